@@ -1,0 +1,73 @@
+# Shared build settings: ccache, version stamp, precompiled header, and the
+# helpers each folder uses to declare its library or its tests.
+
+find_program(QOV_CCACHE ccache)
+if(QOV_CCACHE)
+  set(_qov_launcher ${CMAKE_COMMAND} -E env
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${QOV_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_qov_launcher})
+endif()
+
+# Version stamp, taken once at configure time.
+set(QOV_VERSION_STRING "${PROJECT_VERSION}" CACHE STRING "Version reported by qov and qov-server")
+execute_process(COMMAND git rev-parse --short=12 HEAD
+                WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                OUTPUT_VARIABLE QOV_COMMIT OUTPUT_STRIP_TRAILING_WHITESPACE
+                ERROR_QUIET RESULT_VARIABLE _qov_git_rc)
+if(NOT _qov_git_rc EQUAL 0 OR QOV_COMMIT STREQUAL "")
+  set(QOV_COMMIT "unknown")
+endif()
+string(TIMESTAMP QOV_BUILD_DATE "%Y-%m-%dT%H:%M:%SZ" UTC)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/version.cpp.in ${CMAKE_BINARY_DIR}/generated/version.cpp @ONLY)
+
+# One precompiled header, built once by qov_base and reused by every target.
+set(QOV_PCH ${CMAKE_SOURCE_DIR}/lib/pch.h)
+
+function(qov_use_pch target)
+  if(NOT target STREQUAL "qov_base")
+    target_precompile_headers(${target} REUSE_FROM qov_base)
+  endif()
+endfunction()
+
+# qov_glob(<var> <dir> [RECURSE]) — the .cpp files of a folder, re-globbed when files come and go.
+function(qov_glob var dir)
+  if(ARGN STREQUAL "RECURSE")
+    file(GLOB_RECURSE _files CONFIGURE_DEPENDS ${dir}/*.cpp)
+  else()
+    file(GLOB _files CONFIGURE_DEPENDS ${dir}/*.cpp)
+  endif()
+  set(${var} ${_files} PARENT_SCOPE)
+endfunction()
+
+# qov_test(<name> SOURCES ... LIBS ... [LABELS ...]) — one GoogleTest program, its tests registered in CTest.
+function(qov_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_SOURCES)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+      QOV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      QOV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  qov_use_pch(${name})
+  include(GoogleTest)
+  gtest_discover_tests(${name}
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${T_LABELS}"
+      DISCOVERY_MODE PRE_TEST)
+endfunction()
+
+# A folder whose library has no sources yet still yields a target to link.
+function(qov_library name)
+  cmake_parse_arguments(L "" "" "SOURCES" ${ARGN})
+  if(NOT L_SOURCES)
+    set(L_SOURCES ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(${name} STATIC ${L_SOURCES})
+  qov_use_pch(${name})
+endfunction()

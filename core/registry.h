@@ -1,0 +1,57 @@
+// The module registry: server modules register their functions under their dotted name
+// ("core.project_axes", "compat"), and the host finds and calls them by name.
+//
+// A function takes its arguments as Python would receive them: positional values and keyword values, both JSON.
+// It returns a JSON value, or throws a py::Exception (or a typed module exception derived from it) that the host
+// reports under its Python name.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/json.h"
+
+namespace core {
+
+using qov::Json;
+
+// Call arguments: `positional` is an array, `keywords` an object.
+struct Args {
+  Json positional = Json::array();
+  Json keywords = Json::object();
+
+  // Builds the arguments from the `call` form: an array is positional, an object is keywords, null is none.
+  static Args from_json(const Json& value);
+
+  // The argument at `index` or named `name`, or nullptr when it was not given.
+  const Json* find(size_t index, const std::string& name) const;
+  // As find(), but a missing argument raises TypeError as Python words it.
+  const Json& require(size_t index, const std::string& name, const std::string& function) const;
+  // As find(), with a default for a missing argument.
+  Json get(size_t index, const std::string& name, Json fallback) const;
+};
+
+using Function = std::function<Json(const Args&)>;
+
+class Registry {
+ public:
+  // The process-wide registry that the host fills at start (see host/modules).
+  static Registry& instance();
+
+  // Registers `module.function`; a second registration of the same name replaces the first.
+  void add(const std::string& module, const std::string& function, Function fn);
+  // The function, or nullptr when it is not registered.
+  const Function* find(const std::string& module, const std::string& function) const;
+  bool has_module(const std::string& module) const;
+  std::vector<std::string> modules() const;
+  std::vector<std::string> functions(const std::string& module) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::map<std::string, Function>> table_;
+};
+
+}  // namespace core
