@@ -22,6 +22,12 @@ Error Error::wrap(std::string_view format, const Error& cause) {
   return e;
 }
 
+Error Error::with_cause(std::string message, const Error& cause) {
+  Error e(std::move(message));
+  e.cause_ = std::make_shared<const Error>(cause);
+  return e;
+}
+
 const Error& Error::root() const {
   const Error* e = this;
   while (e->cause_) e = e->cause_.get();

@@ -30,6 +30,10 @@ class Error {
   // A format without "%w" keeps the cause but does not show it.
   static Error wrap(std::string_view format, const Error& cause);
 
+  // An error whose text is exactly `message` (nothing is interpreted) with `cause` as the chain's next link; for
+  // formatters such as go::Errorf that have already written the cause's text into the message.
+  static Error with_cause(std::string message, const Error& cause);
+
   // The full message, including the causes that the wrap formats showed.
   const std::string& message() const { return message_; }
   const char* what() const { return message_.c_str(); }
