@@ -23,14 +23,38 @@ class Exception : public std::runtime_error {
 
 QOV_PY_EXCEPTION(ValueError, Exception)
 QOV_PY_EXCEPTION(TypeError, Exception)
-QOV_PY_EXCEPTION(KeyError, Exception)
+QOV_PY_EXCEPTION(LookupError, Exception)
+QOV_PY_EXCEPTION(KeyError, LookupError)
+QOV_PY_EXCEPTION(IndexError, LookupError)
+QOV_PY_EXCEPTION(AttributeError, Exception)
+QOV_PY_EXCEPTION(ArithmeticError, Exception)
+QOV_PY_EXCEPTION(OverflowError, ArithmeticError)
+QOV_PY_EXCEPTION(ZeroDivisionError, ArithmeticError)
+QOV_PY_EXCEPTION(UnicodeError, ValueError)
+QOV_PY_EXCEPTION(UnicodeDecodeError, UnicodeError)
+QOV_PY_EXCEPTION(UnicodeEncodeError, UnicodeError)
 QOV_PY_EXCEPTION(RuntimeError, Exception)
+QOV_PY_EXCEPTION(RecursionError, RuntimeError)
 QOV_PY_EXCEPTION(OSError, Exception)
 QOV_PY_EXCEPTION(FileNotFoundError, OSError)
 QOV_PY_EXCEPTION(PermissionError, OSError)
+QOV_PY_EXCEPTION(FileExistsError, OSError)
+QOV_PY_EXCEPTION(IsADirectoryError, OSError)
+QOV_PY_EXCEPTION(NotADirectoryError, OSError)
 QOV_PY_EXCEPTION(TimeoutError, OSError)
 QOV_PY_EXCEPTION(NotImplementedError, RuntimeError)
 
 #undef QOV_PY_EXCEPTION
+
+// "ValueError: bad input", as Python prints an uncaught exception's last line (just the name when the message is
+// empty).
+inline std::string describe(const Exception& e) {
+  std::string out = e.type();
+  if (*e.what() != '\0') {
+    out += ": ";
+    out += e.what();
+  }
+  return out;
+}
 
 }  // namespace py
