@@ -1,0 +1,81 @@
+// A fresh runtime home for one test: QOV_HOME points at a new temporary folder, QOV_PORT is unset, and both are
+// restored afterwards. Also writes the files a runtime home holds.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace qov::testing {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set(value);
+  }
+  ~ScopedEnv() { set(old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void set(const std::optional<std::string>& v) {
+    if (v) ::setenv(name_.c_str(), v->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+  }
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+class TempHome {
+ public:
+  TempHome() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qov-home-XXXXXX").string();
+    char* made = ::mkdtemp(tmpl.data());
+    dir_ = made ? made : tmpl;
+    home_.emplace("QOV_HOME", dir_);
+    port_.emplace("QOV_PORT", std::nullopt);
+  }
+  ~TempHome() {
+    home_.reset();
+    port_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  std::string file(const std::string& name) const { return dir_ + "/" + name; }
+
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(file(name), std::ios::binary | std::ios::trunc) << text;
+  }
+  // server.json of a server on `port` whose process is `pid`.
+  void write_runtime(int port, long long pid) const {
+    write("server.json", "{\"service\":\"qov-server\",\"port\":" + std::to_string(port) +
+                             ",\"pid\":" + std::to_string(pid) +
+                             ",\"started_at\":\"2026-01-01T00:00:00Z\",\"instance\":\"abc\",\"owner\":\"qov\"}");
+  }
+
+ private:
+  std::string dir_;
+  std::optional<ScopedEnv> home_;
+  std::optional<ScopedEnv> port_;
+};
+
+// The id of a process that has ended (and been reaped).
+inline long long dead_pid() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+}  // namespace qov::testing
