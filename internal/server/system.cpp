@@ -1,0 +1,121 @@
+#include "internal/server/system.h"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <cctype>
+#include <filesystem>
+#include <ostream>
+
+#include "internal/config/config.h"
+#include "lib/process.h"
+
+namespace qov::server {
+
+std::string RuntimeHome() { return config::RuntimeHome(); }
+
+std::string ExecutablePath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || p.empty()) return "";
+  if (p.is_relative()) p = std::filesystem::absolute(p, ec);
+  return p.string();
+}
+
+int pythonMinor(std::string_view text) {
+  auto trim = [](std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+  };
+  text = trim(text);
+  constexpr std::string_view prefix = "Python 3.";
+  if (text.substr(0, prefix.size()) != prefix) return -1;
+  text = trim(text.substr(prefix.size()));
+  int minor = 0;
+  size_t digits = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])) && digits < 6) {
+    minor = minor * 10 + (text[digits] - '0');
+    ++digits;
+  }
+  return digits == 0 ? -1 : minor;
+}
+
+Result<std::string> pythonVersionOutput(const std::string& python) {
+  proc::Options o;
+  o.argv = {python, "--version"};
+  o.stdout_to = proc::Redirect::capture();
+  o.stderr_to = proc::Redirect::to_stdout();
+  o.timeout = std::chrono::seconds(30);
+  auto r = proc::run(o);
+  if (!r) return r.error();
+  if (!r->success()) {
+    return Error(r->timed_out ? "timed out" : "exit status " + std::to_string(r->exit_code));
+  }
+  return r->out;
+}
+
+std::string findPython() {
+  for (const char* name :
+       {"python3.14", "python3.13", "python3.12", "python3.11", "python3.10", "python3", "python"}) {
+    std::vector<std::string> candidates;
+    if (auto p = proc::find_executable(name)) candidates.push_back(p->string());
+    for (const char* dir : {"/opt/homebrew/bin/", "/usr/local/bin/"}) {
+      std::string p = std::string(dir) + name;
+      if (::access(p.c_str(), X_OK) == 0) candidates.push_back(p);
+    }
+    for (const auto& c : candidates) {
+      auto out = pythonVersionOutput(c);
+      if (out && pythonMinor(*out) > 9) return c;
+    }
+  }
+  return "";
+}
+
+Status runTo(const std::vector<std::string>& argv, const std::string& cwd, std::ostream& out) {
+  proc::Options o;
+  o.argv = argv;
+  if (!cwd.empty()) o.cwd = cwd;
+  o.stdout_to = proc::Redirect::capture();
+  o.stderr_to = proc::Redirect::to_stdout();
+  auto r = proc::run(o);
+  if (!r) return r.error();
+  if (!r->out.empty()) out << r->out << std::flush;
+  if (!r->success()) {
+    if (r->term_signal != 0) return Error("signal: " + std::to_string(r->term_signal));
+    return Error("exit status " + std::to_string(r->exit_code));
+  }
+  return {};
+}
+
+Result<std::string> readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::string reason = std::strerror(errno);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return Error("open " + path + ": " + reason);
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string sha256Hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace qov::server

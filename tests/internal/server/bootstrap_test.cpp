@@ -1,0 +1,441 @@
+#include "internal/server/bootstrap.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace sfs = std::filesystem;
+using namespace qov::server;
+
+namespace {
+
+// Sets an environment variable for the life of the object.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~EnvVar() {
+    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (sfs::temp_directory_path() / "qov-bootstrap-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    sfs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
+
+ private:
+  std::string path_;
+};
+
+void writeFile(const std::string& path, std::string_view content) {
+  sfs::create_directories(sfs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+unsigned modeOf(const std::string& path) { return static_cast<unsigned>(sfs::status(path).permissions()) & 0777; }
+
+struct Entry {
+  Entry(std::string n, std::string c = "", unsigned m = 0644, unsigned t = AE_IFREG, std::string l = "")
+      : name(std::move(n)), content(std::move(c)), mode(m), type(t), link(std::move(l)) {}
+  std::string name;
+  std::string content;
+  unsigned mode;
+  unsigned type;
+  std::string link;  // for symbolic links
+};
+
+// Writes a gzip-compressed tar with exactly these entries, names as given.
+void makeTarGz(const std::string& path, const std::vector<Entry>& entries) {
+  struct archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  for (const auto& e : entries) {
+    struct archive_entry* ae = archive_entry_new();
+    archive_entry_set_pathname(ae, e.name.c_str());
+    archive_entry_set_filetype(ae, e.type);
+    archive_entry_set_perm(ae, e.mode);
+    if (e.type == AE_IFLNK) archive_entry_set_symlink(ae, e.link.c_str());
+    archive_entry_set_size(ae, e.type == AE_IFREG ? static_cast<la_int64_t>(e.content.size()) : 0);
+    archive_write_header(a, ae);
+    if (e.type == AE_IFREG && !e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
+    archive_entry_free(ae);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+const std::string kHashA(64, 'a');
+const std::string kHashUpper = "ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789";
+
+}  // namespace
+
+TEST(ChecksumFor, ReadsSha256sumLines) {
+  const std::string list = kHashA + "  qov_1.2.0_linux_amd64.tar.gz\n" +            //
+                           kHashUpper + "  qov-server_1.2.0.tar.gz\n" +                 //
+                           kHashA + "  three fields.tar.gz\n" +                          //
+                           kHashA.substr(1) + "  short.tar.gz\n" +                       //
+                           "\t" + kHashA + "\tspaced.tar.gz  \r\n" +                     //
+                           kHashA + "  *binary.tar.gz\n" +                               //
+                           std::string(64, 'b') + "  dup.tar.gz\n" + kHashA + "  dup.tar.gz\n";
+  struct Case {
+    std::string name, want;
+  } cases[] = {
+      {"qov_1.2.0_linux_amd64.tar.gz", kHashA},
+      {"qov-server_1.2.0.tar.gz", "abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789"},
+      {"three fields.tar.gz", ""},  // three fields on the line
+      {"fields.tar.gz", ""},
+      {"short.tar.gz", ""},  // 63-character sum
+      {"spaced.tar.gz", kHashA},
+      {"binary.tar.gz", ""},  // the name field is "*binary.tar.gz"
+      {"dup.tar.gz", std::string(64, 'b')},  // first line wins
+      {"missing.tar.gz", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ChecksumFor(list, c.name), c.want) << c.name;
+}
+
+TEST(ArchiveVersion, ReadsTheVersionFromTheName) {
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {"qov-server_1.2.3.tar.gz", "1.2.3"},
+      {"/a/b/qov-server_v2.0.0-rc1.tar.gz", "v2.0.0-rc1"},
+      {"qov-server_.tar.gz", ""},
+      {"server.tar.gz", ""},
+      {"qov-server_1.2.3.zip", ""},
+      {"/qov-server_1.0.tar.gz/other.tar.gz", ""},
+      {"qov-server.tar.gz", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(archiveVersion(c.path), c.want) << c.path;
+}
+
+TEST(ReleaseSite, BaseAndAddresses) {
+  {
+    EnvVar base("QOV_DOWNLOAD_BASE", "  http://127.0.0.1:9999/rel//  ");
+    EXPECT_EQ(downloadBase(), "http://127.0.0.1:9999/rel");
+    EXPECT_EQ(ReleaseURL("v1.5.0", "checksums.txt"), "http://127.0.0.1:9999/rel/1.5.0/checksums.txt");
+    EXPECT_EQ(ReleaseURL("1.5.0", "qov-server_1.5.0.tar.gz"),
+              "http://127.0.0.1:9999/rel/1.5.0/qov-server_1.5.0.tar.gz");
+  }
+  {
+    EnvVar base("QOV_DOWNLOAD_BASE", " / ");
+    EXPECT_EQ(downloadBase().rfind("https://", 0), 0u);
+    EXPECT_EQ(downloadBase().substr(downloadBase().size() - 4), "/cli");
+  }
+  EnvVar unset("QOV_DOWNLOAD_BASE", nullptr);
+  EXPECT_EQ(downloadBase().rfind("https://", 0), 0u);
+}
+
+TEST(ReleaseSite, OnlyHttpsOrLoopback) {
+  struct Case {
+    std::string url;
+    bool ok;
+  } cases[] = {
+      {"https://download.example.com/cli/latest.txt", true},
+      {"http://127.0.0.1:8123/latest.txt", true},
+      {"http://localhost:8123/latest.txt", true},
+      {"http://[::1]:8123/latest.txt", true},
+      {"http://example.com/cli/latest.txt", false},
+      {"http://127.0.0.1.example.com/latest.txt", false},
+      {"http://10.0.0.5/latest.txt", false},
+      {"ftp://127.0.0.1/latest.txt", false},
+      {"file:///etc/passwd", false},
+  };
+  for (const auto& c : cases) {
+    auto st = CheckReleaseURL(c.url);
+    EXPECT_EQ(st.ok(), c.ok) << c.url;
+  }
+  EnvVar base("QOV_DOWNLOAD_BASE", "http://example.com/cli");
+  auto r = FetchVerified("1.0.0", "qov-server_1.0.0.tar.gz");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message().find("could not read the release's checksums: the release site must be an https"),
+            std::string::npos)
+      << r.error().message();
+}
+
+TEST(Download, DevelopmentBuildHasNoRelease) {
+  TempDir t;
+  for (const char* v : {"", "dev", "vdev"}) {
+    auto r = Download(v, t / "downloads");
+    ASSERT_FALSE(r.ok()) << v;
+    EXPECT_NE(r.error().message().find("qov server setup --from <folder or archive>"), std::string::npos);
+    EXPECT_FALSE(sfs::exists(t / "downloads"));
+  }
+}
+
+TEST(SkipFile, SecretsDatabasesLogsAndCaches) {
+  struct Case {
+    const char* name;
+    bool skip;
+  } cases[] = {
+      {".env", true},         {".env.local", true},  {".env.production", true}, {".env.example", false},
+      {"key.pem", true},      {"app.db", true},      {"app.db-wal", true},      {"app.db-shm", true},
+      {"x.sqlite", true},     {"cert.p12", true},    {"AuthKey.p8", true},      {"server.key", true},
+      {"run.log", true},      {"m.pyc", true},       {".DS_Store", true},       {"main.py", false},
+      {"keys.py", false},     {"env.py", false},     {"db.py", false},          {"logger.py", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(skipFile(c.name), c.skip) << c.name;
+}
+
+// ---- Unpack ----------------------------------------------------------------------------------------------------
+
+class UnpackTest : public ::testing::Test {
+ protected:
+  TempDir t;
+  std::string dest() const { return t / "server/src"; }
+  void SetUp() override { sfs::create_directories(t / "server"); }
+};
+
+TEST_F(UnpackTest, InstallsUnderOneTopFolderWithModesAndMarker) {
+  const std::string archive = t / "qov-server_1.2.3.tar.gz";
+  makeTarGz(archive, {
+                         {"qov-server-1.2.3/", "", 0755, AE_IFDIR},
+                         {"qov-server-1.2.3/main.py", "print('hi')\n", 0644},
+                         {"qov-server-1.2.3/_qov_start.py", "#!/usr/bin/env python3\n", 0750},
+                         {"qov-server-1.2.3/pkg/mod.py", "x = 1\n", 0640},
+                         {"qov-server-1.2.3/bin/linux-amd64/qov-server", "ELF", 0700},
+                         {"qov-server-1.2.3/link", "", 0777, AE_IFLNK, "/etc/passwd"},
+                     });
+  ASSERT_TRUE(Unpack(archive, dest()).ok());
+  EXPECT_EQ(readFile(dest() + "/main.py"), "print('hi')\n");
+  EXPECT_EQ(readFile(dest() + "/pkg/mod.py"), "x = 1\n");
+  EXPECT_EQ(modeOf(dest() + "/_qov_start.py"), 0755u);
+  EXPECT_EQ(modeOf(dest() + "/pkg/mod.py"), 0644u);
+  EXPECT_EQ(modeOf(dest() + "/bin/linux-amd64/qov-server"), 0755u);
+  EXPECT_FALSE(sfs::exists(sfs::symlink_status(dest() + "/link")));
+  EXPECT_EQ(readFile(dest() + "/.qov_packaged"), "unpacked by the qov CLI\nversion 1.2.3\n");
+  EXPECT_EQ(modeOf(dest() + "/.qov_packaged"), 0644u);
+  EXPECT_FALSE(sfs::exists(dest() + ".new"));
+  EXPECT_FALSE(sfs::exists(dest() + ".old"));
+}
+
+TEST_F(UnpackTest, FilesAtTheTopKeepTheirNames) {
+  const std::string archive = t / "server.tar.gz";
+  makeTarGz(archive, {
+                         {"topdir", "", 0755, AE_IFDIR},
+                         {"main.py", "m\n"},
+                         {"app/x.py", "x\n"},
+                     });
+  ASSERT_TRUE(Unpack(archive, dest()).ok());
+  EXPECT_EQ(readFile(dest() + "/main.py"), "m\n");
+  EXPECT_EQ(readFile(dest() + "/x.py"), "x\n");  // first component dropped
+  EXPECT_FALSE(sfs::exists(dest() + "/topdir"));
+  EXPECT_EQ(readFile(dest() + "/.qov_packaged"), "unpacked by the qov CLI\n");  // no version in the name
+}
+
+TEST_F(UnpackTest, RefusesWhatIsNotAServerAndLeavesTheInstalledFolder) {
+  writeFile(dest() + "/main.py", "old\n");
+  struct Case {
+    std::string label;
+    std::vector<Entry> entries;
+    std::string want;
+  } cases[] = {
+      {"climbs out", {{"top/main.py", "m"}, {"top/../../evil.py", "e"}},
+       "unsafe path in the server archive: top/../../evil.py"},
+      {"climbs far", {{"top/a/../../../../etc/cron.d/x", "e"}, {"top/main.py", "m"}},
+       "unsafe path in the server archive: top/a/../../../../etc/cron.d/x"},
+      {"only dot-dot", {{"top/..", "e"}}, "unsafe path in the server archive: top/.."},
+      {"no main.py", {{"top/app.py", "a"}}, "the archive has no main.py; it is not a Qov server"},
+      {"main.py too deep", {{"top/sub/main.py", "a"}}, "the archive has no main.py; it is not a Qov server"},
+  };
+  for (const auto& c : cases) {
+    const std::string archive = t / "case.tar.gz";
+    makeTarGz(archive, c.entries);
+    auto st = Unpack(archive, dest());
+    ASSERT_FALSE(st.ok()) << c.label;
+    EXPECT_EQ(st.error().message(), c.want) << c.label;
+    EXPECT_FALSE(sfs::exists(dest() + ".new")) << c.label;
+    EXPECT_EQ(readFile(dest() + "/main.py"), "old\n") << c.label;
+    EXPECT_FALSE(sfs::exists(t / "evil.py")) << c.label;
+    EXPECT_FALSE(sfs::exists(t / "server/evil.py")) << c.label;
+  }
+}
+
+TEST_F(UnpackTest, DotDotThatStaysInsideIsAllowed) {
+  const std::string archive = t / "inside.tar.gz";
+  makeTarGz(archive, {{"top/a/../main.py", "m\n"}, {"top/./b/c.py", "c\n"}});
+  ASSERT_TRUE(Unpack(archive, dest()).ok());
+  EXPECT_EQ(readFile(dest() + "/main.py"), "m\n");
+  EXPECT_EQ(readFile(dest() + "/b/c.py"), "c\n");
+}
+
+TEST_F(UnpackTest, NotAnArchive) {
+  writeFile(t / "plain.tar.gz", "just text, not gzip");
+  auto st = Unpack(t / "plain.tar.gz", dest());
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message().rfind("not a server archive: ", 0), 0u) << st.error().message();
+
+  auto missing = Unpack(t / "nope.tar.gz", dest());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().message().find("no such file or directory"), std::string::npos);
+  EXPECT_FALSE(sfs::exists(dest()));
+}
+
+// ---- swapDir ---------------------------------------------------------------------------------------------------
+
+TEST(SwapDir, ReplacesWholeOrLeavesTheOldFolder) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::string label;
+    bool dest_exists;
+    bool new_exists;
+    int fail_rename_of;  // 0: none, 1: dest -> old, 2: new -> dest
+    std::string want_prefix;  // empty: success
+    std::string want_dest;    // content of dest/f after the call
+  } cases[] = {
+      {"fresh install", false, true, 0, "", "new"},
+      {"replace", true, true, 0, "", "new"},
+      {"new folder cannot be moved", true, false, 0, "could not put the new server in ", "old"},
+      {"old folder in use", true, true, 1, "could not replace ", "old"},
+      {"new folder in use", true, true, 2, "could not put the new server in ", "old"},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    const std::string dest = t / "src", fresh = t / "src.new";
+    if (c.dest_exists) writeFile(dest + "/f", "old");
+    if (c.new_exists) writeFile(fresh + "/f", "new");
+    writeFile(t / "src.old/leftover", "x");  // an earlier swap's leftover is cleared first
+    SwapOptions opt;
+    opt.deadline = 300ms;
+    opt.retry = 50ms;
+    int calls = 0;
+    opt.rename = [&](const std::string& from, const std::string& to) -> int {
+      ++calls;
+      if (c.fail_rename_of == 1 && from == dest) return EBUSY;
+      if (c.fail_rename_of == 2 && from == fresh) return EBUSY;
+      return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    };
+    auto st = swapDir(fresh, dest, opt);
+    if (c.want_prefix.empty()) {
+      EXPECT_TRUE(st.ok()) << c.label << ": " << (st.ok() ? "" : st.error().message());
+    } else {
+      ASSERT_FALSE(st.ok()) << c.label;
+      EXPECT_EQ(st.error().message().rfind(c.want_prefix + dest + ": ", 0), 0u) << st.error().message();
+      EXPECT_NE(st.error().message().find("qov server setup again"), std::string::npos);
+      EXPECT_GT(calls, 2) << c.label << ": retried until the deadline";
+    }
+    EXPECT_EQ(readFile(dest + "/f"), c.want_dest) << c.label;
+    EXPECT_FALSE(sfs::exists(fresh)) << c.label;
+    EXPECT_FALSE(sfs::exists(t / "src.old")) << c.label;
+  }
+}
+
+// ---- CopyTree --------------------------------------------------------------------------------------------------
+
+TEST(CopyTree, CopiesCodeOnly) {
+  TempDir t;
+  const std::string src = t / "Server", dest = t / "home/server/src";
+  for (const char* f : {"main.py", "_qov_start.py", ".env.example", "app/routes.py", "app/tests/test_x.py",
+                        "data/asset_library/icons/a.png", "app/data/table.json"}) {
+    writeFile(src + "/" + f, f);
+  }
+  for (const char* f : {".env", ".env.local", "key.pem", "app.db", ".DS_Store", "app/__pycache__/m.pyc",
+                        "lib/.venv/bin/python", "tests/test_main.py", "data/users.json", "node_modules/x/i.js",
+                        ".git/HEAD", "venv/bin/python", "build/out.o", "cf-workers/w.js", ".pytest_cache/v",
+                        "server.log"}) {
+    writeFile(src + "/" + f, "secret");
+  }
+  sfs::permissions(src + "/_qov_start.py", sfs::perms(0700));
+  sfs::create_symlink("/etc/hostname", src + "/linked.py");
+  writeFile(dest + "/stale.py", "from an older copy");
+
+  ASSERT_TRUE(CopyTree(src, dest).ok());
+  for (const char* f : {"main.py", "_qov_start.py", ".env.example", "app/routes.py", "app/tests/test_x.py",
+                        "data/asset_library/icons/a.png", "app/data/table.json"}) {
+    EXPECT_EQ(readFile(dest + "/" + f), f) << f;
+  }
+  for (const char* f : {".env", ".env.local", "key.pem", "app.db", ".DS_Store", "app/__pycache__", "lib/.venv",
+                        "tests", "data/users.json", "node_modules", ".git", "venv", "build", "cf-workers",
+                        ".pytest_cache", "server.log", "linked.py", "stale.py"}) {
+    EXPECT_FALSE(sfs::exists(sfs::symlink_status(dest + "/" + f))) << f;
+  }
+  EXPECT_EQ(modeOf(dest + "/_qov_start.py"), 0700u);
+  EXPECT_EQ(readFile(dest + "/.qov_packaged"), "copied by the qov CLI\n");
+  EXPECT_FALSE(sfs::exists(dest + ".new"));
+}
+
+TEST(CopyTree, RefusesAFolderWithoutMain) {
+  TempDir t;
+  writeFile(t / "src/app.py", "x");
+  writeFile(t / "dest/main.py", "installed");
+  auto st = CopyTree(t / "src", t / "dest");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "no main.py in that folder; it is not a Qov server");
+  EXPECT_EQ(readFile(t / "dest/main.py"), "installed");
+}
+
+// ---- folders ---------------------------------------------------------------------------------------------------
+
+TEST(ServerFolders, SearchOrderAndInstalledPaths) {
+  TempDir t;
+  EnvVar home("QOV_HOME", (t / "qovhome").c_str());
+  {
+    EnvVar dir("QOV_SERVER_DIR", "/env/server");
+    auto c = SourceCandidates("/cfg/server", "/opt/qov/bin", "/home/u");
+    std::vector<std::string> want = {"/env/server",
+                                     "/cfg/server",
+                                     "/opt/qov/bin/server",
+                                     "/opt/qov/bin/Server",
+                                     "/opt/qov/share/qov/server",
+                                     t / "qovhome/server/src",
+                                     "/home/u/Qov/Server",
+                                     "/home/u/qov/Server",
+                                     "/home/u/Projects/Qov/Server",
+                                     "/home/u/Documents/Projects/Qov/Server",
+                                     "/home/u/Projects/Apps/macOS/Qov/Server"};
+    EXPECT_EQ(c, want);
+  }
+  EnvVar nodir("QOV_SERVER_DIR", "");
+  EXPECT_EQ(SourceCandidates("", "", ""), std::vector<std::string>{t / "qovhome/server/src"});
+
+  EXPECT_EQ(InstalledVenvDir(), t / "qovhome/server/venv");
+  EXPECT_EQ(VenvPython("/v", "linux"), "/v/bin/python3");
+  EXPECT_EQ(VenvPython("/v", "windows"), "/v/Scripts/python.exe");
+  EXPECT_EQ(VenvPip("/v", "darwin"), "/v/bin/pip");
+  EXPECT_EQ(VenvPip("/v", "windows"), "/v/Scripts/pip.exe");
+
+  // A named folder without main.py is passed over; the installed server is found after it.
+  writeFile(t / "qovhome/server/src/main.py", "m");
+  writeFile(t / "qovhome/server/src/.qov_packaged", "unpacked by the qov CLI\n  version 2.0.1  \n");
+  EnvVar empty_dir("QOV_SERVER_DIR", (t / "empty").c_str());
+  EXPECT_EQ(FindSource(t / "also-empty"), t / "qovhome/server/src");
+  EXPECT_EQ(InstalledVersion(), "2.0.1");
+  EXPECT_EQ(VenvFor(t / "qovhome/server/src"), t / "qovhome/server/venv");
+  EXPECT_EQ(VenvFor(t / "checkout"), t / "checkout/.venv");
+
+  writeFile(t / "reqs/requirements.txt", "a\n");
+  EXPECT_EQ(RequirementsFile(t / "reqs"), t / "reqs/requirements.txt");
+  writeFile(t / "reqs/requirements-beta.txt", "b\n");
+  EXPECT_EQ(RequirementsFile(t / "reqs"), t / "reqs/requirements-beta.txt");
+  EXPECT_EQ(RequirementsFile(t / "none"), "");
+}
