@@ -1,5 +1,7 @@
 #include "core/registry.h"
 
+#include <algorithm>
+
 #include "lib/py/errors.h"
 
 namespace core {
@@ -31,6 +33,60 @@ const Json& Args::require(size_t index, const std::string& name, const std::stri
 Json Args::get(size_t index, const std::string& name, Json fallback) const {
   if (const Json* v = find(index, name)) return *v;
   return fallback;
+}
+
+void Args::check(const std::string& function, const std::vector<std::string>& names, size_t max_positional,
+                 size_t required) const {
+  size_t given = positional.size();
+  if (given > max_positional) {
+    std::string takes = required < max_positional
+                            ? "from " + std::to_string(required) + " to " + std::to_string(max_positional)
+                            : std::to_string(max_positional);
+    throw py::TypeError(function + "() takes " + takes + " positional argument" + (max_positional == 1 ? "" : "s") +
+                        " but " + std::to_string(given) + (given == 1 ? " was" : " were") + " given");
+  }
+  for (const auto& [key, _] : keywords.items()) {
+    auto at = std::find(names.begin(), names.end(), key);
+    if (at == names.end()) throw py::TypeError(function + "() got an unexpected keyword argument '" + key + "'");
+    if (static_cast<size_t>(at - names.begin()) < given) {
+      throw py::TypeError(function + "() got multiple values for argument '" + key + "'");
+    }
+  }
+}
+
+std::string py_type_name(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "NoneType";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "int";
+    case Json::value_t::number_float: return "float";
+    case Json::value_t::string: return "str";
+    case Json::value_t::array: return "list";
+    case Json::value_t::object: return "dict";
+    case Json::value_t::binary: return "bytes";
+    default: return "object";
+  }
+}
+
+bool py_truth(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return false;
+    case Json::value_t::boolean: return value.get<bool>();
+    case Json::value_t::number_integer: return value.get<int64_t>() != 0;
+    case Json::value_t::number_unsigned: return value.get<uint64_t>() != 0;
+    case Json::value_t::number_float: return value.get<double>() != 0.0;
+    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object: return !value.empty();
+    case Json::value_t::binary: return !value.get_binary().empty();
+    default: return true;
+  }
+}
+
+void raise_argument_type(const std::string& name, const std::string& expected, const Json& value) {
+  throw py::TypeError("Argument '" + name + "' has incorrect type (expected " + expected + ", got " +
+                      py_type_name(value) + ")");
 }
 
 Registry& Registry::instance() {

@@ -32,7 +32,23 @@ struct Args {
   const Json& require(size_t index, const std::string& name, const std::string& function) const;
   // As find(), with a default for a missing argument.
   Json get(size_t index, const std::string& name, Json fallback) const;
+
+  // Raises TypeError, worded as Python words it, when the call does not fit `function(names...)`: more positional
+  // values than `max_positional`, a keyword that is not one of `names`, or a value given both by position and by
+  // keyword. `required` is the number of leading parameters without a default ("takes from 1 to 2 ...").
+  void check(const std::string& function, const std::vector<std::string>& names, size_t max_positional,
+             size_t required) const;
 };
+
+// Python's name for the type of a JSON value: "NoneType", "bool", "int", "float", "str", "list", "dict".
+std::string py_type_name(const Json& value);
+
+// Python's truth of a JSON value: null, false, 0, 0.0, "", [] and {} are false.
+bool py_truth(const Json& value);
+
+// The TypeError of a typed parameter given a value of another type:
+// "Argument 'row' has incorrect type (expected dict, got list)".
+[[noreturn]] void raise_argument_type(const std::string& name, const std::string& expected, const Json& value);
 
 using Function = std::function<Json(const Args&)>;
 

@@ -1,0 +1,134 @@
+#include "core/integrity.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include "lib/py/errors.h"
+
+namespace core::integrity {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex mu;
+// path -> digest, in the order of PROTECTED_FILES.
+std::vector<std::pair<std::string, std::string>> baseline_hashes;
+
+std::string hex_sha256(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) {
+    throw py::RuntimeError("SHA-256 failed");
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(hex[digest[i] >> 4]);
+    out.push_back(hex[digest[i] & 0xf]);
+  }
+  return out;
+}
+
+// Python's wording: "[Errno 13] Permission denied: '/srv/core/auth.py'".
+[[noreturn]] void throw_os_error(int err, const fs::path& path) {
+  std::string message = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path.string() + "'";
+  if (err == EACCES || err == EPERM) throw py::PermissionError(message);
+  throw py::OSError(message);
+}
+
+}  // namespace
+
+std::string _hash_file(const fs::path& path) {
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) throw_os_error(ec.value(), path);
+  if (!fs::exists(st)) return std::string(kMissing);
+  if (fs::is_directory(st)) throw_os_error(EISDIR, path);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    int err = errno;
+    if (err == ENOENT) return std::string(kMissing);
+    throw_os_error(err ? err : EIO, path);
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) throw_os_error(EIO, path);
+  return hex_sha256(buffer.str());
+}
+
+Json generate_baseline(const fs::path& server_root) {
+  std::vector<std::pair<std::string, std::string>> fresh;
+  for (auto rel : PROTECTED_FILES) {
+    std::string digest;
+    try {
+      digest = _hash_file(server_root / rel);
+    } catch (const std::exception&) {
+      digest = std::string(kUnreadable);
+    }
+    fresh.emplace_back(std::string(rel), std::move(digest));
+  }
+  Json out = Json::object();
+  for (const auto& [path, digest] : fresh) out[path] = digest;
+  std::lock_guard lock(mu);
+  baseline_hashes = std::move(fresh);
+  return out;
+}
+
+std::vector<std::string> verify_integrity(const fs::path& server_root) {
+  std::vector<std::pair<std::string, std::string>> recorded;
+  {
+    std::lock_guard lock(mu);
+    recorded = baseline_hashes;
+  }
+  std::vector<std::string> changed;
+  for (const auto& [path, digest] : recorded) {
+    std::string now;
+    try {
+      now = _hash_file(server_root / path);
+    } catch (const std::exception&) {
+      now = std::string(kUnreadable);
+    }
+    if (digest == kUnreadable || now == kUnreadable || now != digest) changed.push_back(path);
+  }
+  return changed;
+}
+
+Json baseline() {
+  std::lock_guard lock(mu);
+  Json out = Json::object();
+  for (const auto& [path, digest] : baseline_hashes) out[path] = digest;
+  return out;
+}
+
+void register_functions(core::Registry& registry) {
+  const std::string m = "core.integrity";
+  auto root_arg = [](const Args& a, const std::string& function) {
+    a.check(function, {"server_root"}, 1, 1);
+    const Json& root = a.require(0, "server_root", function);
+    if (!root.is_string()) raise_argument_type("server_root", "str", root);
+    return fs::path(root.get<std::string>());
+  };
+  registry.add(m, "generate_baseline", [root_arg](const Args& a) {
+    return generate_baseline(root_arg(a, "generate_baseline"));
+  });
+  registry.add(m, "verify_integrity", [root_arg](const Args& a) {
+    return Json(verify_integrity(root_arg(a, "verify_integrity")));
+  });
+  registry.add(m, "_hash_file", [](const Args& a) {
+    a.check("_hash_file", {"path"}, 1, 1);
+    const Json& path = a.require(0, "path", "_hash_file");
+    if (!path.is_string()) raise_argument_type("path", "str", path);
+    return Json(_hash_file(path.get<std::string>()));
+  });
+}
+
+}  // namespace core::integrity
