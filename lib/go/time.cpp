@@ -318,7 +318,7 @@ std::string format_layout(TimePoint t, std::string_view layout, int offset, std:
       append_int(b, c.year % 100, 2);
       i += 2;
     } else if (starts(i, "15")) {
-      append_int(b, c.hour, 0);
+      append_int(b, c.hour, 2);
       i += 2;
     } else if (starts(i, "1")) {
       append_int(b, c.month, 0);
