@@ -75,7 +75,10 @@ std::string durationString(std::chrono::seconds d) {
 
 std::string durationString(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return durationString(std::chrono::duration_cast<std::chrono::seconds>(d));
-  return std::to_string(d.count()) + "ms";
+  if (d.count() < 1000) return std::to_string(d.count()) + "ms";
+  std::string frac = std::to_string(d.count() % 1000 + 1000).substr(1);
+  while (frac.back() == '0') frac.pop_back();
+  return std::to_string(d.count() / 1000) + "." + frac + "s";
 }
 
 std::string dropV(std::string_view v) {
