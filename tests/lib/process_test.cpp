@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -479,7 +480,7 @@ TEST(ProcessSpawn, HelpersOnAbsentProcesses) {
   EXPECT_EQ(command_line(-1), std::nullopt);
   auto self = command_line(getpid());
   ASSERT_TRUE(self.has_value());
-  EXPECT_NE(self->find("qov_base_tests"), std::string::npos);
+  EXPECT_EQ(self->substr(0, self->find(' ')), program_invocation_name);
 }
 
 TEST(ProcessFindExecutable, SearchesAbsoluteEntriesOnly) {
