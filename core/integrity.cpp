@@ -1,7 +1,5 @@
 #include "core/integrity.h"
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -10,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "lib/fs.h"
 #include "lib/py/errors.h"
 
 namespace core::integrity {
@@ -21,22 +20,6 @@ namespace {
 std::mutex mu;
 // path -> digest, in the order of PROTECTED_FILES.
 std::vector<std::pair<std::string, std::string>> baseline_hashes;
-
-std::string hex_sha256(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) {
-    throw py::RuntimeError("SHA-256 failed");
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 0xf]);
-  }
-  return out;
-}
 
 // Python's wording: "[Errno 13] Permission denied: '/srv/core/auth.py'".
 [[noreturn]] void throw_os_error(int err, const fs::path& path) {
@@ -62,7 +45,7 @@ std::string _hash_file(const fs::path& path) {
   std::ostringstream buffer;
   buffer << in.rdbuf();
   if (in.bad()) throw_os_error(EIO, path);
-  return hex_sha256(buffer.str());
+  return qov::fs::sha256_hex(buffer.str());
 }
 
 Json generate_baseline(const fs::path& server_root) {
@@ -107,6 +90,11 @@ Json baseline() {
   Json out = Json::object();
   for (const auto& [path, digest] : baseline_hashes) out[path] = digest;
   return out;
+}
+
+void reset_baseline_for_testing() {
+  std::lock_guard lock(mu);
+  baseline_hashes.clear();
 }
 
 void register_functions(core::Registry& registry) {

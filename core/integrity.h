@@ -44,6 +44,9 @@ std::vector<std::string> verify_integrity(const std::filesystem::path& server_ro
 // The current baseline ({} before generate_baseline).
 Json baseline();
 
+// Forgets the baseline, as before the first generate_baseline (tests).
+void reset_baseline_for_testing();
+
 void register_functions(core::Registry& registry);
 
 }  // namespace core::integrity
