@@ -142,10 +142,10 @@ TEST(GoTime, LayoutsAndTheLocalForm) {
   EXPECT_EQ(go::Format(t, "Monday, January 02 06 .000 .999"), "Tuesday, March 05 24 .045 .045");
   EXPECT_EQ(go::Format(t, "15:04 MST -0700", 3600), "15:07 +0100 +0100");
 
-  setenv("TZ", "UTC", 1);
+  setenv("TZ", "UTC0", 1);
   tzset();
   EXPECT_EQ(go::FormatLocal(t), "2024-03-05 14:07:09");
-  setenv("TZ", "Asia/Tokyo", 1);
+  setenv("TZ", "JST-9", 1);  // a POSIX rule: no time zone database needed
   tzset();
   EXPECT_EQ(go::FormatLocal(t), "2024-03-05 23:07:09");
   EXPECT_EQ(go::LocalOffset(t), 9 * 3600);
