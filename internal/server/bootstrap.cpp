@@ -17,6 +17,9 @@
 #include <thread>
 
 #include "internal/server/system.h"
+#include "lib/fs.h"
+#include "lib/go/fmt.h"
+#include "lib/go/time.h"
 #include "lib/http.h"
 #include "lib/process.h"
 
@@ -53,7 +56,7 @@ std::string lower(std::string s) {
 Error osError(std::string_view op, const std::string& path, int err) {
   std::string reason = std::strerror(err);
   if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return Error(Sprintf("%s %s: %s", std::string(op), path, reason));
+  return Error(go::Sprintf("%s %s: %s", std::string(op), path, reason));
 }
 
 Error fsError(std::string_view op, const std::string& path, const std::error_code& ec) {
@@ -189,7 +192,7 @@ Status CheckReleaseURL(std::string_view url) {
     if (scheme == "https" && !u->host.empty()) return {};
     if (scheme == "http" && http::is_loopback_host(u->host)) return {};
   }
-  return Error(Sprintf("the release site must be an https address (plain http only to this computer): %s",
+  return Error(go::Sprintf("the release site must be an https address (plain http only to this computer): %s",
                        std::string(url)));
 }
 
@@ -290,7 +293,7 @@ Result<std::string> fetch(const std::string& url, std::chrono::milliseconds time
   req.timeout = timeout;
   auto resp = http::send(req);
   if (!resp) return resp.error();
-  if (resp->status != 200) return Error(Sprintf("%s answered %d", url, resp->status));
+  if (resp->status != 200) return Error(go::Sprintf("%s answered %d", url, resp->status));
   return std::move(resp->body);
 }
 
@@ -301,10 +304,10 @@ Result<std::string> fetchVerified(std::string_view version, std::string_view fil
   auto list = fetch(ReleaseURL(version, "checksums.txt"), kTimeout);
   if (!list) return Error::wrap("could not read the release's checksums: %w", list.error());
   std::string sum = ChecksumFor(*list, file);
-  if (sum.empty()) return Error(Sprintf("the release has no checksum for %s", std::string(file)));
+  if (sum.empty()) return Error(go::Sprintf("the release has no checksum for %s", std::string(file)));
   auto data = fetch(ReleaseURL(version, file), kTimeout);
   if (!data) return Error::wrap(fail_format, data.error());
-  if (sha256Hex(*data) != sum) {
+  if (fs::sha256_hex(*data) != sum) {
     return Error("the download did not match the release's checksum; nothing was installed");
   }
   return std::move(*data);
@@ -313,9 +316,7 @@ Result<std::string> fetchVerified(std::string_view version, std::string_view fil
 }  // namespace
 
 Result<std::string> FetchVerified(std::string_view version, std::string_view file) {
-  std::string fmt = Sprintf("could not download %s: ", std::string(file));
-  fmt += "%w";
-  return fetchVerified(version, file, fmt);
+  return fetchVerified(version, file, go::Sprintf("could not download %s: ", file) + "%w");
 }
 
 Result<std::string> Download(std::string_view version, const std::string& dest_dir) {
@@ -454,7 +455,7 @@ Status Unpack(const std::string& archive_path, const std::string& dest) {
 
     std::string target = joinClean(tmp, name);
     if (target.rfind(root + "/", 0) != 0) {
-      return fail(Error(Sprintf("unsafe path in the server archive: %s", stored)));
+      return fail(Error(go::Sprintf("unsafe path in the server archive: %s", stored)));
     }
     if (is_file) {
       mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
@@ -499,7 +500,7 @@ Status swapDir(const std::string& new_dir, const std::string& dest, const SwapOp
   }
   if (err != 0) {
     removeAll(new_dir);
-    std::string fmt = Sprintf("could not replace %s: ", dest);
+    std::string fmt = go::Sprintf("could not replace %s: ", dest);
     fmt += "%w";
     fmt += ". Something still uses that folder: stop the server with qov server stop, close any window or "
            "terminal open in it, then run qov server setup again";
@@ -517,7 +518,7 @@ Status swapDir(const std::string& new_dir, const std::string& dest, const SwapOp
   }
   if (exists(old)) do_rename(old, dest);
   removeAll(new_dir);
-  std::string fmt = Sprintf("could not put the new server in %s: ", dest);
+  std::string fmt = go::Sprintf("could not put the new server in %s: ", dest);
   fmt += "%w";
   fmt += ". Close any window open in that folder and run qov server setup again";
   return Error::wrap(fmt, osError("rename", new_dir, err));
@@ -686,11 +687,11 @@ Status EnsureVenv(const std::string& server_dir, const std::string& venv_dir, co
   }
   const std::string req = RequirementsFile(server_dir);
   if (req.empty()) return {};
-  auto content = readWhole(req);
+  auto content = fs::read_file(req);
   if (!content) return content.error();
-  const std::string h = sha256Hex(*content);
+  const std::string h = fs::sha256_hex(*content);
   const std::string stamp = venv_dir + "/.qov_requirements";
-  if (auto old = readWhole(stamp); old && trim(*old) == h) return {};
+  if (auto old = fs::read_file(stamp); old && trim(*old) == h) return {};
   out << "  Installing the server's Python packages (first run, a few minutes)...\n" << std::flush;
   if (auto ok = runTo({vpy, "-m", "pip", "install", "--disable-pip-version-check", "-q", "-r", req},
                             server_dir, out);
@@ -721,7 +722,7 @@ Result<std::string> Install(const std::string& from, std::string_view version, c
     out << "  Unpacking the server that came with the CLI...\n" << std::flush;
     if (auto ok = Unpack(local, src); !ok) return ok.error();
   } else {
-    out << Sprintf("  Downloading the Qov server %s...\n", std::string(version)) << std::flush;
+    out << go::Sprintf("  Downloading the Qov server %s...\n", std::string(version)) << std::flush;
     auto path = Download(version, home + "/downloads");
     if (!path) return path.error();
     if (auto ok = Unpack(*path, src); !ok) return ok.error();
@@ -729,7 +730,7 @@ Result<std::string> Install(const std::string& from, std::string_view version, c
 
   std::string py = python.empty() ? findPython() : python;
   if (py.empty()) {
-    return Error(Sprintf(
+    return Error(go::Sprintf(
         "Python 3.10 or newer is needed for the Qov server; install it from %s (on Debian or Ubuntu: "
         "apt-get install python3 python3-venv) and run this again",
         std::string(kPythonSite)));

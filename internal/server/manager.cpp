@@ -19,6 +19,9 @@
 #include "internal/config/config.h"
 #include "internal/server/bootstrap.h"
 #include "internal/server/system.h"
+#include "lib/fs.h"
+#include "lib/go/fmt.h"
+#include "lib/go/time.h"
 #include "lib/http.h"
 #include "lib/json.h"
 #include "lib/process.h"
@@ -57,29 +60,7 @@ bool signalZero(int pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
-// Go's Duration.String for whole seconds: "0s", "42s", "3m12s", "1h0m5s".
-std::string durationString(std::chrono::seconds d) {
-  long long s = d.count();
-  if (s == 0) return "0s";
-  std::string out;
-  if (s < 0) {
-    out = "-";
-    s = -s;
-  }
-  long long h = s / 3600, m = (s % 3600) / 60, sec = s % 60;
-  if (h > 0) out += std::to_string(h) + "h" + std::to_string(m) + "m";
-  else if (m > 0) out += std::to_string(m) + "m";
-  out += std::to_string(sec) + "s";
-  return out;
-}
-
-std::string durationString(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return durationString(std::chrono::duration_cast<std::chrono::seconds>(d));
-  if (d.count() < 1000) return std::to_string(d.count()) + "ms";
-  std::string frac = std::to_string(d.count() % 1000 + 1000).substr(1);
-  while (frac.back() == '0') frac.pop_back();
-  return std::to_string(d.count() / 1000) + "." + frac + "s";
-}
+std::string durationString(std::chrono::nanoseconds d) { return go::FormatDuration(d); }
 
 std::string dropV(std::string_view v) {
   if (!v.empty() && v.front() == 'v') v.remove_prefix(1);
@@ -260,12 +241,8 @@ int Manager::readPID() const {
 }
 
 void Manager::logToFile(std::string_view message) const {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-  std::string line = "[" + std::string(stamp) + "] [watchdog] " + std::string(message) + "\n";
+  std::string stamp = go::FormatLocal(std::chrono::system_clock::now(), "2006-01-02 15:04:05");
+  std::string line = "[" + stamp + "] [watchdog] " + std::string(message) + "\n";
   int fd = ::open(LogFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   ssize_t ignored = ::write(fd, line.data(), line.size());
@@ -359,12 +336,12 @@ Status Manager::waitHealthy(std::chrono::milliseconds timeout, pid_t pid) {
     if (IsHealthy()) return {};
     if (clock::now() >= deadline) break;
     if (!proc::alive(pid)) {
-      return Error(Sprintf("server exited right after it started (pid %d) — check logs: qov server logs",
+      return Error(go::Sprintf("server exited right after it started (pid %d) — check logs: qov server logs",
                            static_cast<int>(pid)));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  return Error(Sprintf("server started but not responding after %s — check logs: qov server logs",
+  return Error(go::Sprintf("server started but not responding after %s — check logs: qov server logs",
                        durationString(timeout)));
 }
 
@@ -423,10 +400,10 @@ Status Manager::Start() {
   }
   if (AutoInstall) {
     if (std::string archive = RenewArchive(dir, Version); !archive.empty()) {
-      out() << Sprintf("  Renewing the Qov server to %s...\n", archiveVersion(archive)) << std::flush;
+      out() << go::Sprintf("  Renewing the Qov server to %s...\n", archiveVersion(archive)) << std::flush;
       auto installed = Install(archive, Version, "", out());
       if (!installed) {
-        out() << Sprintf("  ! The server was not renewed (%s); starting the one installed.\n",
+        out() << go::Sprintf("  ! The server was not renewed (%s); starting the one installed.\n",
                          installed.error().message())
               << std::flush;
       } else {
@@ -439,7 +416,7 @@ Status Manager::Start() {
         "the Qov server cannot be found: install it with qov server setup, or name its folder with qov config set "
         "--server-dir <folder>");
   }
-  if (!fileExists(dir + "/main.py")) return Error(Sprintf("main.py not found in %s", dir));
+  if (!fileExists(dir + "/main.py")) return Error(go::Sprintf("main.py not found in %s", dir));
 
   std::string python = findPython();
   if (python.empty()) {
@@ -486,7 +463,7 @@ Status Manager::Stop() {
     return nothingToStop();
   }
   if (::kill(pid, SIGTERM) != 0) {
-    return Error::wrap(Sprintf("failed to stop server (pid %d): ", pid) + "%w", errnoError(errno));
+    return Error::wrap(go::Sprintf("failed to stop server (pid %d): ", pid) + "%w", errnoError(errno));
   }
   // The PID file goes first, so that a watchdog does not take the stop for a crash.
   ::unlink(PIDFile.c_str());
@@ -503,10 +480,10 @@ Status Manager::Stop() {
   // Not stopped: keep the PID file so that a later stop (or the watchdog) still knows it.
   if (running) writeSmall(PIDFile, std::to_string(pid), 0600);
   if (answering) {
-    return Error(Sprintf("the server (pid %d) still answers after %s; it was not stopped", pid,
+    return Error(go::Sprintf("the server (pid %d) still answers after %s; it was not stopped", pid,
                          durationString(StopWait)));
   }
-  return Error(Sprintf("the server (pid %d) has not exited after %s; it was not stopped", pid,
+  return Error(go::Sprintf("the server (pid %d) has not exited after %s; it was not stopped", pid,
                        durationString(StopWait)));
 }
 
@@ -536,11 +513,11 @@ ServerStatus Manager::GetStatus() {
 }
 
 Result<std::string> Manager::Logs(int n) {
-  if (n < 0) return Error(Sprintf("the number of lines cannot be negative (%d)", n));
+  if (n < 0) return Error(go::Sprintf("the number of lines cannot be negative (%d)", n));
   std::ifstream in(LogFile, std::ios::binary);
   if (!in) {
     if (errno == ENOENT || !fileExists(LogFile)) return std::string("(no logs yet)");
-    return Error(Sprintf("open %s: ", LogFile) + errnoError(errno).message());
+    return Error(go::Sprintf("open %s: ", LogFile) + errnoError(errno).message());
   }
   std::stringstream ss;
   ss << in.rdbuf();
@@ -572,9 +549,9 @@ Status Manager::EnsureRunning() {
     std::string v = RunningVersion();
     bool by = StartedByCLI();
     if (NeedsRestartForVersion(v, Version, by)) {
-      out() << Sprintf("  The Qov server is %s and qov is %s: starting it again...\n", v, Version) << std::flush;
+      out() << go::Sprintf("  The Qov server is %s and qov is %s: starting it again...\n", v, Version) << std::flush;
       if (auto ok = Restart(); !ok) {
-        return Error::wrap(Sprintf("the Qov server could not be started again on %s: ", Version) + "%w", ok.error());
+        return Error::wrap(go::Sprintf("the Qov server could not be started again on %s: ", Version) + "%w", ok.error());
       }
     }
     return {};
@@ -610,12 +587,12 @@ void Manager::Watch() {
     if (!crashed) continue;
     ++attempt;
     if (attempt > kMaxRestarts) {
-      logToFile(Sprintf("Qov server crashed %d times, giving up", kMaxRestarts));
-      std::cerr << Sprintf("Qov server crashed %d times, giving up\n", kMaxRestarts) << std::flush;
+      logToFile(go::Sprintf("Qov server crashed %d times, giving up", kMaxRestarts));
+      std::cerr << go::Sprintf("Qov server crashed %d times, giving up\n", kMaxRestarts) << std::flush;
       return;
     }
-    logToFile(Sprintf("Qov server crashed, restarting (attempt %d/%d)", attempt, kMaxRestarts));
-    std::cerr << Sprintf("Qov server crashed, restarting (attempt %d/%d)...\n", attempt, kMaxRestarts) << std::flush;
+    logToFile(go::Sprintf("Qov server crashed, restarting (attempt %d/%d)", attempt, kMaxRestarts));
+    std::cerr << go::Sprintf("Qov server crashed, restarting (attempt %d/%d)...\n", attempt, kMaxRestarts) << std::flush;
     if (auto ok = Start(); !ok) {
       logToFile("Restart failed: " + ok.error().message());
       std::cerr << "Restart failed: " << ok.error().message() << "\n" << std::flush;
@@ -689,7 +666,7 @@ Status Manager::UninstallLaunchAgent() {
     o.stderr_to = proc::Redirect::discard();
     (void)proc::run(o);
   }
-  if (::unlink(plist.c_str()) != 0) return Error(Sprintf("remove %s: ", plist) + errnoError(errno).message());
+  if (::unlink(plist.c_str()) != 0) return Error(go::Sprintf("remove %s: ", plist) + errnoError(errno).message());
   return {};
 }
 

@@ -2,7 +2,6 @@
 // discovery and running a short command with its output shown to the user.
 #pragma once
 
-#include <cstdio>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -30,26 +29,5 @@ std::string findPython();
 
 // Runs a command to its end in `cwd` (empty: the current folder), copying its output and error to `out`.
 Status runTo(const std::vector<std::string>& argv, const std::string& cwd, std::ostream& out);
-
-// Temporary, until the shared file helpers are in the tree: a whole file, and a SHA-256 in lower-case hex.
-Result<std::string> readWhole(const std::string& path);
-std::string sha256Hex(std::string_view data);
-
-// printf-style formatting of std::string and numbers (temporary, until the Go formatting kit is in the tree).
-namespace detail {
-inline const char* fmtArg(const std::string& s) { return s.c_str(); }
-inline const char* fmtArg(const char* s) { return s; }
-template <class T>
-T fmtArg(const T& v) {
-  return v;
-}
-}  // namespace detail
-template <class... A>
-std::string Sprintf(const char* format, const A&... args) {
-  int n = std::snprintf(nullptr, 0, format, detail::fmtArg(args)...);
-  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  std::snprintf(out.data(), out.size() + 1, format, detail::fmtArg(args)...);
-  return out;
-}
 
 }  // namespace qov::server
