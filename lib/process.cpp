@@ -449,7 +449,11 @@ Result<Outcome> run(const Options& o) {
   const pid_t pid = c.pid;
   const bool group = o.new_process_group;
 
+#ifdef SYS_pidfd_open
   Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+#else
+  Fd pidfd;
+#endif
   const auto start = Clock::now();
   const auto deadline = o.timeout.count() > 0 ? start + o.timeout : Clock::time_point::max();
   std::optional<Clock::time_point> drain_until;

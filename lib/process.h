@@ -71,7 +71,8 @@ struct Options {
 };
 
 struct Outcome {
-  // The exit status, or -1 when the child was ended by a signal.
+  // The exit status, or -1 when the child was ended by a signal (or, with term_signal 0, when its status could not
+  // be learned because something else reaped it, e.g. SIGCHLD set to SIG_IGN).
   int exit_code = -1;
   // The signal that ended the child, else 0.
   int term_signal = 0;
@@ -84,7 +85,9 @@ struct Outcome {
   bool success() const { return exit_code == 0 && !timed_out; }
 };
 
-// Runs a program to its end (or its time-out). A program that cannot be started is an error naming it
+// Runs a program to its end (or its time-out). argv[0] without a '/' is looked up on the child's PATH (this
+// process's when `env` and the inherited environment have none); with a '/' it is a path, a relative one being
+// taken from the child's working folder. A program that cannot be started is an error naming it
 // (`exec: "x": executable file not found in $PATH`); a program that starts and fails is an Outcome with its exit
 // code. When the child exits while something it started still holds its output open, run() reads a little longer
 // and then returns without waiting for that process.

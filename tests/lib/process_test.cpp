@@ -142,6 +142,9 @@ TEST(ProcessRun, MissingProgramIsLookedUpOnTheChildsPath) {
   ASSERT_FALSE(without.ok());
   Outcome with = run_ok(Options{.argv = {"qov-fake-tool"}, .env = {"PATH=" + dir.path().string() + ":/usr/bin:/bin"}});
   EXPECT_EQ(with.out, "fake tool ran\n");
+  // A relative path is taken from the child's working folder.
+  Outcome relative = run_ok(Options{.argv = {"./qov-fake-tool"}, .cwd = dir.path()});
+  EXPECT_EQ(relative.out, "fake tool ran\n");
 }
 
 TEST(ProcessRun, StdinGetsTheDataOrDevNull) {
