@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,11 @@ std::string FormatDuration(std::chrono::nanoseconds d);
 // "µs", "μs", "ms", "s", "m", "h"), e.g. "1h30m", "1.5s", "-2ms". Errors read as Go's:
 // time: invalid duration "x", time: unknown unit "q" in duration "3q", time: missing unit in duration "3".
 qov::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
+
+// time.Unix: the instant `sec` seconds and `nsec` nanoseconds after 1970-01-01 00:00:00 UTC.
+inline TimePoint Unix(int64_t sec, int64_t nsec = 0) {
+  return TimePoint(std::chrono::seconds(sec)) + std::chrono::nanoseconds(nsec);
+}
 
 // An instant with the zone offset (seconds east of UTC) it was read or is to be shown with.
 struct Time {

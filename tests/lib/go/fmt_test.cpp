@@ -1,4 +1,5 @@
 #include "lib/go/fmt.h"
+#include "lib/go/go.h"  // the umbrella header must stay self-contained
 
 #include <gtest/gtest.h>
 

@@ -141,6 +141,9 @@ TEST(GoTime, LayoutsAndTheLocalForm) {
   EXPECT_EQ(go::Format(t, "Mon Jan 2 15:04:05 MST 2006"), "Tue Mar 5 14:07:09 UTC 2024");
   EXPECT_EQ(go::Format(t, "Monday, January 02 06 .000 .999"), "Tuesday, March 05 24 .045 .045");
   EXPECT_EQ(go::Format(t, "15:04 MST -0700", 3600), "15:07 +0100 +0100");
+  EXPECT_EQ(go::Format(go::Unix(1709647629, 45000000), "2006-01-02 15:04:05.000"), "2024-03-05 14:07:09.045");
+  EXPECT_EQ(go::FormatRFC3339(go::Unix(0)), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(go::FormatRFC3339(go::Unix(-1)), "1969-12-31T23:59:59Z");
 
   setenv("TZ", "UTC0", 1);
   tzset();
