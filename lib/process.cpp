@@ -472,8 +472,10 @@ Result<Outcome> run(const Options& o) {
     if (keep < n) outcome.truncated = true;
   };
   std::string chunk(kChunk, '\0');
+  // Reads what is there, up to a bound, so that a child that never stops writing cannot starve the other pipe
+  // or the time-out.
   auto drain = [&](Fd& fd, std::string& buf) {
-    for (;;) {
+    for (int reads = 0; reads < 16; ++reads) {
       ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
       if (n > 0) {
         take(buf, chunk.data(), static_cast<size_t>(n));

@@ -385,6 +385,16 @@ TEST(ProcessRun, TimeOutKillsTheWholeGroup) {
   EXPECT_FALSE(alive(grandchild));
 }
 
+TEST(ProcessRun, TimeOutStopsAChildThatNeverStopsWriting) {
+  auto start = std::chrono::steady_clock::now();
+  Outcome o = run_ok(Options{.argv = {"yes"}, .timeout = 300ms, .output_cap = 1000});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(o.timed_out);
+  EXPECT_TRUE(o.truncated);
+  EXPECT_EQ(o.out.size(), 1000u);
+  EXPECT_EQ(o.out.substr(0, 4), "y\ny\n");
+}
+
 TEST(ProcessRun, TimeOutEscalatesToSigkillForChildrenThatIgnoreSigterm) {
   Options opts = sh("trap '' TERM; sleep 30 & echo $!; while :; do sleep 1; done");
   opts.timeout = 300ms;
