@@ -1,8 +1,107 @@
-#include <cstdio>
+// qov-server: the local server host of Qov.
+#include <iostream>
+#include <string>
+#include <vector>
 
+#include "core/registry.h"
+#include "host/call.h"
+#include "host/client_keys.h"
+#include "host/home.h"
+#include "host/modules.h"
+#include "host/serve.h"
 #include "lib/version.h"
 
-int main() {
-  std::printf("qov-server %s\n", qov::kVersion);
-  return 0;
+namespace {
+
+const char* kUsage =
+    "usage: qov-server <command>\n"
+    "\n"
+    "  serve                               run the local server (HOST, QOV_PORT, QOV_HOME)\n"
+    "  call <dotted.module> <function> ['<json>']\n"
+    "                                      call a module function and print its JSON result\n"
+    "  call --batch                        the same for JSON lines {\"module\", \"function\", \"args\"} on stdin\n"
+    "  keys list                           client keys and the requests waiting for approval\n"
+    "  keys approve <request id or code>   allow a program that asked for a client key\n"
+    "  keys deny <request id or code>      refuse it\n"
+    "  keys revoke <key id>                withdraw a client key\n"
+    "  version                             print the version\n";
+
+int keys_main(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  try {
+    host::ClientKeys keys(host::runtime_home());
+    const std::string& what = args[0];
+    if (what == "list" && args.size() == 1) {
+      auto requests = keys.requests();
+      std::cout << "Requests:\n";
+      if (requests.empty()) std::cout << "  (none)\n";
+      for (const auto& r : requests) {
+        std::cout << "  " << r.id << "  code " << r.code << "  " << r.status << "  \"" << r.name << "\"  "
+                  << r.created_at << "\n";
+      }
+      auto list = keys.keys();
+      std::cout << "Keys:\n";
+      if (list.empty()) std::cout << "  (none)\n";
+      for (const auto& k : list) {
+        std::cout << "  " << k.id << "  \"" << k.name << "\"  created " << k.created_at;
+        if (!k.last_used_at.empty()) std::cout << "  last used " << k.last_used_at;
+        if (!k.revoked_at.empty()) std::cout << "  revoked " << k.revoked_at;
+        std::cout << "\n";
+      }
+      return 0;
+    }
+    if ((what == "approve" || what == "deny") && args.size() == 2) {
+      if (!keys.decide(args[1], what == "approve")) {
+        std::cerr << "no waiting request matches " << args[1] << " (see: qov-server keys list)\n";
+        return 1;
+      }
+      std::cout << (what == "approve" ? "Approved " : "Denied ") << args[1]
+                << (what == "approve" ? "; the program gets its key at its next poll.\n" : ".\n");
+      return 0;
+    }
+    if (what == "revoke" && args.size() == 2) {
+      if (!keys.revoke(args[1])) {
+        std::cerr << "no active key has the id " << args[1] << " (see: qov-server keys list)\n";
+        return 1;
+      }
+      std::cout << "Revoked " << args[1] << ".\n";
+      return 0;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "qov-server keys: " << e.what() << "\n";
+    return 1;
+  }
+  std::cerr << kUsage;
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  const std::string cmd = args[0];
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (cmd == "serve" && rest.empty()) return host::serve_main();
+  if (cmd == "call") {
+    host::register_modules(core::Registry::instance());
+    return host::call_main(core::Registry::instance(), rest, std::cin, std::cout, std::cerr);
+  }
+  if (cmd == "keys") return keys_main(rest);
+  if (cmd == "version" || cmd == "--version") {
+    std::cout << "qov-server " << qov::kVersion << " (" << qov::kCommit << ", " << qov::kBuildDate << ")\n";
+    return 0;
+  }
+  if (cmd == "help" || cmd == "--help" || cmd == "-h") {
+    std::cout << kUsage;
+    return 0;
+  }
+  std::cerr << kUsage;
+  return 2;
 }

@@ -1,0 +1,351 @@
+#include "host/app.h"
+
+#include <vector>
+
+#include "core/http_error.h"
+#include "host/problems.h"
+#include "lib/log.h"
+#include "lib/py/errors.h"
+
+namespace host {
+
+namespace {
+
+const qov::log::Logger& logger() { return qov::log::get("qov.host"); }
+
+std::mutex g_translators_mu;
+std::vector<ErrorTranslator>& translators() {
+  static std::vector<ErrorTranslator> t;
+  return t;
+}
+
+std::string dump(const qov::Json& j) { return j.dump(-1, ' ', false, qov::Json::error_handler_t::replace); }
+
+http::Response json_response(int status, const qov::Json& body) {
+  http::Response r;
+  r.status = status;
+  r.body = dump(body);
+  return r;
+}
+
+http::Response not_found() { return json_response(404, {{"detail", "Not Found"}}); }
+
+// The host part of a Host header or of an origin's authority: "[::1]:8000" -> "::1", "localhost:1" -> "localhost".
+std::string host_part(const std::string& authority) {
+  if (authority.empty()) return authority;
+  if (authority.front() == '[') {
+    auto close = authority.find(']');
+    if (close == std::string::npos) return authority;
+    return authority.substr(1, close - 1);
+  }
+  auto colon = authority.find(':');
+  if (colon != std::string::npos && authority.find(':', colon + 1) == std::string::npos) {
+    return authority.substr(0, colon);
+  }
+  return authority;  // a bare IPv6 address without brackets, or a plain name
+}
+
+// True for an Origin of http(s) on a loopback host.
+bool loopback_origin(const std::string& origin) {
+  std::string lower;
+  for (char c : origin) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string rest;
+  if (lower.rfind("http://", 0) == 0) {
+    rest = lower.substr(7);
+  } else if (lower.rfind("https://", 0) == 0) {
+    rest = lower.substr(8);
+  } else {
+    return false;
+  }
+  if (rest.empty() || rest.find_first_of("/?#@") != std::string::npos) return false;
+  return http::is_loopback_host(host_part(rest));
+}
+
+std::string bearer_of(const std::string& authorization) {
+  if (authorization.size() > 7) {
+    std::string scheme = authorization.substr(0, 7);
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme == "bearer ") {
+      std::string token = authorization.substr(7);
+      size_t b = token.find_first_not_of(' ');
+      return b == std::string::npos ? "" : token.substr(b);
+    }
+  }
+  return "";
+}
+
+// An error body always carries a problem: the handler's own, or the row for its status.
+qov::Json error_body(int status, qov::Json body) {
+  if (body.is_object() && body.contains("problem") && body["problem"].is_object()) return body;
+  qov::Json detail = body.is_object() && body.contains("detail") ? body["detail"]
+                     : body.is_null()                            ? qov::Json(http::status_text(status))
+                                                                 : body;
+  std::string text = detail.is_string() ? detail.get<std::string>() : dump(detail);
+  return qov::Json{{"detail", detail}, {"problem", problem(kind_for_status(status), text)}};
+}
+
+http::Response to_response(Answer a) {
+  http::Response r;
+  r.status = a.status;
+  r.headers = std::move(a.headers);
+  if (a.raw) {
+    r.body = std::move(*a.raw);
+    return r;
+  }
+  r.body = dump(a.status >= 400 ? error_body(a.status, std::move(a.body)) : a.body);
+  return r;
+}
+
+}  // namespace
+
+void add_error_translator(ErrorTranslator translator) {
+  std::lock_guard lock(g_translators_mu);
+  translators().push_back(std::move(translator));
+}
+
+Answer answer_for_exception(const std::exception& e) {
+  {
+    std::vector<ErrorTranslator> list;
+    {
+      std::lock_guard lock(g_translators_mu);
+      list = translators();
+    }
+    for (const auto& t : list) {
+      if (auto a = t(e)) return *a;
+    }
+  }
+  if (const auto* h = dynamic_cast<const core::HTTPException*>(&e)) {
+    qov::Json p = h->problem;
+    std::string text = h->detail.is_string() ? h->detail.get<std::string>() : dump(h->detail);
+    if (!p.is_object() || !p.contains("title") || !p["title"].is_string() || p["title"].get<std::string>().empty()) {
+      p = problem(kind_for_status(h->status_code), text);
+    }
+    return Answer(h->status_code, qov::Json{{"detail", h->detail}, {"problem", p}});
+  }
+  std::string detail;
+  if (const auto* py = dynamic_cast<const py::Exception*>(&e)) {
+    detail = std::string(py->type()) + ": " + py->what();
+  } else {
+    detail = e.what();
+  }
+  logger().error("a route failed: " + detail);
+  return Answer(500, problem_body("server_error", detail));
+}
+
+App::App(Identity identity, std::filesystem::path home, bool with_module_routes, Hub* hub)
+    : identity_(std::move(identity)),
+      home_(std::move(home)),
+      keys_(std::make_unique<ClientKeys>(home_)),
+      hub_(hub != nullptr ? hub : &Hub::instance()) {
+  add_host_routes();
+  if (with_module_routes) add_module_routes(routes_);
+}
+
+App::~App() = default;
+
+http::Handlers App::handlers() {
+  http::Handlers h;
+  h.http = [this](const http::Request& r) { return handle(r); };
+  h.upgrade = [this](const http::Request& r) { return upgrade(r); };
+  return h;
+}
+
+std::optional<http::Response> App::check_host(const http::Request& request) const {
+  auto it = request.headers.find("host");
+  if (it == request.headers.end()) return std::nullopt;  // HTTP/1.0 clients may leave it out; browsers never do
+  if (http::is_loopback_host(host_part(it->second))) return std::nullopt;
+  return json_response(403, problem_body("not_allowed", "This server answers only requests addressed to this "
+                                                        "computer (Host must be localhost, 127.0.0.1 or ::1)."));
+}
+
+http::Response App::handle(const http::Request& request) {
+  if (auto refused = check_host(request)) return *refused;
+  Routes::Match m = routes_.match(request.method, request.path);
+  if (m.route == nullptr) {
+    if (m.other_method) return json_response(405, {{"detail", "Method Not Allowed"}});
+    return not_found();
+  }
+  const Route& route = *m.route;
+  RequestContext ctx;
+  ctx.http = &request;
+  ctx.path_params = std::move(m.params);
+  ctx.query = http::parse_query(request.query);
+  ctx.bearer_token = bearer_of(request.header("authorization"));
+  try {
+    if (route.needs_client_key) {
+      ctx.client = keys_->verify(request.header("x-qov-client"));
+      if (!ctx.client) {
+        bool web_app = request.path.rfind("/app/", 0) == 0;
+        return json_response(web_app ? 401 : 403,
+                             problem_body(web_app ? "web_app_key" : "not_allowed",
+                                          "This request needs a client key (X-Qov-Client) that this server knows."));
+      }
+    }
+    if (!request.body.empty()) {
+      ctx.body = qov::Json::parse(request.body, nullptr, false);
+      if (ctx.body.is_discarded()) {
+        return json_response(422, problem_body("invalid_input", "The request body is not valid JSON."));
+      }
+    }
+    if (route.guard) route.guard(ctx);
+    Answer a = route.handler(ctx);
+    return to_response(std::move(a));
+  } catch (const std::exception& e) {
+    return to_response(answer_for_exception(e));
+  }
+}
+
+http::UpgradeResult App::upgrade(const http::Request& request) {
+  if (auto refused = check_host(request)) return *refused;
+  std::string origin = request.header("origin");
+  if (!origin.empty() && !loopback_origin(origin)) {
+    return json_response(403, problem_body("not_allowed", "WebSocket connections are accepted only from pages of "
+                                                          "this computer (Origin must be a loopback address)."));
+  }
+  // The three feeds: /assistant/ws/<run>, /ws/<project>, /assistant/pipelines/runs/<run>/ws.
+  std::vector<std::string> segs;
+  {
+    std::string p = request.path;
+    size_t start = 1;
+    while (start <= p.size()) {
+      size_t slash = p.find('/', start);
+      if (slash == std::string::npos) slash = p.size();
+      segs.push_back(p.substr(start, slash - start));
+      start = slash + 1;
+    }
+  }
+  std::string channel;
+  if (segs.size() == 3 && segs[0] == "assistant" && segs[1] == "ws" && !segs[2].empty()) {
+    channel = Hub::run_channel(http::percent_decode(segs[2]));
+  } else if (segs.size() == 2 && segs[0] == "ws" && !segs[1].empty()) {
+    channel = Hub::project_channel(http::percent_decode(segs[1]));
+  } else if (segs.size() == 5 && segs[0] == "assistant" && segs[1] == "pipelines" && segs[2] == "runs" &&
+             !segs[3].empty() && segs[4] == "ws") {
+    channel = Hub::pipeline_channel(http::percent_decode(segs[3]));
+  } else {
+    return not_found();
+  }
+  if (!keys_->verify(request.header("x-qov-client"))) {
+    return json_response(403, problem_body("not_allowed",
+                                           "This connection needs a client key (X-Qov-Client) that this server knows."));
+  }
+
+  struct Shared {
+    std::mutex mu;
+    std::map<uint64_t, uint64_t> subscriptions;  // socket id -> hub subscription
+  };
+  auto shared = std::make_shared<Shared>();
+  Hub* hub = hub_;
+  http::WebSocketHandlers h;
+  h.on_open = [hub, channel, shared](const std::shared_ptr<http::WebSocket>& ws) {
+    std::weak_ptr<http::WebSocket> weak = ws;
+    Hub::Subscriber sub;
+    sub.send = [weak](const std::string& text) {
+      if (auto s = weak.lock()) s->send_text(text);
+    };
+    sub.close = [weak](uint16_t code) {
+      if (auto s = weak.lock()) s->close(code);
+    };
+    uint64_t id = hub->subscribe(channel, std::move(sub));
+    std::lock_guard lock(shared->mu);
+    shared->subscriptions[ws->id()] = id;
+  };
+  h.on_message = [hub, channel](const std::shared_ptr<http::WebSocket>& ws, const std::string& text) {
+    std::weak_ptr<http::WebSocket> weak = ws;
+    auto reply = [weak](const qov::Json& event) {
+      if (auto s = weak.lock()) s->send_text(dump(event));
+    };
+    qov::Json message = qov::Json::parse(text, nullptr, false);
+    if (!message.is_object() || !message.contains("type") || !message["type"].is_string()) {
+      reply({{"type", "error"},
+             {"message", "A message is a JSON object with a text \"type\"."},
+             {"problem", problem("invalid_input", "A message is a JSON object with a text \"type\".")}});
+      return;
+    }
+    if (!hub->deliver(channel, message, reply)) {
+      std::string needs = "Handling \"" + message["type"].get<std::string>() +
+                          "\" messages needs the agent task runner, which this Qov does not have yet.";
+      reply({{"type", "error"}, {"message", needs}, {"problem", problem("not_ready_yet", needs)}});
+    }
+  };
+  h.on_close = [hub, channel, shared](const std::shared_ptr<http::WebSocket>& ws) {
+    uint64_t id = 0;
+    {
+      std::lock_guard lock(shared->mu);
+      auto it = shared->subscriptions.find(ws->id());
+      if (it == shared->subscriptions.end()) return;
+      id = it->second;
+      shared->subscriptions.erase(it);
+    }
+    hub->unsubscribe(channel, id);
+  };
+  return h;
+}
+
+void App::add_host_routes() {
+  qov::Json text{{"type", "string"}};
+
+  routes_.add(Route("GET", "/health", "health", "host", "read",
+                    "The server's identity; answers without a client key",
+                    [this](RequestContext&) {
+                      return Answer(200, {{"service", "qov"},
+                                          {"platform", identity_.platform},
+                                          {"instance", identity_.instance},
+                                          {"version", identity_.version}});
+                    })
+                  .with_response({{"type", "object"},
+                                  {"properties",
+                                   {{"service", text}, {"platform", text}, {"instance", text}, {"version", text}}}})
+                  .without_client_key());
+
+  routes_.add(Route("GET", "/openapi.json", "openapi", "host", "read", "This document",
+                    [this](RequestContext&) { return Answer(200, routes_.openapi("Qov", identity_.version)); })
+                  .without_client_key());
+
+  routes_.add(Route("POST", "/assistant/client-key", "request_client_key", "client-keys", "write",
+                    "Ask for a client key: at once with a local proof (X-Qov-Bootstrap), else after approval",
+                    [this](RequestContext& c) {
+                      auto o = keys_->request_key(c.body, c.http->header("x-qov-bootstrap"));
+                      return Answer(o.status, o.body);
+                    })
+                  .with_params({RouteParam("X-Qov-Bootstrap", "header", "string", false, "the one-time local proof")})
+                  .with_body({{"type", "object"}, {"properties", {{"name", text}}}, {"required", {"name"}}})
+                  .without_client_key());
+
+  routes_.add(Route("POST", "/assistant/client-key/requests/{request_id}/poll", "poll_client_key", "client-keys",
+                    "read", "The state of a waiting key request, and the key once it is approved",
+                    [this](RequestContext& c) {
+                      auto o = keys_->poll(c.path_param("request_id"), c.body);
+                      return Answer(o.status, o.body);
+                    })
+                  .with_body({{"type", "object"}, {"properties", {{"poll", text}}}, {"required", {"poll"}}})
+                  .without_client_key());
+
+  routes_.add(Route("GET", "/app/api/hello", "web_app_hello", "web-app", "read",
+                    "Answers 200 when the client key works", [](RequestContext& c) {
+                      return Answer(200, {{"ok", true}, {"service", "qov"}, {"client", c.client->name}});
+                    }));
+
+  routes_.add(Route("POST", "/app/api/launch", "web_app_launch", "web-app", "write",
+                    "A one-time launch code for the web app, valid for two minutes", [this](RequestContext& c) {
+                      std::string code = keys_->issue_launch_code(*c.client);
+                      return Answer(200, {{"code", code}, {"expires_in", ClientKeys::kLaunchCodeSeconds}});
+                    }));
+
+  routes_.add(Route("GET", "/app/launch", "web_app_page", "web-app", "read", "The web app's entry page",
+                    [](RequestContext&) {
+                      // The code travels in the address's fragment and never reaches the server; the page would
+                      // hand it to the web app, which this host does not carry.
+                      std::string needs =
+                          "The Qov web app (projects, chat, preview, maps) is not part of this Qov yet; use qov in "
+                          "a terminal instead.";
+                      std::string page =
+                          "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Qov</title>"
+                          "</head>\n<body><h1>This is not ready yet.</h1>\n<p>" +
+                          needs + "</p></body></html>\n";
+                      return Answer(501, nullptr, {{"content-type", "text/html; charset=utf-8"}}, page);
+                    })
+                  .without_client_key());
+}
+
+}  // namespace host

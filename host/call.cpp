@@ -1,0 +1,106 @@
+#include "host/call.h"
+
+#include <istream>
+#include <ostream>
+#include <stdexcept>
+
+#include "core/http_error.h"
+#include "lib/py/errors.h"
+
+namespace host {
+
+namespace {
+
+std::string dump(const qov::Json& j) { return j.dump(-1, ' ', false, qov::Json::error_handler_t::replace); }
+
+}  // namespace
+
+qov::Json error_object(const std::string& type, const std::string& message) {
+  return qov::Json{{"error", {{"type", type}, {"message", message}}}};
+}
+
+qov::Json error_object(const std::exception& e) {
+  if (const auto* h = dynamic_cast<const core::HTTPException*>(&e)) {
+    qov::Json out = error_object(h->type(), h->what());
+    out["error"]["status_code"] = h->status_code;
+    out["error"]["detail"] = h->detail;
+    if (!h->problem.is_null()) out["error"]["problem"] = h->problem;
+    return out;
+  }
+  if (const auto* py = dynamic_cast<const py::Exception*>(&e)) return error_object(py->type(), py->what());
+  // Faults of the module code itself, named as Python would name the same fault.
+  if (dynamic_cast<const qov::Json::type_error*>(&e) != nullptr) return error_object("TypeError", e.what());
+  if (dynamic_cast<const qov::Json::out_of_range*>(&e) != nullptr) return error_object("KeyError", e.what());
+  if (dynamic_cast<const qov::Json::parse_error*>(&e) != nullptr) return error_object("ValueError", e.what());
+  if (dynamic_cast<const std::invalid_argument*>(&e) != nullptr) return error_object("ValueError", e.what());
+  if (dynamic_cast<const std::out_of_range*>(&e) != nullptr) return error_object("IndexError", e.what());
+  return error_object("RuntimeError", e.what());
+}
+
+CallOutcome call_function(const core::Registry& registry, const std::string& module, const std::string& function,
+                          const qov::Json& args) {
+  if (!registry.has_module(module)) {
+    return {false, error_object("ModuleNotFoundError", "No module named '" + module + "'")};
+  }
+  const core::Function* fn = registry.find(module, function);
+  if (fn == nullptr) {
+    return {false, error_object("AttributeError", "module '" + module + "' has no attribute '" + function + "'")};
+  }
+  try {
+    core::Args a = core::Args::from_json(args);
+    return {true, (*fn)(a)};
+  } catch (const std::exception& e) {
+    return {false, error_object(e)};
+  } catch (...) {
+    return {false, error_object("RuntimeError", "unknown failure")};
+  }
+}
+
+namespace {
+
+void batch(const core::Registry& registry, std::istream& in, std::ostream& out) {
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    qov::Json req = qov::Json::parse(line, nullptr, false);
+    CallOutcome o;
+    if (req.is_discarded()) {
+      o.value = error_object("ValueError", "the line is not valid JSON");
+    } else if (!req.is_object() || !req.contains("module") || !req["module"].is_string() ||
+               !req.contains("function") || !req["function"].is_string()) {
+      o.value = error_object("ValueError", "a line is {\"module\": ..., \"function\": ..., \"args\": ...}");
+    } else {
+      o = call_function(registry, req["module"].get<std::string>(), req["function"].get<std::string>(),
+                        req.contains("args") ? req["args"] : qov::Json(nullptr));
+    }
+    out << dump(o.value) << '\n' << std::flush;
+  }
+}
+
+}  // namespace
+
+int call_main(const core::Registry& registry, const std::vector<std::string>& args, std::istream& in,
+              std::ostream& out, std::ostream& err) {
+  if (args.size() == 1 && args[0] == "--batch") {
+    batch(registry, in, out);
+    return 0;
+  }
+  if (args.size() < 2 || args.size() > 3) {
+    err << "usage: qov-server call <dotted.module> <function> ['<json arguments>']\n"
+           "       qov-server call --batch   (JSON lines {\"module\", \"function\", \"args\"} on standard input)\n";
+    return 2;
+  }
+  qov::Json call_args = nullptr;
+  if (args.size() == 3) {
+    call_args = qov::Json::parse(args[2], nullptr, false);
+    if (call_args.is_discarded()) {
+      out << dump(error_object("ValueError", "the arguments are not valid JSON")) << '\n';
+      return 1;
+    }
+  }
+  CallOutcome o = call_function(registry, args[0], args[1], call_args);
+  out << dump(o.value) << '\n' << std::flush;
+  return o.ok ? 0 : 1;
+}
+
+}  // namespace host

@@ -1,0 +1,36 @@
+// `qov-server call`: calls a registered module function in this process and prints its JSON result.
+//
+//   qov-server call <dotted.module> <function> ['<json>']   arguments: an array (positional) or object (keywords)
+//   qov-server call --batch                                  JSON lines {"module", "function", "args"} on stdin
+//
+// A result is printed as one line of JSON. A failure prints {"error": {"type": <Python exception name>,
+// "message": ..., ...}}; the single form then exits 1, the batch form goes on with the next line (and exits 0).
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "core/registry.h"
+#include "lib/json.h"
+
+namespace host {
+
+// {"error": {"type": ..., "message": ..., ...}} for an exception a module raised.
+qov::Json error_object(const std::exception& e);
+qov::Json error_object(const std::string& type, const std::string& message);
+
+struct CallOutcome {
+  bool ok = false;
+  qov::Json value;  // the result, or the error object
+};
+
+// Looks up `module`.`function` in `registry` and calls it with `args` (array, object or null).
+CallOutcome call_function(const core::Registry& registry, const std::string& module, const std::string& function,
+                          const qov::Json& args);
+
+// The `call` command (arguments after "call"). Returns the exit code.
+int call_main(const core::Registry& registry, const std::vector<std::string>& args, std::istream& in,
+              std::ostream& out, std::ostream& err);
+
+}  // namespace host

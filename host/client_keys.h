@@ -1,0 +1,99 @@
+// Client keys, host side. A program that talks to the host holds a client key and sends it in X-Qov-Client.
+//
+// Getting a key (POST /assistant/client-key, {"name": ...}):
+// - with X-Qov-Bootstrap: the caller proves that it runs as the same user on this computer by having written
+//   keys/app_bootstrap.json ({"at": unix seconds, "sha256": hex digest of the proof}) in the runtime home. The file
+//   must be a regular file of ours (owner uid, mode 0600, in a folder of ours that nobody else can write), recent,
+//   and its digest must equal the proof's (compared in constant time). It serves once: it is removed when it
+//   matches. The answer is 200 {"key": ...}.
+// - without it: the request waits for the user's approval (202 with request_id, poll, code, name, message). There
+//   is no desktop app here to approve it, so the user approves on the command line:
+//     qov-server keys list              the waiting requests (with their codes) and the keys
+//     qov-server keys approve <id|code> allow a waiting request
+//     qov-server keys deny <id|code>    refuse it
+//     qov-server keys revoke <key id>   withdraw a key
+//   The client polls POST /assistant/client-key/requests/<id>/poll with {"poll": token} and gets its key once.
+//
+// Keys, poll tokens and launch codes are stored only as SHA-256 digests, in keys/clients.db (SQLite, 0600, in the
+// 0700 keys folder, out of the agents' reach).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/routes.h"
+#include "lib/json.h"
+
+namespace host {
+
+class Database;
+
+// Lower-case hexadecimal SHA-256 of `text`.
+std::string sha256_hex(const std::string& text);
+// `n` bytes from the system's secure random source, as unpadded Base64url. Throws std::runtime_error on failure.
+std::string random_token(size_t n);
+// Constant-time comparison of two texts (the time depends only on their lengths).
+bool constant_time_equal(const std::string& a, const std::string& b);
+
+class ClientKeys {
+ public:
+  // How long a proof file counts as recent, and how long a request waits for approval.
+  static constexpr int64_t kProofMaxAgeSeconds = 120;
+  static constexpr int64_t kRequestLifetimeSeconds = 600;
+  static constexpr int64_t kLaunchCodeSeconds = 120;
+
+  explicit ClientKeys(std::filesystem::path home);
+  ~ClientKeys();
+
+  const std::filesystem::path& home() const { return home_; }
+
+  // What a check of the local proof found.
+  enum class Proof { Ok, NoFile, NotOurs, BadMode, BadFolder, Malformed, Stale, Mismatch };
+  // Checks `proof` against keys/app_bootstrap.json and removes the file when it matches.
+  Proof check_proof(const std::string& proof);
+  static const char* describe(Proof p);
+
+  struct Outcome {
+    int status;
+    qov::Json body;
+  };
+  // POST /assistant/client-key.
+  Outcome request_key(const qov::Json& body, const std::string& bootstrap_header);
+  // POST /assistant/client-key/requests/<id>/poll.
+  Outcome poll(const std::string& request_id, const qov::Json& body);
+
+  // The client a key belongs to, or nothing for an unknown or revoked key.
+  std::optional<ClientIdentity> verify(const std::string& key);
+
+  struct Request {
+    std::string id, name, code, status, created_at;
+  };
+  struct Key {
+    std::string id, name, created_at, last_used_at, revoked_at;
+  };
+  std::vector<Request> requests();
+  std::vector<Key> keys();
+  // Approve or deny a waiting request named by id or code; false when no waiting request matches.
+  bool decide(const std::string& id_or_code, bool approve);
+  // Revoke a key by id; false when there is no such active key.
+  bool revoke(const std::string& key_id);
+
+  // A one-time launch code for the web app (valid kLaunchCodeSeconds), issued to a client.
+  std::string issue_launch_code(const ClientIdentity& client);
+  // Uses the code once; the client it was issued to, or nothing when unknown, used or expired.
+  std::optional<ClientIdentity> redeem_launch_code(const std::string& code);
+
+ private:
+  std::string issue_key(const std::string& name);
+
+  std::filesystem::path home_;
+  std::shared_ptr<Database> db_;
+  std::mutex proof_mu_;
+};
+
+}  // namespace host

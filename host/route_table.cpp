@@ -1,0 +1,11 @@
+// The server modules' routes. Each area declares its routes in a function of its own file,
+// `void register_<area>_routes(host::Routes&)`, and adds one line here.
+#include "host/app.h"
+
+namespace host {
+
+void add_module_routes(Routes& routes) {
+  (void)routes;
+}
+
+}  // namespace host

@@ -1,0 +1,219 @@
+#include "host/serve.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/registry.h"
+#include "host/app.h"
+#include "host/client_keys.h"
+#include "host/home.h"
+#include "host/http_server.h"
+#include "host/modules.h"
+#include "host/startup.h"
+#include "lib/log.h"
+#include "lib/version.h"
+
+namespace host {
+
+namespace {
+
+const qov::log::Logger& logger() { return qov::log::get("qov.host"); }
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+std::string local_iso_now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  return buf;
+}
+
+}  // namespace
+
+int parse_port(const char* value) {
+  if (value == nullptr) return 0;
+  std::string s = value;
+  size_t b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string::npos) return 0;
+  size_t e = s.find_last_not_of(" \t\r\n\v\f");
+  s = s.substr(b, e - b + 1);
+  size_t i = 0;
+  if (s[0] == '+' || s[0] == '-') i = 1;
+  if (i >= s.size() || s.size() > 12) return 0;
+  for (size_t k = i; k < s.size(); ++k) {
+    if (s[k] < '0' || s[k] > '9') return 0;
+  }
+  long long n = std::stoll(s);
+  return n >= 1 && n <= 65535 ? static_cast<int>(n) : 0;
+}
+
+std::vector<std::string> listen_addresses(const std::string& host, bool* overridden) {
+  *overridden = false;
+  std::string h;
+  for (char c : host) h += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  while (!h.empty() && (h.front() == '[' || h.front() == ']')) h.erase(0, 1);
+  while (!h.empty() && (h.back() == '[' || h.back() == ']')) h.pop_back();
+  if (h.empty() || h == "localhost") return {"127.0.0.1", "::1"};
+  if (http::is_loopback_host(h)) return {h};
+  *overridden = true;
+  return {"127.0.0.1"};
+}
+
+void write_runtime_file(const std::filesystem::path& home, const qov::Json& record) {
+  std::filesystem::path target = home / "server.json";
+  std::filesystem::path tmp = home / (".server.json." + std::to_string(::getpid()) + ".tmp");
+  std::string text = record.dump();
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot write " + tmp.string() + ": " + std::strerror(errno));
+  bool ok = ::fchmod(fd, 0600) == 0;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
+    int saved = errno;
+    ::unlink(tmp.c_str());
+    throw std::runtime_error("cannot write " + target.string() + ": " + std::strerror(saved));
+  }
+}
+
+bool remove_runtime_file(const std::filesystem::path& home, const std::string& instance) {
+  std::filesystem::path target = home / "server.json";
+  std::ifstream in(target);
+  if (!in) return false;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  qov::Json j = qov::Json::parse(ss.str(), nullptr, false);
+  // Another server may have started since and written its own file: leave that one alone.
+  if (!j.is_object() || !j.contains("instance") || j["instance"] != instance) return false;
+  return ::unlink(target.c_str()) == 0;
+}
+
+int serve_main() {
+  // Signals are taken by the main thread alone (sigwait); every thread started from here inherits the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::filesystem::path home = runtime_home();
+  std::error_code ec;
+  std::filesystem::create_directories(home, ec);
+  if (ec) {
+    logger().error("cannot create the runtime home " + home.string() + ": " + ec.message());
+    return 1;
+  }
+
+  Identity identity;
+  identity.instance = random_token(12);
+  identity.version = env("QOV_VERSION").empty() ? std::string(qov::kVersion) : env("QOV_VERSION");
+
+  register_modules(core::Registry::instance());
+
+  std::unique_ptr<App> app;
+  try {
+    app = std::make_unique<App>(identity, home);
+  } catch (const std::exception& e) {
+    logger().error(std::string("cannot prepare the server: ") + e.what());
+    return 1;
+  }
+
+  http::ServerOptions options;
+  options.io_threads = 2;
+  options.worker_threads = 16;
+  http::Server server(app->handlers(), options);
+
+  std::string host = env("HOST").empty() ? "localhost" : env("HOST");
+  bool overridden = false;
+  std::vector<std::string> addresses = listen_addresses(host, &overridden);
+  if (overridden) {
+    logger().warning("HOST=" + host + " is not a loopback address; this server listens on 127.0.0.1 only");
+  }
+  int wanted = parse_port(std::getenv("QOV_PORT"));
+  int port = 0;
+  try {
+    if (wanted > 0) {
+      port = server.listen(addresses[0], wanted);
+    } else {
+      try {
+        port = server.listen(addresses[0], kDefaultPort);
+      } catch (const http::ListenError& e) {
+        if (!e.in_use) throw;
+        logger().info("port " + std::to_string(kDefaultPort) + " is taken; using a free port");
+        port = server.listen(addresses[0], 0);
+      }
+    }
+  } catch (const http::ListenError& e) {
+    logger().error(e.what());
+    return 1;
+  }
+  for (size_t i = 1; i < addresses.size(); ++i) {
+    try {
+      server.listen(addresses[i], port);
+    } catch (const http::ListenError& e) {
+      logger().debug(std::string("not listening on ") + addresses[i] + ": " + e.what());
+    }
+  }
+
+  try {
+    on_serve_start(StartContext{home});
+  } catch (const std::exception& e) {
+    logger().error(std::string("start-up work failed: ") + e.what());
+  }
+
+  server.start();
+  std::string owner = env("QOV_SERVER_OWNER");
+  try {
+    write_runtime_file(home, {{"service", "qov"},
+                              {"port", port},
+                              {"pid", static_cast<int64_t>(::getpid())},
+                              {"started_at", local_iso_now()},
+                              {"instance", identity.instance},
+                              {"owner", owner}});
+  } catch (const std::exception& e) {
+    logger().error(e.what());
+  }
+  std::string shown = addresses[0].find(':') != std::string::npos ? "[" + addresses[0] + "]" : addresses[0];
+  logger().info("Qov server " + identity.version + " listening on http://" + shown + ":" + std::to_string(port) +
+                " (pid " + std::to_string(::getpid()) + ", instance " + identity.instance + ")");
+
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  logger().info(std::string("stopping on ") + (sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP"));
+  remove_runtime_file(home, identity.instance);
+  // A handler that does not return (a long module call) must not keep the process alive.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::_Exit(0);
+  }).detach();
+  server.stop();
+  return 0;
+}
+
+}  // namespace host

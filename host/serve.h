@@ -1,0 +1,34 @@
+// `qov-server serve`: the local server.
+//
+// It listens on loopback only: HOST (default localhost) chooses among 127.0.0.1 and ::1, and a HOST that is not a
+// loopback name is refused with a warning and 127.0.0.1 used instead. The port is QOV_PORT when set (1 to 65535;
+// failing to listen there is fatal), else 47800 when free, else any free port. Once it accepts connections it
+// writes server.json in the runtime home ({service, port, pid, started_at, instance, owner}, mode 0600, through a
+// temporary file and a rename); SIGTERM or SIGINT remove that file (when it is still ours) and end the process.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/json.h"
+
+namespace host {
+
+inline constexpr int kDefaultPort = 47800;
+
+// QOV_PORT's value read as the command line reads it: surrounding blanks removed, decimal, 1 to 65535; else 0.
+int parse_port(const char* value);
+
+// The addresses to listen on for a HOST value, and whether the value had to be overridden.
+std::vector<std::string> listen_addresses(const std::string& host, bool* overridden);
+
+// Writes `record` as `home`/server.json (mode 0600) through a temporary sibling and a rename.
+void write_runtime_file(const std::filesystem::path& home, const qov::Json& record);
+// Removes `home`/server.json when it still names `instance`; true when it removed it.
+bool remove_runtime_file(const std::filesystem::path& home, const std::string& instance);
+
+// Runs the server until SIGTERM or SIGINT. Returns the exit code.
+int serve_main();
+
+}  // namespace host

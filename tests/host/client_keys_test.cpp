@@ -1,0 +1,214 @@
+#include "host/client_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "host_fixture.h"
+
+namespace {
+
+using host::ClientKeys;
+using host_test::TempHome;
+using host_test::unix_now;
+using host_test::write_proof_file;
+using Proof = ClientKeys::Proof;
+
+const std::string kProof = "q2x7VbN0-Zz_abcdefghijklmnopqrstuvwxyz01234";  // 43 characters, as the CLI makes
+
+TEST(ClientKeyHelpers, DigestTokenAndComparison) {
+  EXPECT_EQ(host::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  std::string t = host::random_token(32);
+  EXPECT_EQ(t.size(), 43u);
+  EXPECT_EQ(t.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
+  EXPECT_NE(host::random_token(32), t);
+  EXPECT_TRUE(host::constant_time_equal("abc", "abc"));
+  EXPECT_FALSE(host::constant_time_equal("abc", "abd"));
+  EXPECT_FALSE(host::constant_time_equal("abc", "abcd"));
+}
+
+TEST(ClientKeyProof, ChecksOwnershipModeAgeAndDigest) {
+  struct Case {
+    const char* name;
+    std::function<void(const host_test::fs::path&)> prepare;
+    Proof expected;
+  };
+  const std::vector<Case> cases = {
+      {"matching", [](const auto& h) { write_proof_file(h, kProof, unix_now()); }, Proof::Ok},
+      {"no file", [](const auto&) {}, Proof::NoFile},
+      {"wrong digest", [](const auto& h) { write_proof_file(h, "another proof", unix_now()); }, Proof::Mismatch},
+      {"group readable", [](const auto& h) { write_proof_file(h, kProof, unix_now(), 0640); }, Proof::BadMode},
+      {"world readable", [](const auto& h) { write_proof_file(h, kProof, unix_now(), 0644); }, Proof::BadMode},
+      {"too old",
+       [](const auto& h) { write_proof_file(h, kProof, unix_now() - ClientKeys::kProofMaxAgeSeconds - 5); },
+       Proof::Stale},
+      {"from the future", [](const auto& h) { write_proof_file(h, kProof, unix_now() + 600); }, Proof::Stale},
+      {"upper-case digest",
+       [](const auto& h) {
+         std::string d = host::sha256_hex(kProof);
+         for (auto& c : d) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         write_proof_file(h, kProof, unix_now(), 0600, d);
+       },
+       Proof::Malformed},
+      {"not JSON",
+       [](const auto& h) {
+         write_proof_file(h, kProof, unix_now());
+         std::ofstream(h / "keys" / "app_bootstrap.json", std::ios::trunc) << "{at: 1";
+       },
+       Proof::Malformed},
+      {"symbolic link",
+       [](const auto& h) {
+         write_proof_file(h, kProof, unix_now());
+         host_test::fs::rename(h / "keys" / "app_bootstrap.json", h / "real.json");
+         host_test::fs::create_symlink(h / "real.json", h / "keys" / "app_bootstrap.json");
+       },
+       Proof::NotOurs},
+      {"folder others can write",
+       [](const auto& h) {
+         write_proof_file(h, kProof, unix_now());
+         ::chmod((h / "keys").c_str(), 0777);
+       },
+       Proof::BadFolder},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    ClientKeys keys(home.path());
+    c.prepare(home.path());
+    EXPECT_EQ(keys.check_proof(kProof), c.expected) << c.name;
+    bool exists = host_test::fs::exists(host_test::fs::symlink_status(home.path() / "keys" / "app_bootstrap.json"));
+    // Only a matching proof uses the file up; a refused one is left for its writer to clean up.
+    EXPECT_EQ(exists, c.expected != Proof::Ok && c.expected != Proof::NoFile) << c.name;
+  }
+}
+
+TEST(ClientKeyProof, ServesOnceAndRefusesEmptyProof) {
+  TempHome home;
+  ClientKeys keys(home.path());
+  write_proof_file(home.path(), kProof, unix_now());
+  EXPECT_EQ(keys.check_proof(""), Proof::Malformed);
+  EXPECT_EQ(keys.check_proof(kProof), Proof::Ok);
+  EXPECT_EQ(keys.check_proof(kProof), Proof::NoFile);
+}
+
+TEST(ClientKeyRegistration, ProofGivesAKeyThatVerifiesAndIsStoredHashed) {
+  TempHome home;
+  ClientKeys keys(home.path());
+  write_proof_file(home.path(), kProof, unix_now());
+  auto o = keys.request_key({{"name", "qov-cli"}}, kProof);
+  ASSERT_EQ(o.status, 200) << o.body.dump();
+  std::string key = o.body["key"].get<std::string>();
+  EXPECT_GE(key.size(), 40u);
+  auto who = keys.verify(key);
+  ASSERT_TRUE(who.has_value());
+  EXPECT_EQ(who->name, "qov-cli");
+  EXPECT_FALSE(keys.verify(key + "x").has_value());
+  EXPECT_FALSE(keys.verify("").has_value());
+
+  // The key never reaches the disk in the clear.
+  for (const char* f : {"clients.db", "clients.db-wal"}) {
+    std::ifstream in(home.path() / "keys" / f, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str().find(key), std::string::npos) << f;
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((home.path() / "keys" / "clients.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_TRUE(keys.revoke(who->key_id));
+  EXPECT_FALSE(keys.verify(key).has_value());
+  EXPECT_FALSE(keys.revoke(who->key_id));
+}
+
+TEST(ClientKeyRegistration, RefusalsForBadNamesAndBadProofs) {
+  TempHome home;
+  ClientKeys keys(home.path());
+  struct Case {
+    qov::Json body;
+    std::string proof;
+    int status;
+    std::string kind;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, "", 422, "invalid_input"},
+      {{{"name", 5}}, "", 422, "invalid_input"},
+      {{{"name", "   "}}, "", 422, "invalid_input"},
+      {{{"name", std::string(121, 'n')}}, "", 422, "invalid_input"},
+      {{{"name", "qov-cli"}}, "a proof with no file behind it", 403, "not_allowed"},
+  };
+  for (const auto& c : cases) {
+    auto o = keys.request_key(c.body, c.proof);
+    EXPECT_EQ(o.status, c.status) << c.body.dump();
+    EXPECT_EQ(o.body["problem"]["kind"], c.kind) << c.body.dump();
+    EXPECT_FALSE(o.body["problem"]["title"].get<std::string>().empty());
+  }
+}
+
+TEST(ClientKeyApproval, WaitsThenDeliversTheKeyOnce) {
+  TempHome home;
+  ClientKeys keys(home.path());
+  auto o = keys.request_key({{"name", "Qov web app"}}, "");
+  ASSERT_EQ(o.status, 202);
+  for (const char* f : {"status", "request_id", "poll", "code", "name", "message"}) {
+    ASSERT_TRUE(o.body[f].is_string()) << f;
+  }
+  EXPECT_EQ(o.body["status"], "pending");
+  EXPECT_EQ(o.body["name"], "Qov web app");
+  std::string id = o.body["request_id"], poll = o.body["poll"], code = o.body["code"];
+  EXPECT_NE(o.body["message"].get<std::string>().find("qov-server keys approve"), std::string::npos);
+
+  EXPECT_EQ(keys.poll(id, {{"poll", "wrong"}}).status, 403);
+  EXPECT_EQ(keys.poll(id, nullptr).status, 403);
+  EXPECT_EQ(keys.poll("req_nope", {{"poll", poll}}).status, 404);
+  auto waiting = keys.poll(id, {{"poll", poll}});
+  EXPECT_EQ(waiting.body, (qov::Json{{"status", "pending"}, {"key", ""}}));
+
+  auto listed = keys.requests();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].code, code);
+  EXPECT_EQ(listed[0].status, "pending");
+
+  // The code may be typed in lower case and without its dash.
+  std::string typed;
+  for (char c : code) {
+    if (c != '-') typed += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  EXPECT_FALSE(keys.decide("no-such", true));
+  ASSERT_TRUE(keys.decide(typed, true));
+  EXPECT_FALSE(keys.decide(id, true));  // no longer waiting
+
+  auto approved = keys.poll(id, {{"poll", poll}});
+  ASSERT_EQ(approved.status, 200);
+  EXPECT_EQ(approved.body["status"], "approved");
+  std::string key = approved.body["key"];
+  EXPECT_TRUE(keys.verify(key).has_value());
+  EXPECT_EQ(keys.poll(id, {{"poll", poll}}).status, 404);  // delivered once
+  EXPECT_EQ(keys.keys().size(), 1u);
+}
+
+TEST(ClientKeyApproval, DeniedRequestSaysSoAndGetsNoKey) {
+  TempHome home;
+  ClientKeys keys(home.path());
+  auto o = keys.request_key({{"name", "qov-cli"}}, "");
+  ASSERT_TRUE(keys.decide(o.body["request_id"].get<std::string>(), false));
+  auto p = keys.poll(o.body["request_id"], {{"poll", o.body["poll"]}});
+  EXPECT_EQ(p.body, (qov::Json{{"status", "denied"}, {"key", ""}}));
+  EXPECT_TRUE(keys.keys().empty());
+}
+
+TEST(LaunchCodes, ServeOnce) {
+  TempHome home;
+  ClientKeys keys(home.path());
+  host::ClientIdentity who{"key_1", "Qov web app"};
+  std::string code = keys.issue_launch_code(who);
+  EXPECT_NE(code, keys.issue_launch_code(who));
+  auto got = keys.redeem_launch_code(code);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->key_id, "key_1");
+  EXPECT_FALSE(keys.redeem_launch_code(code).has_value());
+  EXPECT_FALSE(keys.redeem_launch_code("made-up").has_value());
+}
+
+}  // namespace
