@@ -504,6 +504,13 @@ bool Valid(std::string_view text) {
   }
 }
 
+const qov::Json& Member(const qov::Json& value, std::string_view key) {
+  static const qov::Json kNull;
+  if (!value.is_object()) return kNull;
+  auto it = value.find(key);
+  return it == value.end() ? kNull : *it;
+}
+
 void DecodeState::type_error(const std::string& value, std::string_view go_type) {
   if (error_) return;
   std::string msg = "json: cannot unmarshal " + value;

@@ -17,7 +17,8 @@
 // is ignored, a member name matches exactly or else without regard to ASCII case, and a type mismatch fails with
 // "json: cannot unmarshal string into Go struct field Project.id of type int" while the other fields are still
 // filled. Field types: std::string, bool, integers, floating point, qov::Json (any value), std::vector and
-// std::optional of those, std::map<std::string, V>, and records (with the Field overload that names their Record).
+// std::optional of those, std::map<std::string, V>, and records (with the Field overload that names their Record;
+// that Record must outlive the one that refers to it, as namespace-scope constants do).
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,10 @@ qov::Result<qov::Json> DecodeFirst(std::string_view text);
 qov::Result<qov::Json> Unmarshal(std::string_view text);
 // json.Valid.
 bool Valid(std::string_view text);
+
+// The member `key` of an object, or a null value when `value` is not an object or has no such member: what a Go
+// map lookup of a decoded object gives (printed by "%v" as <nil>).
+const qov::Json& Member(const qov::Json& value, std::string_view key);
 
 // ---- records ----
 

@@ -139,6 +139,14 @@ TEST(GoJsonDecode, StringsAndNumbersAsGoReadsThem) {
   EXPECT_EQ((*gj::DecodeFirst(R"({"a":1,"a":2})"))["a"], Json(2));
 }
 
+TEST(GoJsonMember, MissingMembersReadAsNull) {
+  const Json obj = Json::parse(R"({"a":{"b":[1]},"n":null})");
+  EXPECT_EQ(gj::Member(gj::Member(obj, "a"), "b"), Json::parse("[1]"));
+  EXPECT_TRUE(gj::Member(obj, "missing").is_null());
+  EXPECT_TRUE(gj::Member(gj::Member(obj, "n"), "x").is_null());
+  EXPECT_TRUE(gj::Member(Json::array(), "a").is_null());
+}
+
 TEST(GoJsonUnmarshal, TheWholeTextMustBeOneValue) {
   EXPECT_EQ(*gj::Unmarshal(" {\"a\":[1]} \n"), Json::parse(R"({"a":[1]})"));
   EXPECT_EQ(gj::Unmarshal(R"({"a":1} x)").error().message(), "invalid character 'x' after top-level value");
