@@ -34,9 +34,9 @@ void on_serve_start(const StartContext& context) {
   // The protected tool files live in the installed server's source folder (server/src under the runtime home).
   try {
     const auto server_root = context.runtime_home / "server" / "src";
-    core::integrity::generate_baseline(server_root);
+    const qov::Json baseline = core::integrity::generate_baseline(server_root);
     std::string unreadable;
-    for (const auto& [path, digest] : core::integrity::baseline().items()) {
+    for (const auto& [path, digest] : baseline.items()) {
       if (digest == core::integrity::kUnreadable) unreadable += (unreadable.empty() ? "" : ", ") + path;
     }
     if (!unreadable.empty()) log.warning("tool-file baseline: cannot read " + unreadable);
