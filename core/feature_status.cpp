@@ -5,6 +5,7 @@
 #include "core/access_role.h"
 #include "core/data_collection.h"
 #include "core/http_error.h"
+#include "host/problems.h"
 #include "lib/log.h"
 #include "lib/py/repr.h"
 #include "lib/py/str.h"
@@ -159,20 +160,11 @@ void require_owner(const core::auth::Session& db) {
 }
 
 Json problem_for(int status_code, const std::string& detail) {
-  // The kinds and hints of the command line's problem table: 501 is a surface that comes later, 403 one that is
-  // not allowed from here.
-  if (status_code == 501) {
-    return Json{{"kind", "not_ready_yet"},
-                {"title", detail},
-                {"hint", "It comes in a later version of Qov."},
-                {"action", ""},
-                {"detail", detail}};
-  }
-  return Json{{"kind", "not_allowed"},
-              {"title", detail},
-              {"hint", "Open the Qov app on this computer and do it there."},
-              {"action", ""},
-              {"detail", detail}};
+  // The command line's problem row for the status (501 not_ready_yet, 403 not_allowed), titled with the refusal's
+  // own sentence: the command line shows titles, not details.
+  Json p = host::problem(host::kind_for_status(status_code), detail);
+  p["title"] = detail;
+  return p;
 }
 
 void http_error(const FeatureUnavailable& exc) {

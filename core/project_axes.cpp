@@ -5,6 +5,7 @@
 
 #include "core/gamedev/godot_project.h"
 #include "lib/py/errors.h"
+#include "lib/py/json.h"
 #include "lib/py/repr.h"
 #include "lib/py/str.h"
 
@@ -225,7 +226,7 @@ Profile from_row(const Json& row) {
     caps = Json::object();
   } else if (caps.is_string()) {
     try {
-      caps = Json::parse(caps.get<std::string>());
+      caps = py::json::loads(caps.get<std::string>());
     } catch (const std::exception&) {
       caps = Json::object();
     }

@@ -1,17 +1,10 @@
 #include "host/runtime/common.h"
 
-#include <ctime>
+#include "lib/py/time.h"
 
 namespace host::runtime {
 
-std::string now_iso() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  return buf;
-}
+std::string now_iso() { return py::now_iso(); }
 
 std::string to_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
