@@ -1,8 +1,9 @@
-#include <cstdio>
+#include <string>
+#include <vector>
 
-#include "lib/version.h"
+#include "cmd/root.h"
 
-int main() {
-  std::printf("qov %s\n", qov::kVersion);
-  return 0;
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return qov::cmd::Execute(args);
 }

@@ -1,0 +1,371 @@
+#include "cmd/root.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "cmd/capture.h"
+#include "cmd/groups.h"
+#include "lib/go/json.h"
+#include "cmd/server.h"
+#include "lib/version.h"
+
+namespace qov::cmd {
+namespace {
+
+std::string getenv_str(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string trim_space(std::string_view s) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  size_t b = 0, e = s.size();
+  while (b < e && is_space(s[b])) ++b;
+  while (e > b && is_space(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::optional<qov::Json>& json_result_slot() {
+  static std::optional<qov::Json> v;
+  return v;
+}
+
+// The command groups, attached in this order when the tree is built.
+using AddGroup = void (*)(Command&);
+const AddGroup kGroups[] = {
+    addVersionCommand,
+    addTuiCommand,
+    addCompletionCommand,
+    addServerCommands,
+    addUpdateCommands,
+};
+
+const char* kRootLong =
+    "Qov from the terminal, on macOS, Windows and Linux.\n"
+    "\n"
+    "Run qov with no arguments to open the chat: the same assistant as the app's chat, with slash\n"
+    "commands for models, projects, pipelines, keys and setup (see /help). The subcommands are for\n"
+    "scripts and CI. The backend server starts automatically when a command needs it.\n"
+    "\n"
+    "Examples:\n"
+    "  qov                                    open the chat\n"
+    "  qov web                                Qov in a window: projects, chat, preview\n"
+    "  qov keys set claude                    add your Claude API key (hidden)\n"
+    "  qov setup --fix                        install the tools Qov needs\n"
+    "  qov projects list                      your projects\n"
+    "  qov ask \"make a landing page for a bakery\" --go\n"
+    "  qov feedback submit \"what happened\"\n"
+    "  qov help <command>                     more about one command, with examples";
+
+// The checks of the machine that the pre-run reports before a command. The macOS permission probes are not
+// built yet; on other systems there is nothing to report.
+void preRunChecks() {}
+
+}  // namespace
+
+// ---- process-wide values ---------------------------------------------------------------------------------------
+
+GlobalFlags& globalFlags() {
+  static GlobalFlags g;
+  return g;
+}
+
+ChatFlags& chatFlags() {
+  static ChatFlags f;
+  return f;
+}
+
+std::vector<FlagSpec> chatFlagSpecs() {
+  ChatFlags& f = chatFlags();
+  return {
+      flags::String("provider", "claude | codex | qov (default: the project's last pick)").Bind(&f.provider),
+      flags::String("model", "Model, e.g. opus, sonnet, astra").Bind(&f.model),
+      flags::String("project", "Project name or #number").Bind(&f.project),
+      flags::String("game", "Game project for /game and Vava Zuz turns").Bind(&f.game),
+  };
+}
+
+qov::Error exitError(int code, std::string msg) { return qov::Error(std::move(msg), code); }
+
+int exitCodeOf(const qov::Error& err) {
+  int code = err.has_exit_code() ? err.exit_code() : 1;
+  return code > 0 ? code : 1;
+}
+
+qov::Error jsonErr(std::string text) { return qov::Error(std::move(text)); }
+
+void SetJSONResult(qov::Json value) { json_result_slot() = std::move(value); }
+const std::optional<qov::Json>& JSONResult() { return json_result_slot(); }
+void ClearJSONResult() { json_result_slot().reset(); }
+
+// ---- configuration -----------------------------------------------------------------------------------------------
+
+qov::Status buildConfig(config::Config& out) {
+  if (auto s = config::Load(out); !s) return s;
+  const GlobalFlags& g = globalFlags();
+  if (!g.host.empty()) out.server.host = g.host;
+  if (g.port != 0) {
+    out.server.port = g.port;
+    out.server.port_explicit = true;
+  }
+  if (!g.scheme.empty()) out.server.scheme = g.scheme;
+  return {};
+}
+
+qov::Result<config::Config> buildConfig() {
+  config::Config cfg;
+  if (auto s = buildConfig(cfg); !s) return s.error();
+  return cfg;
+}
+
+// ---- the client's credentials ------------------------------------------------------------------------------------
+
+bool isLocalHost(std::string_view base_url) {
+  std::string_view rest = base_url;
+  auto scheme_end = rest.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  rest.remove_prefix(scheme_end + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  std::string_view host;
+  if (!rest.empty() && rest[0] == '[') {
+    auto close = rest.find(']');
+    if (close == std::string_view::npos) return false;
+    host = rest.substr(0, close + 1);
+  } else {
+    host = rest.substr(0, rest.find(':'));
+  }
+  if (host.empty()) return false;  // a URL that names no host is not ours to send keys to
+  return config::IsLocalHost(host);
+}
+
+ClientSetup planClientSetup(bool stored_key_exists) {
+  ClientSetup plan;
+  auto cfg = buildConfig();
+  if (!cfg) return plan;
+  plan.configured = true;
+  plan.base_url = cfg->BaseURL();
+  plan.token = getenv_str("QOV_TOKEN");
+  if (plan.token.empty()) plan.token = cfg->auth.access_token;
+  plan.use_client_key = getenv_str("QOV_NO_CLIENT_KEY").empty() && isLocalHost(plan.base_url);
+  if (plan.use_client_key && !stored_key_exists) {
+    plan.may_register = !cfg->PortIsAutomatic() || config::ReadRuntime().has_value();
+  }
+  return plan;
+}
+
+void setupClient() {
+  // The shared transport (InstallAuth, LoadClientKey, RegisterClientKey, SetClientKey) is wired here once the
+  // server client lands: install plan.token for plan.base_url; then, when plan.use_client_key, load the stored
+  // key, register one when none is stored and plan.may_register, and put the key (possibly empty) on the
+  // transport. Until then the decision is made and nothing is installed.
+  ClientSetup plan = planClientSetup(/*stored_key_exists=*/false);
+  (void)plan;
+}
+
+// ---- the root ----------------------------------------------------------------------------------------------------
+
+qov::Status ensureServer(const config::Config& cfg) {
+  // Starts the server when it does not answer (then watches it for the rest of this process), or restarts one
+  // that a qov run started for another version.
+  return managerFor(cfg)->EnsureRunning();
+}
+
+bool preRunSkips(const Command& c) {
+  const std::string name = c.name();
+  const std::string parent = c.parent() ? c.parent()->name() : std::string();
+  if (parent == "server" || name == "server" || name == "config" || parent == "config") return true;
+  if (parent == "worker" && name == "start") return true;
+  if (name == "version" || name == "help" || name == "setup") return true;
+  // Completing a word at the shell's prompt must stay instant.
+  if (name == "__complete") return true;
+  return globalFlags().no_server;
+}
+
+qov::Status rootPreRun(Command& c, const Args&) {
+  if (preRunSkips(c)) return {};
+  preRunChecks();
+  auto cfg = buildConfig();
+  if (!cfg) return {};
+  if (!config::IsLocalHost(cfg->server.host)) return {};
+  if (auto s = ensureServer(*cfg); !s) {
+    std::fprintf(stderr, "\n  Warning: %s\n\n", s.error().message().c_str());
+    return {};
+  }
+  // Now that a server answers, a client key can be registered (when the transport holds none yet).
+  setupClient();
+  return {};
+}
+
+qov::Status runRoot(Command&, const Args&) {
+  if (globalFlags().json) return jsonErr("--json needs a subcommand (the TUI has no JSON form)");
+  // The first-run check, the get-ready offer and the chat come with the chat itself.
+  return qov::Error("the chat is not built into this qov yet; run a subcommand (qov --help lists them)");
+}
+
+std::unique_ptr<Command> NewRootCommand() {
+  globalFlags() = GlobalFlags{};
+  chatFlags() = ChatFlags{};
+  ClearJSONResult();
+  GlobalFlags& g = globalFlags();
+  auto root = std::make_unique<Command>(Spec{
+      .use = "qov",
+      .short_help = "Qov CLI: build anything with AI agents",
+      .long_help = kRootLong,
+      .flags = chatFlagSpecs(),
+      .persistent_flags =
+          {
+              flags::String("host", "Backend host (overrides config)").Bind(&g.host),
+              flags::Int("port", "Backend port (overrides config)").Bind(&g.port),
+              flags::String("scheme", "http or https (overrides config)").Bind(&g.scheme),
+              flags::Bool("no-server", "Skip automatic server startup").Bind(&g.no_server),
+              flags::Bool("json", "Print one JSON object (ok, result, calls, error) instead of tables").Bind(&g.json),
+          },
+      .persistent_pre_run = rootPreRun,
+      .run = runRoot,
+      .version = kVersion,
+  });
+  root->add_initializer(setupClient);
+  for (AddGroup add : kGroups) add(*root);
+  return root;
+}
+
+void groupCommands(Command& root) {
+  struct G {
+    const char* id;
+    const char* title;
+    std::vector<const char*> commands;
+  };
+  const G groups[] = {
+      {"start", "Start here:", {"chat", "web", "keys", "setup", "ready", "ollama", "updates", "version"}},
+      {"make",
+       "Make and build:",
+       {"projects", "quickstart", "ask", "task", "pipeline", "game", "preview", "agents", "team", "todos", "kanban",
+        "git", "test", "deploy"}},
+      {"share",
+       "Share and grow:",
+       {"feedback", "gallery", "marketing", "campaigns", "analytics", "platforms", "submit-check"}},
+      {"system",
+       "Qov itself:",
+       {"server", "config", "consent", "approvals", "assistant", "readiness", "runtime", "safe-edit", "skills",
+        "corvel", "cost", "workflow", "worker", "ui", "tui", "completion"}},
+  };
+  for (const G& g : groups) {
+    root.add_group(g.id, g.title);
+    for (const char* name : g.commands) {
+      for (Command* c : root.commands()) {
+        if (c->name() == name) c->spec().group = g.id;
+      }
+    }
+  }
+  for (Command* c : root.commands()) {
+    if (c->name() == "auth") c->spec().hidden = true;
+  }
+  root.ensure_help_command();
+  if (Command* help = root.help_command()) help->spec().group = "system";
+}
+
+// ---- the envelope --------------------------------------------------------------------------------------------------
+
+qov::Json Envelope::to_json() const {
+  qov::Json j = qov::Json::object();
+  j["ok"] = ok;
+  j["command"] = command;
+  j["result"] = result;
+  j["calls"] = qov::Json::array();
+  for (const auto& c : calls) {
+    j["calls"].push_back(qov::Json{{"method", c.method}, {"path", c.path}, {"status", c.status}});
+  }
+  if (!error.empty()) j["error"] = error;
+  if (!text.empty()) j["text"] = text;
+  return j;
+}
+
+Envelope buildEnvelope(const std::string& command_path, const std::vector<RecordedCall>& calls,
+                       const std::optional<qov::Error>& err, const std::string& captured) {
+  Envelope env;
+  env.command = command_path;
+  env.result = nullptr;
+  for (const auto& call : calls) {
+    env.calls.push_back({call.method, call.path, call.status});
+    if (call.status >= 400 || call.path.rfind("/health", 0) == 0) continue;
+    auto decoded = go::json::Unmarshal(call.body);
+    if (decoded.ok()) {
+      env.result = std::move(*decoded);  // a body of null sets it back to none
+    } else if (!call.body.empty()) {
+      env.result = call.body;
+    }
+  }
+  if (err) env.error = err->message();
+  if (calls.empty() || (env.result.is_null() && !err)) env.text = trim_space(captured);
+  env.ok = !err.has_value();
+  return env;
+}
+
+std::string formatEnvelope(const Envelope& env) {
+  // The envelope's own fields keep their order; values inside print as Go prints decoded JSON (keys sorted).
+  auto value = [](const qov::Json& v) { return go::json::MarshalIndent(v, "  ", "  ", /*escape_html=*/false); };
+  auto text = [](const std::string& t) { return go::json::QuoteString(t, /*escape_html=*/false); };
+  qov::Json calls = qov::Json::array();
+  for (const auto& c : env.calls) calls.push_back({{"method", c.method}, {"path", c.path}, {"status", c.status}});
+  std::string o = "{\n";
+  o += std::string("  \"ok\": ") + (env.ok ? "true" : "false") + ",\n";
+  o += "  \"command\": " + text(env.command) + ",\n";
+  o += "  \"result\": " + value(env.result) + ",\n";
+  o += "  \"calls\": " + value(calls);
+  if (!env.error.empty()) o += ",\n  \"error\": " + text(env.error);
+  if (!env.text.empty()) o += ",\n  \"text\": " + text(env.text);
+  o += "\n}";
+  return o;
+}
+
+// ---- running -------------------------------------------------------------------------------------------------------
+
+int runJSON(Command& root, const Args& args) {
+  // Errors are not printed by the tree in JSON mode, and flag errors carry no "See:" line.
+  root.set_flag_error_func(nullptr);
+  ClearJSONResult();
+  // Recording of server calls starts here once the server client lands (api::StartRecording).
+  StdoutCapture capture;
+  if (!capture.start()) return 1;
+  Outcome outcome = root.execute(args);
+  std::string text = capture.finish();
+
+  std::string path;
+  if (outcome.command) {
+    path = outcome.command->path();
+    std::string prefix = root.name() + " ";
+    if (path.rfind(prefix, 0) == 0) path = path.substr(prefix.size());
+  }
+  std::vector<RecordedCall> calls;  // api::Calls() once the server client lands
+  Envelope env = buildEnvelope(path, calls, outcome.error, text);
+  if (JSONResult()) env.result = *JSONResult();
+  std::string out = formatEnvelope(env) + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  if (env.ok) return 0;
+  return exitCodeOf(*outcome.error);
+}
+
+int Execute(const Args& args) {
+  auto root = NewRootCommand();
+  groupCommands(*root);
+  for (const auto& a : args) {
+    if (a == "--") break;
+    if (a == "--json" || a == "--json=true") return runJSON(*root, args);
+  }
+  root->set_flag_error_func([](Command& c, const qov::Error& err) {
+    return qov::Error::wrap("%w\nSee: " + c.path() + " --help", err);
+  });
+  Outcome outcome = root->execute(args);
+  std::fflush(stdout);
+  std::cout.flush();
+  if (!outcome.error) return 0;
+  std::fprintf(stderr, "%s\n", outcome.error->message().c_str());
+  return exitCodeOf(*outcome.error);
+}
+
+}  // namespace qov::cmd

@@ -1,0 +1,79 @@
+#include "cmd/version.h"
+
+#include <cstdio>
+
+#include "cmd/command.h"
+#include "cmd/groups.h"
+#include "lib/version.h"
+
+namespace qov::cmd {
+
+std::function<std::string()> versionNotice;
+
+std::string buildOS() {
+#if defined(__APPLE__)
+  return "darwin";
+#elif defined(_WIN32)
+  return "windows";
+#elif defined(__linux__)
+  return "linux";
+#elif defined(__FreeBSD__)
+  return "freebsd";
+#else
+  return "unknown";
+#endif
+}
+
+std::string buildArch() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "amd64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return "arm64";
+#elif defined(__i386__)
+  return "386";
+#elif defined(__arm__)
+  return "arm";
+#else
+  return "unknown";
+#endif
+}
+
+std::string buildToolchain() {
+#if defined(__clang__)
+  return std::string("clang ") + __clang_version__;
+#elif defined(__GNUC__)
+  return std::string("gcc ") + __VERSION__;
+#else
+  return "unknown";
+#endif
+}
+
+std::string versionText() {
+  std::string t;
+  t += std::string("qov ") + kVersion + "\n";
+  t += std::string("  commit:  ") + kCommit + "\n";
+  t += std::string("  built:   ") + kBuildDate + "\n";
+  t += "  c++:     " + buildToolchain() + "\n";
+  t += "  os/arch: " + buildOS() + "/" + buildArch() + "\n";
+  t += "  A Quell AI product\n";
+  return t;
+}
+
+void addVersionCommand(Command& root) {
+  root.add({
+      .use = "version",
+      .short_help = "Print the Qov CLI version",
+      .args = ArbitraryArgs,
+      .run = [](Command&, const Args&) -> qov::Status {
+        std::string t = versionText();
+        if (versionNotice) {
+          std::string notice = versionNotice();
+          if (!notice.empty()) t += "  " + notice + "\n";
+        }
+        std::fwrite(t.data(), 1, t.size(), stdout);
+        return {};
+      },
+  });
+}
+
+}  // namespace qov::cmd
