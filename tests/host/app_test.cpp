@@ -1,0 +1,295 @@
+#include "host/app.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/http_error.h"
+#include "host/problems.h"
+#include "host_fixture.h"
+#include "lib/py/errors.h"
+
+namespace {
+
+using host::Answer;
+using host::App;
+using host::RequestContext;
+using host::Route;
+using host_test::json_of;
+using host_test::request;
+using host_test::TempHome;
+
+class AppTest : public ::testing::Test {
+ protected:
+  AppTest() : app_(host::Identity{"inst-1", "1.2.3"}, home_.path(), false, &hub_) {}
+
+  // A key issued through the local proof, as `qov` gets its own.
+  std::string issue_key(const std::string& name = "qov-cli") {
+    const std::string proof = host::random_token(32);
+    host_test::write_proof_file(home_.path(), proof, host_test::unix_now());
+    auto r = app_.handle(request("POST", "/assistant/client-key", {{"x-qov-bootstrap", proof}},
+                                 qov::Json{{"name", name}}.dump()));
+    EXPECT_EQ(r.status, 200) << r.body;
+    return json_of(r)["key"].get<std::string>();
+  }
+
+  TempHome home_;
+  host::Hub hub_;
+  App app_;
+};
+
+TEST_F(AppTest, HealthAnswersTheIdentityWithoutAKey) {
+  auto r = app_.handle(request("GET", "/health"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"service":"qov","platform":"Quell AI","instance":"inst-1","version":"1.2.3"})");
+}
+
+TEST_F(AppTest, HostHeaderMustNameThisComputer) {
+  struct Case {
+    std::string host;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:47800", 200}, {"localhost", 200},         {"LOCALHOST:9", 200},      {"[::1]:47800", 200},
+      {"127.0.0.2", 200},       {"", 200},                  {"evil.example", 403},     {"localhost.evil.example", 403},
+      {"0.0.0.0:47800", 403},   {"192.168.1.20:47800", 403}, {"[::2]:47800", 403},     {"127.0.0.1.nip.io", 403},
+  };
+  for (const auto& c : cases) {
+    auto r = app_.handle(request("GET", "/health", {{"host", c.host}}));
+    EXPECT_EQ(r.status, c.status) << "Host: " << c.host;
+    if (c.status == 403) EXPECT_EQ(json_of(r)["problem"]["kind"], "not_allowed");
+  }
+}
+
+TEST_F(AppTest, UnknownRoutesAndMethods) {
+  auto r = app_.handle(request("GET", "/no/such/route"));
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, R"({"detail":"Not Found"})");
+  r = app_.handle(request("DELETE", "/health"));
+  EXPECT_EQ(r.status, 405);
+  EXPECT_EQ(app_.handle(request("GET", "/health/")).status, 404);
+}
+
+TEST_F(AppTest, RoutesNeedAValidClientKey) {
+  app_.routes().add(Route("GET", "/things/{id}", "get_thing", "things", "read", "A thing", [](RequestContext& c) {
+    return Answer(200, {{"id", c.path_param("id")},
+                        {"deep", c.query_param("deep")},
+                        {"token", c.bearer_token},
+                        {"client", c.client->name}});
+  }));
+  auto refused = app_.handle(request("GET", "/things/1"));
+  EXPECT_EQ(refused.status, 403);
+  auto body = json_of(refused);
+  EXPECT_EQ(body["problem"]["kind"], "not_allowed");
+  EXPECT_EQ(body["problem"]["title"], "This is not allowed from here.");
+  EXPECT_EQ(app_.handle(request("GET", "/things/1", {{"x-qov-client", "made-up"}})).status, 403);
+
+  // The web app's routes say the window needs a fresh start instead.
+  auto web = app_.handle(request("GET", "/app/api/hello"));
+  EXPECT_EQ(web.status, 401);
+  EXPECT_EQ(json_of(web)["problem"]["kind"], "web_app_key");
+
+  std::string key = issue_key();
+  auto ok = app_.handle(request("GET", "/things/a%2Fb?deep=yes%20please",
+                                {{"x-qov-client", key}, {"authorization", "Bearer tok-1"}}));
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(json_of(ok),
+            (qov::Json{{"id", "a/b"}, {"deep", "yes please"}, {"token", "tok-1"}, {"client", "qov-cli"}}));
+  auto hello = app_.handle(request("GET", "/app/api/hello", {{"x-qov-client", key}}));
+  EXPECT_EQ(hello.status, 200);
+}
+
+TEST_F(AppTest, FailuresBecomeProblemAnswers) {
+  std::string key = issue_key();
+  struct Case {
+    std::string name;
+    std::function<Answer(RequestContext&)> handler;
+    int status;
+    std::string kind;
+    std::string detail_part;
+  };
+  const std::vector<Case> cases = {
+      {"http exception with its own problem",
+       [](RequestContext&) -> Answer {
+         throw core::HTTPException(409, "busy now",
+                                   {{"kind", "busy"}, {"title", "Qov is already working on this."}, {"hint", "h"},
+                                    {"action", ""}, {"detail", "busy now"}});
+       },
+       409, "busy", "busy now"},
+      {"http exception 501 without a problem",
+       [](RequestContext&) -> Answer { throw core::HTTPException(501, "Needs the voice service."); }, 501,
+       "not_ready_yet", "Needs the voice service."},
+      {"http exception 403 without a problem",
+       [](RequestContext&) -> Answer { throw core::HTTPException(403, "owner only"); }, 403, "not_allowed",
+       "owner only"},
+      {"python error", [](RequestContext&) -> Answer { throw py::ValueError("bad value"); }, 500, "server_error",
+       "ValueError: bad value"},
+      {"plain exception", [](RequestContext&) -> Answer { throw std::runtime_error("boom"); }, 500, "server_error",
+       "boom"},
+      {"error answer without a problem", [](RequestContext&) { return Answer(404, {{"detail", "no project 7"}}); },
+       404, "not_found", "no project 7"},
+      {"error answer with a null body", [](RequestContext&) { return Answer(409, nullptr); }, 409, "conflict",
+       "Conflict"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string path = "/fail/" + std::to_string(n++);
+    app_.routes().add(Route("POST", path, "fail_" + std::to_string(n), "test", "write", c.name, c.handler));
+    auto r = app_.handle(request("POST", path, {{"x-qov-client", key}}, "null"));
+    EXPECT_EQ(r.status, c.status) << c.name;
+    auto body = json_of(r);
+    EXPECT_EQ(body["problem"]["kind"], c.kind) << c.name;
+    EXPECT_FALSE(body["problem"]["title"].get<std::string>().empty()) << c.name;
+    EXPECT_NE(body["problem"]["detail"].get<std::string>().find(c.detail_part), std::string::npos)
+        << c.name << ": " << r.body;
+    EXPECT_TRUE(body.contains("detail")) << c.name;
+  }
+}
+
+TEST_F(AppTest, GuardRunsBeforeHandlerAndBadJsonIsRefused) {
+  std::string key = issue_key();
+  int handled = 0;
+  app_.routes().add(Route("POST", "/guarded", "guarded", "test", "spend", "guarded",
+                          [&](RequestContext& c) {
+                            ++handled;
+                            return Answer(200, c.body);
+                          })
+                        .with_guard([](RequestContext& c) {
+                          if (c.body.is_object() && c.body.value("allowed", false)) return;
+                          throw core::HTTPException(403, "not for you");
+                        }));
+  auto refused = app_.handle(request("POST", "/guarded", {{"x-qov-client", key}}, R"({"allowed":false})"));
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(handled, 0);
+  auto bad = app_.handle(request("POST", "/guarded", {{"x-qov-client", key}}, "{not json"));
+  EXPECT_EQ(bad.status, 422);
+  EXPECT_EQ(json_of(bad)["problem"]["kind"], "invalid_input");
+  auto ok = app_.handle(request("POST", "/guarded", {{"x-qov-client", key}}, R"({"allowed":true})"));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(handled, 1);
+}
+
+TEST_F(AppTest, ErrorTranslatorsComeFirst) {
+  struct Refusal : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  host::add_error_translator([](const std::exception& e) -> std::optional<Answer> {
+    if (dynamic_cast<const Refusal*>(&e) == nullptr) return std::nullopt;
+    return Answer(501, host::not_ready_body(e.what()));
+  });
+  std::string key = issue_key();
+  app_.routes().add(Route("GET", "/typed", "typed", "test", "read", "typed",
+                          [](RequestContext&) -> Answer { throw Refusal("Needs the phone service."); }));
+  auto r = app_.handle(request("GET", "/typed", {{"x-qov-client", key}}));
+  EXPECT_EQ(r.status, 501);
+  EXPECT_EQ(json_of(r)["problem"]["kind"], "not_ready_yet");
+  EXPECT_EQ(json_of(r)["problem"]["detail"], "Needs the phone service.");
+}
+
+TEST_F(AppTest, ClientKeyRoutesEndToEnd) {
+  auto pending = app_.handle(request("POST", "/assistant/client-key", {}, R"({"name":"qov-cli"})"));
+  ASSERT_EQ(pending.status, 202);
+  auto p = json_of(pending);
+  std::string poll_path = "/assistant/client-key/requests/" + p["request_id"].get<std::string>() + "/poll";
+  auto waiting = app_.handle(request("POST", poll_path, {}, qov::Json{{"poll", p["poll"]}}.dump()));
+  EXPECT_EQ(json_of(waiting)["status"], "pending");
+  ASSERT_TRUE(app_.keys().decide(p["code"].get<std::string>(), true));
+  auto approved = app_.handle(request("POST", poll_path, {}, qov::Json{{"poll", p["poll"]}}.dump()));
+  ASSERT_EQ(approved.status, 200);
+  std::string key = json_of(approved)["key"];
+  EXPECT_EQ(app_.handle(request("GET", "/app/api/hello", {{"x-qov-client", key}})).status, 200);
+}
+
+TEST_F(AppTest, WebAppLaunch) {
+  EXPECT_EQ(app_.handle(request("POST", "/app/api/launch")).status, 401);
+  std::string key = issue_key("Qov web app");
+  auto r = app_.handle(request("POST", "/app/api/launch", {{"x-qov-client", key}}, "null"));
+  ASSERT_EQ(r.status, 200);
+  std::string code = json_of(r)["code"];
+  EXPECT_FALSE(code.empty());
+  EXPECT_TRUE(app_.keys().redeem_launch_code(code).has_value());
+
+  // The entry page opens without a key and says plainly that the web app is not here.
+  auto page = app_.handle(request("GET", "/app/launch"));
+  EXPECT_EQ(page.status, 501);
+  EXPECT_EQ(page.headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("This is not ready yet."), std::string::npos);
+}
+
+TEST_F(AppTest, OpenApiDescribesEveryRoute) {
+  app_.routes().add(Route("GET", "/projects/{project_id}/files/{rest:path}", "project_file", "projects", "read",
+                          "A file", [](RequestContext&) { return Answer(200, nullptr); }));
+  auto r = app_.handle(request("GET", "/openapi.json"));
+  ASSERT_EQ(r.status, 200);
+  auto doc = json_of(r);
+  EXPECT_EQ(doc["openapi"], "3.1.0");
+  EXPECT_EQ(doc["info"]["version"], "1.2.3");
+  std::set<std::string> ids;
+  const auto& perms = host::permission_classes();
+  size_t ops = 0;
+  for (const auto& [path, item] : doc["paths"].items()) {
+    for (const auto& [method, op] : item.items()) {
+      ++ops;
+      EXPECT_TRUE(ids.insert(op["operationId"].get<std::string>()).second) << path;
+      ASSERT_TRUE(op.contains("x-qov-permission")) << path;
+      EXPECT_NE(std::find(perms.begin(), perms.end(), op["x-qov-permission"].get<std::string>()), perms.end());
+      EXPECT_TRUE(op["responses"].contains("200"));
+    }
+  }
+  EXPECT_EQ(ops, app_.routes().all().size());
+  const auto& file_op = doc["paths"]["/projects/{project_id}/files/{rest}"]["get"];
+  ASSERT_EQ(file_op["parameters"].size(), 2u);
+  EXPECT_EQ(file_op["parameters"][1]["name"], "rest");
+  EXPECT_EQ(file_op["parameters"][1]["in"], "path");
+  EXPECT_EQ(doc["paths"]["/health"]["get"]["security"], qov::Json::array());
+  EXPECT_TRUE(doc["paths"]["/assistant/client-key"]["post"].contains("requestBody"));
+}
+
+TEST(Routes, RefusesBadDeclarations) {
+  host::Routes routes;
+  auto ok = [](RequestContext&) { return Answer(200, nullptr); };
+  routes.add(Route("GET", "/a", "a", "t", "read", "", ok));
+  const std::vector<std::pair<std::string, Route>> bad = {
+      {"unknown method", Route("FETCH", "/b", "b", "t", "read", "", ok)},
+      {"relative path", Route("GET", "b", "b", "t", "read", "", ok)},
+      {"no permission", Route("GET", "/b", "b", "t", "", "", ok)},
+      {"unknown permission", Route("GET", "/b", "b", "t", "admin", "", ok)},
+      {"no handler", Route("GET", "/b", "b", "t", "read", "", nullptr)},
+      {"no operation id", Route("GET", "/b", "", "t", "read", "", ok)},
+      {"same method and path", Route("GET", "/a", "a2", "t", "read", "", ok)},
+      {"same operation id", Route("POST", "/a", "a", "t", "write", "", ok)},
+  };
+  for (const auto& [name, route] : bad) EXPECT_THROW(routes.add(route), std::invalid_argument) << name;
+  EXPECT_EQ(routes.all().size(), 1u);
+}
+
+TEST(Routes, LiteralSegmentsWinAndPathParametersDecode) {
+  host::Routes routes;
+  auto tag = [](std::string t) { return [t](RequestContext&) { return Answer(200, t); }; };
+  routes.add(Route("GET", "/projects/{id}", "by_id", "t", "read", "", tag("param")));
+  routes.add(Route("GET", "/projects/recent", "recent", "t", "read", "", tag("literal")));
+  routes.add(Route("GET", "/files/{rest:path}", "files", "t", "read", "", tag("rest")));
+  struct Case {
+    std::string method, path, operation;
+    std::map<std::string, std::string> params;
+    bool other_method;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/projects/recent", "recent", {}, false},
+      {"GET", "/projects/7", "by_id", {{"id", "7"}}, false},
+      {"GET", "/projects/a%20b", "by_id", {{"id", "a b"}}, false},
+      {"HEAD", "/projects/7", "by_id", {{"id", "7"}}, false},
+      {"GET", "/files/a/b/c.txt", "files", {{"rest", "a/b/c.txt"}}, false},
+      {"GET", "/projects/", "", {}, false},
+      {"GET", "/projects/7/x", "", {}, false},
+      {"POST", "/projects/7", "", {}, true},
+  };
+  for (const auto& c : cases) {
+    auto m = routes.match(c.method, c.path);
+    EXPECT_EQ(m.route ? m.route->operation_id : "", c.operation) << c.method << " " << c.path;
+    EXPECT_EQ(m.params, c.params) << c.path;
+    EXPECT_EQ(m.other_method, c.other_method) << c.path;
+  }
+}
+
+}  // namespace

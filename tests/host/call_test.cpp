@@ -1,0 +1,113 @@
+#include "host/call.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/http_error.h"
+#include "lib/py/errors.h"
+
+namespace {
+
+using qov::Json;
+
+class CallTest : public ::testing::Test {
+ protected:
+  CallTest() {
+    registry_.add("demo.math", "add", [](const core::Args& a) {
+      return Json(a.require(0, "a", "add").get<int64_t>() + a.get(1, "b", 1).get<int64_t>());
+    });
+    registry_.add("demo.math", "_norm", [](const core::Args& a) { return Json(a.positional.size()); });
+    registry_.add("demo.math", "fail", [](const core::Args&) -> Json { throw py::ValueError("no good"); });
+    registry_.add("demo.math", "gated", [](const core::Args&) -> Json {
+      throw core::HTTPException(501, "Needs the phone service.");
+    });
+    registry_.add("demo.math", "misuse", [](const core::Args& a) { return Json(a.positional[0].get<std::string>()); });
+    registry_.add("demo.state", "bump", [this](const core::Args&) { return Json(++counter_); });
+  }
+  core::Registry registry_;
+  int counter_ = 0;
+};
+
+TEST_F(CallTest, ResultsAndErrorsByCase) {
+  struct Case {
+    std::string module, function;
+    Json args;
+    bool ok;
+    Json value;  // the result, or the error's type
+  };
+  const std::vector<Case> cases = {
+      {"demo.math", "add", Json::array({2, 3}), true, 5},
+      {"demo.math", "add", Json{{"a", 2}}, true, 3},
+      {"demo.math", "add", nullptr, false, "TypeError"},
+      {"demo.math", "add", "text", false, "TypeError"},
+      {"demo.math", "_norm", Json::array({1, 2, 3}), true, 3},
+      {"demo.math", "fail", nullptr, false, "ValueError"},
+      {"demo.math", "gated", nullptr, false, "HTTPException"},
+      {"demo.math", "misuse", Json::array({1}), false, "TypeError"},
+      {"demo.math", "nothing", nullptr, false, "AttributeError"},
+      {"no.such", "f", Json::array(), false, "ModuleNotFoundError"},
+  };
+  for (const auto& c : cases) {
+    auto o = host::call_function(registry_, c.module, c.function, c.args);
+    EXPECT_EQ(o.ok, c.ok) << c.module << "." << c.function << " " << o.value.dump();
+    if (c.ok) {
+      EXPECT_EQ(o.value, c.value) << c.function;
+    } else {
+      EXPECT_EQ(o.value["error"]["type"], c.value) << c.function << " " << o.value.dump();
+      EXPECT_TRUE(o.value["error"]["message"].is_string());
+    }
+  }
+  auto gated = host::call_function(registry_, "demo.math", "gated", nullptr);
+  EXPECT_EQ(gated.value["error"]["status_code"], 501);
+  EXPECT_EQ(gated.value["error"]["detail"], "Needs the phone service.");
+  EXPECT_EQ(host::call_function(registry_, "no.such", "f", Json::array()).value.dump(),
+            R"({"error":{"type":"ModuleNotFoundError","message":"No module named 'no.such'"}})");
+}
+
+TEST_F(CallTest, SingleCallPrintsOneLineAndExitCode) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"demo.math", "add", "[40, 2]"}, 0, "42\n"},
+      {{"demo.math", "add", R"({"a": 1, "b": 1})"}, 0, "2\n"},
+      {{"demo.math", "_norm"}, 0, "0\n"},
+      {{"demo.math", "fail", "[]"}, 1, R"({"error":{"type":"ValueError","message":"no good"}})" "\n"},
+      {{"demo.math", "add", "[1,"}, 1, R"({"error":{"type":"ValueError","message":"the arguments are not valid JSON"}})" "\n"},
+      {{"demo.math"}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    EXPECT_EQ(host::call_main(registry_, c.args, in, out, err), c.code) << c.args[0];
+    EXPECT_EQ(out.str(), c.out);
+  }
+}
+
+TEST_F(CallTest, BatchKeepsStateAndAnswersEveryLine) {
+  std::istringstream in(
+      R"({"module": "demo.state", "function": "bump", "args": []})" "\n"
+      "\n"
+      R"({"module": "demo.state", "function": "bump"})" "\n"
+      "not json\n"
+      R"({"module": "demo.math", "function": "fail", "args": {}})" "\n"
+      R"({"function": "bump"})" "\n"
+      R"({"module": "demo.math", "function": "add", "args": [1, 2]})" "\n");
+  std::ostringstream out, err;
+  EXPECT_EQ(host::call_main(registry_, {"--batch"}, in, out, err), 0);
+  std::vector<std::string> lines;
+  std::istringstream got(out.str());
+  for (std::string l; std::getline(got, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 6u) << out.str();
+  EXPECT_EQ(lines[0], "1");
+  EXPECT_EQ(lines[1], "2");
+  EXPECT_EQ(Json::parse(lines[2])["error"]["type"], "ValueError");
+  EXPECT_EQ(lines[3], R"({"error":{"type":"ValueError","message":"no good"}})");
+  EXPECT_EQ(Json::parse(lines[4])["error"]["type"], "ValueError");
+  EXPECT_EQ(lines[5], "3");
+}
+
+}  // namespace

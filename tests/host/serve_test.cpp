@@ -1,0 +1,242 @@
+#include "host/serve.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "host_fixture.h"
+#include "tests/support/http_probe.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host_test::TempHome;
+
+TEST(ServeSettings, PortFromTheEnvironment) {
+  struct Case {
+    const char* value;
+    int port;
+  };
+  const std::vector<Case> cases = {{nullptr, 0},   {"", 0},          {"47911", 47911}, {" 9200 \t", 9200},
+                                   {"0", 0},       {"65535", 65535}, {"65536", 0},     {"70000", 0},
+                                   {"-5", 0},      {"word", 0},      {"12ab", 0},      {"99999999999999", 0}};
+  for (const auto& c : cases) EXPECT_EQ(host::parse_port(c.value), c.port) << (c.value ? c.value : "(unset)");
+}
+
+TEST(ServeSettings, ListensOnLoopbackOnly) {
+  struct Case {
+    std::string host;
+    std::vector<std::string> addresses;
+    bool overridden;
+  };
+  const std::vector<Case> cases = {
+      {"localhost", {"127.0.0.1", "::1"}, false}, {"LOCALHOST", {"127.0.0.1", "::1"}, false},
+      {"", {"127.0.0.1", "::1"}, false},          {"127.0.0.1", {"127.0.0.1"}, false},
+      {"[::1]", {"::1"}, false},                  {"127.0.0.5", {"127.0.0.5"}, false},
+      {"0.0.0.0", {"127.0.0.1"}, true},           {"192.168.1.4", {"127.0.0.1"}, true},
+      {"example.com", {"127.0.0.1"}, true},       {"::", {"127.0.0.1"}, true},
+  };
+  for (const auto& c : cases) {
+    bool overridden = false;
+    EXPECT_EQ(host::listen_addresses(c.host, &overridden), c.addresses) << c.host;
+    EXPECT_EQ(overridden, c.overridden) << c.host;
+  }
+}
+
+TEST(ServeSettings, RuntimeFileIsPrivateAndRemovedOnlyWhenOurs) {
+  TempHome home;
+  host::write_runtime_file(home.path(), {{"service", "qov"}, {"instance", "a"}});
+  struct stat st {};
+  ASSERT_EQ(::stat((home.path() / "server.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Writing over a file with a looser mode leaves it 0600 too.
+  ::chmod((home.path() / "server.json").c_str(), 0644);
+  host::write_runtime_file(home.path(), {{"service", "qov"}, {"instance", "b"}});
+  ASSERT_EQ(::stat((home.path() / "server.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(host::remove_runtime_file(home.path(), "a"));
+  EXPECT_TRUE(fs::exists(home.path() / "server.json"));
+  EXPECT_TRUE(host::remove_runtime_file(home.path(), "b"));
+  EXPECT_FALSE(fs::exists(home.path() / "server.json"));
+  size_t entries = std::distance(fs::directory_iterator(home.path()), fs::directory_iterator());
+  EXPECT_EQ(entries, 0u);  // no temporary file left behind
+}
+
+// A free port on 127.0.0.1, found by binding port 0.
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Runs argv with `env` added to this process's environment.
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+qov::Json read_runtime(const fs::path& home, int wait_ms = 5000) {
+  for (int i = 0; i < wait_ms / 20; ++i) {
+    std::ifstream in(home / "server.json");
+    if (in) {
+      std::stringstream ss;
+      ss << in.rdbuf();
+      auto j = qov::Json::parse(ss.str(), nullptr, false);
+      if (j.is_object()) return j;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return nullptr;
+}
+
+int wait_exit(pid_t pid, int wait_ms = 5000) {
+  for (int i = 0; i < wait_ms / 10; ++i) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+const std::string kServer = std::string(QOV_BINARY_DIR) + "/bin/qov-server";
+
+TEST(Serve, StartsThroughTheStartScriptKeepsThePidAndStopsOnSigterm) {
+  TempHome home;
+  int port = free_port();
+  std::string script = std::string(QOV_BINARY_DIR) + "/share/qov/server/_qov_start.py";
+  pid_t pid = spawn({"/usr/bin/env", "python3", script},
+                    {{"QOV_HOME", home.path().string()}, {"QOV_PORT", std::to_string(port)},
+                     {"QOV_SERVER_OWNER", "cli"}, {"QOV_VERSION", "9.8.7"}, {"HOST", "localhost"}});
+  qov::Json rt = read_runtime(home.path());
+  ASSERT_TRUE(rt.is_object()) << "server.json never appeared";
+  EXPECT_EQ(rt["service"], "qov");
+  EXPECT_EQ(rt["port"], port);
+  EXPECT_EQ(rt["pid"], pid);  // exec kept the process
+  EXPECT_EQ(rt["owner"], "cli");
+  EXPECT_FALSE(rt["instance"].get<std::string>().empty());
+  EXPECT_FALSE(rt["started_at"].get<std::string>().empty());
+
+  auto health = qov::testing::http_request(port, "GET", "/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.json()["version"], "9.8.7");
+  EXPECT_EQ(health.json()["instance"], rt["instance"]);
+  EXPECT_EQ(qov::testing::http_request(port, "GET", "/app/api/hello").status, 401);
+
+  auto t0 = std::chrono::steady_clock::now();
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_FALSE(fs::exists(home.path() / "server.json"));
+}
+
+TEST(Serve, TakenDefaultPortFallsBackAndTakenExplicitPortFails) {
+  // Hold a port, then ask for it explicitly: the server must refuse to start rather than pick another.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  int held = ntohs(a.sin_port);
+  {
+    TempHome home;
+    pid_t pid = spawn({kServer, "serve"}, {{"QOV_HOME", home.path().string()}, {"QOV_PORT", std::to_string(held)}});
+    EXPECT_EQ(wait_exit(pid), 1);
+    EXPECT_FALSE(fs::exists(home.path() / "server.json"));
+  }
+  ::close(fd);
+
+  // Without QOV_PORT: 47800 when free, else another port; hold 47800 when we can so the fallback is exercised.
+  int fd2 = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd2, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in b{};
+  b.sin_family = AF_INET;
+  b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  b.sin_port = htons(host::kDefaultPort);
+  bool holding = ::bind(fd2, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0 && ::listen(fd2, 1) == 0;
+  TempHome home;
+  pid_t pid = spawn({kServer, "serve"}, {{"QOV_HOME", home.path().string()}, {"QOV_PORT", ""}});
+  qov::Json rt = read_runtime(home.path());
+  ASSERT_TRUE(rt.is_object());
+  int port = rt["port"].get<int>();
+  EXPECT_NE(port, host::kDefaultPort) << (holding ? "held by this test" : "held by another program");
+  EXPECT_EQ(qov::testing::http_request(port, "GET", "/health").status, 200);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0);
+  ::close(fd2);
+}
+
+TEST(Serve, CallAndKeysCommands) {
+  TempHome home;
+  auto run = [&](const std::vector<std::string>& argv, std::string* out) {
+    int pipefd[2];
+    EXPECT_EQ(::pipe(pipefd), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("QOV_HOME", home.path().c_str(), 1);
+      ::dup2(pipefd[1], 1);
+      ::close(pipefd[0]);
+      int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 2);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(pipefd[1]);
+    char buf[4096];
+    ssize_t r;
+    out->clear();
+    while ((r = ::read(pipefd[0], buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(r));
+    ::close(pipefd[0]);
+    return wait_exit(pid);
+  };
+  std::string out;
+  EXPECT_EQ(run({kServer, "call", "no.such", "f", "[]"}, &out), 1);
+  EXPECT_EQ(qov::Json::parse(out)["error"]["type"], "ModuleNotFoundError");
+
+  // A request waiting for approval, approved from the command line by its code.
+  host::ClientKeys keys(home.path());
+  auto o = keys.request_key({{"name", "second client"}}, "");
+  ASSERT_EQ(o.status, 202);
+  EXPECT_EQ(run({kServer, "keys", "list"}, &out), 0);
+  EXPECT_NE(out.find(o.body["code"].get<std::string>()), std::string::npos) << out;
+  EXPECT_NE(out.find("second client"), std::string::npos);
+  EXPECT_EQ(run({kServer, "keys", "approve", o.body["code"].get<std::string>()}, &out), 0);
+  EXPECT_EQ(run({kServer, "keys", "approve", "ZZZ-ZZZ"}, &out), 1);
+  auto p = keys.poll(o.body["request_id"], {{"poll", o.body["poll"]}});
+  EXPECT_EQ(p.body["status"], "approved");
+  EXPECT_EQ(run({kServer, "keys", "bogus"}, &out), 2);
+}
+
+}  // namespace
