@@ -55,10 +55,19 @@ function(qov_test name)
       QOV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   qov_use_pch(${name})
   include(GoogleTest)
+  # Tests whose suite or name begins with "Slow" (multi-second waits) also carry the label `slow`.
   gtest_discover_tests(${name}
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
       DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-Slow*:*.Slow*"
       PROPERTIES LABELS "${T_LABELS}"
+      DISCOVERY_MODE PRE_TEST)
+  gtest_discover_tests(${name}
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "Slow*:*.Slow*"
+      TEST_LIST ${name}_SLOW_TESTS
+      PROPERTIES LABELS "slow;${T_LABELS}"
       DISCOVERY_MODE PRE_TEST)
 endfunction()
 

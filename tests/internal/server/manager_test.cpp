@@ -304,7 +304,7 @@ TEST(Start, WaitsForOurServerStillComingUpInsteadOfStartingAnother) {
   EXPECT_FALSE(sfs::exists(home.file("server.log")));  // nothing else was started
 }
 
-TEST(Watch, GivesUpAfterFiveFailedRestarts) {
+TEST(Watch, SlowGivesUpAfterFiveFailedRestarts) {
   TempHome home;
   // A server folder whose start script is missing: every restart runs Python, which exits at once.
   const std::string dir = home.dir() + "/Server";
