@@ -193,7 +193,7 @@ std::vector<std::string> parse_platforms(const Json& value) {
     for (const auto& item : value) {
       if (!py_truth(item)) continue;
       if (!item.is_string()) {
-        throw py::TypeError("parse_platforms() expects a list of texts, got an item of type " + py_type_name(item));
+        throw py::AttributeError("'" + py_type_name(item) + "' object has no attribute 'strip'");
       }
       take(item.get<std::string>());
     }

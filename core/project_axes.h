@@ -97,7 +97,8 @@ Profile from_legacy(const std::optional<std::string>& project_type, const std::o
                     bool is_published = false);
 
 // A platforms column as stored: null, comma-separated text, or a list of texts. Items are trimmed and lower-cased;
-// blank items are dropped; order and duplicates stay. A list item that is neither text nor empty raises TypeError.
+// blank items are dropped; order and duplicates stay. A list item that is neither text nor empty is a caller error
+// (AttributeError, as str methods on a non-text item would raise).
 std::vector<std::string> parse_platforms(const Json& value);
 
 // A project's database row (column -> value): the new columns when the row has "kind", else the legacy mapping.

@@ -117,8 +117,15 @@ TEST(ParsePlatforms, TrimsLowersKeepsOrderAndDuplicates) {
   }
 }
 
-TEST(ParsePlatforms, NonTextListItemIsACallerError) {
-  EXPECT_THROW(parse_platforms(Json::array({"ios", 5})), py::TypeError);
+TEST(ParsePlatforms, NonTextValues) {
+  EXPECT_EQ(parse_platforms(5), Strings{"5"});  // not a list: its text form
+  EXPECT_EQ(parse_platforms(Json::array({"ios", 0, false})), Strings{"ios"});  // empty items are dropped
+  try {
+    parse_platforms(Json::array({"ios", 5}));
+    FAIL() << "no error";
+  } catch (const py::AttributeError& e) {
+    EXPECT_STREQ(e.what(), "'int' object has no attribute 'strip'");
+  }
 }
 
 // ---- from_row -----------------------------------------------------------------------------------------------------
@@ -429,6 +436,7 @@ TEST_F(ProjectAxesRegistry, ArgumentErrorsNameTheArgument) {
       {"compat", Json::array({7, Json::object()}), "Argument 'module_id' has incorrect type (expected str, got int)"},
       {"compat", Json{{"module_id", "app"}, {"profile", Json::object()}},
        "compat() got an unexpected keyword argument 'profile'"},
+      {"compat", Json::array({"app", Json::object(), 1}), "compat() takes 2 positional arguments but 3 were given"},
       {"compat", Json{{"module_id", "app"}, {"p", {{"platforms", "ios"}}}},
        "Argument 'platforms' has incorrect type (expected list, got str)"},
   };
