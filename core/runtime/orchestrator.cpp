@@ -1,6 +1,7 @@
 #include "core/runtime/orchestrator.h"
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 
 #include "host/storage.h"
@@ -93,12 +94,22 @@ void reset_runtime_for_testing() { singleton().store(nullptr); }
 
 namespace {
 
+constexpr const char* kTooLarge = "Python int too large to convert to C long";
+
 // An integer argument as the runtime takes it: an int as it is, another number truncated toward zero.
 int64_t project_id_arg(const Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_number_unsigned()) {  // checked first: an unsigned number is also is_number_integer()
+    if (value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) throw py::OverflowError(kTooLarge);
+    return static_cast<int64_t>(value.get<uint64_t>());
+  }
   if (value.is_number_integer()) return value.get<int64_t>();
-  if (value.is_number_unsigned()) return static_cast<int64_t>(value.get<uint64_t>());
-  if (value.is_number_float()) return static_cast<int64_t>(std::trunc(value.get<double>()));
+  if (value.is_number_float()) {
+    double d = std::trunc(value.get<double>());
+    if (std::isnan(d)) throw py::ValueError("cannot convert float NaN to integer");
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) throw py::OverflowError(kTooLarge);
+    return static_cast<int64_t>(d);
+  }
   raise_argument_type("project_id", "int", value);
 }
 

@@ -197,6 +197,8 @@ TEST_F(Orchestrator, RegisteredFunctions) {
             "Argument 'project_id' has incorrect type (expected int, got str)");
   EXPECT_EQ(type_error("cleanup_project", Json::array({nullptr})),
             "Argument 'project_id' has incorrect type (expected int, got NoneType)");
+  EXPECT_THROW(call("cleanup_project", Json::array({1e300})), py::OverflowError);
+  EXPECT_THROW(call("cleanup_project", Json::array({Json(18446744073709551615ull)})), py::OverflowError);
   EXPECT_EQ(rt->memory.entries(7).size(), 1u);
   call("cleanup_project", Json::array({7.9}));
   EXPECT_TRUE(rt->memory.entries(7).empty());
