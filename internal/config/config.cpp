@@ -18,12 +18,12 @@
 
 #include <toml++/toml.h>
 
+#include "lib/fs.h"
 #include "lib/json.h"
 
 namespace qov::config {
 namespace {
 
-namespace fs = std::filesystem;
 
 std::string getenv_str(const char* name) {
   const char* v = std::getenv(name);
@@ -95,44 +95,6 @@ qov::Status make_dirs(const std::string& dir, mode_t mode) {
       if (err == EEXIST) return qov::Error("mkdir " + partial + ": not a directory");
       return qov::Error("mkdir " + partial + ": " + errno_text(err));
     }
-  }
-  return {};
-}
-
-// Replaces `file` with `data` through a temporary sibling and a rename; the result has `mode` whatever the old
-// file had.
-qov::Status write_replacing(const std::string& file, const std::string& data, mode_t mode) {
-  std::string tmpl = file + ".tmp-XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) return qov::Error("open " + file + ": " + errno_text(errno));
-  std::string tmp(name.data());
-  auto fail = [&](const std::string& what, int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return qov::Error(what + " " + file + ": " + errno_text(err));
-  };
-  if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("write", errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return qov::Error("write " + file + ": " + errno_text(err));
-  }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return qov::Error("rename " + file + ": " + errno_text(err));
   }
   return {};
 }
@@ -340,7 +302,7 @@ std::string Encode(const Config& cfg) {
 
 qov::Status Save(const Config& cfg) {
   if (auto s = make_dirs(RuntimeHome(), 0755); !s) return s;
-  return write_replacing(path(), Encode(cfg), 0600);
+  return qov::fs::write_atomic(path(), Encode(cfg), 0600);
 }
 
 // ---- the running server --------------------------------------------------------------------------------------
