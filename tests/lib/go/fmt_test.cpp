@@ -277,3 +277,27 @@ TEST(GoErrorf, WithoutAWrappedErrorThereIsNoCause) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string read_back(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string out;
+  char buf[256];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  return out;
+}
+
+TEST(GoFprintf, WritesTheFormattedTextToTheStream) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  go::Fprintf(f, "  %-6s|%3d\n", "név", 7);
+  go::Fprintln(f, "a", 1, Json(1e6));
+  go::Fprint(f, "x", 2, 3);
+  EXPECT_EQ(read_back(f), "  név   |  7\na 1 1e+06\nx2 3");
+  std::fclose(f);
+}
+
+}  // namespace
