@@ -1160,8 +1160,24 @@ std::vector<std::string> Pattern::findall(std::string_view text) const {
   if (code_->groups > 1)
     throw TypeError("findall() of a pattern with " + std::to_string(code_->groups) +
                     " groups gives tuples: use findall_tuples() or findall_json()");
+  Subject s = prepare(text);
+  const std::string& t = *s.text;
   std::vector<std::string> out;
-  for (auto& row : findall_tuples(text)) out.push_back(std::move(row[0]));
+  const int g = code_->groups;
+  // Counting first costs a second pass of matching, which is cheaper than growing a large result step by step.
+  std::size_t n = 0;
+  each_match(*code_, t, [&](MatchData&) { return ++n, true; });
+  out.reserve(n);
+  each_match(*code_, t, [&](MatchData& md) {
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.md);
+    PCRE2_SIZE b = ov[2 * g], e = ov[2 * g + 1];
+    if (b == PCRE2_UNSET) {
+      out.emplace_back();
+    } else {
+      out.emplace_back(t, b, e - b);
+    }
+    return true;
+  });
   return out;
 }
 
