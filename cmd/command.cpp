@@ -537,8 +537,14 @@ void Command::ensure_help_command() {
         Command& root = c.root();
         auto found = root.find(args);
         if (!found || found->first == nullptr || (found->first == &root && !args.empty())) {
-          std::string topic = args.empty() ? "" : args[0];
-          std::printf("Unknown help topic `%s`\n", topic.c_str());
+          // The words as Go's %#q prints a list of texts: [`a` `b`].
+          std::string topic = "[";
+          for (size_t i = 0; i < args.size(); ++i) {
+            if (i) topic += " ";
+            topic += go::CanBackquote(args[i]) ? "`" + args[i] + "`" : go::Quote(args[i]);
+          }
+          topic += "]";
+          std::printf("Unknown help topic %s\n", topic.c_str());
           std::fputs(root.usage_text().c_str(), stdout);
           return {};
         }

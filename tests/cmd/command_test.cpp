@@ -360,9 +360,9 @@ TEST(CommandHelp, GroupsHiddenCommandsAndFlagSections) {
   std::string aliases = t.run({"projects", "-h"}, out);
   EXPECT_NE(aliases.find("\nAliases:\n  projects, project, p\n"), std::string::npos) << aliases;
 
-  std::string unknown = t.run({"help", "nothing"}, out);
+  std::string unknown = t.run({"help", "nothing", "here"}, out);
   EXPECT_FALSE(out.error);
-  EXPECT_EQ(unknown.rfind("Unknown help topic `nothing`\nUsage:\n", 0), 0u) << unknown;
+  EXPECT_EQ(unknown.rfind("Unknown help topic [`nothing` `here`]\nUsage:\n", 0), 0u) << unknown;
 }
 
 TEST(CommandCompletion, OffersSubcommandsAndFlags) {

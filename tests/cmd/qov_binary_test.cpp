@@ -1,6 +1,7 @@
 // Runs the built qov program as a new user would, with QOV_HOME in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -158,11 +159,30 @@ TEST(QovBinary, TuiReportsTheDashboardIsMissing) {
   Ran r = qov_run(home, {"tui", "--no-server", "ignored", "args"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("dashboard"), std::string::npos) << r.err;
-  // A broken config.toml is the command's error.
+}
+
+// Files that a started server leaves in the runtime home.
+bool server_files(const TempHome& home) {
+  for (const char* name : {"server.pid", "server.log", "server.json", "server"}) {
+    if (std::filesystem::exists(home.file(name))) return true;
+  }
+  return false;
+}
+
+TEST(QovBinary, PreRunStartsNothingForARemoteHostOrABrokenConfig) {
+  TempHome home;
+  // A host that is not local: no server is started, and the command runs (and meets its own error).
+  Ran remote = qov_run(home, {"--host", "10.0.0.5", "tui"});
+  EXPECT_EQ(remote.code, 1);
+  EXPECT_EQ(remote.err.find("Warning"), std::string::npos) << remote.err;
+  EXPECT_FALSE(server_files(home));
+  // A config.toml that does not parse: the pre-run stops without a message; the command reports the error.
   home.write("config.toml", "[server\n");
-  r = qov_run(home, {"tui", "--no-server"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err.rfind("config parse error: ", 0), 0u) << r.err;
+  Ran broken = qov_run(home, {"tui"});
+  EXPECT_EQ(broken.code, 1);
+  EXPECT_EQ(broken.err.rfind("config parse error: ", 0), 0u) << broken.err;
+  EXPECT_EQ(broken.err.find("Warning"), std::string::npos) << broken.err;
+  EXPECT_FALSE(server_files(home));
 }
 
 }  // namespace
