@@ -1,0 +1,194 @@
+// `qov server setup` as a user meets it: a loopback release site with a sha256sum checksum list, archives beside
+// it, and the installed copy started afterwards.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "internal/server/bootstrap.h"
+#include "lib/fs.h"
+#include "lib/process.h"
+#include "lib/version.h"
+#include "tests/internal/server/qov_home.h"
+#include "tests/support/scripted_server.h"
+
+namespace sfs = std::filesystem;
+using qov::testing::QovHome;
+using qov::testing::Reply;
+using qov::testing::ScriptedServer;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  auto r = qov::fs::read_file(path);
+  return r ? *r : std::string();
+}
+
+struct Item {
+  std::string name;
+  std::string content;
+  unsigned mode = 0644;
+};
+
+// A gzip-compressed tar holding exactly these files, names as given.
+std::string tarGz(const std::vector<Item>& items) {
+  std::vector<char> buf(64 << 20);
+  size_t used = 0;
+  struct archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  archive_write_open_memory(a, buf.data(), buf.size(), &used);
+  for (const auto& it : items) {
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, it.name.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, it.mode);
+    archive_entry_set_size(e, static_cast<la_int64_t>(it.content.size()));
+    archive_write_header(a, e);
+    archive_write_data(a, it.content.data(), it.content.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return std::string(buf.data(), used);
+}
+
+void writeBytes(const std::string& path, const std::string& data) {
+  sfs::create_directories(sfs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+const std::string kVersionText = qov::kVersion;
+const std::string kArchiveName = "qov-server_" + kVersionText + ".tar.gz";
+
+// The server archive of this build: the build tree's server folder and host program, under one top folder, the
+// program where the start script looks for it in a release.
+std::string serverArchive() {
+  const std::string top = "qov-server-" + kVersionText + "/";
+  const std::string share = QOV_BINARY_DIR "/share/qov/server/";
+  const std::string platform =
+      std::string(qov::server::BuildOS()) + "-" + std::string(qov::server::BuildArch());
+  return tarGz({{top + "main.py", slurp(share + "main.py")},
+                {top + "_qov_start.py", slurp(share + "_qov_start.py"), 0755},
+                {top + "bin/" + platform + "/qov-server", slurp(QOV_BINARY_DIR "/bin/qov-server"), 0755}});
+}
+
+// A release site on loopback serving one version's checksum list and server archive.
+void serveRelease(ScriptedServer& site, const std::string& checksums, const std::string& archive) {
+  const std::string base = "/rel/" + kVersionText + "/";
+  site.on("GET", base + "checksums.txt", Reply{200, checksums, {{"Content-Type", "text/plain"}}});
+  site.on("GET", base + kArchiveName, Reply{200, archive, {{"Content-Type", "application/gzip"}}});
+}
+
+}  // namespace
+
+TEST(ServerSetup, SlowFromTheReleaseSiteThenRunsTheInstalledCopy) {
+  QovHome home;
+  const std::string archive = serverArchive();
+  ScriptedServer site;
+  serveRelease(site,
+               std::string(64, '0') + "  qov_" + kVersionText + "_linux_amd64.tar.gz\n" +
+                   qov::fs::sha256_hex(archive) + "  " + kArchiveName + "\n",
+               archive);
+  // A qov of its own, away from the build tree's server folder, so that the installed copy is the one found.
+  const std::string qov = home.file("bin/qov");
+  writeBytes(qov, slurp(QOV_BINARY_DIR "/bin/qov"));
+  sfs::permissions(qov, sfs::perms(0755));
+  const std::vector<std::string> env = {"QOV_DOWNLOAD_BASE=" + site.base_url() + "/rel"};
+
+  auto setup = home.qov({"server", "setup"}, env, qov);
+  ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
+  EXPECT_EQ(setup.out.rfind("  Downloading the Qov server " + kVersionText + "...\n", 0), 0u) << setup.out;
+  EXPECT_NE(setup.out.find("  Creating the server's Python environment...\n"), std::string::npos);
+  EXPECT_EQ(setup.out.substr(setup.out.rfind("  Server ready")),
+            "  Server ready in Qov's home folder. Start it with: qov server start\n");
+  EXPECT_EQ(home.read("server/src/.qov_packaged"), "unpacked by the qov CLI\nversion " + kVersionText + "\n");
+  EXPECT_EQ(home.read("server/downloads/" + kArchiveName), archive);
+  EXPECT_TRUE(sfs::exists(home.file("server/venv/bin/python3")));
+  EXPECT_FALSE(sfs::exists(home.file("server/venv/.qov_requirements")));  // no requirements file, no pip run
+
+  auto start = home.qov({"server", "start"}, env, qov);
+  ASSERT_EQ(start.exit_code, 0) << start.out << start.err;
+  auto rt = home.runtime();
+  ASSERT_TRUE(rt.is_object());
+  const int pid = rt["pid"].get<int>();
+  EXPECT_EQ(QovHome::health(rt["port"].get<int>()).value("service", ""), "qov");
+  EXPECT_NE(qov::proc::command_line(pid).value_or("").find(home.file("server/src/bin/")), std::string::npos);
+
+  // Setting up again while the server it started runs: stopped, renewed from the archive, started again.
+  writeBytes(home.file("again/" + kArchiveName), archive);
+  auto again = home.qov({"server", "setup", "--from", home.file("again/" + kArchiveName)}, env, qov);
+  ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_EQ(again.out.rfind("  Stopping the running server first...\n", 0), 0u) << again.out;
+  EXPECT_EQ(again.out.substr(again.out.rfind("  Server renewed")), "  Server renewed and running again.\n");
+  EXPECT_FALSE(qov::proc::alive(pid));
+  auto rt2 = home.runtime();
+  ASSERT_TRUE(rt2.is_object());
+  EXPECT_NE(rt2["pid"].get<int>(), pid);
+  EXPECT_EQ(QovHome::health(rt2["port"].get<int>()).value("service", ""), "qov");
+  EXPECT_EQ(home.qov({"server", "stop"}, env, qov).exit_code, 0);
+}
+
+TEST(ServerSetup, ABadDownloadInstallsNothing) {
+  const std::string archive = tarGz({{"top/main.py", "print('hi')\n"}, {"top/_qov_start.py", "\n"}});
+  std::string tampered = archive;
+  tampered[tampered.size() / 2] ^= 0x5a;
+  const std::string sum = qov::fs::sha256_hex(archive);
+  struct Case {
+    std::string label;
+    std::string checksums;
+    std::string served;
+    std::string base;  // empty: the loopback site
+    std::string want;
+  } cases[] = {
+      {"tampered archive", sum + "  " + kArchiveName + "\n", tampered, "",
+       "the download did not match the release's checksum; nothing was installed"},
+      {"no line for the archive", sum + "  other.tar.gz\n", archive, "",
+       "the release has no checksum for " + kArchiveName},
+      {"three fields", sum + "  " + kArchiveName + " x\n", archive, "",
+       "the release has no checksum for " + kArchiveName},
+      {"short sum", sum.substr(1) + "  " + kArchiveName + "\n", archive, "",
+       "the release has no checksum for " + kArchiveName},
+      {"plain http to another host", sum + "  " + kArchiveName + "\n", archive, "http://example.com/cli",
+       "could not read the release's checksums: the release site must be an https address (plain http only to "
+       "this computer): http://example.com/cli/" +
+           kVersionText + "/checksums.txt"},
+  };
+  for (const auto& c : cases) {
+    QovHome home;
+    ScriptedServer site;
+    serveRelease(site, c.checksums, c.served);
+    const std::string base = c.base.empty() ? site.base_url() + "/rel" : c.base;
+    auto r = home.qov({"server", "setup"}, {"QOV_DOWNLOAD_BASE=" + base});
+    EXPECT_EQ(r.exit_code, 1) << c.label;
+    EXPECT_EQ(r.err, c.want + "\n") << c.label;
+    EXPECT_FALSE(sfs::exists(home.file("server/src"))) << c.label;
+    EXPECT_FALSE(sfs::exists(home.file("server/downloads/" + kArchiveName))) << c.label;
+  }
+}
+
+TEST(ServerSetup, RefusesWhatIsNotAServer) {
+  QovHome home;
+  writeBytes(home.file("evil/" + kArchiveName),
+             tarGz({{"top/main.py", "m\n"}, {"top/../../escaped.py", "e\n"}}));
+  auto evil = home.qov({"server", "setup", "--from", home.file("evil/" + kArchiveName)});
+  EXPECT_EQ(evil.exit_code, 1);
+  EXPECT_EQ(evil.err, "unsafe path in the server archive: top/../../escaped.py\n");
+  EXPECT_FALSE(sfs::exists(home.file("server/src")));
+  EXPECT_FALSE(sfs::exists(home.file("server/src.new")));
+  EXPECT_FALSE(sfs::exists(home.file("escaped.py")));
+  EXPECT_FALSE(sfs::exists(home.file("server/escaped.py")));
+
+  sfs::create_directories(home.file("checkout"));
+  writeBytes(home.file("checkout/app.py"), "x\n");
+  auto folder = home.qov({"server", "setup", "--from", home.file("checkout")});
+  EXPECT_EQ(folder.exit_code, 1);
+  EXPECT_EQ(folder.out, "  Copying the server from that folder...\n");
+  EXPECT_EQ(folder.err, "no main.py in that folder; it is not a Qov server\n");
+
+  auto missing = home.qov({"server", "setup", "--from", home.file("nowhere.tar.gz")});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("no such file or directory"), std::string::npos) << missing.err;
+}
