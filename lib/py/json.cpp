@@ -61,15 +61,21 @@ struct Writer {
       item_sep = o.separators->first;
       key_sep = o.separators->second;
     } else {
-      item_sep = o.indent ? "," : ", ";
+      item_sep = indented() ? "," : ", ";
       key_sep = ": ";
     }
   }
 
+  bool indented() const { return o.indent || o.indent_text; }
+
   void newline(int level) {
-    if (!o.indent) return;
+    if (!indented()) return;
     out += '\n';
-    out.append(static_cast<std::size_t>(std::max(0, *o.indent) * level), ' ');
+    if (o.indent_text) {
+      for (int k = 0; k < level; ++k) out += *o.indent_text;
+    } else {
+      out.append(static_cast<std::size_t>(std::max(0, *o.indent) * level), ' ');
+    }
   }
 
   void number(double d) {

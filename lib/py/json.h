@@ -18,6 +18,8 @@ struct DumpOptions {
   // None writes everything on one line; a number puts each item on its own line, indented by that many spaces
   // per level (0 gives new lines without indentation).
   std::optional<int> indent;
+  // A text used for each level instead (Python's indent="\t"); takes precedence over `indent`.
+  std::optional<std::string> indent_text;
   // (item separator, key separator); by default (", ", ": ") without indent and (",", ": ") with one.
   std::optional<std::pair<std::string, std::string>> separators;
   bool ensure_ascii = true;

@@ -554,7 +554,8 @@ class Translator {
         char32_t d = at(k + 1);
         if (d == '=' || d == '!') {
           i_ = k + 2;
-          push_other(start, d == '=' ? "(?<=" : "(?<!", scope_.back(), true);
+          // The inner group makes PCRE2 refuse alternatives of different lengths, as Python does.
+          push_other(start, d == '=' ? "(?<=(?:" : "(?<!(?:", scope_.back(), true);
           return;
         }
         if (!has(k + 1)) throw err("unexpected end of pattern", k + 1);
@@ -656,10 +657,11 @@ class Translator {
 
   void close_group() {
     if (open_.empty()) throw err("unbalanced parenthesis", i_);
+    bool lookbehind = open_.back().lookbehind;
     open_.pop_back();
     scope_.pop_back();
     ++i_;
-    emit(")");
+    emit(lookbehind ? "))" : ")");
     prev_ = Prev::Atom;
   }
 

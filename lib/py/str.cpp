@@ -571,6 +571,76 @@ std::string removesuffix(std::string_view s, std::string_view suffix) {
   return std::string(!suffix.empty() && endswith(s, suffix) ? s.substr(0, s.size() - suffix.size()) : s);
 }
 
+std::string ljust(std::string_view s, std::size_t width, std::string_view fill) {
+  std::size_t n = len(s);
+  std::string out(s);
+  for (; n < width; ++n) out += fill;
+  return out;
+}
+
+std::string rjust(std::string_view s, std::size_t width, std::string_view fill) {
+  std::size_t n = len(s);
+  std::string out;
+  for (; n < width; ++n) out += fill;
+  return out + std::string(s);
+}
+
+std::string center(std::string_view s, std::size_t width, std::string_view fill) {
+  std::size_t n = len(s);
+  if (n >= width) return std::string(s);
+  std::size_t pad = width - n;
+  std::size_t left = pad / 2 + (pad & width & 1);  // CPython's rounding
+  std::string out;
+  for (std::size_t k = 0; k < left; ++k) out += fill;
+  out += s;
+  for (std::size_t k = left; k < pad; ++k) out += fill;
+  return out;
+}
+
+std::string zfill(std::string_view s, std::size_t width) {
+  std::size_t n = len(s);
+  if (n >= width) return std::string(s);
+  std::string zeros(width - n, '0');
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) return std::string(1, s[0]) + zeros + std::string(s.substr(1));
+  return zeros + std::string(s);
+}
+
+std::array<std::string, 3> partition(std::string_view s, std::string_view sep) {
+  if (sep.empty()) throw ValueError("empty separator");
+  std::size_t hit = s.find(sep);
+  if (hit == std::string_view::npos) return {std::string(s), "", ""};
+  return {std::string(s.substr(0, hit)), std::string(sep), std::string(s.substr(hit + sep.size()))};
+}
+
+std::array<std::string, 3> rpartition(std::string_view s, std::string_view sep) {
+  if (sep.empty()) throw ValueError("empty separator");
+  std::size_t hit = s.rfind(sep);
+  if (hit == std::string_view::npos) return {"", "", std::string(s)};
+  return {std::string(s.substr(0, hit)), std::string(sep), std::string(s.substr(hit + sep.size()))};
+}
+
+std::string expandtabs(std::string_view in, int tabsize) {
+  Text t(in);
+  std::string out;
+  std::size_t column = 0;
+  utf8::Reader r(t.view);
+  while (!r.done()) {
+    std::size_t at = r.offset();
+    char32_t c = r.next();
+    if (c == '\t') {
+      if (tabsize > 0) {
+        std::size_t n = static_cast<std::size_t>(tabsize) - column % static_cast<std::size_t>(tabsize);
+        out.append(n, ' ');
+        column += n;
+      }
+    } else {
+      out.append(t.view, at, r.offset() - at);
+      column = (c == '\n' || c == '\r') ? 0 : column + 1;
+    }
+  }
+  return out;
+}
+
 // ---- case --------------------------------------------------------------------------------------------------------
 
 std::string lower(std::string_view s) { return map_case(s, Case::Lower); }

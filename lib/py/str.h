@@ -7,6 +7,7 @@
 // says otherwise.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -86,6 +87,17 @@ bool endswith(std::string_view s, const std::vector<std::string>& suffixes);
 // s.removeprefix / s.removesuffix
 std::string removeprefix(std::string_view s, std::string_view prefix);
 std::string removesuffix(std::string_view s, std::string_view suffix);
+
+// Padding by code points, as str.ljust/rjust/center/zfill (fill is one character).
+std::string ljust(std::string_view s, std::size_t width, std::string_view fill = " ");
+std::string rjust(std::string_view s, std::size_t width, std::string_view fill = " ");
+std::string center(std::string_view s, std::size_t width, std::string_view fill = " ");
+std::string zfill(std::string_view s, std::size_t width);
+// s.partition(sep) / s.rpartition(sep): {head, sep, tail}; ValueError "empty separator".
+std::array<std::string, 3> partition(std::string_view s, std::string_view sep);
+std::array<std::string, 3> rpartition(std::string_view s, std::string_view sep);
+// s.expandtabs(tabsize): columns count code points and restart after \n and \r.
+std::string expandtabs(std::string_view s, int tabsize = 8);
 
 // ---- case --------------------------------------------------------------------------------------------------------
 

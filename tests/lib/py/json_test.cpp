@@ -54,6 +54,8 @@ TEST(PyJson, IntegersAndFloatsKeepTheirKind) {
   qov::Json built = {{"score", 60.0}, {"count", 60}, {"ratio", 0.1 + 0.2}};
   EXPECT_EQ(py::json::dumps(built), R"({"score": 60.0, "count": 60, "ratio": 0.30000000000000004})");
   EXPECT_THROW(py::json::dumps(qov::Json(NAN), {.allow_nan = false}), py::ValueError);
+  // json.dumps({'a': [1]}, indent='\t')
+  EXPECT_EQ(py::json::dumps(qov::Json::parse(R"({"a": [1]})"), {.indent_text = "\t"}), "{\n\t\"a\": [\n\t\t1\n\t]\n}");
   // Invalid UTF-8 inside a value is written as U+FFFD, never thrown.
   EXPECT_EQ(py::json::dumps(qov::Json("a\xff")), R"("a\ufffd")");
 }

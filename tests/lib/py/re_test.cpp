@@ -136,6 +136,20 @@ TEST(PyRe, CompileErrorsCarryPythonMessages) {
   }
 }
 
+TEST(PyRe, LookbehindMustHaveOneWidthAsInPython) {
+  for (const char* bad : {R"((?<=a|bc)x)", R"((?<!a(b|cd))x)", R"((?<=a+)x)"}) {
+    try {
+      py::re::compile(bad);
+      ADD_FAILURE() << bad;
+    } catch (const py::re::error& e) {
+      EXPECT_STREQ(e.what(), "look-behind requires fixed-width pattern") << bad;
+    }
+  }
+  EXPECT_EQ(py::re::sub(R"((?<=ab|cd)x)", "!", "abx cdx ax"), "ab! cd! ax");
+  EXPECT_EQ(py::re::sub(R"((?<=\d{2})x)", "!", "12x 1x"), "12! 1x");
+  EXPECT_EQ(py::re::search(R"((?<=(a))x)", "ax")->group(1), "a");
+}
+
 TEST(PyRe, TemplateErrorsAndEscapes) {
   auto p = py::re::compile("(a)(?P<name>b)?");
   try {

@@ -241,6 +241,26 @@ TEST(PyStr, FindReplaceCountUseCodePointIndices) {
   EXPECT_EQ(py::removesuffix("a.py", ""), "a.py");
 }
 
+TEST(PyStr, PaddingPartitionAndTabs) {
+  // Values from python3: 'ab'.ljust(5), 'é'.center(4, '*'), 'ab'.center(5), '-42'.zfill(5), ...
+  EXPECT_EQ(py::ljust("ab", 5), "ab   ");
+  EXPECT_EQ(py::rjust("\xc3\xa9", 4, "*"), "***\xc3\xa9");
+  EXPECT_EQ(py::center("\xc3\xa9", 4, "*"), "*\xc3\xa9**");
+  EXPECT_EQ(py::center("ab", 5), "  ab ");
+  EXPECT_EQ(py::center("abc", 6), " abc  ");
+  EXPECT_EQ(py::center("abcdef", 3), "abcdef");
+  EXPECT_EQ(py::zfill("-42", 5), "-0042");
+  EXPECT_EQ(py::zfill("+7", 5), "+0007");
+  EXPECT_EQ(py::zfill("-", 5), "-0000");
+  EXPECT_EQ(py::zfill("\xc3\xa9", 5), "0000\xc3\xa9");
+  EXPECT_EQ(py::partition("a=b=c", "="), (std::array<std::string, 3>{"a", "=", "b=c"}));
+  EXPECT_EQ(py::rpartition("a=b=c", "="), (std::array<std::string, 3>{"a=b", "=", "c"}));
+  EXPECT_EQ(py::partition("abc", "="), (std::array<std::string, 3>{"abc", "", ""}));
+  EXPECT_EQ(py::rpartition("abc", "="), (std::array<std::string, 3>{"", "", "abc"}));
+  EXPECT_EQ(py::expandtabs("a\tbc\td\n\tx"), "a       bc      d\n        x");
+  EXPECT_EQ(py::expandtabs("\xc3\xa9\tb", 4), "\xc3\xa9   b");
+}
+
 struct DecodeRow {
   std::string in, replaced, ignored, strict_error;
 };
