@@ -147,6 +147,8 @@ http::Handlers App::handlers() {
   http::Handlers h;
   h.http = [this](const http::Request& r) { return handle(r); };
   h.upgrade = [this](const http::Request& r) { return upgrade(r); };
+  // The health check never blocks: it is answered on the I/O thread, so a busy worker pool cannot delay it.
+  h.quick = [](const http::Request& r) { return r.path == "/health" && (r.method == "GET" || r.method == "HEAD"); };
   return h;
 }
 

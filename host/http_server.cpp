@@ -318,6 +318,12 @@ class HttpSession : public SessionBase, public std::enable_shared_from_this<Http
       });
       return;
     }
+    if (srv_->handlers.quick && srv_->handlers.http && srv_->handlers.quick(*request)) {
+      Response res = safe_call(srv_->handlers.http, *request);
+      if (request->method == "HEAD") res.body.clear();
+      write(std::move(res), keep_alive, version);
+      return;
+    }
     net::post(*srv_->workers, [self = shared_from_this(), request, keep_alive, version] {
       Response res = self->srv_->handlers.http ? safe_call(self->srv_->handlers.http, *request)
                                                 : Response{404, R"({"detail":"Not Found"})", {}};

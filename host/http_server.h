@@ -64,6 +64,9 @@ struct Handlers {
   std::function<Response(const Request&)> http;
   // Called for WebSocket upgrade requests; when unset, upgrades are answered 404.
   std::function<UpgradeResult(const Request&)> upgrade;
+  // Requests for which this returns true are answered on the I/O thread, without the hop to a worker: only for
+  // handlers that never block (a health check).
+  std::function<bool(const Request&)> quick;
 };
 
 struct ServerOptions {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "host/app.h"
@@ -181,6 +183,44 @@ TEST_F(WebSocketEndpoints, HttpOverTheRealServer) {
   auto head = qov::testing::http_request(port_, "HEAD", "/health");
   EXPECT_EQ(head.status, 200);
   EXPECT_TRUE(head.body.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HttpServer, QuickRequestsAreNotHeldUpByBusyWorkers) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  host::http::Handlers h;
+  h.http = [&](const host::http::Request& r) {
+    if (r.path == "/slow") {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return release; });
+    }
+    return host::http::Response{200, R"({"path":")" + r.path + R"("})", {}};
+  };
+  h.quick = [](const host::http::Request& r) { return r.path == "/health"; };
+  host::http::ServerOptions options;
+  options.worker_threads = 1;
+  host::http::Server server(h, options);
+  int port = server.listen("127.0.0.1", 0);
+  server.start();
+
+  std::thread slow([&] { EXPECT_EQ(qov::testing::http_request(port, "GET", "/slow").status, 200); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the only worker is now taken
+  auto t0 = std::chrono::steady_clock::now();
+  auto health = qov::testing::http_request(port, "GET", "/health", {}, {}, 2000);
+  EXPECT_EQ(health.body, R"({"path":"/health"})");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  slow.join();
+  server.stop();
 }
 
 }  // namespace
