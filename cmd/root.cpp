@@ -8,6 +8,8 @@
 
 #include "cmd/capture.h"
 #include "cmd/groups.h"
+#include "internal/api/client.h"
+#include "internal/api/record.h"
 #include "lib/go/json.h"
 #include "cmd/server.h"
 #include "lib/version.h"
@@ -158,12 +160,14 @@ ClientSetup planClientSetup(bool stored_key_exists) {
 }
 
 void setupClient() {
-  // The shared transport (InstallAuth, LoadClientKey, RegisterClientKey, SetClientKey) is wired here once the
-  // server client lands: install plan.token for plan.base_url; then, when plan.use_client_key, load the stored
-  // key, register one when none is stored and plan.may_register, and put the key (possibly empty) on the
-  // transport. Until then the decision is made and nothing is installed.
   ClientSetup plan = planClientSetup(/*stored_key_exists=*/false);
-  (void)plan;
+  if (!plan.configured) return;
+  api::InstallAuth(plan.base_url, plan.token);
+  if (!plan.use_client_key) return;
+  // The stored key is loaded here, and one registered when none is stored and plan.may_register, once the client
+  // key store lands (api::LoadClientKey, api::RegisterClientKey); until then the transport carries no key.
+  std::string key;
+  api::SetClientKey(key);
 }
 
 // ---- the root ----------------------------------------------------------------------------------------------------
@@ -196,7 +200,7 @@ qov::Status rootPreRun(Command& c, const Args&) {
     return {};
   }
   // Now that a server answers, a client key can be registered (when the transport holds none yet).
-  setupClient();
+  if (api::CurrentClientKey().empty()) setupClient();
   return {};
 }
 
@@ -328,7 +332,7 @@ int runJSON(Command& root, const Args& args) {
   // Errors are not printed by the tree in JSON mode, and flag errors carry no "See:" line.
   root.set_flag_error_func(nullptr);
   ClearJSONResult();
-  // Recording of server calls starts here once the server client lands (api::StartRecording).
+  api::StartRecording();
   StdoutCapture capture;
   if (!capture.start()) return 1;
   Outcome outcome = root.execute(args);
@@ -340,7 +344,8 @@ int runJSON(Command& root, const Args& args) {
     std::string prefix = root.name() + " ";
     if (path.rfind(prefix, 0) == 0) path = path.substr(prefix.size());
   }
-  std::vector<RecordedCall> calls;  // api::Calls() once the server client lands
+  std::vector<RecordedCall> calls;
+  for (const auto& call : api::Calls()) calls.push_back({call->Method, call->Path, call->Status, call->Body()});
   Envelope env = buildEnvelope(path, calls, outcome.error, text);
   if (JSONResult()) env.result = *JSONResult();
   std::string out = formatEnvelope(env) + "\n";

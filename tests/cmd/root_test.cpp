@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include "cmd/capture.h"
+#include "internal/api/client.h"
+#include "tests/support/scripted_server.h"
 #include "tests/internal/config/temp_home.h"
 
 namespace qov::cmd {
@@ -343,6 +345,67 @@ TEST(RunJSON, FlagErrorsHaveNoSeeLine) {
   qov::Json env = qov::Json::parse(printed);
   EXPECT_EQ(env["command"], "version");
   EXPECT_EQ(env["error"], "invalid argument \"x\" for \"--port\" flag: strconv.ParseInt: parsing \"x\": invalid syntax");
+}
+
+// A root with `projects list` that GETs /projects through the package's client, as the workspace commands do.
+std::unique_ptr<Command> rootWithProjects() {
+  auto root = NewRootCommand();
+  Command& projects = root->add({.use = "projects", .short_help = "Manage projects"});
+  projects.add({.use = "list", .args = NoArgs, .run = [](Command&, const Args&) -> qov::Status {
+                  auto r = api::GetAny("projects");
+                  if (!r) return qov::Error::wrap("failed to list projects: %w", r.error());
+                  std::printf("  ID  NAME\n");
+                  return {};
+                }});
+  groupCommands(*root);
+  return root;
+}
+
+qov::Json runJSONCaptured(Command& root, const Args& args, int& code) {
+  StdoutCapture outer;
+  EXPECT_TRUE(outer.start().ok());
+  code = runJSON(root, args);
+  std::string printed = outer.finish();
+  auto parsed = qov::Json::parse(printed, nullptr, false);
+  EXPECT_FALSE(parsed.is_discarded()) << printed;
+  return parsed;
+}
+
+TEST(RunJSON, RecordsTheServerCallsAndTakesTheResultFromThem) {
+  TempHome home;
+  ScopedEnv token("QOV_TOKEN", std::string("tok-123"));
+  qov::testing::ScriptedServer server;
+  server.on("GET", "/projects", qov::testing::Reply{200, R"([{"name":"bakery","id":1}])", {}});
+  auto root = rootWithProjects();
+  int code = -1;
+  qov::Json env = runJSONCaptured(
+      *root, {"--json", "--no-server", "--host", "127.0.0.1", "--port", std::to_string(server.port()), "projects", "list"},
+      code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(env, (qov::Json{{"ok", true},
+                            {"command", "projects list"},
+                            {"result", qov::Json::parse(R"([{"id":1,"name":"bakery"}])")},
+                            {"calls", qov::Json::parse(R"([{"method":"GET","path":"/projects","status":200}])")}}));
+  auto seen = server.requests("GET", "/projects");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].headers["authorization"], "Bearer tok-123");
+}
+
+TEST(RunJSON, AFailingCallIsListedButIsNoResult) {
+  TempHome home;
+  qov::testing::ScriptedServer server;
+  server.on("GET", "/projects", qov::testing::Reply{404, R"({"detail":"Not Found"})", {}});
+  auto root = rootWithProjects();
+  int code = -1;
+  qov::Json env = runJSONCaptured(
+      *root, {"--json", "--no-server", "--host", "127.0.0.1", "--port", std::to_string(server.port()), "projects", "list"},
+      code);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(env["ok"], false);
+  EXPECT_TRUE(env["result"].is_null());
+  EXPECT_EQ(env["calls"], qov::Json::parse(R"([{"method":"GET","path":"/projects","status":404}])"));
+  EXPECT_EQ(env["error"].get<std::string>().rfind("failed to list projects: ", 0), 0u) << env.dump();
+  EXPECT_FALSE(env.contains("text"));
 }
 
 TEST(Capture, AChildHoldingThePipeDoesNotHangTheCapture) {
