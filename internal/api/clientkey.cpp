@@ -1,0 +1,192 @@
+#include "internal/api/clientkey.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <thread>
+
+#include "internal/api/client.h"
+#include "lib/fs.h"
+#include "lib/go/fmt.h"
+#include "lib/go/json.h"
+#include "lib/http.h"
+
+namespace qov::api {
+
+std::chrono::milliseconds approvalTimeLimit{180000};
+std::chrono::milliseconds approvalPollInterval{2000};
+std::chrono::milliseconds registrationTimeout{3000};
+
+namespace {
+
+bool is_dir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string without_trailing_slashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return std::string(s);
+}
+
+const go::json::Record<PendingAccess> kPendingAccess("api.PendingAccess", {
+    go::json::Field("status", &PendingAccess::Status),
+    go::json::Field("request_id", &PendingAccess::RequestID),
+    go::json::Field("poll", &PendingAccess::Poll),
+    go::json::Field("code", &PendingAccess::Code),
+    go::json::Field("name", &PendingAccess::Name),
+    go::json::Field("message", &PendingAccess::Message),
+});
+
+struct KeyAnswer {
+  std::string Status;
+  std::string Key;
+};
+const go::json::Record<KeyAnswer> kKeyAnswer("api.keyAnswer", {
+    go::json::Field("status", &KeyAnswer::Status),
+    go::json::Field("key", &KeyAnswer::Key),
+});
+
+// Decodes the first JSON value of a body into a record, as a decoder over the body would.
+template <class T>
+std::optional<T> decode(const std::string& body, const go::json::Record<T>& record) {
+  auto value = go::json::DecodeFirst(body);
+  if (!value.ok()) return std::nullopt;
+  T out{};
+  if (!record.Decode(*value, out).ok()) return std::nullopt;
+  return out;
+}
+
+http::Request json_post(std::string url, std::string body) {
+  http::Request req;
+  req.method = "POST";
+  req.url = std::move(url);
+  req.body = std::move(body);
+  req.timeout = registrationTimeout;
+  req.headers.emplace_back("Content-Type", "application/json");
+  return req;
+}
+
+}  // namespace
+
+bool defaultAppInstalled() {
+  const char* no_app = std::getenv("QOV_NO_APP");
+  if (no_app != nullptr && std::string_view(no_app) == "1") return false;
+  if (is_dir("/Applications/Qov.app")) return true;
+  const char* home = std::getenv("HOME");
+  return home != nullptr && *home != '\0' && is_dir(std::string(home) + "/Applications/Qov.app");
+}
+
+std::function<bool()> appInstalled = defaultAppInstalled;
+
+std::filesystem::path clientKeyFile(const std::filesystem::path& home) { return home / "keys" / "cli_client_key"; }
+
+std::string LoadClientKey(const std::filesystem::path& home) {
+  auto content = fs::read_file(clientKeyFile(home));
+  if (!content.ok()) return "";
+  return trim(*content);
+}
+
+Proof LocalProof(const std::filesystem::path& home) {
+  Proof none{"", [] {}};
+  if ((appInstalled && appInstalled()) || home.empty()) return none;
+  std::string raw;
+  try {
+    raw = fs::random_bytes(32);
+  } catch (const std::exception&) {
+    return none;
+  }
+  std::string proof = fs::base64url_nopad(raw);
+  Json record = Json::object();
+  record["at"] = static_cast<std::int64_t>(std::time(nullptr));
+  record["sha256"] = fs::sha256_hex(proof);
+  std::string bytes = go::json::Marshal(record);
+  std::filesystem::path file = home / "keys" / "app_bootstrap.json";
+  // 0600 also when an older file was there, in a 0700 folder.
+  if (!fs::write_secret(file, bytes).ok()) return none;
+  return Proof{proof, [file, bytes] {
+                 auto now = fs::read_file(file);
+                 if (now.ok() && *now == bytes) {
+                   std::error_code ec;
+                   std::filesystem::remove(file, ec);
+                 }
+               }};
+}
+
+std::string AwaitApproval(std::string_view base_url, const PendingAccess& pending, std::chrono::milliseconds limit,
+                          std::ostream& out) {
+  if (pending.RequestID.empty() || pending.Poll.empty()) return "";
+  out << go::Sprintf("Waiting for approval in the Qov app. Open Qov and allow %q (code %s).\n", pending.Name,
+                     pending.Code);
+  out.flush();
+  Json body = Json::object();
+  body["poll"] = pending.Poll;
+  const std::string url = without_trailing_slashes(base_url) + "/assistant/client-key/requests/" +
+                          PathEscape(pending.RequestID) + "/poll";
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto res = http::send_direct(json_post(url, go::json::Marshal(body)));
+    if (res.ok() && res->status == 200) {
+      if (auto answer = decode(res->body, kKeyAnswer)) {
+        if (answer->Status == "approved") return answer->Key;
+        if (answer->Status == "denied" || answer->Status == "expired") {
+          out << "Qov did not allow this app. Ask again and allow it in the Qov app.\n";
+          out.flush();
+          return "";
+        }
+      }
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      out << "No answer from the Qov app yet. Run the command again after you allow it in Qov.\n";
+      out.flush();
+      return "";
+    }
+    std::this_thread::sleep_for(approvalPollInterval);
+  }
+}
+
+std::string RegisterClientKey(std::string_view base_url, const std::filesystem::path& home, std::ostream& out) {
+  const std::string base = without_trailing_slashes(base_url);
+  auto parsed = http::parse_url(base + "/assistant/client-key");
+  // The key and the proof are for this computer's server only.
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || !isLoopback(parsed->host)) return "";
+
+  Json body = Json::object();
+  body["name"] = "qov-cli";
+  http::Request req = json_post(base + "/assistant/client-key", go::json::Marshal(body));
+  if (std::string token = CurrentToken(); !token.empty()) req.headers.emplace_back("Authorization", "Bearer " + token);
+  Proof proof = LocalProof(home);
+  if (!proof.text.empty()) req.headers.emplace_back("X-Qov-Bootstrap", proof.text);
+
+  // The plain transport: no automatic headers, never recorded.
+  auto res = http::send_direct(req);
+  std::string key;
+  if (res.ok() && res->status == 202) {
+    if (auto pending = decode(res->body, kPendingAccess)) {
+      key = AwaitApproval(base, *pending, approvalTimeLimit, out);
+    }
+  } else if (res.ok() && res->status == 200) {
+    if (auto answer = decode(res->body, kKeyAnswer)) key = answer->Key;
+  }
+  proof.cleanup();
+  if (!key.empty()) {
+    // Kept for this run even when it cannot be stored; registration then runs again next time.
+    (void)fs::write_secret(clientKeyFile(home), key);
+  }
+  return key;
+}
+
+std::string RegisterClientKey(std::string_view base_url, const std::filesystem::path& home) {
+  return RegisterClientKey(base_url, home, std::cerr);
+}
+
+}  // namespace qov::api

@@ -1,0 +1,287 @@
+#include "internal/api/clientkey.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "internal/api/client.h"
+#include "lib/fs.h"
+#include "tests/support/scripted_server.h"
+
+namespace qov::api {
+namespace {
+
+using qov::testing::Recorded;
+using qov::testing::Reply;
+using qov::testing::ScriptedServer;
+using namespace std::chrono_literals;
+namespace stdfs = std::filesystem;
+
+int mode_of(const stdfs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 0777);
+}
+
+std::string slurp(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+class SetEnv {
+ public:
+  SetEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~SetEnv() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+class ClientKeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = stdfs::temp_directory_path() / ("qov-keys-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    stdfs::remove_all(home_);
+    stdfs::create_directories(home_);
+    saved_app_ = appInstalled;
+    appInstalled = [] { return false; };
+    saved_interval_ = approvalPollInterval;
+    saved_limit_ = approvalTimeLimit;
+    approvalPollInterval = 50ms;
+  }
+  void TearDown() override {
+    appInstalled = saved_app_;
+    approvalPollInterval = saved_interval_;
+    approvalTimeLimit = saved_limit_;
+    stdfs::remove_all(home_);
+  }
+  stdfs::path proof_file() const { return home_ / "keys" / "app_bootstrap.json"; }
+
+  stdfs::path home_;
+  std::function<bool()> saved_app_;
+  std::chrono::milliseconds saved_interval_{}, saved_limit_{};
+};
+
+TEST_F(ClientKeys, LocalProofShapeAndFile) {
+  // An older proof file with a wider mode is replaced and narrowed.
+  stdfs::create_directories(home_ / "keys");
+  std::ofstream(proof_file()) << "old";
+  ::chmod(proof_file().c_str(), 0644);
+  ::chmod((home_ / "keys").c_str(), 0755);
+
+  Proof p = LocalProof(home_);
+  ASSERT_EQ(p.text.size(), 43u);
+  for (char c : p.text) {
+    EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') << c;
+  }
+  EXPECT_EQ(mode_of(proof_file()), 0600);
+  EXPECT_EQ(mode_of(home_ / "keys"), 0700);
+  Json record = Json::parse(slurp(proof_file()));
+  EXPECT_EQ(record["sha256"], fs::sha256_hex(p.text));
+  EXPECT_LE(std::abs(record["at"].get<int64_t>() - static_cast<int64_t>(std::time(nullptr))), 5);
+  // Compact, members as written.
+  EXPECT_EQ(slurp(proof_file()).find(' '), std::string::npos);
+  EXPECT_EQ(slurp(proof_file()).rfind("{\"at\":", 0), 0u);
+
+  Proof second = LocalProof(home_);
+  EXPECT_NE(second.text, p.text);
+  // The first clean-up must not remove the newer proof of "another process".
+  p.cleanup();
+  EXPECT_TRUE(stdfs::exists(proof_file()));
+  second.cleanup();
+  EXPECT_FALSE(stdfs::exists(proof_file()));
+}
+
+TEST_F(ClientKeys, NoProofWhenTheAppIsInstalledOrHomeIsEmpty) {
+  appInstalled = [] { return true; };
+  Proof p = LocalProof(home_);
+  EXPECT_TRUE(p.text.empty());
+  p.cleanup();
+  EXPECT_FALSE(stdfs::exists(proof_file()));
+  appInstalled = [] { return false; };
+  EXPECT_TRUE(LocalProof("").text.empty());
+}
+
+TEST_F(ClientKeys, AppInstalledLooksForTheAppUnlessQovNoAppIsOne) {
+  stdfs::path fake_home = home_ / "user";
+  stdfs::create_directories(fake_home / "Applications" / "Qov.app");
+  SetEnv home("HOME", fake_home.c_str());
+  struct Case {
+    const char* no_app;
+    bool want;
+  };
+  for (Case c : {Case{nullptr, true}, Case{"1", false}, Case{"true", true}, Case{"0", true}}) {
+    SetEnv no_app("QOV_NO_APP", c.no_app);
+    EXPECT_EQ(defaultAppInstalled(), c.want) << (c.no_app ? c.no_app : "<unset>");
+  }
+  stdfs::remove_all(fake_home / "Applications");
+  SetEnv no_app("QOV_NO_APP", nullptr);
+  // A file of that name is not the app.
+  stdfs::create_directories(fake_home / "Applications");
+  std::ofstream(fake_home / "Applications" / "Qov.app") << "x";
+  if (!stdfs::exists("/Applications/Qov.app")) {
+    EXPECT_FALSE(defaultAppInstalled());
+  }
+}
+
+TEST_F(ClientKeys, RegistrationWithLocalProofStoresTheKey) {
+  ScriptedServer server;
+  std::string seen_digest;
+  bool file_there = false;
+  stdfs::path proof = proof_file();
+  server.on("POST", "/assistant/client-key", [&](const Recorded&) {
+    file_there = stdfs::exists(proof);
+    if (file_there) seen_digest = Json::parse(slurp(proof))["sha256"].get<std::string>();
+    return Reply{200, R"({"key":"ck-123"})", {}};
+  });
+  InstallAuth(server.base_url(), "tok");
+  SetClientKey("old-key");
+
+  std::ostringstream out;
+  std::string key = RegisterClientKey(server.base_url() + "/", home_, out);
+  EXPECT_EQ(key, "ck-123");
+  EXPECT_EQ(out.str(), "");
+  auto j = server.journal();
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_EQ(j[0].path, "/assistant/client-key");
+  EXPECT_EQ(j[0].body, R"({"name":"qov-cli"})");
+  EXPECT_EQ(j[0].headers["content-type"], "application/json");
+  EXPECT_EQ(j[0].headers["authorization"], "Bearer tok");
+  EXPECT_EQ(j[0].headers.count("x-qov-client"), 0u);  // the plain transport adds nothing
+  ASSERT_EQ(j[0].headers["x-qov-bootstrap"].size(), 43u);
+  EXPECT_TRUE(file_there);
+  EXPECT_EQ(seen_digest, fs::sha256_hex(j[0].headers["x-qov-bootstrap"]));
+
+  EXPECT_FALSE(stdfs::exists(proof));
+  EXPECT_EQ(slurp(clientKeyFile(home_)), "ck-123");
+  EXPECT_EQ(mode_of(clientKeyFile(home_)), 0600);
+  EXPECT_EQ(mode_of(home_ / "keys"), 0700);
+  EXPECT_EQ(LoadClientKey(home_), "ck-123");
+}
+
+TEST_F(ClientKeys, RegistrationFailuresGiveNoKeyAndLeaveNoFile) {
+  struct Case {
+    std::string name;
+    Reply reply;
+  };
+  std::vector<Case> cases = {
+      {"200 without a key", Reply{200, R"({"status":"ok"})", {}}},
+      {"200 that does not decode", Reply{200, "<html>", {}}},
+      {"key of the wrong type", Reply{200, R"({"key":7})", {}}},
+      {"401", Reply{401, R"({"detail":"no"})", {}}},
+      {"500", Reply{500, "", {}}},
+      {"202 without a request id", Reply{202, R"({"status":"pending","poll":"p"})", {}}},
+      {"202 that does not decode", Reply{202, "[", {}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.on("POST", "/assistant/client-key", c.reply);
+    std::ostringstream out;
+    EXPECT_EQ(RegisterClientKey(server.base_url(), home_, out), "");
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(stdfs::exists(clientKeyFile(home_)));
+    EXPECT_FALSE(stdfs::exists(proof_file()));
+  }
+  // No server at all.
+  std::string gone;
+  {
+    ScriptedServer server;
+    gone = server.base_url();
+  }
+  EXPECT_EQ(RegisterClientKey(gone, home_), "");
+  EXPECT_FALSE(stdfs::exists(proof_file()));
+}
+
+TEST_F(ClientKeys, RegistrationOnlyTalksToThisComputer) {
+  std::ostringstream out;
+  EXPECT_EQ(RegisterClientKey("http://qov.example.com:47800", home_, out), "");
+  EXPECT_EQ(RegisterClientKey("not a url", home_, out), "");
+  EXPECT_FALSE(stdfs::exists(home_ / "keys"));
+}
+
+TEST_F(ClientKeys, ApprovalInTheApp) {
+  appInstalled = [] { return true; };
+  ScriptedServer server;
+  server.on("POST", "/assistant/client-key",
+            Reply{202,
+                  R"({"status":"pending","request_id":"req 1/x","poll":"pt","code":"AB-12","name":"qov \"cli\"","message":"m"})",
+                  {}});
+  int polls = 0;
+  server.on("POST", "/assistant/client-key/requests/*", [&](const Recorded&) {
+    ++polls;
+    if (polls == 1) return Reply{500, "", {}};  // no decision yet
+    if (polls == 2) return Reply{200, R"({"status":"pending"})", {}};
+    return Reply{200, R"({"status":"approved","key":"ck-app"})", {}};
+  });
+  std::ostringstream out;
+  EXPECT_EQ(RegisterClientKey(server.base_url(), home_, out), "ck-app");
+  EXPECT_EQ(out.str(), "Waiting for approval in the Qov app. Open Qov and allow \"qov \\\"cli\\\"\" (code AB-12).\n");
+  EXPECT_EQ(slurp(clientKeyFile(home_)), "ck-app");
+  auto j = server.journal();
+  ASSERT_EQ(j.size(), 4u);
+  EXPECT_EQ(j[0].headers.count("x-qov-bootstrap"), 0u);
+  // The id is escaped as one path segment.
+  EXPECT_EQ(j[1].path, "/assistant/client-key/requests/req%201%2Fx/poll");
+  EXPECT_EQ(j[1].body, R"({"poll":"pt"})");
+  EXPECT_EQ(j[1].headers["content-type"], "application/json");
+}
+
+TEST_F(ClientKeys, ApprovalDeniedOrNeverGiven) {
+  PendingAccess pending{"pending", "r1", "pt", "C", "qov-cli", ""};
+  for (std::string status : {"denied", "expired"}) {
+    ScriptedServer server;
+    server.on("POST", "/assistant/client-key/requests/r1/poll", Reply{200, R"({"status":")" + status + "\"}", {}});
+    std::ostringstream out;
+    EXPECT_EQ(AwaitApproval(server.base_url(), pending, 10s, out), "");
+    EXPECT_EQ(out.str(), "Waiting for approval in the Qov app. Open Qov and allow \"qov-cli\" (code C).\n"
+                         "Qov did not allow this app. Ask again and allow it in the Qov app.\n");
+  }
+  {
+    ScriptedServer server;
+    server.on("POST", "/assistant/client-key/requests/r1/poll", Reply{200, R"({"status":"pending"})", {}});
+    std::ostringstream out;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(AwaitApproval(server.base_url(), pending, 300ms, out), "");
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 300ms);
+    EXPECT_NE(out.str().find("No answer from the Qov app yet. Run the command again after you allow it in Qov.\n"),
+              std::string::npos);
+    // Polled at once, then every interval, and once more past the deadline.
+    size_t polls = server.journal().size();
+    EXPECT_GE(polls, 4u);
+    EXPECT_LE(polls, 9u);
+  }
+  std::ostringstream silent;
+  EXPECT_EQ(AwaitApproval("http://127.0.0.1:1", PendingAccess{"pending", "", "pt", "", "", ""}, 1s, silent), "");
+  EXPECT_EQ(silent.str(), "");
+}
+
+TEST_F(ClientKeys, LoadTrimsAndToleratesAMissingFile) {
+  EXPECT_EQ(LoadClientKey(home_), "");
+  stdfs::create_directories(home_ / "keys");
+  std::ofstream(clientKeyFile(home_)) << "  ck-9\n";
+  EXPECT_EQ(LoadClientKey(home_), "ck-9");
+}
+
+}  // namespace
+}  // namespace qov::api
