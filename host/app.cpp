@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/feature_status.h"
 #include "core/http_error.h"
 #include "host/problems.h"
 #include "lib/log.h"
@@ -114,6 +115,10 @@ Answer answer_for_exception(const std::exception& e) {
       if (auto a = t(e)) return *a;
     }
   }
+  if (const auto* f = dynamic_cast<const core::feature_status::FeatureUnavailable*>(&e)) {
+    return Answer(f->status_code, qov::Json{{"detail", f->detail},
+                                            {"problem", problem(kind_for_status(f->status_code), f->detail)}});
+  }
   if (const auto* h = dynamic_cast<const core::HTTPException*>(&e)) {
     qov::Json p = h->problem;
     std::string text = h->detail.is_string() ? h->detail.get<std::string>() : dump(h->detail);
@@ -162,6 +167,12 @@ std::optional<http::Response> App::check_host(const http::Request& request) cons
 
 http::Response App::handle(const http::Request& request) {
   if (auto refused = check_host(request)) return *refused;
+  // Browsers send Origin on cross-site requests; a page of another site gets nothing from us, not even a pending
+  // key request. Programs (qov, curl) send none.
+  std::string origin = request.header("origin");
+  if (!origin.empty() && !loopback_origin(origin)) {
+    return json_response(403, problem_body("not_allowed", "Requests from web pages of other sites are refused."));
+  }
   Routes::Match m = routes_.match(request.method, request.path);
   if (m.route == nullptr) {
     if (m.other_method) return json_response(405, {{"detail", "Method Not Allowed"}});

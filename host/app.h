@@ -3,6 +3,7 @@
 // Access rules, in order, for every request:
 // 1. A Host header, when present, must name this computer (localhost, 127.0.0.0/8 or ::1, with any port);
 //    anything else is refused with 403, which shuts out pages of other sites that reach us through DNS rebinding.
+//    An Origin header, when present, must be http(s) on a loopback host (no cross-site requests from browsers).
 // 2. The route must exist: otherwise 404 {"detail": "Not Found"} (405 for a known path and another method).
 // 3. Every route but /health, /openapi.json and the client-key routes needs a valid X-Qov-Client key: otherwise
 //    403 with the problem not_allowed (the web app's routes answer 401 with web_app_key).

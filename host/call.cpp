@@ -4,6 +4,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "core/feature_status.h"
 #include "core/http_error.h"
 #include "lib/py/errors.h"
 
@@ -25,6 +26,13 @@ qov::Json error_object(const std::exception& e) {
     out["error"]["status_code"] = h->status_code;
     out["error"]["detail"] = h->detail;
     if (!h->problem.is_null()) out["error"]["problem"] = h->problem;
+    return out;
+  }
+  if (const auto* f = dynamic_cast<const core::feature_status::FeatureUnavailable*>(&e)) {
+    qov::Json out = error_object(f->type(), f->what());
+    out["error"]["key"] = f->key;
+    out["error"]["status_code"] = f->status_code;
+    out["error"]["detail"] = f->detail;
     return out;
   }
   if (const auto* py = dynamic_cast<const py::Exception*>(&e)) return error_object(py->type(), py->what());

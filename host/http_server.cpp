@@ -117,7 +117,12 @@ class WsSession : public SessionBase, public WebSocket, public std::enable_share
 
   void accept(bhttp::request<bhttp::string_body> req) {
     beast::get_lowest_layer(ws_).expires_never();
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // A run can be silent for minutes: the server pings an idle client instead of dropping it, and a client that
+    // answers no ping for a minute is gone.
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = std::chrono::seconds(60);
+    timeouts.keep_alive_pings = true;
+    ws_.set_option(timeouts);
     std::string name = srv_->options.server_name;
     ws_.set_option(websocket::stream_base::decorator(
         [name](websocket::response_type& res) { res.set(bhttp::field::server, name); }));

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "core/feature_status.h"
 #include "core/http_error.h"
 #include "host/problems.h"
 #include "host_fixture.h"
@@ -58,6 +59,22 @@ TEST_F(AppTest, HostHeaderMustNameThisComputer) {
     auto r = app_.handle(request("GET", "/health", {{"host", c.host}}));
     EXPECT_EQ(r.status, c.status) << "Host: " << c.host;
     if (c.status == 403) EXPECT_EQ(json_of(r)["problem"]["kind"], "not_allowed");
+  }
+}
+
+TEST_F(AppTest, CrossSiteRequestsFromBrowsersAreRefused) {
+  struct Case {
+    std::string origin;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"http://localhost:5173", 202}, {"http://127.0.0.1:47800", 202}, {"https://[::1]", 202},
+      {"https://evil.example", 403},  {"null", 403},                   {"http://localhost.evil.example", 403},
+      {"file://", 403},               {"http://127.0.0.1@evil.example", 403},
+  };
+  for (const auto& c : cases) {
+    auto r = app_.handle(request("POST", "/assistant/client-key", {{"origin", c.origin}}, R"({"name":"page"})"));
+    EXPECT_EQ(r.status, c.status) << "Origin: " << c.origin;
   }
 }
 
@@ -122,6 +139,16 @@ TEST_F(AppTest, FailuresBecomeProblemAnswers) {
       {"http exception 403 without a problem",
        [](RequestContext&) -> Answer { throw core::HTTPException(403, "owner only"); }, 403, "not_allowed",
        "owner only"},
+      {"feature coming soon",
+       [](RequestContext&) -> Answer {
+         throw core::feature_status::FeatureUnavailable("voice", 501, "Voice calls are coming soon.");
+       },
+       501, "not_ready_yet", "Voice calls are coming soon."},
+      {"feature for the owner only",
+       [](RequestContext&) -> Answer {
+         throw core::feature_status::FeatureUnavailable("dev_model_overrides", 403, "Only the owner can do this.");
+       },
+       403, "not_allowed", "Only the owner can do this."},
       {"python error", [](RequestContext&) -> Answer { throw py::ValueError("bad value"); }, 500, "server_error",
        "ValueError: bad value"},
       {"plain exception", [](RequestContext&) -> Answer { throw std::runtime_error("boom"); }, 500, "server_error",

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "core/feature_status.h"
 #include "core/http_error.h"
 #include "lib/py/errors.h"
 
@@ -21,6 +22,9 @@ class CallTest : public ::testing::Test {
     registry_.add("demo.math", "fail", [](const core::Args&) -> Json { throw py::ValueError("no good"); });
     registry_.add("demo.math", "gated", [](const core::Args&) -> Json {
       throw core::HTTPException(501, "Needs the phone service.");
+    });
+    registry_.add("demo.math", "soon", [](const core::Args&) -> Json {
+      throw core::feature_status::FeatureUnavailable("voice", 501, "Voice calls are coming soon.");
     });
     registry_.add("demo.math", "misuse", [](const core::Args& a) { return Json(a.positional[0].get<std::string>()); });
     registry_.add("demo.state", "bump", [this](const core::Args&) { return Json(++counter_); });
@@ -61,6 +65,9 @@ TEST_F(CallTest, ResultsAndErrorsByCase) {
   auto gated = host::call_function(registry_, "demo.math", "gated", nullptr);
   EXPECT_EQ(gated.value["error"]["status_code"], 501);
   EXPECT_EQ(gated.value["error"]["detail"], "Needs the phone service.");
+  EXPECT_EQ(host::call_function(registry_, "demo.math", "soon", nullptr).value.dump(),
+            R"({"error":{"type":"FeatureUnavailable","message":"Voice calls are coming soon.","key":"voice",)"
+            R"("status_code":501,"detail":"Voice calls are coming soon."}})");
   EXPECT_EQ(host::call_function(registry_, "no.such", "f", Json::array()).value.dump(),
             R"({"error":{"type":"ModuleNotFoundError","message":"No module named 'no.such'"}})");
 }
