@@ -9,6 +9,7 @@
 #include "cmd/capture.h"
 #include "cmd/groups.h"
 #include "internal/api/client.h"
+#include "internal/api/clientkey.h"
 #include "internal/api/record.h"
 #include "lib/go/json.h"
 #include "cmd/server.h"
@@ -164,9 +165,11 @@ void setupClient() {
   if (!plan.configured) return;
   api::InstallAuth(plan.base_url, plan.token);
   if (!plan.use_client_key) return;
-  // The stored key is loaded here, and one registered when none is stored and plan.may_register, once the client
-  // key store lands (api::LoadClientKey, api::RegisterClientKey); until then the transport carries no key.
-  std::string key;
+  const std::string home = config::RuntimeHome();
+  std::string key = api::LoadClientKey(home);
+  // Without a stored key, register one only when a server is known to run (an explicit port, or a live
+  // server.json); the pre-run calls this again once it has started the server.
+  if (key.empty() && plan.may_register) key = api::RegisterClientKey(plan.base_url, home);
   api::SetClientKey(key);
 }
 

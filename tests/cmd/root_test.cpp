@@ -5,6 +5,7 @@
 
 #include "cmd/capture.h"
 #include "internal/api/client.h"
+#include "internal/api/clientkey.h"
 #include "tests/support/scripted_server.h"
 #include "tests/internal/config/temp_home.h"
 
@@ -406,6 +407,51 @@ TEST(RunJSON, AFailingCallIsListedButIsNoResult) {
   EXPECT_EQ(env["calls"], qov::Json::parse(R"([{"method":"GET","path":"/projects","status":404}])"));
   EXPECT_EQ(env["error"].get<std::string>().rfind("failed to list projects: ", 0), 0u) << env.dump();
   EXPECT_FALSE(env.contains("text"));
+}
+
+// setupClient against a scripted local server: which key the requests carry, and when one is registered.
+TEST(ClientSetup, PutsTheStoredOrRegisteredKeyOnTheTransport) {
+  auto saved_app = api::appInstalled;
+  api::appInstalled = [] { return false; };
+  struct Case {
+    const char* name;
+    bool stored;           // a key is stored in the runtime home
+    bool explicit_port;    // --port names the server; else a live server.json does
+    bool live_server_json;
+    std::optional<std::string> no_client_key;
+    std::string want_header;  // x-qov-client on the request; "" for none
+    size_t want_registrations;
+  };
+  const Case cases[] = {
+      {"stored key", true, true, false, std::nullopt, "k-stored", 0},
+      {"explicit port registers", false, true, false, std::nullopt, "k-new", 1},
+      {"automatic port with a live server.json registers", false, false, true, std::nullopt, "k-new", 1},
+      {"QOV_NO_CLIENT_KEY sends none", true, true, false, std::string("1"), "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    ScopedEnv nck("QOV_NO_CLIENT_KEY", c.no_client_key);
+    qov::testing::ScriptedServer server;
+    server.on("GET", "/projects", qov::testing::Reply{200, "[]", {}});
+    server.on("POST", "/assistant/client-key", qov::testing::Reply{200, R"({"status":"ok","key":"k-new"})", {}});
+    if (c.stored) {
+      std::filesystem::create_directories(home.file("keys"));
+      home.write("keys/cli_client_key", "k-stored\n");
+    }
+    if (c.live_server_json) home.write_runtime(server.port(), ::getpid());
+    auto root = NewRootCommand();
+    globalFlags().host = "127.0.0.1";
+    if (c.explicit_port) globalFlags().port = server.port();
+    setupClient();
+    ASSERT_TRUE(api::GetAny("projects").ok());
+    auto seen = server.requests("GET", "/projects");
+    ASSERT_EQ(seen.size(), 1u);
+    auto it = seen[0].headers.find("x-qov-client");
+    EXPECT_EQ(it == seen[0].headers.end() ? "" : it->second, c.want_header);
+    EXPECT_EQ(server.requests("POST", "/assistant/client-key").size(), c.want_registrations);
+  }
+  api::appInstalled = saved_app;
 }
 
 TEST(Capture, AChildHoldingThePipeDoesNotHangTheCapture) {
