@@ -1,5 +1,8 @@
 // Python-named exceptions. Server modules throw these where the behaviour they reproduce raises, and the
 // host reports them under their Python name ({"error": {"type": "ValueError", "message": ...}}).
+// The hierarchy follows Python's (FileNotFoundError is an OSError, KeyError a LookupError, UnicodeDecodeError a
+// ValueError), so a handler written for the base catches what Python's would. Python shows a KeyError as the
+// repr of its key: throw py::KeyError(py::repr_str(key)) where an output shows str(e).
 #pragma once
 
 #include <stdexcept>
