@@ -29,8 +29,13 @@ namespace qov::server {
 
 namespace {
 
-// The release site of published builds; QOV_DOWNLOAD_BASE points elsewhere (a mirror, or a test site).
-constexpr std::string_view kBuiltInBase = "https://download.qov.dev/cli";
+// The release site: a published build is compiled with -DQOV_RELEASE_BASE="https://<download host>/cli";
+// QOV_DOWNLOAD_BASE points elsewhere at run time (a mirror, or a test site). Without either, the reserved
+// .invalid name keeps an unpublished build from asking some stranger's host for releases.
+#ifndef QOV_RELEASE_BASE
+#define QOV_RELEASE_BASE "https://download.qov.invalid/cli"
+#endif
+constexpr std::string_view kBuiltInBase = QOV_RELEASE_BASE;
 
 constexpr std::string_view kPythonSite = "https://www.python.org/downloads/";
 
@@ -291,7 +296,8 @@ Result<std::string> fetch(const std::string& url, std::chrono::milliseconds time
   req.method = "GET";
   req.url = url;
   req.timeout = timeout;
-  auto resp = http::send(req);
+  // Straight to the release site: the server client's hooks (its token, call recording) have no business here.
+  auto resp = http::send_direct(req);
   if (!resp) return resp.error();
   if (resp->status != 200) return Error(go::Sprintf("%s answered %d", url, resp->status));
   return std::move(resp->body);

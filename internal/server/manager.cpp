@@ -307,11 +307,12 @@ std::string Manager::resolveServerDir() {
   if (dir.empty()) {
     config::Config cfg;
     if (config::Load(cfg)) dir = cfg.server.server_dir;
-    if (!dir.empty() && dir.front() == '~') {
-      std::string rest = dir.substr(1);
-      while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-      dir = rest.empty() ? userHome() : userHome() + "/" + rest;
-    }
+  }
+  // "~/..." names the user's home folder, whether the folder came from the caller or from config.toml.
+  if (!dir.empty() && dir.front() == '~' && (dir.size() == 1 || dir[1] == '/')) {
+    std::string rest = dir.substr(1);
+    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+    dir = rest.empty() ? userHome() : userHome() + "/" + rest;
   }
   return FindSource(dir);
 }
@@ -488,7 +489,8 @@ Status Manager::Stop() {
 }
 
 Status Manager::Restart() {
-  (void)Stop();
+  // A stop that left the server answering must not pass for a restart: Start would find it healthy and keep it.
+  if (auto stopped = Stop(); !stopped && IsHealthy()) return stopped;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   return Start();
 }
@@ -557,11 +559,10 @@ Status Manager::EnsureRunning() {
     return {};
   }
   if (auto ok = Start(); !ok) {
-    std::string dir = resolveServerDir();
-    if (dir.empty()) dir = "<Server directory>";
-    return Error::wrap("Qov server is not running and could not be started: %w\n\nStart it manually:\n  cd " + dir +
-                           " && python3 _qov_start.py",
-                       ok.error());
+    return Error::wrap(
+        "Qov server is not running and could not be started: %w\n\nStart it manually:\n  cd <Server directory> && "
+        "python3 _qov_start.py",
+        ok.error());
   }
   auto self = shared_from_this();
   std::thread([self] { self->Watch(); }).detach();

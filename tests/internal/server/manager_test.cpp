@@ -288,6 +288,26 @@ TEST(Stop, AServerThatStillAnswersIsNotReportedStopped) {
   EXPECT_NE(st.error().message().find("still answers after"), std::string::npos) << st.error().message();
   EXPECT_NE(st.error().message().find("it was not stopped"), std::string::npos);
   reaper.join();
+
+  // A restart over a server that could not be stopped, or that qov did not start, is no restart.
+  auto restart = m->Restart();
+  ASSERT_FALSE(restart.ok());
+  EXPECT_EQ(restart.error().message(), "server is running but no PID file found — stop it manually");
+}
+
+TEST(ServerDir, TildeNamesTheHomeFolder) {
+  TempHome home;
+  qov::testing::ScopedEnv user_home("HOME", home.dir());
+  qov::testing::ScopedEnv no_env_dir("QOV_SERVER_DIR", std::nullopt);
+  sfs::create_directories(home.dir() + "/code/Server");
+  std::ofstream(home.dir() + "/code/Server/main.py") << "\n";
+  auto m = Manager::DefaultManager("127.0.0.1", 1);
+  m->ServerDir = "~/code/Server";
+  EXPECT_EQ(m->resolveServerDir(), home.dir() + "/code/Server");
+  // From config.toml too.
+  m->ServerDir.clear();
+  home.write("config.toml", "[server]\nserver_dir = \"~/code/Server\"\n");
+  EXPECT_EQ(m->resolveServerDir(), home.dir() + "/code/Server");
 }
 
 TEST(Start, WaitsForOurServerStillComingUpInsteadOfStartingAnother) {
