@@ -396,4 +396,83 @@ json.dump(out, sys.stdout)
   }
 }
 
+// Richer syntax (scoped flags, lookarounds, named groups, escapes, comments) and replacement templates with group
+// references: results, and the texts of template errors, must equal Python's.
+TEST(PyRe, RandomSyntaxAndTemplatesAgreeWithPython) {
+  if (!py_test::have_python()) GTEST_SKIP() << "python3 is not available";
+  std::mt19937 rng(99);
+  const std::vector<std::string> atoms = {
+      "a", "b", "i", "\xc4\xb1", "(?i:i)", "(?-i:I)", "(?=a)", "(?!b)", "(?<=a)", "(?<!b)", "\\Z", "\\A",
+      "[^\\W\\d]", "[\\w-]", "(?P<g>a|b)", "(?#c)", "\\u00e9", "\\x41", "\\N{LATIN SMALL LETTER A}", "(a)",
+      "(b)?", "(?:ab)+", "[\\s\\S]", "\\d", "[\\u0130-\\u0131]", "(?s:.)", "(?m:$)", "\\.", "[.]", "\\t", "{",
+      "}", "x{2,}", "a{,1}"};
+  const std::vector<std::string> templates = {"<\\g<0>>", "\\1", "[\\g<1>]", "\\n-\\2", "x\\\\y",
+                                              "\\g<g>", "\\g<0>\\g<0>", "-"};
+  const std::vector<std::string> alphabet = {"a", "b", "i", "I", "\xc4\xb0", "\xc4\xb1", "\xc3\xa9", "A", " ",
+                                             "\n", "1", "x", "-", ".", "\t", "{", "}"};
+  auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  qov::Json cases = qov::Json::array();
+  for (int k = 0; k < 500; ++k) {
+    std::string pattern, subject;
+    for (int j = 0, n = 1 + static_cast<int>(rng() % 5); j < n; ++j) {
+      pattern += pick(atoms);
+      if (rng() % 4 == 0) pattern += std::vector<std::string>{"*", "+", "?", "??"}[rng() % 4];
+    }
+    if (rng() % 5 == 0) pattern = "(?x) " + pattern + " # note";
+    for (int j = 0, n = static_cast<int>(rng() % 10); j < n; ++j) subject += pick(alphabet);
+    cases.push_back({{"p", pattern}, {"s", subject}, {"t", pick(templates)}, {"f", rng() % 3 == 0 ? 2 : 0}});
+  }
+  const std::string script = R"PY(
+import json, re, sys
+out = []
+for c in json.load(sys.stdin):
+    try:
+        p = re.compile(c['p'], c['f'])
+    except re.error as e:
+        out.append({'compile': str(e)})
+        continue
+    r = {'findall': [list(x) if isinstance(x, tuple) else x for x in p.findall(c['s'])]}
+    try:
+        r['sub'] = p.sub(c['t'], c['s'])
+    except (re.error, IndexError) as e:
+        r['sub_error'] = type(e).__name__ + ': ' + str(e)
+    out.append(r)
+json.dump(out, sys.stdout)
+)PY";
+  auto raw = py_test::run_python(script, cases.dump());
+  ASSERT_TRUE(raw);
+  auto want = qov::Json::parse(*raw);
+  ASSERT_EQ(want.size(), cases.size());
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const auto& c = cases[k];
+    std::string pat = c["p"], subject = c["s"], tmpl = c["t"];
+    int flags = c["f"];
+    SCOPED_TRACE(testing::Message() << "pattern " << pat << " subject " << subject << " template " << tmpl);
+    if (want[k].contains("compile")) {
+      try {
+        py::re::compile(pat, flags);
+        ADD_FAILURE() << "Python refused: " << want[k]["compile"].get<std::string>();
+      } catch (const py::re::error&) {
+      }
+      continue;
+    }
+    try {
+      auto p = py::re::compile(pat, flags);
+      EXPECT_EQ(p.findall_json(subject), want[k]["findall"]);
+      try {
+        std::string out = p.sub(tmpl, subject);
+        if (want[k].contains("sub")) {
+          EXPECT_EQ(out, want[k]["sub"].get<std::string>());
+        } else {
+          ADD_FAILURE() << "Python refused the template: " << want[k]["sub_error"].get<std::string>();
+        }
+      } catch (const py::Exception& e) {
+        EXPECT_EQ(py::describe(e), want[k].value("sub_error", std::string("(none)")));
+      }
+    } catch (const py::re::error& e) {
+      ADD_FAILURE() << "refused: " << e.what();
+    }
+  }
+}
+
 }  // namespace
