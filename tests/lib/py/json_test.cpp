@@ -246,4 +246,45 @@ json.dump(out, sys.stdout)
   }
 }
 
+// Random token soups, mostly broken: loads must accept exactly what Python accepts, give the same value, and refuse
+// the rest with Python's message and position.
+TEST(PyJson, RandomTextsLoadAsPythonLoads) {
+  if (!py_test::have_python()) GTEST_SKIP() << "python3 is not available";
+  std::mt19937 rng(11);
+  const std::vector<std::string> tokens = {
+      "{", "}", "[", "]", ",", ":", "\"a\"", "\"\xc3\xa9\"", "1", "-", "0", ".5", "e3", " ", "\n", "true", "nul",
+      "NaN", "-Infinity", "\"\\u00e9\"", "\"\\x\"", "\"\x01\"", "'", "\"", "\\", "2.0", "\"\\ud83d\\ude00\"",
+      "\t", "\xc3\xa9", "\"k\":", "[1, 2]", "{\"k\": [3]}", "1e400", "00", "-0.0"};
+  qov::Json texts = qov::Json::array();
+  for (int k = 0; k < 800; ++k) {
+    std::string text;
+    for (int j = 0, n = 1 + static_cast<int>(rng() % 7); j < n; ++j) text += tokens[rng() % tokens.size()];
+    texts.push_back(text);
+  }
+  const std::string script = R"PY(
+import json, sys
+out = []
+for t in json.load(sys.stdin):
+    try:
+        out.append({'ok': json.dumps(json.loads(t))})
+    except json.JSONDecodeError as e:
+        out.append({'error': str(e)})
+json.dump(out, sys.stdout)
+)PY";
+  auto raw = py_test::run_python(script, texts.dump());
+  ASSERT_TRUE(raw);
+  auto want = qov::Json::parse(*raw);
+  ASSERT_EQ(want.size(), texts.size());
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    const std::string text = texts[k];
+    SCOPED_TRACE(text);
+    try {
+      std::string got = py::json::dumps(py::json::loads(text));
+      EXPECT_EQ(got, want[k].value("ok", std::string("(refused: ") + want[k].value("error", "") + ")"));
+    } catch (const py::json::JSONDecodeError& e) {
+      EXPECT_EQ(std::string(e.what()), want[k].value("error", std::string("(accepted)")));
+    }
+  }
+}
+
 }  // namespace
