@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <optional>
+#include <random>
 
 #include "lib/py/errors.h"
+#include "tests/lib/py/oracle.h"
 
 namespace {
 
@@ -367,6 +369,54 @@ TEST(PyStr, PercentFormatErrorsMatchPython) {
       EXPECT_EQ(e.type(), r.type);
       EXPECT_EQ(std::string(e.what()), r.message);
     }
+  }
+}
+
+// Random texts over whitespace, line breaks, combining marks and astral characters: the splitting, stripping,
+// slicing and searching helpers must give Python's results.
+TEST(PyStr, RandomTextsAgreeWithPython) {
+  if (!py_test::have_python()) GTEST_SKIP() << "python3 is not available";
+  std::mt19937 rng(5);
+  const std::vector<std::string> alphabet = {
+      "a", "b", " ", "  ", "\t", "\n", "\r\n", "\r", "\x0b", "\x1c", "\x1f", "\xc2\x85", "\xc2\xa0",
+      "\xe1\xa0\x8e", "\xe2\x80\xa8", "\xe3\x80\x80", "\xcc\x81", "\xf0\x9f\x98\x80", ",", ",,", "ab",
+      "\xc3\xa9", "\xce\xa3"};
+  qov::Json cases = qov::Json::array();
+  for (int k = 0; k < 400; ++k) {
+    std::string text;
+    for (int j = 0, n = static_cast<int>(rng() % 12); j < n; ++j) text += alphabet[rng() % alphabet.size()];
+    cases.push_back({{"s", text},
+                     {"sep", std::vector<std::string>{",", "ab", "\xc3\xa9", " "}[rng() % 4]},
+                     {"max", static_cast<int>(rng() % 4) - 1},
+                     {"a", static_cast<int>(rng() % 16) - 8},
+                     {"b", static_cast<int>(rng() % 16) - 8}});
+  }
+  const std::string script = R"PY(
+import json, sys
+out = []
+for c in json.load(sys.stdin):
+    s, sep, mx, a, b = c['s'], c['sep'], c['max'], c['a'], c['b']
+    out.append([s.strip(), s.lstrip(), s.rstrip(), s.split(), s.split(None, mx), s.split(sep, mx),
+                s.rsplit(sep, mx), s.splitlines(), s.splitlines(True), s[a:b], s[a:], len(s), s.find(sep, a),
+                s.rfind(sep), s.count(sep), s.replace(sep, '<>', mx), s.strip(sep), s.lower(), s.title(),
+                s.expandtabs(4), s.center(12, '*')])
+json.dump(out, sys.stdout)
+)PY";
+  auto raw = py_test::run_python(script, cases.dump());
+  ASSERT_TRUE(raw);
+  auto want = qov::Json::parse(*raw);
+  ASSERT_EQ(want.size(), cases.size());
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const std::string s = cases[k]["s"], sep = cases[k]["sep"];
+    const int mx = cases[k]["max"], a = cases[k]["a"], b = cases[k]["b"];
+    SCOPED_TRACE(qov::Json(s).dump() + " sep " + qov::Json(sep).dump() + " max " + std::to_string(mx) + " slice " +
+                 std::to_string(a) + ":" + std::to_string(b));
+    qov::Json got = qov::Json::array(
+        {py::strip(s), py::lstrip(s), py::rstrip(s), py::split(s), py::split_ws(s, mx), py::split(s, sep, mx),
+         py::rsplit(s, sep, mx), py::splitlines(s), py::splitlines(s, true), py::slice(s, a, b), py::slice(s, a),
+         py::len(s), py::find(s, sep, a), py::rfind(s, sep), py::count(s, sep), py::replace(s, sep, "<>", mx),
+         py::strip(s, sep), py::lower(s), py::title(s), py::expandtabs(s, 4), py::center(s, 12, "*")});
+    for (std::size_t f = 0; f < got.size(); ++f) EXPECT_EQ(got[f], want[k][f]) << "field " << f;
   }
 }
 
