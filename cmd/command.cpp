@@ -3,8 +3,6 @@
 #include "lib/go/strconv.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -291,19 +289,15 @@ std::string Flag::text() const {
         else if constexpr (std::is_same_v<T, std::string>) return v;
         else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, int64_t>) return std::to_string(v);
         else if constexpr (std::is_same_v<T, double>) return format_float(v);
-        else {
-          if (spec_.type == FlagType::Strings) return "[" + write_csv(v) + "]";
-          return "[" + write_csv(v) + "]";
-        }
+        else return "[" + write_csv(v) + "]";
       },
       value_);
 }
 
 std::string Flag::default_text() const {
-  Flag copy(spec_);
-  copy.spec_.target = std::monostate{};
-  copy.value_ = spec_.default_value;
-  return copy.text();
+  FlagSpec unbound = spec_;
+  unbound.target = std::monostate{};  // rendering the default must not touch a bound variable
+  return Flag(std::move(unbound)).text();
 }
 
 std::string Flag::type_word() const {

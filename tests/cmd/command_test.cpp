@@ -297,6 +297,10 @@ TEST(CommandFlags, RequiredFlagsAndSharedBindings) {
   Outcome out = root->execute({"chat", "--model", "opus"});
   EXPECT_FALSE(out.error);
   EXPECT_EQ(shared, "opus");
+  // Rendering help shows defaults without resetting the bound value.
+  (void)root->find_child("chat")->help_text();
+  (void)root->help_text();
+  EXPECT_EQ(shared, "opus");
   out = root->execute({"need", "--b", "x"});
   ASSERT_TRUE(out.error);
   EXPECT_EQ(out.error->message(), "required flag(s) \"a\" not set");
