@@ -1,5 +1,8 @@
 #include "internal/server/bootstrap.h"
 
+#include "internal/server/system.h"
+#include "lib/fs.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
@@ -438,4 +441,129 @@ TEST(ServerFolders, SearchOrderAndInstalledPaths) {
   writeFile(t / "reqs/requirements-beta.txt", "b\n");
   EXPECT_EQ(RequirementsFile(t / "reqs"), t / "reqs/requirements-beta.txt");
   EXPECT_EQ(RequirementsFile(t / "none"), "");
+}
+
+// ---- the Python environment ------------------------------------------------------------------------------------
+
+namespace {
+
+// A stand-in for Python: `-m venv <dir>` makes an environment whose python3 reports `version` and records every
+// pip run in <dir>/pip.log; FAIL_VENV / FAIL_PIP in the environment make those steps fail.
+std::string fakePython(const TempDir& t, const std::string& version) {
+  const std::string py = t / ("python-" + version);
+  writeFile(py, "#!/bin/sh\n"
+                "if [ \"$1\" = --version ]; then echo 'Python " + version + "'; exit 0; fi\n"
+                "if [ \"$1 $2\" = '-m venv' ]; then\n"
+                "  [ -n \"$FAIL_VENV\" ] && { echo 'Error: no ensurepip' >&2; exit 1; }\n"
+                "  mkdir -p \"$3/bin\"; cp \"$0\" \"$3/bin/python3\"; echo created >> \"$3/created.log\"; exit 0\n"
+                "fi\n"
+                "if [ \"$1 $2 $3\" = '-m pip install' ]; then\n"
+                "  [ -n \"$FAIL_PIP\" ] && { echo 'ERROR: no matching distribution' >&2; exit 1; }\n"
+                "  echo \"$*\" >> \"$(dirname \"$0\")/../pip.log\"; echo 'installed'; exit 0\n"
+                "fi\n"
+                "exit 2\n");
+  sfs::permissions(py, sfs::perms(0755));
+  return py;
+}
+
+int lineCount(const std::string& path) {
+  std::string s = readFile(path);
+  return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
+
+}  // namespace
+
+TEST(EnsureVenv, BuildsOnceAndInstallsOnlyWhenRequirementsChange) {
+  TempDir t;
+  const std::string server = t / "src", venv = t / "venv";
+  writeFile(server + "/main.py", "m");
+  const std::string py = fakePython(t, "3.12.1");
+
+  // No requirements file: the environment is made, pip never runs.
+  std::ostringstream out1;
+  ASSERT_TRUE(EnsureVenv(server, venv, py, out1).ok());
+  EXPECT_EQ(out1.str(), "  Creating the server's Python environment...\n");
+  EXPECT_FALSE(sfs::exists(venv + "/pip.log"));
+
+  // A requirements file: installed once, stamped with its digest.
+  writeFile(server + "/requirements.txt", "fastapi==0.110\n");
+  std::ostringstream out2;
+  ASSERT_TRUE(EnsureVenv(server, venv, py, out2).ok());
+  EXPECT_EQ(out2.str(), "  Installing the server's Python packages (first run, a few minutes)...\ninstalled\n");
+  EXPECT_EQ(readFile(venv + "/.qov_requirements"), qov::fs::sha256_hex("fastapi==0.110\n") + "\n");
+  EXPECT_EQ(modeOf(venv + "/.qov_requirements"), 0644u);
+  EXPECT_EQ(lineCount(venv + "/pip.log"), 1);
+  EXPECT_NE(readFile(venv + "/pip.log").find("--disable-pip-version-check -q -r " + server + "/requirements.txt"),
+            std::string::npos);
+
+  // Unchanged: nothing runs, nothing printed.
+  std::ostringstream out3;
+  ASSERT_TRUE(EnsureVenv(server, venv, py, out3).ok());
+  EXPECT_EQ(out3.str(), "");
+  EXPECT_EQ(lineCount(venv + "/pip.log"), 1);
+  EXPECT_EQ(lineCount(venv + "/created.log"), 1);
+
+  // The beta requirements take precedence, and a change installs again.
+  writeFile(server + "/requirements-beta.txt", "fastapi==0.111\n");
+  std::ostringstream out4;
+  ASSERT_TRUE(EnsureVenv(server, venv, py, out4).ok());
+  EXPECT_EQ(lineCount(venv + "/pip.log"), 2);
+  EXPECT_EQ(readFile(venv + "/.qov_requirements"), qov::fs::sha256_hex("fastapi==0.111\n") + "\n");
+}
+
+TEST(EnsureVenv, RebuildsAnEnvironmentOnAnOldPython) {
+  TempDir t;
+  const std::string server = t / "src", venv = t / "venv";
+  writeFile(server + "/main.py", "m");
+  std::ostringstream first;
+  ASSERT_TRUE(EnsureVenv(server, venv, fakePython(t, "3.9.6"), first).ok());
+  writeFile(venv + "/stale-marker", "x");
+
+  std::ostringstream out;
+  ASSERT_TRUE(EnsureVenv(server, venv, fakePython(t, "3.12.1"), out).ok());
+  EXPECT_EQ(out.str(),
+            "  Rebuilding the server's Python environment on a newer Python...\n"
+            "  Creating the server's Python environment...\n");
+  EXPECT_FALSE(sfs::exists(venv + "/stale-marker"));
+  EXPECT_EQ(lineCount(venv + "/created.log"), 1);
+}
+
+TEST(EnsureVenv, Failures) {
+  TempDir t;
+  const std::string server = t / "src";
+  writeFile(server + "/main.py", "m");
+  writeFile(server + "/requirements.txt", "x\n");
+  const std::string py = fakePython(t, "3.12.1");
+  {
+    EnvVar fail("FAIL_VENV", "1");
+    std::ostringstream out;
+    auto st = EnsureVenv(server, t / "venv1", py, out);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message(), "could not create the Python environment: exit status 1");
+    EXPECT_NE(out.str().find("Error: no ensurepip"), std::string::npos);  // the tool's own words are shown
+  }
+  {
+    EnvVar fail("FAIL_PIP", "1");
+    std::ostringstream out;
+    auto st = EnsureVenv(server, t / "venv2", py, out);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message(), "installing the server's packages failed: exit status 1");
+    EXPECT_FALSE(sfs::exists(t / "venv2/.qov_requirements"));
+  }
+}
+
+TEST(Install, NeedsPython) {
+  TempDir t;
+  EnvVar home("QOV_HOME", (t / "home").c_str());
+  EnvVar path("PATH", (t / "no-bin").c_str());
+  if (!findPython().empty()) GTEST_SKIP() << "a Python outside the search path is installed here";
+  writeFile(t / "Server/main.py", "m");
+  std::ostringstream out;
+  auto r = Install(t / "Server", "1.0.0", "", out);
+  ASSERT_FALSE(r.ok());
+  const std::string msg = r.error().message();
+  EXPECT_EQ(msg.rfind("Python 3.10 or newer is needed for the Qov server; install it from ", 0), 0u) << msg;
+  EXPECT_EQ(msg.substr(msg.size() - 19), " and run this again");
+  EXPECT_EQ(out.str(), "  Copying the server from that folder...\n");
+  EXPECT_EQ(readFile(t / "home/server/src/.qov_packaged"), "copied by the qov CLI\n");
 }
