@@ -19,6 +19,7 @@
 #include <toml++/toml.h>
 
 #include "lib/fs.h"
+#include "lib/go/strconv.h"
 #include "lib/json.h"
 
 namespace qov::config {
@@ -356,23 +357,9 @@ std::optional<Runtime> ReadRuntime() {
 // ---- ports and hosts -----------------------------------------------------------------------------------------
 
 int envPort() {
-  std::string v = trim_space(getenv_str("QOV_PORT"));
-  if (v.empty()) return 0;
-  std::string_view digits = v;
-  bool negative = false;
-  if (digits[0] == '+' || digits[0] == '-') {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return 0;
-  long long n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + (c - '0');
-    if (n > 65535) return 0;
-  }
-  if (negative || n < 1) return 0;
-  return static_cast<int>(n);
+  auto n = go::Atoi(trim_space(getenv_str("QOV_PORT")));
+  if (!n || *n < 1 || *n > 65535) return 0;
+  return static_cast<int>(*n);
 }
 
 bool IsLocalHost(std::string_view host) {
