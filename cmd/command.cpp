@@ -836,7 +836,15 @@ Outcome Command::execute(const Args& args) {
     std::fputs(c->help_text().c_str(), stdout);
     return out;
   }
-  if (auto s = c->run_hooks(positional); !s) {
+  // A hook that throws ends as the command's error, so the caller still reports it (and JSON mode still prints
+  // its envelope) instead of the process dying with its output redirected.
+  qov::Status s;
+  try {
+    s = c->run_hooks(positional);
+  } catch (const std::exception& e) {
+    s = qov::Error(std::string("internal error: ") + e.what());
+  }
+  if (!s) {
     if (s.error().is(errHelp())) {
       std::fputs(c->help_text().c_str(), stdout);
       return out;

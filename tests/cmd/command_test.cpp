@@ -309,6 +309,18 @@ TEST(CommandFlags, RequiredFlagsAndSharedBindings) {
   EXPECT_EQ(out.error->message(), "required flag(s) \"a\", \"b\" not set");
 }
 
+TEST(CommandHooks, AThrowingRunStepBecomesTheCommandsError) {
+  auto root = std::make_unique<Command>(Spec{.use = "qov"});
+  root->add({.use = "boom", .run = [](Command& c, const Args&) -> qov::Status {
+               (void)c.GetString("no-such-flag");
+               return {};
+             }});
+  Outcome out = root->execute({"boom"});
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.command->path(), "qov boom");
+  EXPECT_EQ(out.error->message(), "internal error: no flag --no-such-flag on qov boom");
+}
+
 TEST(CommandHelp, GroupsHiddenCommandsAndFlagSections) {
   Tree t;
   std::string help = t.root->help_text();
