@@ -32,7 +32,8 @@
 // Hook order for one run: flags are parsed (a flag error goes through the root's flag-error function); --help
 // (and the root's --version) answer and stop; the root's initialisers; the argument check; the nearest
 // persistent_pre_run up the tree, then pre_run; required flags; run; post_run; the nearest persistent_post_run.
-// A command with no run step and subcommands prints its help.
+// A command with no run step and subcommands prints its help. A hook that throws ends as the command's error
+// ("internal error: ..."). With `disable_flag_parsing` every argument, flags included, reaches the run step.
 //
 // ## Attaching a command group
 //
@@ -42,6 +43,7 @@
 //     // cmd/projects.cpp
 //     void addProjectsCommands(Command& root) { Command& p = root.add({...}); p.add({...}); }
 //
+// (A group whose function already has a name, such as registerAnalytics, keeps it.)
 // Declare it in cmd/groups.h and call it from the one list in cmd/root.cpp (kGroups). Help groups are assigned
 // by name in groupCommands (cmd/root.cpp): a group file does not set `.group` for root subcommands.
 // Process-wide values a command may need: cmd/root.h (global flags, buildConfig, SetJSONResult, exit errors).
