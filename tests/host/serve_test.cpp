@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -237,6 +238,37 @@ TEST(Serve, CallAndKeysCommands) {
   auto p = keys.poll(o.body["request_id"], {{"poll", o.body["poll"]}});
   EXPECT_EQ(p.body["status"], "approved");
   EXPECT_EQ(run({kServer, "keys", "bogus"}, &out), 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StartScript, ExecsTheArchivedProgramForThisPlatformInPlace) {
+  TempHome home;
+  fs::path folder = home.path() / "server" / "src";
+  fs::create_directories(folder);
+  fs::copy_file(std::string(QOV_SOURCE_DIR) + "/share/qov/server/_qov_start.py", folder / "_qov_start.py");
+  struct utsname u {};
+  ::uname(&u);
+  std::string machine = u.machine;
+  std::string arch = machine == "x86_64" ? "amd64" : machine == "aarch64" ? "arm64" : machine;
+  fs::path bin = folder / "bin" / ("linux-" + arch);
+  fs::create_directories(bin);
+  // A stand-in program that records its process id and arguments.
+  {
+    std::ofstream out(bin / "qov-server");
+    out << "#!/bin/sh\necho \"$$ $*\" > \"$RECORD\"\n";
+  }
+  fs::permissions(bin / "qov-server", fs::perms::owner_all);
+  fs::path record = home.path() / "record.txt";
+  pid_t pid = spawn({"/usr/bin/env", "python3", (folder / "_qov_start.py").string()},
+                    {{"RECORD", record.string()}, {"QOV_SERVER_BIN", ""}});
+  EXPECT_EQ(wait_exit(pid, 20000), 0);
+  std::ifstream in(record);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, std::to_string(pid) + " serve");
 }
 
 }  // namespace
