@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "internal/api/record.h"
 #include "tests/support/scripted_server.h"
 
@@ -319,6 +321,65 @@ TEST(PackageFunctions, UseTheDefaultClientWithTheInstalledBase) {
   ASSERT_EQ(j.size(), 5u);
   EXPECT_EQ(j[3].body, R"({"title":"x"})");
   EXPECT_EQ(j[4].path, "/tasks/3");
+}
+
+}  // namespace
+}  // namespace qov::api
+
+namespace qov::api {
+namespace {
+
+struct Project {
+  std::int64_t id = 0;
+  std::string name;
+};
+const go::json::Record<Project> kProject("api.Project", {
+    go::json::Field("id", &Project::id),
+    go::json::Field("name", &Project::name),
+});
+
+TEST(Recording, CallsFromSeveralThreadsKeepTheirOwnBodies) {
+  ScriptedServer server;
+  server.on("GET", "/par/*", [](const qov::testing::Recorded& r) { return Reply{200, "{\"path\":\"" + r.path + "\"}", {}}; });
+  InstallAuth(server.base_url(), "");
+  StartRecording();
+  Client c = Client::New(server.base_url());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&c, t] {
+      for (int i = 0; i < 10; ++i) {
+        Json out;
+        EXPECT_TRUE(c.Get("/par/" + std::to_string(t) + "-" + std::to_string(i), out).ok());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto all = Calls();
+  ASSERT_EQ(all.size(), 40u);
+  for (const auto& call : all) {
+    EXPECT_EQ(call->Body(), "{\"path\":\"" + call->Path + "\"}");
+  }
+}
+
+TEST(Client, TypedAnswersDecodeIntoRecords) {
+  ScriptedServer server;
+  server.on("GET", "/projects/1", Reply{200, R"({"id":1,"name":"Bakery","extra":true})", {}});
+  server.on("GET", "/projects/2", Reply{200, R"({"id":"two","name":"Shop"})", {}});
+  server.on("POST", "/projects", Reply{201, R"({"id":3,"name":"New"})", {}});
+  Client c = Client::New(server.base_url());
+  Project p;
+  ASSERT_TRUE(c.Get("/projects/1", p, kProject).ok());
+  EXPECT_EQ(p.id, 1);
+  EXPECT_EQ(p.name, "Bakery");
+  // A success answer of the wrong shape fails with the decoding error, not a problem.
+  Project q;
+  Status bad = c.Get("/projects/2", q, kProject);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(AsProblem(bad.error()), nullptr);
+  EXPECT_NE(bad.error().message().find("cannot unmarshal string"), std::string::npos) << bad.error().message();
+  Project made;
+  ASSERT_TRUE(c.DoJSON("POST", "/projects", Json{{"name", "New"}}, made, kProject).ok());
+  EXPECT_EQ(made.id, 3);
 }
 
 }  // namespace
