@@ -82,15 +82,13 @@ IntArg int_arg(const qov::Json& v, char conv, bool allow_float) {
   }
 }
 
-double float_arg(const qov::Json& v, char conv) {
+double float_arg(const qov::Json& v) {
   switch (v.type()) {
     case T::boolean: return v.get<bool>() ? 1.0 : 0.0;
     case T::number_integer: return static_cast<double>(v.get<std::int64_t>());
     case T::number_unsigned: return static_cast<double>(v.get<std::uint64_t>());
     case T::number_float: return v.get<double>();
-    default:
-      (void)conv;
-      throw TypeError("must be real number, not " + type_name(v));
+    default: throw TypeError("must be real number, not " + type_name(v));
   }
 }
 
@@ -120,7 +118,7 @@ std::string format_int(const qov::Json& v, char conv, const Spec& sp) {
 }
 
 std::string format_float(const qov::Json& v, char conv, const Spec& sp) {
-  double d = float_arg(v, conv);
+  double d = float_arg(v);
   bool upper = conv == 'E' || conv == 'F' || conv == 'G';
   if (!std::isfinite(d)) {
     std::string body = std::isnan(d) ? "nan" : "inf";
@@ -170,7 +168,7 @@ class Formatter {
       }
       out += fmt_.substr(i, pct - i);
       i = pct + 1;
-      out += one(i, pct);
+      out += one(i);
     }
     if (!mapping_ && next_ < args_.size()) throw TypeError("not all arguments converted during string formatting");
     return out;
@@ -188,7 +186,7 @@ class Formatter {
     return static_cast<int>(v.get<std::int64_t>());
   }
 
-  std::string one(std::size_t& i, std::size_t start) {
+  std::string one(std::size_t& i) {
     auto incomplete = [] { return ValueError("incomplete format"); };
     if (i >= fmt_.size()) throw incomplete();
     const qov::Json* keyed = nullptr;
@@ -276,7 +274,6 @@ class Formatter {
         auto uc = static_cast<unsigned char>(conv);
         std::snprintf(buf, sizeof buf, "unsupported format character '%c' (0x%x) at index %zu",
                       uc < 0x80 ? conv : '?', uc, len(fmt_.substr(0, i - 1)));
-        (void)start;
         throw ValueError(buf);
       }
     }

@@ -223,8 +223,6 @@ class Translator {
       literal('{');
       return;
     }
-    if (lo.empty() && comma && hi.empty()) {  // "{,}" is {0,}
-    }
     unsigned long long min = lo.empty() ? 0 : std::stoull(lo);
     if (!hi.empty() && std::stoull(hi) < min) throw err("min repeat greater than max repeat", start + 1);
     if (min > 65535 || (!hi.empty() && std::stoull(hi) > 65535))
@@ -429,12 +427,9 @@ class Translator {
       auto lo = class_item(cat1);
       if (has(i_) && p_[i_] == '-' && has(i_ + 1) && p_[i_ + 1] != ']') {
         ++i_;
-        std::size_t second = i_;
         std::string cat2;
         auto hi = class_item(cat2);
-        if (!lo || !hi) throw err("bad character range " + text(item_start, i_), item_start);
-        if (*hi < *lo) throw err("bad character range " + text(item_start, i_), item_start);
-        (void)second;
+        if (!lo || !hi || *hi < *lo) throw err("bad character range " + text(item_start, i_), item_start);
         ranges.emplace_back(*lo, *hi);
       } else if (lo) {
         ranges.emplace_back(*lo, *lo);

@@ -102,9 +102,7 @@ std::string repr_str(std::string_view s) {
   out += quote;
   utf8::Reader r(s);
   while (!r.done()) {
-    std::size_t at = r.offset();
     char32_t c = r.next();
-    std::size_t n = r.offset() - at;
     if (c == static_cast<char32_t>(quote) || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -120,7 +118,6 @@ std::string repr_str(std::string_view s) {
       out += static_cast<char>(c);
     } else if (printable(c)) {
       utf8::append(out, c);
-      (void)n;
     } else {
       hex_escape(out, c);
     }
