@@ -1,13 +1,21 @@
 #include "lib/ws.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -321,6 +329,155 @@ TEST(WsDial, SilentServerTimesOut) {
   const auto* failure = conn.error().find<http::TransportFailure>();
   ASSERT_NE(failure, nullptr) << conn.error().message();
   EXPECT_EQ(failure->kind, http::FailureKind::timeout);
+}
+
+}  // namespace
+}  // namespace qov::ws
+
+// ---- TLS ----
+
+namespace qov::ws {
+namespace {
+
+namespace ssl = boost::asio::ssl;
+
+// A self-signed certificate for the given names, made in memory.
+struct TestCert {
+  std::string cert_pem, key_pem;
+};
+
+TestCert make_cert(const std::string& san) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), -60);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+  X509_set_pubkey(x, key);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("qov test"), -1, -1, 0);
+  X509_set_issuer_name(x, name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
+  for (auto [nid, value] : {std::pair<int, std::string>{NID_subject_alt_name, san},
+                            std::pair<int, std::string>{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+    X509_add_ext(x, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  X509_sign(x, key, EVP_sha256());
+  auto to_pem = [](auto write) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    write(bio);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    std::string out(data, static_cast<size_t>(n));
+    BIO_free(bio);
+    return out;
+  };
+  TestCert c;
+  c.cert_pem = to_pem([&](BIO* b) { PEM_write_bio_X509(b, x); });
+  c.key_pem = to_pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
+  X509_free(x);
+  EVP_PKEY_free(key);
+  return c;
+}
+
+// One TLS WebSocket connection: sends "secure hello" and closes normally.
+class TlsWsServer {
+ public:
+  explicit TlsWsServer(const TestCert& cert)
+      : ctx_(ssl::context::tls_server), acceptor_(ioc_, {net::ip::make_address("127.0.0.1"), 0}) {
+    ctx_.use_certificate_chain(net::buffer(cert.cert_pem));
+    ctx_.use_private_key(net::buffer(cert.key_pem), ssl::context::pem);
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] {
+      beast::error_code ec;
+      tcp::socket socket(ioc_);
+      acceptor_.accept(socket, ec);
+      if (ec) return;
+      beast::websocket::stream<beast::ssl_stream<tcp::socket>> ws(std::move(socket), ctx_);
+      ws.next_layer().handshake(ssl::stream_base::server, ec);
+      if (ec) return;
+      ws.accept(ec);
+      if (ec) return;
+      ws.write(net::buffer(std::string("secure hello")), ec);
+      ws.close(beast::websocket::close_code::normal, ec);
+      beast::flat_buffer rest;
+      ws.read(rest, ec);
+    });
+  }
+  ~TlsWsServer() {
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    beast::error_code ec;
+    acceptor_.close(ec);
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  ssl::context ctx_;
+  net::io_context ioc_;
+  tcp::acceptor acceptor_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+class TrustFile {
+ public:
+  explicit TrustFile(const std::string& pem) {
+    path_ = std::filesystem::temp_directory_path() / ("qov-ws-ca-" + std::to_string(::getpid()) + ".pem");
+    std::ofstream(path_) << pem;
+    if (const char* old = std::getenv("SSL_CERT_FILE")) old_ = old;
+    ::setenv("SSL_CERT_FILE", path_.c_str(), 1);
+  }
+  ~TrustFile() {
+    if (old_) {
+      ::setenv("SSL_CERT_FILE", old_->c_str(), 1);
+    } else {
+      ::unsetenv("SSL_CERT_FILE");
+    }
+    std::filesystem::remove(path_);
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::optional<std::string> old_;
+};
+
+TEST(WsTls, VerifiesTheServerCertificateAndItsName) {
+  TestCert cert = make_cert("DNS:localhost");
+  TestCert stranger = make_cert("DNS:localhost");
+  struct Case {
+    std::string name;
+    const TestCert* trusted;
+    std::string host;
+    bool want_ok;
+  };
+  std::vector<Case> cases = {
+      {"trusted certificate for the name", &cert, "localhost", true},
+      {"certificate nobody trusts", &stranger, "localhost", false},
+      {"name the certificate does not cover", &cert, "127.0.0.1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsWsServer server(cert);
+    TrustFile trust(c.trusted->cert_pem);
+    auto conn = Connection::dial("wss://" + c.host + ":" + std::to_string(server.port()) + "/ws/1", {}, 5s);
+    ASSERT_EQ(conn.ok(), c.want_ok) << (conn.ok() ? "" : conn.error().message());
+    if (!c.want_ok) {
+      EXPECT_NE(conn.error().message().find("TLS handshake"), std::string::npos) << conn.error().message();
+      continue;
+    }
+    auto m = (*conn)->read_for(5s);
+    ASSERT_TRUE(m.ok()) << m.error().message();
+    EXPECT_EQ(m->data, "secure hello");
+    auto end = (*conn)->read_for(5s);
+    ASSERT_FALSE(end.ok());
+    ASSERT_NE(end.error().find<CloseFailure>(), nullptr);
+    EXPECT_EQ(end.error().find<CloseFailure>()->code, kCloseNormal);
+  }
 }
 
 }  // namespace
