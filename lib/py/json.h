@@ -17,11 +17,11 @@ namespace py::json {
 struct DumpOptions {
   // None writes everything on one line; a number puts each item on its own line, indented by that many spaces
   // per level (0 gives new lines without indentation).
-  std::optional<int> indent;
+  std::optional<int> indent = std::nullopt;
   // A text used for each level instead (Python's indent="\t"); takes precedence over `indent`.
-  std::optional<std::string> indent_text;
+  std::optional<std::string> indent_text = std::nullopt;
   // (item separator, key separator); by default (", ", ": ") without indent and (",", ": ") with one.
-  std::optional<std::pair<std::string, std::string>> separators;
+  std::optional<std::pair<std::string, std::string>> separators = std::nullopt;
   bool ensure_ascii = true;
   bool sort_keys = false;
   // false refuses NaN and infinities with ValueError "Out of range float values are not JSON compliant".

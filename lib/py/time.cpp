@@ -127,7 +127,62 @@ void read_time(IsoReader& r, int& h, int& m, int& sec, int& us) {
   }
 }
 
+// Microseconds of the wall-clock reading since 1970-01-01T00:00 (ignoring the zone).
+std::int64_t wall_us(const DateTime& d) {
+  std::int64_t days = days_from_civil(d.year, static_cast<unsigned>(d.month), static_cast<unsigned>(d.day));
+  return ((days * 86400 + d.hour * 3600 + d.minute * 60 + d.second) * 1000000) + d.microsecond;
+}
+
+// Microseconds of the instant (aware) or of the reading (naive).
+std::int64_t instant_us(const DateTime& d) {
+  return wall_us(d) - (d.utcoffset ? static_cast<std::int64_t>(*d.utcoffset) * 1000000 : 0);
+}
+
+DateTime from_wall_us(std::int64_t us, std::optional<int> offset) {
+  std::int64_t days = us >= 0 ? us / 86400000000LL : -((-us + 86400000000LL - 1) / 86400000000LL);
+  std::int64_t rest = us - days * 86400000000LL;
+  DateTime d;
+  civil_from_days(days, d.year, d.month, d.day);
+  d.hour = static_cast<int>(rest / 3600000000LL);
+  d.minute = static_cast<int>(rest / 60000000LL % 60);
+  d.second = static_cast<int>(rest / 1000000 % 60);
+  d.microsecond = static_cast<int>(rest % 1000000);
+  d.utcoffset = offset;
+  return d;
+}
+
 }  // namespace
+
+DateTime DateTime::plus_seconds(double seconds) const {
+  // timedelta rounds to whole microseconds, ties to even.
+  auto delta = static_cast<std::int64_t>(std::nearbyint(seconds * 1e6));
+  DateTime d = from_wall_us(wall_us(*this) + delta, utcoffset);
+  if (d.year < 1 || d.year > 9999) throw OverflowError("date value out of range");
+  return d;
+}
+
+DateTime DateTime::without_zone() const {
+  DateTime d = *this;
+  d.utcoffset.reset();
+  return d;
+}
+
+bool DateTime::operator==(const DateTime& o) const {
+  if (utcoffset.has_value() != o.utcoffset.has_value()) return false;
+  return instant_us(*this) == instant_us(o);
+}
+
+bool DateTime::operator<(const DateTime& o) const {
+  if (utcoffset.has_value() != o.utcoffset.has_value())
+    throw TypeError("can't compare offset-naive and offset-aware datetimes");
+  return instant_us(*this) < instant_us(o);
+}
+
+double operator-(const DateTime& a, const DateTime& b) {
+  if (a.utcoffset.has_value() != b.utcoffset.has_value())
+    throw TypeError("can't subtract offset-naive and offset-aware datetimes");
+  return static_cast<double>(instant_us(a) - instant_us(b)) / 1e6;
+}
 
 std::string DateTime::isoformat(std::string_view timespec, char sep) const {
   char buf[64];

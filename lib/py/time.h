@@ -26,8 +26,23 @@ struct DateTime {
   // Unix seconds; a naive time is read as local time, as Python does.
   double timestamp() const;
 
-  bool operator==(const DateTime&) const = default;
+  // dt + timedelta(seconds=s): wall-clock arithmetic at microsecond resolution; the zone is kept.
+  DateTime plus_seconds(double seconds) const;
+  // dt.replace(tzinfo=None): the same wall-clock reading without its zone.
+  DateTime without_zone() const;
+
+  // Python's comparisons: two aware times compare as instants, two naive ones as readings; ordering a naive
+  // time against an aware one raises TypeError "can't compare offset-naive and offset-aware datetimes", and
+  // they are never equal.
+  bool operator==(const DateTime& o) const;
+  bool operator<(const DateTime& o) const;
+  bool operator>(const DateTime& o) const { return o < *this; }
+  bool operator<=(const DateTime& o) const { return !(o < *this); }
+  bool operator>=(const DateTime& o) const { return !(*this < o); }
 };
+
+// (a - b).total_seconds(); TypeError "can't subtract offset-naive and offset-aware datetimes" when mixed.
+double operator-(const DateTime& a, const DateTime& b);
 
 // datetime.now() / datetime.now(timezone.utc)
 DateTime now();

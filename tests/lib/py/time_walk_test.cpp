@@ -87,6 +87,26 @@ TEST(PyTime, IsoformatStrftimeAndNames) {
   EXPECT_EQ(py::fromtimestamp(1709627829.25, true).isoformat(), "2024-03-05T08:37:09.250000+00:00");
 }
 
+TEST(PyTime, ArithmeticAndComparisonsFollowPython) {
+  auto a = py::fromisoformat("2024-03-05T23:59:59.999999+01:00");
+  auto b = py::fromisoformat("2024-03-05T22:59:59.999999Z");
+  EXPECT_TRUE(a == b);  // the same instant
+  EXPECT_EQ(a - b, 0.0);
+  // datetime.fromisoformat('2024-02-28T23:00:00') + timedelta(days=1, hours=2) -> 2024-03-01T01:00:00 (leap year)
+  EXPECT_EQ(py::fromisoformat("2024-02-28T23:00:00").plus_seconds(93600).isoformat(), "2024-03-01T01:00:00");
+  EXPECT_EQ(py::fromisoformat("2024-01-01T00:00:00").plus_seconds(-0.5).isoformat(), "2023-12-31T23:59:59.500000");
+  EXPECT_EQ(a.plus_seconds(1e-6).isoformat(), "2024-03-06T00:00:00+01:00");
+  auto naive = py::fromisoformat("2024-03-05T10:00:00");
+  EXPECT_EQ(py::fromisoformat("2024-03-07T12:30:00") - naive, 2 * 86400 + 2.5 * 3600);
+  EXPECT_TRUE(naive < py::fromisoformat("2024-03-05T10:00:00.000001"));
+  EXPECT_FALSE(naive == naive.plus_seconds(0).without_zone().plus_seconds(1));
+  EXPECT_FALSE(naive == a);
+  EXPECT_THROW((void)(naive < a), py::TypeError);
+  EXPECT_THROW((void)(naive - a), py::TypeError);
+  EXPECT_EQ(a.without_zone().isoformat(), "2024-03-05T23:59:59.999999");
+  EXPECT_TRUE(a.without_zone() > naive);
+}
+
 TEST(PyTime, NowStampsHaveSecondsAndReadBack) {
   const auto local = py::now_iso();
   const auto utc = py::utc_now_iso();
