@@ -174,6 +174,13 @@ TEST(PyRepr, StringsListsAndDicts) {
       {qov::Json(nullptr), "None"},
   };
   for (const auto& r : rows) EXPECT_EQ(py::repr(r.value), r.repr);
+  EXPECT_EQ(py::repr(5), "5");
+  EXPECT_EQ(py::repr(-7LL), "-7");
+  EXPECT_EQ(py::repr(true), "True");
+  EXPECT_EQ(py::repr(1.0), "1.0");
+  EXPECT_EQ(py::repr("it's"), "\"it's\"");
+  EXPECT_EQ(py::repr(std::string("x")), "'x'");
+  EXPECT_EQ(py::repr(nullptr), "None");
   EXPECT_EQ(py::str(qov::Json("text")), "text");
   EXPECT_EQ(py::str(qov::Json::array({"a", 1})), "['a', 1]");
   EXPECT_EQ(py::ascii(qov::Json("\xc3\xa9\xf0\x9f\x98\x80")), "'\\xe9\\U0001f600'");
