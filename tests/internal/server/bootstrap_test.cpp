@@ -427,11 +427,14 @@ TEST(ServerFolders, SearchOrderAndInstalledPaths) {
   EXPECT_EQ(VenvPip("/v", "darwin"), "/v/bin/pip");
   EXPECT_EQ(VenvPip("/v", "windows"), "/v/Scripts/pip.exe");
 
-  // A named folder without main.py is passed over; the installed server is found after it.
+  // A folder named by QOV_SERVER_DIR without main.py is passed over; the next candidate that has one wins.
   writeFile(t / "qovhome/server/src/main.py", "m");
   writeFile(t / "qovhome/server/src/.qov_packaged", "unpacked by the qov CLI\n  version 2.0.1  \n");
+  writeFile(t / "checkout/main.py", "m");
   EnvVar empty_dir("QOV_SERVER_DIR", (t / "empty").c_str());
-  EXPECT_EQ(FindSource(t / "also-empty"), t / "qovhome/server/src");
+  EXPECT_EQ(FindSource(t / "checkout"), t / "checkout");
+  EXPECT_TRUE(hasMain(t / "qovhome/server/src"));
+  EXPECT_FALSE(hasMain(""));
   EXPECT_EQ(InstalledVersion(), "2.0.1");
   EXPECT_EQ(VenvFor(t / "qovhome/server/src"), t / "qovhome/server/venv");
   EXPECT_EQ(VenvFor(t / "checkout"), t / "checkout/.venv");
