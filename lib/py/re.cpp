@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
 
 #include "lib/py/utf8.h"
@@ -140,7 +141,10 @@ class Translator {
 
   void literal(char32_t c) {
     const std::vector<char32_t>* fam = icase() && !ascii() ? family_of(c) : nullptr;
-    if (fam) {
+    if (icase() && ascii() && is_ascii_letter(c)) {
+      // ASCII-only caseless matching is done here: PCRE2 would also fold k to the Kelvin sign and s to long s.
+      emit(std::string("[") + static_cast<char>(c | 0x20) + static_cast<char>(c & ~0x20) + "]");
+    } else if (fam) {
       std::string cls = "[";
       for (char32_t m : *fam) cls += hex_cp(m);
       emit(cls + "]");
@@ -437,7 +441,16 @@ class Translator {
         cats += cat1;
       }
     }
-    if (icase() && !ascii()) {
+    if (icase() && ascii()) {
+      std::vector<std::pair<char32_t, char32_t>> extra;
+      for (const auto& [lo, hi] : ranges) {
+        for (auto [a, z, shift] : {std::tuple{U'a', U'z', -32}, std::tuple{U'A', U'Z', 32}}) {
+          char32_t l = std::max(lo, a), h = std::min(hi, z);
+          if (l <= h) extra.emplace_back(l + static_cast<char32_t>(shift), h + static_cast<char32_t>(shift));
+        }
+      }
+      ranges.insert(ranges.end(), extra.begin(), extra.end());
+    } else if (icase()) {
       std::vector<std::pair<char32_t, char32_t>> extra;
       for (const auto& fam : caseless_families()) {
         bool touched = std::any_of(fam.begin(), fam.end(), [&](char32_t m) {
@@ -642,6 +655,7 @@ class Translator {
     if (del & X) s.verbose = false;
     std::string on, off;
     for (auto [bit, ch] : {std::pair{I, 'i'}, std::pair{M, 'm'}, std::pair{S, 's'}}) {
+      if (bit == I && ascii()) continue;  // ASCII-only caseless matching is spelled out by the translator
       if (add & bit) on += ch;
       if (del & bit) off += ch;
     }
@@ -690,7 +704,7 @@ std::shared_ptr<const Compiled> build(std::string_view pattern, int flags) {
   c->names = std::move(t.names);
   uint32_t options = PCRE2_UTF | PCRE2_NO_UTF_CHECK | PCRE2_ALT_CIRCUMFLEX | PCRE2_NEVER_BACKSLASH_C;
   if (!(t.flags & A)) options |= PCRE2_UCP;
-  if (t.flags & I) options |= PCRE2_CASELESS;
+  if ((t.flags & I) && !(t.flags & A)) options |= PCRE2_CASELESS;
   if (t.flags & M) options |= PCRE2_MULTILINE;
   if (t.flags & S) options |= PCRE2_DOTALL;
   pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);

@@ -136,6 +136,26 @@ TEST(PyRe, CompileErrorsCarryPythonMessages) {
   }
 }
 
+TEST(PyRe, AsciiCaselessFoldsOnlyAsciiLetters) {
+  // re.findall(p, s, re.A | re.I) in python3.
+  struct Row {
+    std::string pattern, text;
+    std::vector<std::string> found;
+  };
+  const Row rows[] = {
+      {"k", "kK\xe2\x84\xaa", {"k", "K"}},
+      {"[a-z]+", "Kelvin\xe2\x84\xaa\xc5\xbf\xc4\xb0", {"Kelvin"}},
+      {"\xc3\xa9", "\xc3\xa9\xc3\x89", {"\xc3\xa9"}},
+      {"[^a]", "aA\xc3\xa9\xc3\x89" "b", {"\xc3\xa9", "\xc3\x89", "b"}},
+      {"(?i:S)t", "st St \xc5\xbft", {"st", "St"}},
+      {"[\xc3\xa0-\xc3\xbf]", "\xc3\xa9\xc3\x89", {"\xc3\xa9"}},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(py::re::findall(r.pattern, r.text, py::re::A | py::re::I), r.found) << r.pattern;
+  }
+  EXPECT_EQ(py::re::findall("(?ai)K", "kK\xe2\x84\xaa"), (std::vector<std::string>{"k", "K"}));
+}
+
 TEST(PyRe, LookbehindMustHaveOneWidthAsInPython) {
   for (const char* bad : {R"((?<=a|bc)x)", R"((?<!a(b|cd))x)", R"((?<=a+)x)"}) {
     try {
