@@ -251,6 +251,10 @@ ClientKeys::Outcome ClientKeys::request_key(const qov::Json& body, const std::st
   if (name.empty() || name.size() > 120) {
     return refusal(422, "invalid_input", "The name must be 1 to 120 characters long.");
   }
+  // The name is shown in `qov-server keys list`: no control characters that could rewrite the terminal.
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) return refusal(422, "invalid_input", "The name must not hold control characters.");
+  }
   if (!bootstrap_header.empty()) {
     Proof p = check_proof(bootstrap_header);
     if (p != Proof::Ok) {

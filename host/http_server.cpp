@@ -92,6 +92,12 @@ struct Server::Impl {
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
   net::io_context ioc;  // declared last: destroyed first, with the sessions its queue still holds
 
+  ~Impl() {
+    // I/O objects must go before their io_context; the sessions go with it, while the worker pool that their
+    // strands use still exists.
+    acceptors.clear();
+  }
+
   void track(const std::shared_ptr<SessionBase>& s) {
     std::lock_guard lock(mu);
     // Forget the sessions that ended, so the list does not grow with every connection.

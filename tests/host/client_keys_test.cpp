@@ -136,6 +136,7 @@ TEST(ClientKeyRegistration, RefusalsForBadNamesAndBadProofs) {
       {{{"name", 5}}, "", 422, "invalid_input"},
       {{{"name", "   "}}, "", 422, "invalid_input"},
       {{{"name", std::string(121, 'n')}}, "", 422, "invalid_input"},
+      {{{"name", "evil\x1b]0;title\x07"}}, "", 422, "invalid_input"},
       {{{"name", "qov-cli"}}, "a proof with no file behind it", 403, "not_allowed"},
   };
   for (const auto& c : cases) {
