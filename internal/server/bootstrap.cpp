@@ -296,6 +296,7 @@ Result<std::string> fetch(const std::string& url, std::chrono::milliseconds time
   req.method = "GET";
   req.url = url;
   req.timeout = timeout;
+  req.max_body = std::size_t{2} << 30;  // release archives carry the host programs; there is no size rule
   // Straight to the release site: the server client's hooks (its token, call recording) have no business here.
   auto resp = http::send_direct(req);
   if (!resp) return resp.error();
