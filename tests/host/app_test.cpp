@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <fstream>
 #include <set>
 
 #include "core/feature_status.h"
@@ -317,6 +320,29 @@ TEST(Routes, LiteralSegmentsWinAndPathParametersDecode) {
     EXPECT_EQ(m.params, c.params) << c.path;
     EXPECT_EQ(m.other_method, c.other_method) << c.path;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The document passes an OpenAPI validator (the Python package openapi-spec-validator, when installed).
+TEST(OpenApi, DocumentValidates) {
+  TempHome home;
+  App app(host::Identity{"i", "0.0.1"}, home.path(), true);
+  auto doc = json_of(app.handle(request("GET", "/openapi.json")));
+  auto file = home.path() / "openapi.json";
+  std::ofstream(file) << doc.dump();
+  std::string cmd =
+      "python3 -c \"import sys, json\n"
+      "try:\n    from openapi_spec_validator import validate\nexcept ImportError:\n    sys.exit(3)\n"
+      "validate(json.load(open(sys.argv[1])))\" '" +
+      file.string() + "' 2>" + (home.path() / "err.txt").string();
+  int rc = std::system(cmd.c_str());
+  if (WIFEXITED(rc) && WEXITSTATUS(rc) == 3) GTEST_SKIP() << "openapi-spec-validator is not installed";
+  std::ifstream err(home.path() / "err.txt");
+  std::string why((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << why;
 }
 
 }  // namespace
