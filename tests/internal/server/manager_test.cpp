@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "internal/config/config.h"
 #include "internal/server/system.h"
 #include "lib/json.h"
 #include "lib/process.h"
@@ -381,4 +382,47 @@ TEST(LaunchAgent, WritesThePlistAndSaysPlainlyThatLoadingFailed) {
   EXPECT_TRUE(m->UninstallLaunchAgent().ok());
   EXPECT_FALSE(sfs::exists(plist));
   EXPECT_FALSE(m->UninstallLaunchAgent().ok());
+}
+
+TEST(EnsureRunning, RestartsOnlyAServerOfAnotherVersionThatQovStarted) {
+  TempHome home;
+  qov::testing::ScopedEnv path("PATH", "/usr/local/bin:/usr/bin:/bin");
+  qov::testing::ScopedEnv no_dir("QOV_SERVER_DIR", std::nullopt);
+  auto make = [](const std::string& version) {
+    auto m = Manager::DefaultManager("localhost", 47800);
+    m->AutoPort = true;
+    m->Version = version;
+    return m;
+  };
+  // The build tree's server folder is found beside this test program's folder.
+  auto first = make("1.0.0");
+  ASSERT_TRUE(first->Start().ok()) << readFile(home.file("server.log"));
+  const int pid1 = first->readPID();
+  EXPECT_EQ(first->RunningVersion(), "1.0.0");
+
+  // Same version: nothing happens.
+  auto same = make("v1.0.0");
+  ASSERT_TRUE(same->EnsureRunning().ok());
+  EXPECT_EQ(same->readPID(), pid1);
+
+  // A qov of another version restarts the server it started, and says so.
+  std::ostringstream progress;
+  auto second = make("1.1.0");
+  second->Out = &progress;
+  ASSERT_TRUE(second->EnsureRunning().ok()) << readFile(home.file("server.log"));
+  EXPECT_EQ(progress.str(), "  The Qov server is 1.0.0 and qov is 1.1.0: starting it again...\n");
+  const int pid2 = second->readPID();
+  EXPECT_NE(pid2, pid1);
+  EXPECT_EQ(second->RunningVersion(), "1.1.0");
+  EXPECT_EQ(second->GetStatus().url, "http://localhost:" + std::to_string(qov::config::ReadRuntime()->port));
+
+  // A server that qov did not start (no PID file) is left alone.
+  sfs::remove(home.file("server.pid"));
+  auto third = make("1.2.0");
+  ASSERT_TRUE(third->EnsureRunning().ok());
+  EXPECT_EQ(third->RunningVersion(), "1.1.0");
+
+  home.write("server.pid", std::to_string(pid2));
+  EXPECT_TRUE(third->Stop().ok());
+  EXPECT_FALSE(third->IsHealthy());
 }
