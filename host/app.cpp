@@ -137,6 +137,14 @@ Answer answer_for_exception(const std::exception& e) {
   return Answer(500, problem_body("server_error", detail));
 }
 
+Answer not_ready(const std::string& needs) { return Answer(501, not_ready_body(needs)); }
+
+Route not_ready_route(std::string method, std::string path, std::string operation_id, std::string tag,
+                      std::string permission, std::string summary, std::string needs) {
+  return Route(std::move(method), std::move(path), std::move(operation_id), std::move(tag), std::move(permission),
+               std::move(summary), [needs = std::move(needs)](RequestContext&) { return not_ready(needs); });
+}
+
 App::App(Identity identity, std::filesystem::path home, bool with_module_routes, Hub* hub)
     : identity_(std::move(identity)),
       home_(std::move(home)),

@@ -75,4 +75,11 @@ class App {
 // The answer of an exception, as the pipeline gives it (exposed for tests and for `qov-server call`).
 Answer answer_for_exception(const std::exception& e);
 
+// 501 with the problem not_ready_yet and `needs` (a sentence naming what the work needs) as its detail.
+Answer not_ready(const std::string& needs);
+// A route whose work is outside this system: declared like any other (it appears in /openapi.json), and it always
+// answers not_ready(needs) after the usual access checks. Never a canned success.
+Route not_ready_route(std::string method, std::string path, std::string operation_id, std::string tag,
+                      std::string permission, std::string summary, std::string needs);
+
 }  // namespace host

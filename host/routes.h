@@ -9,7 +9,9 @@
 //                    .with_guard(require_projects_feature));
 //   }
 //
-// and call it from add_module_routes() in host/route_table.cpp.
+// and call it from add_module_routes() in host/route_table.cpp. A route whose work needs something outside this
+// system is declared with host::not_ready_route(...) (host/app.h): it answers 501 not_ready_yet, never a canned
+// success.
 //
 // A handler answers with a status and a JSON body, or raises: core::HTTPException (its status, its detail and
 // problem), py::Exception and std::exception (500) are turned into an error answer by the host; a handler never

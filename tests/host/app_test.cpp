@@ -176,6 +176,19 @@ TEST_F(AppTest, FailuresBecomeProblemAnswers) {
   }
 }
 
+TEST_F(AppTest, RoutesOutsideThisSystemAnswerNotReady) {
+  app_.routes().add(host::not_ready_route("POST", "/voice/calls", "start_call", "voice", "outward", "Start a call",
+                                          "Phone calls need the voice-agent service of your own account."));
+  EXPECT_EQ(app_.handle(request("POST", "/voice/calls", {}, "null")).status, 403);  // the key comes first
+  auto r = app_.handle(request("POST", "/voice/calls", {{"x-qov-client", issue_key()}}, "null"));
+  EXPECT_EQ(r.status, 501);
+  auto body = json_of(r);
+  EXPECT_EQ(body["problem"]["kind"], "not_ready_yet");
+  EXPECT_EQ(body["problem"]["title"], "This is not ready yet.");
+  EXPECT_EQ(body["problem"]["hint"], "It comes in a later version of Qov.");
+  EXPECT_EQ(body["problem"]["detail"], "Phone calls need the voice-agent service of your own account.");
+}
+
 TEST_F(AppTest, GuardRunsBeforeHandlerAndBadJsonIsRefused) {
   std::string key = issue_key();
   int handled = 0;
