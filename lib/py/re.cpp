@@ -227,10 +227,16 @@ class Translator {
       literal('{');
       return;
     }
-    unsigned long long min = lo.empty() ? 0 : std::stoull(lo);
-    if (!hi.empty() && std::stoull(hi) < min) throw err("min repeat greater than max repeat", start + 1);
-    if (min > 65535 || (!hi.empty() && std::stoull(hi) > 65535))
-      throw err("the repetition number is too large", start + 1);
+    // Python refuses counts beyond 4294967295 with OverflowError; PCRE2 stops at 65535.
+    auto count = [&](const std::string& digits) {
+      if (digits.size() > 10 || std::stoull(digits) > 4294967295ULL)
+        throw OverflowError("the repetition number is too large");
+      return std::stoull(digits);
+    };
+    unsigned long long min = lo.empty() ? 0 : count(lo);
+    unsigned long long max = hi.empty() ? 0 : count(hi);
+    if (!hi.empty() && max < min) throw err("min repeat greater than max repeat", start + 1);
+    if (min > 65535 || max > 65535) throw err("repetition counts above 65535 are not supported", start + 1);
     std::string q = "{" + std::to_string(min);
     if (comma) q += "," + hi;
     q += "}";
@@ -582,6 +588,7 @@ class Translator {
         std::u32string name = read_name(q, ')', "missing ), unterminated name");
         int g;
         if (!name.empty() && std::all_of(name.begin(), name.end(), is_digit)) {
+          if (name.size() > 9) throw err("invalid group reference " + u8(name), name_pos);
           g = std::stoi(u8(name));
           if (g == 0) throw err("bad group number", name_pos);
           if (g > t_.groups) throw err("invalid group reference " + std::to_string(g), name_pos);

@@ -156,6 +156,19 @@ TEST(PyRe, AsciiCaselessFoldsOnlyAsciiLetters) {
   EXPECT_EQ(py::re::findall("(?ai)K", "kK\xe2\x84\xaa"), (std::vector<std::string>{"k", "K"}));
 }
 
+TEST(PyRe, HugeCountsAndGroupNumbersAreRefusedCleanly) {
+  EXPECT_THROW(py::re::compile("a{99999999999999999999999}"), py::OverflowError);  // as Python
+  EXPECT_THROW(py::re::compile("a{1,99999999999999999999}"), py::OverflowError);
+  EXPECT_THROW(py::re::compile("a{70000}"), py::re::error);  // beyond what PCRE2 can count
+  try {
+    py::re::compile("(a)(?(99999999999)a)");
+    ADD_FAILURE();
+  } catch (const py::re::error& e) {
+    EXPECT_STREQ(e.what(), "invalid group reference 99999999999 at position 6");
+  }
+  EXPECT_EQ(py::re::compile("a{3,65535}").search("xaaaa")->group(), "aaaa");
+}
+
 TEST(PyRe, LookbehindMustHaveOneWidthAsInPython) {
   for (const char* bad : {R"((?<=a|bc)x)", R"((?<!a(b|cd))x)", R"((?<=a+)x)"}) {
     try {
