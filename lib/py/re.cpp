@@ -1284,6 +1284,30 @@ std::vector<std::string> Pattern::split(std::string_view text, int maxsplit) con
   return out;
 }
 
+qov::Json Pattern::split_json(std::string_view text, int maxsplit) const {
+  Subject s = prepare(text);
+  const std::string& t = *s.text;
+  qov::Json out = qov::Json::array();
+  std::size_t last = 0;
+  int n = 0;
+  if (maxsplit >= 0) {
+    each_match(*code_, t, [&](MatchData& md) {
+      if (maxsplit > 0 && n == maxsplit) return false;
+      PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.md);
+      out.push_back(t.substr(last, ov[0] - last));
+      for (int g = 1; g <= code_->groups; ++g) {
+        PCRE2_SIZE b = ov[2 * g], e = ov[2 * g + 1];
+        out.push_back(b == PCRE2_UNSET ? qov::Json(nullptr) : qov::Json(t.substr(b, e - b)));
+      }
+      last = ov[1];
+      ++n;
+      return true;
+    });
+  }
+  out.push_back(t.substr(last));
+  return out;
+}
+
 const std::string& Pattern::pattern() const { return code_->pattern; }
 int Pattern::flags() const { return code_->flags; }
 int Pattern::groups() const { return code_->groups; }

@@ -139,6 +139,8 @@ class Pattern {
   // split: the parts between matches, with the groups' texts in between ("" for an unmatched group, where Python
   // has None); maxsplit 0 means no limit.
   std::vector<std::string> split(std::string_view text, int maxsplit = 0) const;
+  // Python's exact result, with null where a group did not take part.
+  qov::Json split_json(std::string_view text, int maxsplit = 0) const;
 
   const std::string& pattern() const;
   int flags() const;

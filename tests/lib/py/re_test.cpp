@@ -247,6 +247,9 @@ TEST(PyRe, MatchFullmatchAndPositions) {
   EXPECT_TRUE(py::re::compile("b$").search("abc", 0, 2));
   EXPECT_EQ(py::re::compile(R"(\d+)").findall("a1b22"), (std::vector<std::string>{"1", "22"}));
   EXPECT_THROW(py::re::compile("(a)(b)").findall("ab"), py::TypeError);
+  // re.split('(a)|(b)', 'xaybz') == ['x', 'a', None, 'y', None, 'b', 'z']
+  EXPECT_EQ(py::re::compile("(a)|(b)").split_json("xaybz"),
+            qov::Json::parse(R"(["x", "a", null, "y", null, "b", "z"])"));
   EXPECT_EQ(py::re::compile("(a)(b)?").findall_tuples("ab a"),
             (std::vector<std::vector<std::string>>{{"a", "b"}, {"a", ""}}));
 }
