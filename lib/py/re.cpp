@@ -73,6 +73,16 @@ const std::vector<char32_t>* family_of(char32_t c) {
   return nullptr;
 }
 
+// re.ASCII's \d \D \w \W as class ranges (usable inside a class too).
+const char* ascii_class(char32_t c) {
+  switch (c) {
+    case 'd': return "0-9";
+    case 'D': return "\\x{0}-\\x{2f}\\x{3a}-\\x{10ffff}";
+    case 'w': return "0-9A-Za-z_";
+    default: return "\\x{0}-\\x{2f}\\x{3a}-\\x{40}\\x{5b}-\\x{5e}\\x{60}\\x{7b}-\\x{10ffff}";
+  }
+}
+
 bool is_identifier(const std::u32string& name) {
   if (name.empty()) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -98,7 +108,7 @@ class Translator {
  public:
   Translator(std::string_view pattern, int flags) : source_(pattern), p_(to_u32(pattern)) {
     t_.flags = flags;
-    scope_.push_back({(flags & I) != 0, (flags & X) != 0});
+    scope_.push_back({(flags & I) != 0, (flags & X) != 0, (flags & A) != 0});
   }
 
   Translation run() {
@@ -113,6 +123,7 @@ class Translator {
   struct Scope {
     bool icase;
     bool verbose;
+    bool ascii;  // re.ASCII in this part of the pattern
   };
   struct Open {
     std::size_t pos;
@@ -130,7 +141,9 @@ class Translator {
   error err(const std::string& msg, std::size_t pos) const { return error(msg, source_, pos); }
   bool icase() const { return scope_.back().icase; }
   bool verbose() const { return scope_.back().verbose; }
-  bool ascii() const { return (t_.flags & A) != 0; }
+  bool ascii() const { return scope_.back().ascii; }
+  // An ASCII part of a pattern compiled with Unicode classes: \w, \d and \b are spelled out.
+  bool explicit_ascii() const { return scope_.back().ascii && !(t_.flags & A); }
   char32_t at(std::size_t k) const { return k < p_.size() ? p_[k] : 0; }
   bool has(std::size_t k) const { return k < p_.size(); }
 
@@ -141,9 +154,14 @@ class Translator {
 
   void literal(char32_t c) {
     const std::vector<char32_t>* fam = icase() && !ascii() ? family_of(c) : nullptr;
-    if (icase() && ascii() && is_ascii_letter(c)) {
-      // ASCII-only caseless matching is done here: PCRE2 would also fold k to the Kelvin sign and s to long s.
-      emit(std::string("[") + static_cast<char>(c | 0x20) + static_cast<char>(c & ~0x20) + "]");
+    if (icase() && ascii()) {
+      // ASCII-only caseless matching is done here: PCRE2 would also fold k to the Kelvin sign, s to long s and
+      // every other letter by Unicode.
+      if (is_ascii_letter(c)) {
+        emit(std::string("(?-i:[") + static_cast<char>(c | 0x20) + static_cast<char>(c & ~0x20) + "])");
+      } else {
+        emit("(?-i:" + hex_cp(c) + ")");
+      }
     } else if (fam) {
       std::string cls = "[";
       for (char32_t m : *fam) cls += hex_cp(m);
@@ -319,13 +337,26 @@ class Translator {
     switch (c) {
       case 'A': emit("\\A"); prev_ = Prev::Anchor; return;
       case 'Z': emit("\\z"); prev_ = Prev::Anchor; return;
-      case 'b': emit("\\b"); prev_ = Prev::Anchor; return;
-      case 'B': emit("\\B"); prev_ = Prev::Anchor; return;
+      case 'b':
+      case 'B':
+        if (explicit_ascii()) {
+          const std::string w = "[A-Za-z0-9_]";
+          emit(c == 'b' ? "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))"
+                        : "(?:(?<=" + w + ")(?=" + w + ")|(?<!" + w + ")(?!" + w + "))");
+        } else {
+          emit(c == 'b' ? "\\b" : "\\B");
+        }
+        prev_ = Prev::Anchor;
+        return;
       case 'd':
       case 'D':
       case 'w':
       case 'W':
-        emit(std::string("\\") + static_cast<char>(c));
+        if (explicit_ascii()) {
+          emit(std::string("[") + ascii_class(c) + "]");
+        } else {
+          emit(std::string("\\") + static_cast<char>(c));
+        }
         prev_ = Prev::Atom;
         return;
       case 's':
@@ -398,7 +429,9 @@ class Translator {
       case 'd':
       case 'D':
       case 'w':
-      case 'W': category = std::string("\\") + static_cast<char>(e); return std::nullopt;
+      case 'W':
+        category = explicit_ascii() ? std::string(ascii_class(e)) : std::string("\\") + static_cast<char>(e);
+        return std::nullopt;
       case 's': category = ascii() ? kAsciiSpaceRanges : kSpaceRanges; return std::nullopt;
       case 'S': category = ascii() ? kAsciiNonSpaceRanges : kNonSpaceRanges; return std::nullopt;
       default: break;
@@ -447,7 +480,8 @@ class Translator {
         cats += cat1;
       }
     }
-    if (icase() && ascii()) {
+    bool exact = icase() && ascii();  // ASCII-only caseless: spelled out, PCRE2's folding off
+    if (exact) {
       std::vector<std::pair<char32_t, char32_t>> extra;
       for (const auto& [lo, hi] : ranges) {
         for (auto [a, z, shift] : {std::tuple{U'a', U'z', -32}, std::tuple{U'A', U'Z', 32}}) {
@@ -467,13 +501,14 @@ class Translator {
       }
       ranges.insert(ranges.end(), extra.begin(), extra.end());
     }
-    std::string out = negate ? "[^" : "[";
+    std::string out = exact ? "(?-i:" : "";
+    out += negate ? "[^" : "[";
     for (const auto& [lo, hi] : ranges) {
       out += hex_cp(lo);
       if (hi != lo) out += "-" + hex_cp(hi);
     }
     out += cats;
-    out += "]";
+    out += exact ? "])" : "]";
     emit(out);
     prev_ = Prev::Atom;
   }
@@ -650,19 +685,20 @@ class Translator {
       t_.flags |= add;
       if (add & I) scope_.back().icase = true;
       if (add & X) scope_.back().verbose = true;
+      if (add & A) scope_.back().ascii = true;
       i_ = k + 1;
       return;
     }
     if (p_[k] != ':') throw err(is_ascii_letter(p_[k]) ? "unknown flag" : "missing -, : or )", k);
-    if (add & A) throw err("ASCII-only matching inside a group is not supported", start);
     Scope s = scope_.back();
+    if (add & A) s.ascii = true;
     if (add & I) s.icase = true;
     if (del & I) s.icase = false;
     if (add & X) s.verbose = true;
     if (del & X) s.verbose = false;
     std::string on, off;
     for (auto [bit, ch] : {std::pair{I, 'i'}, std::pair{M, 'm'}, std::pair{S, 's'}}) {
-      if (bit == I && ascii()) continue;  // ASCII-only caseless matching is spelled out by the translator
+      if (bit == I && s.ascii) continue;  // ASCII-only caseless matching is spelled out by the translator
       if (add & bit) on += ch;
       if (del & bit) off += ch;
     }

@@ -156,6 +156,27 @@ TEST(PyRe, AsciiCaselessFoldsOnlyAsciiLetters) {
   EXPECT_EQ(py::re::findall("(?ai)K", "kK\xe2\x84\xaa"), (std::vector<std::string>{"k", "K"}));
 }
 
+TEST(PyRe, AsciiInsideAGroupOfAUnicodePattern) {
+  // re.findall(p, s) in python3.
+  struct Row {
+    std::string pattern, text;
+    std::vector<std::string> found;
+  };
+  const Row rows[] = {
+      {R"((?a:\w+)\w+)", "\xc3\xa9" "a_1\xc3\xa9", {"a_1\xc3\xa9"}},
+      {R"((?a:\b)x)", "\xc3\xa9x ax x", {"x", "x"}},
+      {R"((?a:[\w]+))", "ab\xc3\xa9_9", {"ab", "_9"}},
+      {R"((?a:[^\W\d]+))", "ab1\xc3\xa9", {"ab"}},
+      {R"((?ai:k))", "kK\xe2\x84\xaa", {"k", "K"}},
+      {R"((?a:\d))", "1\xd9\xa3", {"1"}},
+      {R"((?a:\s))", " \xc2\xa0", {" "}},
+      {R"((?a:\B))", "ab \xc3\xa9", {"", "", ""}},
+      {R"((?i)(?a:k))", "kK\xe2\x84\xaa", {"k", "K"}},
+      {R"((?i:(?a:[k-l])))", "kK\xe2\x84\xaaL", {"k", "K", "L"}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(py::re::findall(r.pattern, r.text), r.found) << r.pattern;
+}
+
 TEST(PyRe, HugeCountsAndGroupNumbersAreRefusedCleanly) {
   EXPECT_THROW(py::re::compile("a{99999999999999999999999}"), py::OverflowError);  // as Python
   EXPECT_THROW(py::re::compile("a{1,99999999999999999999}"), py::OverflowError);
