@@ -1,4 +1,5 @@
 // printf-style formatting with Python's % operator semantics.
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -183,7 +184,9 @@ class Formatter {
   int star() {
     const qov::Json& v = next_arg();
     if (!v.is_number_integer()) throw TypeError("* wants int");
-    return static_cast<int>(v.get<std::int64_t>());
+    std::int64_t n = v.get<std::int64_t>();
+    if (n > INT_MAX || n < -INT_MAX) throw OverflowError("Python int too large to convert to C int");
+    return static_cast<int>(n);
   }
 
   std::string one(std::size_t& i) {
@@ -225,7 +228,9 @@ class Formatter {
       ++i;
     } else {
       while (i < fmt_.size() && fmt_[i] >= '0' && fmt_[i] <= '9') {
-        sp.width = (sp.width < 0 ? 0 : sp.width) * 10 + (fmt_[i] - '0');
+        int w = sp.width < 0 ? 0 : sp.width;
+        if (w > (INT_MAX - 9) / 10) throw ValueError("width too big");
+        sp.width = w * 10 + (fmt_[i] - '0');
         ++i;
       }
     }
@@ -237,6 +242,7 @@ class Formatter {
         ++i;
       } else {
         while (i < fmt_.size() && fmt_[i] >= '0' && fmt_[i] <= '9') {
+          if (sp.precision > (INT_MAX - 9) / 10) throw ValueError("precision too big");
           sp.precision = sp.precision * 10 + (fmt_[i] - '0');
           ++i;
         }

@@ -341,6 +341,8 @@ TEST(PyStr, PercentFormatMatchesPython) {
   EXPECT_EQ(py::percent_format_map("%(name)s is %(age)d years, %(name)r", {{"name", "Ada"}, {"age", 36}}),
             "Ada is 36 years, 'Ada'");
   EXPECT_THROW(py::percent_format_map("%(nope)s", {{"name", "Ada"}}), py::KeyError);
+  EXPECT_THROW(py::percent_format("%.9999999999f", {1}), py::ValueError);  // "precision too big"
+  EXPECT_THROW(py::percent_format("%99999999999d", {1}), py::ValueError);
 }
 
 struct FormatErrorRow {
