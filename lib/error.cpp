@@ -1,5 +1,7 @@
 #include "lib/error.h"
 
+#include <cstring>
+
 namespace qov {
 
 Error::Error(std::string message) : message_(std::move(message)), identity_(std::make_shared<const int>(0)) {}
@@ -64,6 +66,16 @@ bool Error::is(const Error& target) const {
     if (e->identity_ == target.identity_) return true;
   }
   return false;
+}
+
+std::string errno_text(int err) {
+  char buf[256];
+  // GNU strerror_r: returns the text, either in buf or a static string; safe from any thread.
+  std::string text = strerror_r(err, buf, sizeof buf);
+  if (text.size() >= 2 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
 }
 
 }  // namespace qov

@@ -118,4 +118,8 @@ class [[nodiscard]] Result<void> {
 
 using Status = Result<void>;
 
+// The system's text for an errno value, its first letter lower-cased the way Go prints system errors
+// ("no such file or directory"). A text that starts with an acronym ("EOF") is left as it is.
+std::string errno_text(int err);
+
 }  // namespace qov

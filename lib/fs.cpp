@@ -21,16 +21,6 @@ namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The system's text for an errno, lower-cased the way Go prints it ("no such file or directory").
-std::string errno_text(int err) {
-  char buf[256];
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (text.size() >= 2 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
 Error path_error(std::string_view op, const stdfs::path& path, int err) {
   return Error(std::string(op) + " " + path.string() + ": " + errno_text(err));
 }

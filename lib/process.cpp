@@ -19,6 +19,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "lib/go/strconv.h"
+
 extern char** environ;
 
 namespace qov::proc {
@@ -32,27 +34,6 @@ constexpr auto kExitDrain = 500ms;
 // How long to wait for a group to vanish after SIGKILL.
 constexpr auto kKillWait = 2s;
 constexpr size_t kChunk = 64 * 1024;
-
-// The system's text for an errno, in the lower-case form Go prints ("no such file or directory").
-std::string errno_text(int err) {
-  char buf[256];
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (text.size() >= 2 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
-// A string quoted the way Go's %q quotes plain text.
-std::string go_quote(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
 
 class Fd {
  public:
@@ -164,7 +145,7 @@ Result<std::string> resolve_program(const std::string& name, const std::vector<s
   if (name.find('/') != std::string::npos) return name;
   std::optional<std::string_view> path = env_lookup(env, "PATH");
   auto found = path ? find_executable(name, *path) : find_executable(name);
-  if (!found) return Error("exec: " + go_quote(name) + ": executable file not found in $PATH");
+  if (!found) return Error("exec: " + go::Quote(name) + ": executable file not found in $PATH");
   return found->string();
 }
 

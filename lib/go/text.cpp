@@ -8,6 +8,22 @@ namespace go {
 
 size_t RuneCount(std::string_view text) { return utf8::RuneCount(text); }
 
+std::string TrimSpace(std::string_view text) {
+  size_t begin = text.size();
+  size_t end = 0;
+  for (size_t i = 0; i < text.size();) {
+    auto [r, size] = utf8::DecodeRune(text.substr(i));
+    // An invalid byte decodes as U+FFFD, which is not a space, so it is kept like any other text.
+    if (!utf8::IsSpace(r)) {
+      if (begin == text.size()) begin = i;
+      end = i + static_cast<size_t>(size);
+    }
+    i += static_cast<size_t>(size);
+  }
+  if (begin >= end) return "";
+  return std::string(text.substr(begin, end - begin));
+}
+
 namespace {
 
 struct Cell {

@@ -9,6 +9,10 @@
 
 namespace go {
 
+// strings.TrimSpace: `text` without its leading and trailing white space, as Unicode defines it (ASCII space, tab,
+// line breaks, vertical tab and form feed, U+0085, U+00A0 and the other Unicode spaces). Invalid UTF-8 is kept.
+std::string TrimSpace(std::string_view text);
+
 // The number of code points (an invalid byte counts as one).
 size_t RuneCount(std::string_view text);
 

@@ -115,6 +115,9 @@ TEST(ProcessRun, ProgramsThatCannotStartAreErrorsNamingThem) {
   std::vector<Case> cases = {
       {Options{.argv = {"qov-no-such-program-x1"}},
        "exec: \"qov-no-such-program-x1\": executable file not found in $PATH"},
+      // The name is quoted as Go's %q does, so a control character in it is shown escaped.
+      {Options{.argv = {"qov-no\tsuch\x01"}},
+       "exec: \"qov-no\\tsuch\\x01\": executable file not found in $PATH"},
       {Options{.argv = {"/nonexistent-dir/tool"}}, "fork/exec /nonexistent-dir/tool: no such file or directory"},
       {Options{.argv = {not_executable.string()}}, "fork/exec " + not_executable.string() + ": permission denied"},
       {Options{.argv = {}}, "exec: no command"},
