@@ -12,24 +12,13 @@
 #include "internal/api/clientkey.h"
 #include "internal/api/record.h"
 #include "lib/go/json.h"
+#include "lib/go/os.h"
+#include "lib/go/text.h"
 #include "cmd/server.h"
 #include "lib/version.h"
 
 namespace qov::cmd {
 namespace {
-
-std::string getenv_str(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
-std::string trim_space(std::string_view s) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  size_t b = 0, e = s.size();
-  while (b < e && is_space(s[b])) ++b;
-  while (e > b && is_space(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 std::optional<qov::Json>& json_result_slot() {
   static std::optional<qov::Json> v;
@@ -151,9 +140,9 @@ ClientSetup planClientSetup(bool stored_key_exists) {
   if (!cfg) return plan;
   plan.configured = true;
   plan.base_url = cfg->BaseURL();
-  plan.token = getenv_str("QOV_TOKEN");
+  plan.token = go::Getenv("QOV_TOKEN");
   if (plan.token.empty()) plan.token = cfg->auth.access_token;
-  plan.use_client_key = getenv_str("QOV_NO_CLIENT_KEY").empty() && isLocalHost(plan.base_url);
+  plan.use_client_key = go::Getenv("QOV_NO_CLIENT_KEY").empty() && isLocalHost(plan.base_url);
   if (plan.use_client_key && !stored_key_exists) {
     plan.may_register = !cfg->PortIsAutomatic() || config::ReadRuntime().has_value();
   }
@@ -307,7 +296,7 @@ Envelope buildEnvelope(const std::string& command_path, const std::vector<Record
     }
   }
   if (err) env.error = err->message();
-  if (calls.empty() || (env.result.is_null() && !err)) env.text = trim_space(captured);
+  if (calls.empty() || (env.result.is_null() && !err)) env.text = go::TrimSpace(captured);
   env.ok = !err.has_value();
   return env;
 }

@@ -20,6 +20,7 @@
 #include "internal/server/system.h"
 #include "lib/fs.h"
 #include "lib/go/fmt.h"
+#include "lib/go/text.h"
 #include "lib/go/time.h"
 #include "lib/http.h"
 #include "lib/json.h"
@@ -33,19 +34,6 @@ namespace {
 
 constexpr char kUnreachable[] = "could not reach Qov's download server (are you online?)";
 constexpr char kNoVersion[] = "Qov's download server did not say which version is newest; try again later";
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string dropV(std::string_view v) {
-  if (!v.empty() && v.front() == 'v') v.remove_prefix(1);
-  return std::string(v);
-}
 
 // GET <base>/latest.txt: the text read (at most 256 bytes, trimmed, one "v" dropped) and the status.
 struct Latest {
@@ -64,7 +52,7 @@ Result<Latest> fetchLatest(std::chrono::milliseconds timeout) {
   if (!resp) return Error::wrap(kUnreachable, resp.error());
   Latest l;
   l.status = resp->status;
-  l.text = dropV(trim(std::string_view(resp->body).substr(0, 256)));
+  l.text = server::dropV(go::TrimSpace(std::string_view(resp->body).substr(0, 256)));
   return l;
 }
 
@@ -81,7 +69,7 @@ std::string archiveErr(struct archive* a) {
 }  // namespace
 
 bool isDevelopmentBuild(std::string_view version) {
-  std::string v = dropV(version);
+  std::string v = server::dropV(version);
   return v.empty() || v == "dev" || v[0] < '0' || v[0] > '9';
 }
 
@@ -139,7 +127,7 @@ bool appBundled(std::string_view path) { return path.find(".app/Contents/") != s
 
 std::string programAsset(std::string_view version) {
   std::string os(server::BuildOS());
-  std::string name = "qov_" + dropV(version) + "_" + os + "_" + std::string(server::BuildArch());
+  std::string name = "qov_" + server::dropV(version) + "_" + os + "_" + std::string(server::BuildArch());
   return name + (os == "windows" ? ".zip" : ".tar.gz");
 }
 
@@ -192,7 +180,7 @@ Status replaceExe(const std::string& path, std::string_view bytes) {
   const std::string fresh = path + ".new";
   if (auto ok = fs::write_atomic(fresh, bytes, 0755); !ok) return ok;
   if (::rename(fresh.c_str(), path.c_str()) != 0) {
-    Error e(go::Sprintf("rename %s %s: %s", fresh, path, std::string(std::strerror(errno))));
+    Error e(go::Sprintf("rename %s %s: %s", fresh, path, errno_text(errno)));
     ::unlink(fresh.c_str());
     return e;
   }
@@ -327,7 +315,7 @@ Status runUpdatesCheck(Command&, const Args&) {
     return Error(kNoVersion);
   }
   const std::string& latest = l->text;
-  const std::string current = dropV(kVersion);
+  const std::string current = server::dropV(kVersion);
   std::string text = "\n";
   if (latest == current) {
     text += go::Sprintf("  You're up to date (qov %s).\n", current);

@@ -4,39 +4,12 @@
 
 #include "cmd/command.h"
 #include "cmd/groups.h"
+#include "internal/server/bootstrap.h"
 #include "lib/version.h"
 
 namespace qov::cmd {
 
 std::function<std::string()> versionNotice;
-
-std::string buildOS() {
-#if defined(__APPLE__)
-  return "darwin";
-#elif defined(_WIN32)
-  return "windows";
-#elif defined(__linux__)
-  return "linux";
-#elif defined(__FreeBSD__)
-  return "freebsd";
-#else
-  return "unknown";
-#endif
-}
-
-std::string buildArch() {
-#if defined(__x86_64__) || defined(_M_X64)
-  return "amd64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-  return "arm64";
-#elif defined(__i386__)
-  return "386";
-#elif defined(__arm__)
-  return "arm";
-#else
-  return "unknown";
-#endif
-}
 
 std::string buildToolchain() {
 #if defined(__clang__)
@@ -54,7 +27,7 @@ std::string versionText() {
   t += std::string("  commit:  ") + kCommit + "\n";
   t += std::string("  built:   ") + kBuildDate + "\n";
   t += "  c++:     " + buildToolchain() + "\n";
-  t += "  os/arch: " + buildOS() + "/" + buildArch() + "\n";
+  t += "  os/arch: " + std::string(server::BuildOS()) + "/" + std::string(server::BuildArch()) + "\n";
   t += "  A Quell AI product\n";
   return t;
 }

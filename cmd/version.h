@@ -6,10 +6,6 @@
 
 namespace qov::cmd {
 
-// The operating system and processor this program was built for, in the release site's spelling
-// ("linux", "darwin", "windows"; "amd64", "arm64").
-std::string buildOS();
-std::string buildArch();
 // The compiler that built the program ("gcc 12.2.0").
 std::string buildToolchain();
 

@@ -11,6 +11,7 @@
 #include "lib/fs.h"
 #include "lib/go/fmt.h"
 #include "lib/go/json.h"
+#include "lib/go/text.h"
 #include "lib/http.h"
 
 namespace qov::api {
@@ -24,13 +25,6 @@ namespace {
 bool is_dir(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
 }
 
 std::string without_trailing_slashes(std::string_view s) {
@@ -93,7 +87,7 @@ std::filesystem::path clientKeyFile(const std::filesystem::path& home) { return 
 std::string LoadClientKey(const std::filesystem::path& home) {
   auto content = fs::read_file(clientKeyFile(home));
   if (!content.ok()) return "";
-  return trim(*content);
+  return go::TrimSpace(*content);
 }
 
 Proof LocalProof(const std::filesystem::path& home) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "lib/go/json.h"
+#include "lib/go/text.h"
 #include "lib/http.h"
 
 namespace qov::api {
@@ -59,14 +60,6 @@ constexpr Row kRows[] = {
       {"unknown", "Something went wrong.", "Try again.", "retry"},
 };
 
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string lower(std::string s) {
   for (auto& c : s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -96,7 +89,7 @@ std::optional<Problem> problemOf(int status, std::string_view body) {
   }
   if (p.Title.empty()) return std::nullopt;
   p.Status = status;
-  if (p.Detail.empty()) p.Detail = trim(body);
+  if (p.Detail.empty()) p.Detail = go::TrimSpace(body);
   return p;
 }
 
@@ -163,7 +156,7 @@ std::string statusKind(int status) {
 qov::Error ServerError(int status, std::string_view body) {
   if (auto own = problemOf(status, body)) return own->AsError();
   Problem p = LookupKind(statusKind(status));
-  p.Detail = trim(body);
+  p.Detail = go::TrimSpace(body);
   p.Status = status;
   return p.AsError();
 }

@@ -19,32 +19,13 @@
 #include <toml++/toml.h>
 
 #include "lib/fs.h"
+#include "lib/go/os.h"
 #include "lib/go/strconv.h"
+#include "lib/go/text.h"
 #include "lib/json.h"
 
 namespace qov::config {
 namespace {
-
-
-std::string getenv_str(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
-std::string trim_space(std::string_view s) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  size_t b = 0, e = s.size();
-  while (b < e && is_space(s[b])) ++b;
-  while (e > b && is_space(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-// An OS error as the system names it, first letter in lower case ("permission denied").
-std::string errno_text(int err) {
-  std::string t = std::strerror(err);
-  if (!t.empty() && t[0] >= 'A' && t[0] <= 'Z') t[0] = static_cast<char>(t[0] - 'A' + 'a');
-  return t;
-}
 
 std::string join_path(const std::string& dir, const char* name) {
   if (dir.empty()) return name;
@@ -59,7 +40,7 @@ qov::Result<std::string> read_file(const std::string& file, bool& missing) {
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT) missing = true;
-    return qov::Error("open " + file + ": " + errno_text(err));
+    return qov::Error("open " + file + ": " + qov::errno_text(err));
   }
   std::string out;
   char buf[8192];
@@ -69,7 +50,7 @@ qov::Result<std::string> read_file(const std::string& file, bool& missing) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return qov::Error("read " + file + ": " + errno_text(err));
+      return qov::Error("read " + file + ": " + qov::errno_text(err));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
@@ -94,7 +75,7 @@ qov::Status make_dirs(const std::string& dir, mode_t mode) {
       struct stat st {};
       if (err == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
       if (err == EEXIST) return qov::Error("mkdir " + partial + ": not a directory");
-      return qov::Error("mkdir " + partial + ": " + errno_text(err));
+      return qov::Error("mkdir " + partial + ": " + qov::errno_text(err));
     }
   }
   return {};
@@ -245,9 +226,9 @@ qov::Error parse_error(const qov::Error& cause) { return qov::Error::wrap("confi
 // ---- files ---------------------------------------------------------------------------------------------------
 
 std::string RuntimeHome() {
-  std::string home = getenv_str("QOV_HOME");
+  std::string home = go::Getenv("QOV_HOME");
   if (!home.empty()) return home;
-  std::string user_home = getenv_str("HOME");
+  std::string user_home = go::Getenv("HOME");
   if (user_home.empty()) return ".qov";
   return join_path(user_home, ".qov");
 }
@@ -357,7 +338,7 @@ std::optional<Runtime> ReadRuntime() {
 // ---- ports and hosts -----------------------------------------------------------------------------------------
 
 int envPort() {
-  auto n = go::Atoi(trim_space(getenv_str("QOV_PORT")));
+  auto n = go::Atoi(go::TrimSpace(go::Getenv("QOV_PORT")));
   if (!n || *n < 1 || *n > 65535) return 0;
   return static_cast<int>(*n);
 }

@@ -19,6 +19,8 @@
 #include "internal/server/system.h"
 #include "lib/fs.h"
 #include "lib/go/fmt.h"
+#include "lib/go/os.h"
+#include "lib/go/text.h"
 #include "lib/go/time.h"
 #include "lib/http.h"
 #include "lib/process.h"
@@ -39,19 +41,6 @@ constexpr std::string_view kBuiltInBase = QOV_RELEASE_BASE;
 
 constexpr std::string_view kPythonSite = "https://www.python.org/downloads/";
 
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string dropV(std::string_view v) {
-  if (!v.empty() && v.front() == 'v') v.remove_prefix(1);
-  return std::string(v);
-}
-
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -59,9 +48,7 @@ std::string lower(std::string s) {
 
 // "op path: reason", the way the standard library of the original tool spelled system errors.
 Error osError(std::string_view op, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return Error(go::Sprintf("%s %s: %s", std::string(op), path, reason));
+  return Error(go::Sprintf("%s %s: %s", std::string(op), path, errno_text(err)));
 }
 
 Error fsError(std::string_view op, const std::string& path, const std::error_code& ec) {
@@ -148,20 +135,24 @@ std::string joinClean(std::string_view a, std::string_view b) {
   return cleanPath(s);
 }
 
-std::string homeDir() {
-  const char* h = std::getenv("HOME");
-  return h != nullptr ? std::string(h) : std::string();
-}
-
 }  // namespace
+
+std::string dropV(std::string_view v) {
+  if (!v.empty() && v.front() == 'v') v.remove_prefix(1);
+  return std::string(v);
+}
 
 std::string_view BuildOS() {
 #if defined(__APPLE__)
   return "darwin";
 #elif defined(_WIN32)
   return "windows";
-#else
+#elif defined(__linux__)
   return "linux";
+#elif defined(__FreeBSD__)
+  return "freebsd";
+#else
+  return "unknown";
 #endif
 }
 
@@ -172,6 +163,8 @@ std::string_view BuildArch() {
   return "arm64";
 #elif defined(__i386__)
   return "386";
+#elif defined(__arm__)
+  return "arm";
 #else
   return "unknown";
 #endif
@@ -180,7 +173,7 @@ std::string_view BuildArch() {
 std::string downloadBase() {
   const char* env = std::getenv("QOV_DOWNLOAD_BASE");
   if (env != nullptr) {
-    std::string v = trim(env);
+    std::string v = go::TrimSpace(env);
     while (!v.empty() && v.back() == '/') v.pop_back();
     if (!v.empty()) return v;
   }
@@ -252,7 +245,7 @@ std::string FindSource(const std::string& explicit_dir) {
     sfs::path resolved = sfs::canonical(exe, ec);
     exe_dir = (ec ? sfs::path(exe) : resolved).parent_path().string();
   }
-  for (const auto& dir : SourceCandidates(explicit_dir, exe_dir, homeDir())) {
+  for (const auto& dir : SourceCandidates(explicit_dir, exe_dir, go::Getenv("HOME"))) {
     if (hasMain(dir)) return dir;
   }
   return "";
@@ -355,8 +348,8 @@ std::string InstalledVersion() {
   std::ifstream in(InstalledSourceDir() + "/.qov_packaged");
   std::string line;
   while (std::getline(in, line)) {
-    std::string t = trim(line);
-    if (t.rfind("version ", 0) == 0) return trim(t.substr(8));
+    std::string t = go::TrimSpace(line);
+    if (t.rfind("version ", 0) == 0) return go::TrimSpace(t.substr(8));
   }
   return "";
 }
@@ -698,7 +691,7 @@ Status EnsureVenv(const std::string& server_dir, const std::string& venv_dir, co
   if (!content) return content.error();
   const std::string h = fs::sha256_hex(*content);
   const std::string stamp = venv_dir + "/.qov_requirements";
-  if (auto old = fs::read_file(stamp); old && trim(*old) == h) return {};
+  if (auto old = fs::read_file(stamp); old && go::TrimSpace(*old) == h) return {};
   out << "  Installing the server's Python packages (first run, a few minutes)...\n" << std::flush;
   if (auto ok = runTo({vpy, "-m", "pip", "install", "--disable-pip-version-check", "-q", "-r", req},
                             server_dir, out);

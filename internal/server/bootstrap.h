@@ -18,10 +18,14 @@
 
 namespace qov::server {
 
-// The operating system and processor this program was built for, in the release site's spelling
-// ("linux"/"darwin"/"windows", "amd64"/"arm64").
+// The operating system and processor this program was built for, spelled as Go's GOOS and GOARCH
+// ("linux"/"darwin"/"windows"/"freebsd", "amd64"/"arm64"/"386"/"arm"; "unknown" elsewhere), as the release site
+// names its archives and `qov version` prints them.
 std::string_view BuildOS();
 std::string_view BuildArch();
+
+// A version without one leading "v" ("v1.2.0" -> "1.2.0"); release folders and archive names carry none.
+std::string dropV(std::string_view v);
 
 // Base address of the release site: QOV_DOWNLOAD_BASE (trimmed, trailing "/" removed) or the built-in one.
 std::string downloadBase();

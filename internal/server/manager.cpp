@@ -21,6 +21,8 @@
 #include "internal/server/system.h"
 #include "lib/fs.h"
 #include "lib/go/fmt.h"
+#include "lib/go/os.h"
+#include "lib/go/text.h"
 #include "lib/go/time.h"
 #include "lib/http.h"
 #include "lib/json.h"
@@ -35,19 +37,7 @@ namespace {
 constexpr int kMaxRestarts = 5;
 constexpr auto kHealthTimeout = std::chrono::seconds(2);
 
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
-Error errnoError(int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return Error(reason);
-}
+Error errnoError(int err) { return Error(errno_text(err)); }
 
 bool fileExists(const std::string& p) {
   std::error_code ec;
@@ -62,19 +52,9 @@ bool signalZero(int pid) {
 
 std::string durationString(std::chrono::nanoseconds d) { return go::FormatDuration(d); }
 
-std::string dropV(std::string_view v) {
-  if (!v.empty() && v.front() == 'v') v.remove_prefix(1);
-  return std::string(v);
-}
-
 std::string baseName(std::string_view p) {
   auto slash = p.find_last_of('/');
   return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
-}
-
-std::string userHome() {
-  const char* h = std::getenv("HOME");
-  return h != nullptr ? std::string(h) : std::string();
 }
 
 // Writes a small file with exactly `mode`, replacing its content.
@@ -230,7 +210,7 @@ int Manager::readPID() const {
   if (!in) return 0;
   std::stringstream ss;
   ss << in.rdbuf();
-  std::string t = trim(ss.str());
+  std::string t = go::TrimSpace(ss.str());
   if (t.empty() || t.size() > 10) return 0;
   long long v = 0;
   for (char c : t) {
@@ -312,7 +292,7 @@ std::string Manager::resolveServerDir() {
   if (!dir.empty() && dir.front() == '~' && (dir.size() == 1 || dir[1] == '/')) {
     std::string rest = dir.substr(1);
     while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-    dir = rest.empty() ? userHome() : userHome() + "/" + rest;
+    dir = rest.empty() ? go::Getenv("HOME") : go::Getenv("HOME") + "/" + rest;
   }
   return FindSource(dir);
 }
@@ -606,7 +586,7 @@ void Manager::Watch() {
 
 // ---- login item ------------------------------------------------------------------------------------------------
 
-std::string Manager::LaunchAgentPath() { return userHome() + "/Library/LaunchAgents/com.qov.server.plist"; }
+std::string Manager::LaunchAgentPath() { return go::Getenv("HOME") + "/Library/LaunchAgents/com.qov.server.plist"; }
 
 Status Manager::InstallLaunchAgent() {
   const std::string plist = LaunchAgentPath();
@@ -651,7 +631,7 @@ Status Manager::InstallLaunchAgent() {
   auto r = proc::run(o);
   if (!r) return Error::wrap("plist written but launchctl load failed: %w", r.error());
   if (!r->success()) {
-    std::string why = trim(r->out);
+    std::string why = go::TrimSpace(r->out);
     if (why.empty()) why = "exit status " + std::to_string(r->exit_code);
     return Error::wrap("plist written but launchctl load failed: %w", Error(why));
   }

@@ -123,6 +123,7 @@ TEST(LatestRelease, ReadsABareVersion) {
   } cases[] = {
       {{200, "v1.5.0\n", {}}, "1.5.0", true},
       {{200, "  2.0.1  ", {}}, "2.0.1", true},
+      {{200, "\xc2\xa0" "2.0.2" "\xe2\x80\x83\r\n", {}}, "2.0.2", true},  // Unicode spaces are trimmed too
       {{200, "<html><body>Not here</body></html>", {}}, refused, false},
       {{200, "1.5.0/x", {}}, refused, false},
       {{200, "1.5 0", {}}, refused, false},
@@ -140,6 +141,25 @@ TEST(LatestRelease, ReadsABareVersion) {
   auto r = cmd::latestRelease(2s);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "could not reach Qov's download server (are you online?)");
+}
+
+TEST(ReplaceExe, WritesTheNewProgramOrSaysWhyItCouldNot) {
+  TempHome home;
+  const std::string exe = home.file("qov");
+  home.write("qov", "old");
+  ASSERT_TRUE(cmd::replaceExe(exe, "new program").ok());
+  EXPECT_EQ(*qov::fs::read_file(exe), "new program");
+  EXPECT_EQ(sfs::status(exe).permissions() & sfs::perms::owner_exec, sfs::perms::owner_exec);
+  EXPECT_FALSE(sfs::exists(exe + ".new"));
+
+  // A folder in the program's place cannot be replaced: the error names both paths and the system's reason in
+  // Go's lower-case form, and no half-written file is left behind.
+  const std::string blocked = home.file("blocked");
+  sfs::create_directories(blocked + "/inside");
+  auto st = cmd::replaceExe(blocked, "new program");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "rename " + blocked + ".new " + blocked + ": is a directory");
+  EXPECT_FALSE(sfs::exists(blocked + ".new"));
 }
 
 TEST(ReleaseFiles, TakesTheProgramAndTheServerArchiveFromTheTop) {
