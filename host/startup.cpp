@@ -37,7 +37,8 @@ void on_serve_start(const StartContext& context) {
     const qov::Json baseline = core::integrity::generate_baseline(server_root);
     std::string unreadable;
     for (const auto& [path, digest] : baseline.items()) {
-      if (digest == core::integrity::kUnreadable) unreadable += (unreadable.empty() ? "" : ", ") + path;
+      const bool unread = digest.is_string() && digest.get_ref<const std::string&>() == core::integrity::kUnreadable;
+      if (unread) unreadable += (unreadable.empty() ? "" : ", ") + path;
     }
     if (!unreadable.empty()) log.warning("tool-file baseline: cannot read " + unreadable);
   } catch (const std::exception& e) {

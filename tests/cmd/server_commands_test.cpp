@@ -123,7 +123,9 @@ TEST(ServerCommands, AnOrdinaryCommandStartsTheServerAndTheNextFindsItsPort) {
   auto rt = home.runtime();
   ASSERT_TRUE(rt.is_object()) << "the pre-run started the server: " << check.err;
   const int port = rt["port"].get<int>();
-  if (blocker.held()) EXPECT_NE(port, 47800);
+  if (blocker.held()) {
+    EXPECT_NE(port, 47800);
+  }
   EXPECT_EQ(home.health(port).value("service", ""), "qov");
 
   // No port anywhere in the configuration: the next command finds the server through server.json.
