@@ -66,6 +66,7 @@ struct Sink {
   std::uint64_t written = 0;
   bool too_large = false;
   bool write_failed = false;
+  int write_errno = 0;  // why the file write failed, saved before curl's own calls can change errno
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -78,6 +79,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (sink->file != nullptr) {
     if (std::fwrite(data, 1, n, sink->file) != n) {
       sink->write_failed = true;
+      sink->write_errno = errno;
       return 0;
     }
   } else if (sink->text != nullptr) {
@@ -257,7 +259,7 @@ Result<Response> perform(const Request& req, Sink& sink) {
     }
     if (sink.write_failed) {
       return Error(op_name(req.method) + " \"" + req.url + "\": could not write the answer: " +
-                   std::strerror(errno));
+                   errno_text(sink.write_errno));
     }
     long os_errno = 0;
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
@@ -418,7 +420,7 @@ Result<std::uint64_t> Transport::download(const Request& request, const std::fil
   std::string tmpl = (folder / ("." + path.filename().string() + ".part-XXXXXX")).string();
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) {
-    return Error("download " + req.url + ": could not create " + tmpl + ": " + std::strerror(errno));
+    return Error("download " + req.url + ": could not create " + tmpl + ": " + errno_text(errno));
   }
   std::FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) {

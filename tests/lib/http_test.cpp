@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -416,6 +418,32 @@ TEST_F(HttpDownload, FailuresLeaveNothingBehind) {
     ASSERT_FALSE(n.ok());
     ASSERT_NE(n.error().find<TransportFailure>(), nullptr);
     EXPECT_EQ(n.error().find<TransportFailure>()->kind, FailureKind::end_of_stream);
+  }
+  EXPECT_EQ(entries(), 0u);
+}
+
+// A file that cannot be written or created fails the download with the system's reason for it.
+TEST_F(HttpDownload, WriteFailuresNameTheSystemsReason) {
+  {
+    auto n = download("http://127.0.0.1:1/a.tar.gz", dir_ / "no-such-folder" / "a.tar.gz", 5s);
+    ASSERT_FALSE(n.ok());
+    EXPECT_NE(n.error().message().find(": no such file or directory"), std::string::npos) << n.error().message();
+  }
+  {
+    RawServer server(RawServer::reply(200, std::string(200000, 'q')));
+    // Files of this process may not grow past 16 KiB for a moment: the write fails with EFBIG, not a signal.
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 16 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto n = download(server.url("/a.tar.gz"), dir_ / "a.tar.gz", 5s);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(n.ok());
+    EXPECT_NE(n.error().message().find("could not write the answer: file too large"), std::string::npos)
+        << n.error().message();
   }
   EXPECT_EQ(entries(), 0u);
 }
