@@ -10,6 +10,7 @@
 
 #include "internal/api/client.h"
 #include "lib/fs.h"
+#include "tests/internal/config/temp_home.h"
 #include "tests/support/scripted_server.h"
 
 namespace qov::api {
@@ -32,28 +33,7 @@ std::string slurp(const stdfs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-class SetEnv {
- public:
-  SetEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~SetEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using SetEnv = qov::testing::ScopedEnv;
 
 class ClientKeys : public ::testing::Test {
  protected:

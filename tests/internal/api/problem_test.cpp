@@ -4,31 +4,14 @@
 #include <stdlib.h>
 
 #include "lib/http.h"
+#include "tests/internal/config/temp_home.h"
 
 namespace qov::api {
 namespace {
 
-// Sets QOV_DEBUG for one scope.
-class DebugEnv {
- public:
-  explicit DebugEnv(const char* value) {
-    if (const char* old = std::getenv("QOV_DEBUG")) old_ = old;
-    if (value) {
-      ::setenv("QOV_DEBUG", value, 1);
-    } else {
-      ::unsetenv("QOV_DEBUG");
-    }
-  }
-  ~DebugEnv() {
-    if (old_) {
-      ::setenv("QOV_DEBUG", old_->c_str(), 1);
-    } else {
-      ::unsetenv("QOV_DEBUG");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
+// Sets QOV_DEBUG for one scope (nullptr unsets it).
+struct DebugEnv : qov::testing::ScopedEnv {
+  explicit DebugEnv(const char* value) : ScopedEnv("QOV_DEBUG", value) {}
 };
 
 // A copy: the payload lives only as long as the error that carries it.

@@ -2,6 +2,7 @@
 
 #include "internal/server/system.h"
 #include "lib/fs.h"
+#include "tests/internal/config/temp_home.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -18,23 +19,7 @@ using namespace qov::server;
 
 namespace {
 
-// Sets an environment variable for the life of the object.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using EnvVar = qov::testing::ScopedEnv;
 
 class TempDir {
  public:
