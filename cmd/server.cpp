@@ -153,7 +153,9 @@ Status runSetup(Command& c, const Args&) {
   const bool was = m->StartedByCLI();
   if (was) {
     say("  Stopping the running server first...\n");
-    (void)m->Stop();
+    if (auto stopped = m->Stop(); !stopped) {
+      return Error::wrap("the running server could not be stopped, so it was not set up again: %w", stopped.error());
+    }
   }
   std::optional<Error> err;
   if (auto installed = server::Install(c.GetString("from"), kVersion, c.GetString("python"), std::cout);

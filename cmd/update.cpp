@@ -197,7 +197,16 @@ void renewServer(std::ostream& out, const std::string& archive, const std::strin
     return;
   }
   const bool ours = m->StartedByCLI();
-  if (ours) (void)m->Stop();
+  // A server that is still running keeps its old code: renewing the folder under it would be reported as done
+  // while the old version goes on answering.
+  if (ours) {
+    if (auto stopped = m->Stop(); !stopped) {
+      out << go::Sprintf("  ! The server is not renewed yet: %s\n", stopped.error().message())
+          << "    Run: qov server setup\n"
+          << std::flush;
+      return;
+    }
+  }
   out << "  Renewing the server...\n" << std::flush;
   if (auto installed = server::Install(archive, version, "", out); !installed) {
     out << go::Sprintf("  ! The server is not renewed yet: %s\n", installed.error().message())

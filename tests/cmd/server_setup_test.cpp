@@ -3,9 +3,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "internal/server/bootstrap.h"
 #include "lib/fs.h"
@@ -191,4 +194,42 @@ TEST(ServerSetup, RefusesWhatIsNotAServer) {
   auto missing = home.qov({"server", "setup", "--from", home.file("nowhere.tar.gz")});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(missing.err.find("no such file or directory"), std::string::npos) << missing.err;
+}
+
+// Waits five seconds for a server that will not stop.
+TEST(ServerSetup, SlowAServerThatCannotBeStoppedIsNotSetUpAgain) {
+  QovHome home;
+  ScriptedServer site;  // goes on answering whatever is signalled
+  site.on("GET", "/health", Reply{200, R"({"service":"qov","instance":"i1","version":"0.0.1"})", {}});
+  home.append("config.toml", "[server]\n  host = \"127.0.0.1\"\n  port = " + std::to_string(site.port()) +
+                                 "\n  port_explicit = true\n");
+  writeBytes(home.file("server/src/main.py"), "# installed\n");
+  writeBytes(home.file("release/main.py"), "# new\n");
+
+  // A process named like the host program, which qov takes for the server it started.
+  writeBytes(home.file("qov-server"), "#!/bin/sh\nsleep 30\n");
+  qov::proc::Options o;
+  o.argv = {"/bin/sh", home.file("qov-server")};
+  o.stdout_to = qov::proc::Redirect::discard();
+  o.stderr_to = qov::proc::Redirect::discard();
+  auto spawned = qov::proc::spawn(o);
+  ASSERT_TRUE(spawned.ok()) << spawned.error().message();
+  const int pid = *spawned;
+  for (int i = 0; i < 100 && qov::proc::command_line(pid).value_or("").find("qov-server") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::thread reaper([pid] { ::waitpid(pid, nullptr, 0); });
+  writeBytes(home.file("server.pid"), std::to_string(pid));
+
+  auto setup = home.qov({"server", "setup", "--from", home.file("release")},
+                        {"QOV_SERVER_DIR=" + home.file("server/src")});
+  ::kill(-pid, SIGKILL);
+  reaper.join();
+  EXPECT_EQ(setup.exit_code, 1);
+  EXPECT_NE(setup.err.find("the running server could not be stopped, so it was not set up again: the server (pid " +
+                           std::to_string(pid) + ") still answers after"),
+            std::string::npos)
+      << setup.err;
+  EXPECT_EQ(setup.out.find("Server renewed"), std::string::npos) << setup.out;
+  EXPECT_EQ(slurp(home.file("server/src/main.py")), "# installed\n");
 }

@@ -2,16 +2,20 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "cmd/update.h"
 #include "internal/server/bootstrap.h"
 #include "lib/fs.h"
 #include "lib/go/time.h"
+#include "lib/process.h"
 #include "lib/json.h"
 #include "lib/version.h"
 #include "tests/internal/config/temp_home.h"
@@ -141,6 +145,45 @@ TEST(LatestRelease, ReadsABareVersion) {
   auto r = cmd::latestRelease(2s);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "could not reach Qov's download server (are you online?)");
+}
+
+// Waits five seconds for a server that will not stop, so it carries the slow label.
+TEST(SlowRenewServer, AServerThatCannotBeStoppedIsNotRenewedUnderIt) {
+  TempHome home;
+  ScriptedServer site;  // goes on answering whatever is signalled
+  site.on("GET", "/health", Reply{200, R"({"service":"qov","instance":"i1","version":"0.0.1"})", {}});
+  home.write("config.toml", "[server]\n  host = \"127.0.0.1\"\n  port = " + std::to_string(site.port()) +
+                                "\n  port_explicit = true\n");
+  const std::string src = home.dir() + "/server/src";
+  sfs::create_directories(src);
+  std::ofstream(src + "/main.py") << "# installed\n";
+  ScopedEnv server_dir("QOV_SERVER_DIR", src);
+
+  // A process named like the host program, which the manager takes for the server qov started.
+  std::ofstream(home.file("qov-server")) << "#!/bin/sh\nsleep 30\n";
+  qov::proc::Options o;
+  o.argv = {"/bin/sh", home.file("qov-server")};
+  o.stdout_to = qov::proc::Redirect::discard();
+  o.stderr_to = qov::proc::Redirect::discard();
+  auto spawned = qov::proc::spawn(o);
+  ASSERT_TRUE(spawned.ok()) << spawned.error().message();
+  const int pid = *spawned;
+  for (int i = 0; i < 100 && qov::proc::command_line(pid).value_or("").find("qov-server") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::thread reaper([pid] { ::waitpid(pid, nullptr, 0); });
+  home.write("server.pid", std::to_string(pid));
+
+  std::ostringstream out;
+  cmd::renewServer(out, home.dir() + "/qov-server_9.9.9.tar.gz", "9.9.9");
+  ::kill(-pid, SIGKILL);
+  reaper.join();
+  EXPECT_NE(out.str().find("  ! The server is not renewed yet: the server (pid " + std::to_string(pid) +
+                           ") still answers after"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(out.str().find("Renewing the server"), std::string::npos) << out.str();
+  EXPECT_EQ(readFile(src + "/main.py"), "# installed\n");
 }
 
 TEST(ReplaceExe, WritesTheNewProgramOrSaysWhyItCouldNot) {
