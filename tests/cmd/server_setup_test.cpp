@@ -14,6 +14,7 @@
 #include "lib/fs.h"
 #include "lib/process.h"
 #include "lib/version.h"
+#include "tests/internal/config/temp_home.h"
 #include "tests/internal/server/qov_home.h"
 #include "tests/support/scripted_server.h"
 
@@ -207,23 +208,14 @@ TEST(ServerSetup, SlowAServerThatCannotBeStoppedIsNotSetUpAgain) {
   writeBytes(home.file("release/main.py"), "# new\n");
 
   // A process named like the host program, which qov takes for the server it started.
-  writeBytes(home.file("qov-server"), "#!/bin/sh\nsleep 30\n");
-  qov::proc::Options o;
-  o.argv = {"/bin/sh", home.file("qov-server")};
-  o.stdout_to = qov::proc::Redirect::discard();
-  o.stderr_to = qov::proc::Redirect::discard();
-  auto spawned = qov::proc::spawn(o);
-  ASSERT_TRUE(spawned.ok()) << spawned.error().message();
-  const int pid = *spawned;
-  for (int i = 0; i < 100 && qov::proc::command_line(pid).value_or("").find("qov-server") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  qov::testing::FakeServerProcess ours(home.dir());
+  ASSERT_GT(ours.pid, 0);
+  const int pid = ours.pid;
   std::thread reaper([pid] { ::waitpid(pid, nullptr, 0); });
   writeBytes(home.file("server.pid"), std::to_string(pid));
 
   auto setup = home.qov({"server", "setup", "--from", home.file("release")},
                         {"QOV_SERVER_DIR=" + home.file("server/src")});
-  ::kill(-pid, SIGKILL);
   reaper.join();
   EXPECT_EQ(setup.exit_code, 1);
   EXPECT_NE(setup.err.find("the running server could not be stopped, so it was not set up again: the server (pid " +

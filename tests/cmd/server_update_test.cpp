@@ -160,23 +160,14 @@ TEST(SlowRenewServer, AServerThatCannotBeStoppedIsNotRenewedUnderIt) {
   ScopedEnv server_dir("QOV_SERVER_DIR", src);
 
   // A process named like the host program, which the manager takes for the server qov started.
-  std::ofstream(home.file("qov-server")) << "#!/bin/sh\nsleep 30\n";
-  qov::proc::Options o;
-  o.argv = {"/bin/sh", home.file("qov-server")};
-  o.stdout_to = qov::proc::Redirect::discard();
-  o.stderr_to = qov::proc::Redirect::discard();
-  auto spawned = qov::proc::spawn(o);
-  ASSERT_TRUE(spawned.ok()) << spawned.error().message();
-  const int pid = *spawned;
-  for (int i = 0; i < 100 && qov::proc::command_line(pid).value_or("").find("qov-server") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  qov::testing::FakeServerProcess ours(home.dir());
+  ASSERT_GT(ours.pid, 0);
+  const int pid = ours.pid;
   std::thread reaper([pid] { ::waitpid(pid, nullptr, 0); });
   home.write("server.pid", std::to_string(pid));
 
   std::ostringstream out;
   cmd::renewServer(out, home.dir() + "/qov-server_9.9.9.tar.gz", "9.9.9");
-  ::kill(-pid, SIGKILL);
   reaper.join();
   EXPECT_NE(out.str().find("  ! The server is not renewed yet: the server (pid " + std::to_string(pid) +
                            ") still answers after"),

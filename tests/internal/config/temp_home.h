@@ -2,14 +2,19 @@
 // restored afterwards. Also writes the files a runtime home holds.
 #pragma once
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include "lib/process.h"
 
 namespace qov::testing {
 
@@ -71,6 +76,32 @@ class TempHome {
   std::string dir_;
   std::optional<ScopedEnv> home_;
   std::optional<ScopedEnv> port_;
+};
+
+// A process whose command line names the host program, as a started server's does after the start script's exec.
+struct FakeServerProcess {
+  pid_t pid = -1;
+  explicit FakeServerProcess(const std::string& dir) {
+    std::string script = dir + "/qov-server";
+    std::ofstream(script) << "#!/bin/sh\nsleep 30\n";
+    qov::proc::Options o;
+    o.argv = {"/bin/sh", script};
+    o.stdout_to = qov::proc::Redirect::discard();
+    o.stderr_to = qov::proc::Redirect::discard();
+    auto r = qov::proc::spawn(o);
+    if (!r) return;
+    pid = *r;
+    for (int i = 0; i < 100 && qov::proc::command_line(pid).value_or("").find("qov-server") == std::string::npos;
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~FakeServerProcess() {
+    if (pid > 0) {
+      ::kill(-pid, SIGKILL);  // the shell's whole group
+      ::waitpid(pid, nullptr, WNOHANG);
+    }
+  }
 };
 
 // The id of a process that has ended (and been reaped).

@@ -21,6 +21,7 @@
 namespace sfs = std::filesystem;
 using namespace std::chrono_literals;
 using qov::server::Manager;
+using qov::testing::FakeServerProcess;
 using qov::testing::Reply;
 using qov::testing::ScriptedServer;
 using qov::testing::TempHome;
@@ -49,32 +50,6 @@ void writeRuntime(const TempHome& home, int port, long long pid, const std::stri
                                 std::to_string(pid) + ",\"started_at\":\"2026-01-01T00:00:00Z\",\"instance\":\"" +
                                 instance + "\",\"owner\":\"cli\"}");
 }
-
-// A process whose command line names the host program, as a started server's does after the start script's exec.
-struct FakeServerProcess {
-  pid_t pid = -1;
-  explicit FakeServerProcess(const std::string& dir) {
-    std::string script = dir + "/qov-server";
-    std::ofstream(script) << "#!/bin/sh\nsleep 30\n";
-    qov::proc::Options o;
-    o.argv = {"/bin/sh", script};
-    o.stdout_to = qov::proc::Redirect::discard();
-    o.stderr_to = qov::proc::Redirect::discard();
-    auto r = qov::proc::spawn(o);
-    if (!r) return;
-    pid = *r;
-    for (int i = 0; i < 100 && qov::proc::command_line(pid).value_or("").find("qov-server") == std::string::npos;
-         ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  ~FakeServerProcess() {
-    if (pid > 0) {
-      ::kill(-pid, SIGKILL);  // the shell's whole group
-      ::waitpid(pid, nullptr, WNOHANG);
-    }
-  }
-};
 
 }  // namespace
 
