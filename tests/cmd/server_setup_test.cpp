@@ -15,6 +15,7 @@
 #include "lib/process.h"
 #include "lib/version.h"
 #include "tests/internal/config/temp_home.h"
+#include "tests/internal/server/archives.h"
 #include "tests/internal/server/qov_home.h"
 #include "tests/support/scripted_server.h"
 
@@ -30,33 +31,9 @@ std::string slurp(const std::string& path) {
   return r ? *r : std::string();
 }
 
-struct Item {
-  std::string name;
-  std::string content;
-  unsigned mode = 0644;
-};
-
 // A gzip-compressed tar holding exactly these files, names as given.
-std::string tarGz(const std::vector<Item>& items) {
-  std::vector<char> buf(64 << 20);
-  size_t used = 0;
-  struct archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open_memory(a, buf.data(), buf.size(), &used);
-  for (const auto& it : items) {
-    struct archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, it.name.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, it.mode);
-    archive_entry_set_size(e, static_cast<la_int64_t>(it.content.size()));
-    archive_write_header(a, e);
-    archive_write_data(a, it.content.data(), it.content.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return std::string(buf.data(), used);
+std::string tarGz(const std::vector<qov::testing::ArchiveEntry>& items) {
+  return qov::testing::archive_of("tar.gz", items);
 }
 
 void writeBytes(const std::string& path, const std::string& data) {

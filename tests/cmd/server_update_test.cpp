@@ -19,6 +19,7 @@
 #include "lib/json.h"
 #include "lib/version.h"
 #include "tests/internal/config/temp_home.h"
+#include "tests/internal/server/archives.h"
 #include "tests/internal/server/qov_home.h"
 #include "tests/support/scripted_server.h"
 
@@ -32,37 +33,7 @@ namespace cmd = qov::cmd;
 
 namespace {
 
-struct Item {
-  std::string name;
-  std::string content;
-};
-
-// An archive in memory: "tar.gz" or "zip", holding exactly these files.
-std::string archiveOf(const std::string& kind, const std::vector<Item>& items) {
-  std::vector<char> buf(8 << 20);
-  size_t used = 0;
-  struct archive* a = archive_write_new();
-  if (kind == "zip") {
-    archive_write_set_format_zip(a);
-  } else {
-    archive_write_add_filter_gzip(a);
-    archive_write_set_format_pax_restricted(a);
-  }
-  archive_write_open_memory(a, buf.data(), buf.size(), &used);
-  for (const auto& it : items) {
-    struct archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, it.name.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0755);
-    archive_entry_set_size(e, static_cast<la_int64_t>(it.content.size()));
-    archive_write_header(a, e);
-    archive_write_data(a, it.content.data(), it.content.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return std::string(buf.data(), used);
-}
+using Item = qov::testing::ArchiveEntry;
 
 std::string readFile(const std::string& path) {
   auto r = qov::fs::read_file(path);
@@ -198,13 +169,13 @@ TEST(ReplaceExe, WritesTheNewProgramOrSaysWhyItCouldNot) {
 
 TEST(ReleaseFiles, TakesTheProgramAndTheServerArchiveFromTheTop) {
   const std::string server = "qov-server_1.5.0.tar.gz";
-  auto ok = cmd::releaseFiles(archiveOf("tar.gz", {{"README", "r"}, {"qov", "PROGRAM"}, {server, "SERVER"}}),
+  auto ok = cmd::releaseFiles(qov::testing::archive_of("tar.gz", {{"README", "r"}, {"qov", "PROGRAM"}, {server, "SERVER"}}),
                               "qov_1.5.0_linux_amd64.tar.gz", server);
   ASSERT_TRUE(ok.ok()) << ok.error().message();
   EXPECT_EQ(ok->program, "PROGRAM");
   EXPECT_EQ(ok->server_archive, "SERVER");
 
-  auto zip = cmd::releaseFiles(archiveOf("zip", {{"qov.exe", "EXE"}, {server, "SERVER"}}),
+  auto zip = cmd::releaseFiles(qov::testing::archive_of("zip", {{"qov.exe", "EXE"}, {server, "SERVER"}}),
                                "qov_1.5.0_windows_amd64.zip", server);
   ASSERT_TRUE(zip.ok()) << zip.error().message();
   EXPECT_EQ(zip->program, "EXE");
@@ -222,7 +193,7 @@ TEST(ReleaseFiles, TakesTheProgramAndTheServerArchiveFromTheTop) {
        "the release archive qov_1.5.0_windows_amd64.zip does not hold qov.exe and " + server},
   };
   for (const auto& c : cases) {
-    auto r = cmd::releaseFiles(archiveOf(c.kind, c.items), c.name, server);
+    auto r = cmd::releaseFiles(qov::testing::archive_of(c.kind, c.items), c.name, server);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().message(), c.want);
   }
@@ -237,7 +208,7 @@ TEST(Update, InstallsTheNewestReleaseAfterCheckingIt) {
   const std::string latest = nextVersion();
   const std::string asset = cmd::programAsset(latest);
   const std::string server_name = "qov-server_" + latest + ".tar.gz";
-  const std::string release = archiveOf("tar.gz", {{"qov", "NEW PROGRAM"}, {server_name, "NEW SERVER"}});
+  const std::string release = qov::testing::archive_of("tar.gz", {{"qov", "NEW PROGRAM"}, {server_name, "NEW SERVER"}});
   site.on("GET", "/latest.txt", Reply{200, "v" + latest + "\n", {}});
   site.on("GET", "/" + latest + "/checksums.txt", Reply{200, qov::fs::sha256_hex(release) + "  " + asset + "\n", {}});
   site.on("GET", "/" + latest + "/" + asset, Reply{200, release, {}});
@@ -281,7 +252,7 @@ TEST(Update, NothingChangesWhenUpToDateOrTheDownloadDoesNotMatch) {
   const std::string latest = nextVersion();
   const std::string asset = cmd::programAsset(latest);
   const std::string release =
-      archiveOf("tar.gz", {{"qov", "NEW PROGRAM"}, {"qov-server_" + latest + ".tar.gz", "NEW SERVER"}});
+      qov::testing::archive_of("tar.gz", {{"qov", "NEW PROGRAM"}, {"qov-server_" + latest + ".tar.gz", "NEW SERVER"}});
   site.on("GET", "/latest.txt", Reply{200, latest, {}});
   site.on("GET", "/" + latest + "/checksums.txt",
           Reply{200, qov::fs::sha256_hex(release + "x") + "  " + asset + "\n", {}});
@@ -296,7 +267,7 @@ TEST(Update, NothingChangesWhenUpToDateOrTheDownloadDoesNotMatch) {
 
   // A program archive whose qov lies in a sub-folder: refused, nothing replaced.
   const std::string nested =
-      archiveOf("tar.gz", {{"dist/qov", "NEW PROGRAM"}, {"qov-server_" + latest + ".tar.gz", "NEW SERVER"}});
+      qov::testing::archive_of("tar.gz", {{"dist/qov", "NEW PROGRAM"}, {"qov-server_" + latest + ".tar.gz", "NEW SERVER"}});
   site.on("GET", "/" + latest + "/checksums.txt", Reply{200, qov::fs::sha256_hex(nested) + "  " + asset + "\n", {}});
   site.on("GET", "/" + latest + "/" + asset, Reply{200, nested, {}});
   std::ostringstream out2;

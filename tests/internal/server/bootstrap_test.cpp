@@ -3,6 +3,7 @@
 #include "internal/server/system.h"
 #include "lib/fs.h"
 #include "tests/internal/config/temp_home.h"
+#include "tests/internal/server/archives.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -52,35 +53,11 @@ std::string readFile(const std::string& path) {
 
 unsigned modeOf(const std::string& path) { return static_cast<unsigned>(sfs::status(path).permissions()) & 0777; }
 
-struct Entry {
-  Entry(std::string n, std::string c = "", unsigned m = 0644, unsigned t = AE_IFREG, std::string l = "")
-      : name(std::move(n)), content(std::move(c)), mode(m), type(t), link(std::move(l)) {}
-  std::string name;
-  std::string content;
-  unsigned mode;
-  unsigned type;
-  std::string link;  // for symbolic links
-};
+using Entry = qov::testing::ArchiveEntry;
 
 // Writes a gzip-compressed tar with exactly these entries, names as given.
 void makeTarGz(const std::string& path, const std::vector<Entry>& entries) {
-  struct archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
-  for (const auto& e : entries) {
-    struct archive_entry* ae = archive_entry_new();
-    archive_entry_set_pathname(ae, e.name.c_str());
-    archive_entry_set_filetype(ae, e.type);
-    archive_entry_set_perm(ae, e.mode);
-    if (e.type == AE_IFLNK) archive_entry_set_symlink(ae, e.link.c_str());
-    archive_entry_set_size(ae, e.type == AE_IFREG ? static_cast<la_int64_t>(e.content.size()) : 0);
-    archive_write_header(a, ae);
-    if (e.type == AE_IFREG && !e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
-    archive_entry_free(ae);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
+  writeFile(path, qov::testing::archive_of("tar.gz", entries));
 }
 
 const std::string kHashA(64, 'a');
