@@ -61,7 +61,9 @@ TEST_F(AppTest, HostHeaderMustNameThisComputer) {
   for (const auto& c : cases) {
     auto r = app_.handle(request("GET", "/health", {{"host", c.host}}));
     EXPECT_EQ(r.status, c.status) << "Host: " << c.host;
-    if (c.status == 403) EXPECT_EQ(json_of(r)["problem"]["kind"], "not_allowed");
+    if (c.status == 403) {
+      EXPECT_EQ(json_of(r)["problem"]["kind"], "not_allowed");
+    }
   }
 }
 

@@ -189,7 +189,10 @@ TEST(Serve, TakenDefaultPortFallsBackAndTakenExplicitPortFails) {
   qov::Json rt = read_runtime(home.path());
   ASSERT_TRUE(rt.is_object());
   int port = rt["port"].get<int>();
-  EXPECT_NE(port, host::kDefaultPort) << (holding ? "held by this test" : "held by another program");
+  // Only a port this test holds is sure to stay taken; another program's hold on 47800 may end at any moment.
+  if (holding) {
+    EXPECT_NE(port, host::kDefaultPort);
+  }
   EXPECT_EQ(qov::testing::http_request(port, "GET", "/health").status, 200);
   ::kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 0);
