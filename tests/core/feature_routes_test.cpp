@@ -2,6 +2,8 @@
 // and a gated surface's routes.
 #include <gtest/gtest.h>
 
+#include "tests/support/scoped_env.h"
+
 #include <cstdlib>
 
 #include "host/app.h"
@@ -13,24 +15,7 @@ namespace {
 using host_test::json_of;
 using host_test::request;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using qov::testing::ScopedEnv;
 
 class FeatureRoutes : public ::testing::Test {
  protected:

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/scoped_env.h"
+
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
@@ -65,25 +67,7 @@ class TempDir {
   fs::path path_;
 };
 
-// Sets an environment variable for one test and restores the old value.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using qov::testing::ScopedEnv;
 
 TEST(ProcessRun, CapturesBothStreamsAndTheExitCode) {
   Outcome o = run_ok(sh("printf 'to out'; printf 'to err' >&2; exit 3"));

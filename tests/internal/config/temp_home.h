@@ -15,31 +15,9 @@
 #include <thread>
 
 #include "lib/process.h"
+#include "tests/support/scoped_env.h"
 
 namespace qov::testing {
-
-// Sets (or, with no value, unsets) an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  // nullptr unsets the variable.
-  ScopedEnv(const char* name, const char* value)
-      : ScopedEnv(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt) {}
-  ~ScopedEnv() { set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& v) {
-    if (v) ::setenv(name_.c_str(), v->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 class TempHome {
  public:
