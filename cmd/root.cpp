@@ -214,13 +214,10 @@ void warnConfigError(const qov::Error& err) {
 qov::Status rootPreRun(Command& c, const Args&) {
   // A configuration that cannot be read leaves the command without its server address, token and key: say so,
   // also for the commands that start no server.
-  if (!configUnused(c)) {
-    config::Config unused;
-    if (auto s = buildConfig(unused); !s) warnConfigError(s.error());
-  }
+  auto cfg = buildConfig();
+  if (!cfg && !configUnused(c)) warnConfigError(cfg.error());
   if (preRunSkips(c)) return {};
   preRunChecks();
-  auto cfg = buildConfig();
   if (!cfg) return {};
   if (!config::IsLocalHost(cfg->server.host)) return {};
   if (auto s = ensureServer(*cfg); !s) {
