@@ -89,14 +89,15 @@ Masker NewMasker(std::string_view home, const std::vector<std::string>& names,
 
   std::vector<std::string> seen;
   for (const auto& name : names) {
-    if (name.empty()) continue;
+    // A blank name would match the blanks between words.
+    if (py::strip(name).empty()) continue;
     std::string folded = py::casefold(name);
     if (std::find(seen.begin(), seen.end(), folded) != seen.end()) continue;
     seen.push_back(std::move(folded));
     m.names.push_back(wholeWord(name));
   }
   for (const auto& host : hosts) {
-    if (host.empty() || py::lower(host) == "localhost") continue;
+    if (py::strip(host).empty() || py::lower(host) == "localhost") continue;
     m.hosts.push_back(host);
     m.hostPatterns.push_back(wholeWord(host));
   }

@@ -13,8 +13,8 @@ using Cases = std::vector<std::pair<std::string, std::string>>;
 
 // A fixed computer: Alice Wonderland on her Mac, with a second host name that is also an ordinary word.
 const Masker& alice() {
-  static const Masker m = NewMasker("/Users/alice//", {"alice", "", "Wonderland", "ALICE"},
-                                    {"Alices-MacBook-Pro", "", "localhost", "dev"});
+  static const Masker m = NewMasker("/Users/alice//", {"alice", "", " ", "Wonderland", "ALICE"},
+                                    {"Alices-MacBook-Pro", "", "\t", "localhost", "dev"});
   return m;
 }
 
@@ -103,6 +103,7 @@ TEST(Mask, PersonalAndHostNames) {
       // Host names count as whole words only: a short one would garble ordinary words.
       {"the developer uses dev", "the developer uses this computer"},
       {"open http://localhost:3000", "open http://localhost:3000"},
+      {"two  blanks", "two  blanks"},
       {"", ""},
   });
 }
