@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/feature_status/feature_status.h"
+#include "host/answer_text.h"
 #include "sdk/http_exception.h"
 #include "sdk/problems.h"
 #include "lib/log.h"
@@ -20,7 +21,7 @@ std::vector<ErrorTranslator>& translators() {
   return t;
 }
 
-std::string dump(const qov::Json& j) { return j.dump(-1, ' ', false, qov::Json::error_handler_t::replace); }
+std::string dump(const qov::Json& j) { return answer_text(j); }
 
 http::Response json_response(int status, const qov::Json& body) {
   http::Response r;

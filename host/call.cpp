@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/feature_status/feature_status.h"
+#include "host/answer_text.h"
 #include "sdk/http_exception.h"
 #include "lib/py/errors.h"
 
@@ -12,7 +13,7 @@ namespace host {
 
 namespace {
 
-std::string dump(const qov::Json& j) { return j.dump(-1, ' ', false, qov::Json::error_handler_t::replace); }
+std::string dump(const qov::Json& j) { return call_result_text(j); }
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-#include "core/auth.h"
+#include "core/auth/auth.h"
 
 namespace core::auth {
 

@@ -6,14 +6,10 @@ namespace core::integrity {
 
 void on_start(const sdk::ModuleContext& ctx) {
   const auto& log = qov::log::get("qov.runtime");
+  // A file that cannot be read stops the baseline there: the entries taken before it stay, and the failure is
+  // logged.
   try {
-    const Json recorded = generate_baseline(ctx.runtime_home / "server" / "src");
-    std::string unreadable;
-    for (const auto& [path, digest] : recorded.items()) {
-      const bool unread = digest.is_string() && digest.get_ref<const std::string&>() == kUnreadable;
-      if (unread) unreadable += (unreadable.empty() ? "" : ", ") + path;
-    }
-    if (!unreadable.empty()) log.warning("tool-file baseline: cannot read " + unreadable);
+    generate_baseline(ctx.runtime_home / "server" / "src");
   } catch (const std::exception& e) {
     log.error("tool-file baseline failed: " + sdk::describe_error(e));
   }
