@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "core/feature_status.h"
-#include "core/http_error.h"
+#include "core/feature_status/feature_status.h"
 #include "host/answer_text.h"
-#include "host/problems.h"
+#include "sdk/http_exception.h"
+#include "sdk/problems.h"
 #include "lib/log.h"
 #include "lib/py/errors.h"
 
@@ -116,11 +116,12 @@ Answer answer_for_exception(const std::exception& e) {
       if (auto a = t(e)) return *a;
     }
   }
+  // A refusal of a gated surface that a handler lets escape answers like the surface's guard would.
   if (const auto* f = dynamic_cast<const core::feature_status::FeatureUnavailable*>(&e)) {
     return Answer(f->status_code, qov::Json{{"detail", f->detail},
-                                            {"problem", problem(kind_for_status(f->status_code), f->detail)}});
+                                            {"problem", core::feature_status::problem_for(f->status_code, f->detail)}});
   }
-  if (const auto* h = dynamic_cast<const core::HTTPException*>(&e)) {
+  if (const auto* h = dynamic_cast<const sdk::HTTPException*>(&e)) {
     qov::Json p = h->problem;
     std::string text = h->detail.is_string() ? h->detail.get<std::string>() : dump(h->detail);
     if (!p.is_object() || !p.contains("title") || !p["title"].is_string() || p["title"].get<std::string>().empty()) {
@@ -138,21 +139,14 @@ Answer answer_for_exception(const std::exception& e) {
   return Answer(500, problem_body("server_error", detail));
 }
 
-Answer not_ready(const std::string& needs) { return Answer(501, not_ready_body(needs)); }
-
-Route not_ready_route(std::string method, std::string path, std::string operation_id, std::string tag,
-                      std::string permission, std::string summary, std::string needs) {
-  return Route(std::move(method), std::move(path), std::move(operation_id), std::move(tag), std::move(permission),
-               std::move(summary), [needs = std::move(needs)](RequestContext&) { return not_ready(needs); });
-}
-
 App::App(Identity identity, std::filesystem::path home, bool with_module_routes, Hub* hub)
     : identity_(std::move(identity)),
       home_(std::move(home)),
       keys_(std::make_unique<ClientKeys>(home_)),
-      hub_(hub != nullptr ? hub : &Hub::instance()) {
+      hub_(hub != nullptr ? hub : &Hub::instance()),
+      modules_(std::make_unique<Modules>(home_, hub_, [this] { return routes_.openapi("Qov", identity_.version); })) {
   add_host_routes();
-  if (with_module_routes) add_module_routes(routes_);
+  if (with_module_routes) modules_->add_routes(routes_);
 }
 
 App::~App() = default;

@@ -13,8 +13,8 @@
 #include <stdexcept>
 
 #include "host/home.h"
-#include "host/problems.h"
-#include "host/storage.h"
+#include "sdk/problems.h"
+#include "sdk/database.h"
 #include "lib/log.h"
 
 namespace host {

@@ -26,12 +26,16 @@
 #include <string>
 #include <vector>
 
-#include "host/routes.h"
+#include "host/router.h"
 #include "lib/json.h"
+
+namespace sdk {
+class Database;
+}  // namespace sdk
 
 namespace host {
 
-class Database;
+using sdk::Database;
 
 // Lower-case hexadecimal SHA-256 of `text`.
 std::string sha256_hex(const std::string& text);

@@ -68,11 +68,6 @@ Response safe_call(const std::function<Response(const Request&)>& fn, const Requ
 
 }  // namespace
 
-std::string Request::header(const std::string& lower_name) const {
-  auto it = headers.find(lower_name);
-  return it == headers.end() ? std::string() : it->second;
-}
-
 class SessionBase {
  public:
   virtual ~SessionBase() = default;

@@ -4,9 +4,10 @@
 
 #include <sstream>
 
-#include "core/feature_status.h"
-#include "core/http_error.h"
+#include "core/feature_status/feature_status.h"
+#include "host/hub.h"
 #include "host/modules.h"
+#include "sdk/http_exception.h"
 #include "lib/py/errors.h"
 #include "tests/support/scoped_env.h"
 
@@ -17,21 +18,21 @@ using qov::Json;
 class CallTest : public ::testing::Test {
  protected:
   CallTest() {
-    registry_.add("demo.math", "add", [](const core::Args& a) {
+    registry_.add("demo.math", "add", [](const sdk::Args& a) {
       return Json(a.require(0, "a", "add").get<int64_t>() + a.get(1, "b", 1).get<int64_t>());
     });
-    registry_.add("demo.math", "_norm", [](const core::Args& a) { return Json(a.positional.size()); });
-    registry_.add("demo.math", "fail", [](const core::Args&) -> Json { throw py::ValueError("no good"); });
-    registry_.add("demo.math", "gated", [](const core::Args&) -> Json {
-      throw core::HTTPException(501, "Needs the phone service.");
+    registry_.add("demo.math", "_norm", [](const sdk::Args& a) { return Json(a.positional.size()); });
+    registry_.add("demo.math", "fail", [](const sdk::Args&) -> Json { throw py::ValueError("no good"); });
+    registry_.add("demo.math", "gated", [](const sdk::Args&) -> Json {
+      throw sdk::HTTPException(501, "Needs the phone service.");
     });
-    registry_.add("demo.math", "soon", [](const core::Args&) -> Json {
+    registry_.add("demo.math", "soon", [](const sdk::Args&) -> Json {
       throw core::feature_status::FeatureUnavailable("voice", 501, "Voice calls are coming soon.");
     });
-    registry_.add("demo.math", "misuse", [](const core::Args& a) { return Json(a.positional[0].get<std::string>()); });
-    registry_.add("demo.state", "bump", [this](const core::Args&) { return Json(++counter_); });
+    registry_.add("demo.math", "misuse", [](const sdk::Args& a) { return Json(a.positional[0].get<std::string>()); });
+    registry_.add("demo.state", "bump", [this](const sdk::Args&) { return Json(++counter_); });
   }
-  core::Registry registry_;
+  sdk::Registry registry_;
   int counter_ = 0;
 };
 
@@ -120,7 +121,7 @@ TEST_F(CallTest, BatchKeepsStateAndAnswersEveryLine) {
 }
 
 TEST_F(CallTest, ResultsWriteFloatsAsPython) {
-  registry_.add("demo.math", "floats", [](const core::Args&) {
+  registry_.add("demo.math", "floats", [](const sdk::Args&) {
     return Json{{"big", 7800000000000000.0}, {"huge", 2e23}, {"small", 2.5040219985038e-11}, {"one", 1.0}};
   });
   std::istringstream in;
@@ -135,8 +136,9 @@ TEST_F(CallTest, ResultsWriteFloatsAsPython) {
 
 // Private helpers of the modules are reached by name, with their own parameter names, like the public functions.
 TEST(CallModules, PrivateHelpersAreReachable) {
-  core::Registry registry;
-  host::register_modules(registry);
+  sdk::Registry registry;
+  host::Modules modules("/nonexistent/qov-home", &host::Hub::instance());
+  modules.register_functions(registry);
   qov::testing::ScopedEnv ungate("QOV_UNGATE", " Share_Link ,, voice_console ");
   struct Case {
     std::string module, function;
