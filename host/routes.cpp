@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "host/problems.h"
+#include "lib/ascii.h"
 
 namespace host {
 
@@ -69,10 +70,7 @@ const std::set<std::string>& methods() {
   return m;
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lower(std::string_view s) { return qov::ascii::lower(s); }
 
 }  // namespace
 
