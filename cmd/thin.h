@@ -33,7 +33,8 @@
 //   over it; its error is returned as it is), makes a Client on its BaseURL with the row's time-out (15 s unless
 //   `timeout` says otherwise), calls op(client, args...) and wraps a failure with the row's `fails` sentence
 //   ("failed to list skills: %w"). in.client() and in.failed(err) do the two halves for a call that needs the
-//   client earlier (configuration before the identifier scan) or more than one request.
+//   client earlier (configuration before the identifier scan) or more than one request; a command that goes
+//   through the package's default client (api::GetAny, api::Post) calls it directly and wraps with in.failed.
 // The body of a request comes from the flags with in.changed_fields (one key per flag given on the command line,
 // even with an empty value) or in.nonempty_fields (one key per flag whose value is not empty); keys are renamed as
 // the server names them: in.changed_fields({{"name", "name"}, {"type", "project_type"}}).

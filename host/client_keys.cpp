@@ -14,6 +14,7 @@
 #include "host/home.h"
 #include "host/problems.h"
 #include "host/storage.h"
+#include "lib/ascii.h"
 #include "lib/log.h"
 
 namespace host {
@@ -94,7 +95,7 @@ std::string normalise_code(const std::string& text) {
   std::string out;
   for (char c : text) {
     if (c == '-' || c == ' ') continue;
-    out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    out += qov::ascii::upper(c);
   }
   return out;
 }
