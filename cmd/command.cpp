@@ -803,8 +803,7 @@ Outcome Command::execute(const Args& args) {
   reset_flags();
   Outcome out;
   auto found = find(args);
-  if (!found) {
-    out.command = this;
+  if (!found) {  // no command: the arguments name none
     out.error = found.error();
     return out;
   }

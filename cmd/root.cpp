@@ -42,6 +42,27 @@ const char* kRootLong =
     "  qov feedback submit \"what happened\"\n"
     "  qov help <command>                     more about one command, with examples";
 
+// Set once this process has asked the server for a client key, whatever the answer: a request that was denied or
+// that nobody answered in the app is not asked again by the same command.
+bool& keyRegistrationTried() {
+  static bool tried = false;
+  return tried;
+}
+
+// Set once this process has warned about a config.toml that cannot be read.
+bool& configWarned() {
+  static bool warned = false;
+  return warned;
+}
+
+// Commands that do not use the configuration (or, like `tui`, fail with its error themselves).
+bool configUnused(const Command& c) {
+  const std::string name = c.name();
+  const std::string parent = c.parent() ? c.parent()->name() : std::string();
+  return name == "version" || name == "help" || name == "tui" || name == "completion" || parent == "completion" ||
+         name == "__complete";
+}
+
 // The checks of the machine that the pre-run reports before a command. The macOS permission probes are not
 // built yet; on other systems there is nothing to report.
 void preRunChecks() {}
@@ -148,7 +169,10 @@ void setupClient() {
   std::string key = api::LoadClientKey(home);
   // Without a stored key, register one only when a server is known to run (an explicit port, or a live
   // server.json); the pre-run calls this again once it has started the server.
-  if (key.empty() && plan.may_register) key = api::RegisterClientKey(plan.base_url, home);
+  if (key.empty() && plan.may_register && !keyRegistrationTried()) {
+    keyRegistrationTried() = true;
+    key = api::RegisterClientKey(plan.base_url, home);
+  }
   api::SetClientKey(key);
 }
 
@@ -171,10 +195,19 @@ bool preRunSkips(const Command& c) {
   return globalFlags().no_server;
 }
 
+void warnConfigError(const qov::Error& err) {
+  if (configWarned()) return;
+  configWarned() = true;
+  std::fprintf(stderr, "\n  Warning: %s\n  Fix or remove %s.\n\n", err.message().c_str(), config::path().c_str());
+}
+
 qov::Status rootPreRun(Command& c, const Args&) {
+  // A configuration that cannot be read leaves the command without its server address, token and key: say so,
+  // also for the commands that start no server.
+  auto cfg = buildConfig();
+  if (!cfg && !configUnused(c)) warnConfigError(cfg.error());
   if (preRunSkips(c)) return {};
   preRunChecks();
-  auto cfg = buildConfig();
   if (!cfg) return {};
   if (!config::IsLocalHost(cfg->server.host)) return {};
   if (auto s = ensureServer(*cfg); !s) {
@@ -196,6 +229,8 @@ std::unique_ptr<Command> NewRootCommand() {
   globalFlags() = GlobalFlags{};
   chatFlags() = ChatFlags{};
   ClearJSONResult();
+  keyRegistrationTried() = false;
+  configWarned() = false;
   GlobalFlags& g = globalFlags();
   auto root = std::make_unique<Command>(Spec{
       .use = "qov",

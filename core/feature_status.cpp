@@ -209,6 +209,11 @@ void register_functions(core::Registry& registry) {
     a.check("dev_tools_enabled", {}, 0, 0);
     return Json(dev_tools_enabled());
   });
+  // A set crosses as a list, in sorted order.
+  registry.add(m, "_env_unlocked", [](const Args& a) {
+    a.check("_env_unlocked", {}, 0, 0);
+    return Json(_env_unlocked());
+  });
   registry.add(m, "public_registry", [](const Args& a) {
     a.check("public_registry", {"is_owner"}, 0, 0);
     return public_registry(a.keywords.contains("is_owner") && py_truth(a.keywords["is_owner"]));

@@ -25,20 +25,19 @@ inline constexpr std::array<std::string_view, 9> PROTECTED_FILES = {
 
 // The digest of a file that does not exist.
 inline constexpr std::string_view kMissing = "MISSING";
-// The baseline's entry for a file that existed but could not be read at start. It never matches a digest, so the
-// file is reported by every check until the next baseline.
-inline constexpr std::string_view kUnreadable = "UNREADABLE";
 
-// Lower-case hex SHA-256 of the file's bytes, or "MISSING" when it does not exist. Any other read failure (no
-// permission, a folder at that path) raises py::OSError.
+// Lower-case hex SHA-256 of the file's bytes, or "MISSING" when it does not exist. Any other read failure raises
+// the OSError Python's open() would: PermissionError, IsADirectoryError for a folder at that path, ...
+// ("[Errno 21] Is a directory: '/srv/core/auth.py'").
 std::string _hash_file(const std::filesystem::path& path);
 
 // Replaces the baseline with the digests of the protected files under `server_root` and returns it
-// ({path: digest} in the order of PROTECTED_FILES). A file that cannot be read is recorded as "UNREADABLE".
+// ({path: digest} in the order of PROTECTED_FILES). A read failure passes out to the caller; the baseline then
+// keeps the entries taken before it, and later checks cover only those.
 Json generate_baseline(const std::filesystem::path& server_root);
 
 // The protected paths whose file under `server_root` no longer matches the baseline, in baseline order; empty
-// before any baseline. A file that cannot be read now, or could not be read at start, is reported.
+// before any baseline. A read failure passes out to the caller.
 std::vector<std::string> verify_integrity(const std::filesystem::path& server_root);
 
 // The current baseline ({} before generate_baseline).

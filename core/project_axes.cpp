@@ -59,7 +59,18 @@ bool holds_any(const std::set<std::string>& set, std::initializer_list<std::stri
   return false;
 }
 
-std::string lowered(const std::optional<std::string>& text) { return text ? py::lower(*text) : std::string(); }
+// Python's `(value or "").lower()` on a profile axis: unset or empty gives "", text is lower-cased, and any other
+// value fails as calling .lower() on it would.
+std::string lowered(const Json& value) {
+  if (!py_truth(value)) return std::string();
+  if (!value.is_string()) {
+    throw py::AttributeError("'" + py_type_name(value) + "' object has no attribute 'lower'");
+  }
+  return py::lower(value.get_ref<const std::string&>());
+}
+
+// The axis compared exactly as text: a value that is not text equals no name.
+std::string exact_text(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
 // An optional text field of a stored row or a profile: text or null, else TypeError naming it.
 std::optional<std::string> optional_text(const Json& value, const std::string& name) {
@@ -77,8 +88,6 @@ std::vector<std::string> text_list(const Json& value, const std::string& name) {
   }
   return out;
 }
-
-Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace
 
@@ -110,10 +119,10 @@ std::vector<std::string_view> engines_of(std::string_view kind) {
 
 Json Profile::public_() const {
   Json j = Json::object();
-  j["kind"] = optional_json(kind);
+  j["kind"] = kind;
   j["platforms"] = platforms;
-  j["engine"] = optional_json(engine);
-  j["status"] = optional_json(status);
+  j["engine"] = engine;
+  j["status"] = status;
   j["capabilities"] = capabilities;
   j["ambiguous"] = ambiguous;
   j["source"] = source;
@@ -125,10 +134,10 @@ void to_json(Json& j, const Profile& p) { j = p.public_(); }
 void from_json(const Json& j, Profile& p) {
   if (!j.is_object()) raise_argument_type("p", "Profile", j);
   p = Profile{};
-  if (auto it = j.find("kind"); it != j.end()) p.kind = optional_text(*it, "kind");
+  if (auto it = j.find("kind"); it != j.end()) p.kind = *it;
   if (auto it = j.find("platforms"); it != j.end()) p.platforms = text_list(*it, "platforms");
-  if (auto it = j.find("engine"); it != j.end()) p.engine = optional_text(*it, "engine");
-  if (auto it = j.find("status"); it != j.end()) p.status = optional_text(*it, "status");
+  if (auto it = j.find("engine"); it != j.end()) p.engine = *it;
+  if (auto it = j.find("status"); it != j.end()) p.status = *it;
   if (auto it = j.find("capabilities"); it != j.end()) p.capabilities = *it;
   if (auto it = j.find("ambiguous"); it != j.end()) p.ambiguous = text_list(*it, "ambiguous");
   if (auto it = j.find("source"); it != j.end()) {
@@ -174,10 +183,10 @@ Profile from_legacy(const std::optional<std::string>& project_type, const std::o
       if (engine == *fw) p.kind = std::string(kind);
     }
   }
-  p.engine = fw;
+  if (fw) p.engine = *fw;
   p.source = "legacy";
   if (is_published) p.status = "live";
-  if (!p.kind) p.ambiguous.emplace_back("kind");
+  if (p.kind.is_null()) p.ambiguous.emplace_back("kind");
   if (p.platforms.empty()) p.ambiguous.emplace_back("platforms");
   return p;
 }
@@ -232,26 +241,26 @@ Profile from_row(const Json& row) {
     }
   }
 
+  // The columns are kept as stored, whatever their type: nothing else is checked here.
   Profile p;
-  p.kind = optional_text(column("kind"), "kind");
+  p.kind = column("kind");
   p.platforms = parse_platforms(column("platforms"));
   Json engine = column("engine");
-  p.engine = py_truth(engine) ? optional_text(engine, "engine") : std::nullopt;
-  p.status = optional_text(column("status"), "status");
+  if (py_truth(engine)) p.engine = std::move(engine);
+  p.status = column("status");
   p.capabilities = std::move(caps);
-  if (!p.kind || p.kind->empty()) p.ambiguous.emplace_back("kind");
+  if (!py_truth(p.kind)) p.ambiguous.emplace_back("kind");
   if (p.platforms.empty()) p.ambiguous.emplace_back("platforms");
   return p;
 }
 
 bool is_native_game(const Profile* p, const std::optional<std::string>& framework) {
   std::string engine;
-  if (p && p->engine && !p->engine->empty()) {
-    engine = *p->engine;
+  if (p && py_truth(p->engine)) {
+    engine = lowered(p->engine);
   } else if (framework && !framework->empty()) {
-    engine = *framework;
+    engine = py::lower(*framework);
   }
-  engine = py::lower(engine);
   if (engine == "spritekit" || engine == "godot") return true;
   return p && lowered(p->kind) == "game" && contains(NATIVE_GAME_ENGINES, engine);
 }
@@ -283,12 +292,12 @@ std::optional<std::string> home_module(const Profile* p, const std::optional<std
 
 std::string _desc(const Profile& p) {
   std::string label;
-  if (!p.kind || p.kind->empty()) {
+  if (!py_truth(p.kind)) {
     label = "not set";
-  } else if (*p.kind == "ml") {
+  } else if (p.kind == "ml") {
     label = "ML";
   } else {
-    label = *p.kind;
+    label = py::str(p.kind);  // a kind outside KINDS, of any type, is shown as it is
   }
   std::string plats;
   for (const auto& plat : p.platforms) {
@@ -300,7 +309,9 @@ std::string _desc(const Profile& p) {
 }
 
 Verdict compat(const std::string& module_id, const Profile& p) {
-  const std::string k = p.kind.value_or("");
+  // A kind that is set but is not text passes rules 2 and 3 and then matches no rule that names a kind.
+  const std::string k = exact_text(p.kind);
+  const bool has_kind = py_truth(p.kind);
   const std::set<std::string> plats(p.platforms.begin(), p.platforms.end());
   std::optional<std::string> made_with;
   if (p.capabilities.is_object()) {
@@ -314,7 +325,7 @@ Verdict compat(const std::string& module_id, const Profile& p) {
   const bool made_with_is = made_with.has_value();
 
   if (contains(kStudioModules, module_id)) return verdict(FULL, "works with any kind of project");
-  if (k.empty()) return verdict(UNKNOWN, "This project has no kind yet (" + d + "). Give it one to see what fits.");
+  if (!has_kind) return verdict(UNKNOWN, "This project has no kind yet (" + d + "). Give it one to see what fits.");
   if (contains(kPlatformModules, module_id) && plats.empty()) {
     return verdict(UNKNOWN, "This project has no platform yet (" + d + "). Give it one to see what fits.");
   }
@@ -383,7 +394,7 @@ Verdict compat(const std::string& module_id, const Profile& p) {
   }
 
   if (module_id == "analytics") {
-    if (p.status && *p.status == "live") return verdict(FULL, "live (" + d + ")");
+    if (p.status == "live") return verdict(FULL, "live (" + d + ")");
     return verdict(PARTIAL, "Not live yet (" + d + "). Read only.", {"."});
   }
 
@@ -467,6 +478,13 @@ void register_functions(core::Registry& registry) {
     const Json& pj = a.require(1, "p", "compat");
     if (!pj.is_object()) raise_argument_type("p", "Profile", pj);
     return compat(module_id.get<std::string>(), pj.get<Profile>()).public_();
+  });
+
+  registry.add(m, "_desc", [](const Args& a) {
+    a.check("_desc", {"p"}, 1, 1);
+    const Json& pj = a.require(0, "p", "_desc");
+    if (!pj.is_object()) raise_argument_type("p", "Profile", pj);
+    return Json(_desc(pj.get<Profile>()));
   });
 
   // The tables the new-project flow offers.

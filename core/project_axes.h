@@ -50,11 +50,13 @@ inline constexpr std::array<std::string_view, 7> NATIVE_GAME_ENGINES = {
 
 // ---- Records --------------------------------------------------------------------------------------------------
 
+// `kind`, `engine` and `status` are text or null; a profile read from a stored row keeps whatever value the row
+// holds (nothing but `platforms` is validated), and the functions below treat such a value as Python would.
 struct Profile {
-  std::optional<std::string> kind;
+  Json kind = nullptr;
   std::vector<std::string> platforms;
-  std::optional<std::string> engine;
-  std::optional<std::string> status;
+  Json engine = nullptr;
+  Json status = nullptr;
   Json capabilities = Json::object();  // usually a map; a decoded column is kept as decoded
   std::vector<std::string> ambiguous;  // "kind" and then "platforms", each at most once
   std::string source = "columns";      // "columns" or "legacy"
@@ -66,8 +68,8 @@ struct Profile {
 };
 
 void to_json(Json& j, const Profile& p);
-// Reads a profile from its JSON form. Missing keys take the field's default; a field of the wrong type raises
-// py::TypeError naming the field.
+// Reads a profile from its JSON form. Missing keys take the field's default; `platforms`, `ambiguous` or `source`
+// of the wrong type raise py::TypeError naming the field; kind, engine, status and capabilities are taken as given.
 void from_json(const Json& j, Profile& p);
 
 // Verdict levels.
@@ -102,10 +104,12 @@ Profile from_legacy(const std::optional<std::string>& project_type, const std::o
 std::vector<std::string> parse_platforms(const Json& value);
 
 // A project's database row (column -> value): the new columns when the row has "kind", else the legacy mapping.
-// A row that is not an object raises TypeError.
+// The new columns are kept as stored, of whatever type. A row that is not an object raises TypeError.
 Profile from_row(const Json& row);
 
 // A game that is not a web page, told by its engine or, while the engine is unset, the old framework column.
+// Here and in is_web_page_game and home_module, a kind or engine that is set but is not text raises
+// AttributeError, as lower-casing it would in Python.
 bool is_native_game(const Profile* p, const std::optional<std::string>& framework = std::nullopt);
 
 // A game that is one web page: no native engine on its record and the Godot project helper's yes for its folder.

@@ -4,6 +4,7 @@
 
 #include "core/feature_status.h"
 #include "core/http_error.h"
+#include "host/answer_text.h"
 #include "host/problems.h"
 #include "lib/ascii.h"
 #include "lib/log.h"
@@ -21,7 +22,7 @@ std::vector<ErrorTranslator>& translators() {
   return t;
 }
 
-std::string dump(const qov::Json& j) { return j.dump(-1, ' ', false, qov::Json::error_handler_t::replace); }
+std::string dump(const qov::Json& j) { return answer_text(j); }
 
 http::Response json_response(int status, const qov::Json& body) {
   http::Response r;

@@ -6,13 +6,14 @@
 
 #include "core/feature_status.h"
 #include "core/http_error.h"
+#include "host/answer_text.h"
 #include "lib/py/errors.h"
 
 namespace host {
 
 namespace {
 
-std::string dump(const qov::Json& j) { return j.dump(-1, ' ', false, qov::Json::error_handler_t::replace); }
+std::string dump(const qov::Json& j) { return call_result_text(j); }
 
 }  // namespace
 

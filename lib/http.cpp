@@ -193,6 +193,12 @@ Result<Response> perform(const Request& req, Sink& sink) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.timeout.count()));
   }
+#if LIBCURL_VERSION_NUM >= 0x075700
+  // A name look-up runs on a thread of its own. When the call's time is up, curl would otherwise wait for that
+  // thread, which can hang for as long as the system's resolver likes (10 s and more when no name server
+  // answers): leave it to finish on its own, so that the call ends at its time-out.
+  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
+#endif
   // Requests to this computer never go through a proxy, whatever the environment says.
   if (is_loopback_host(url->host)) curl_easy_setopt(h, CURLOPT_PROXY, "");
 

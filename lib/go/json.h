@@ -56,7 +56,8 @@ std::string FormatNumber(double f);
 // exactly representable, otherwise doubles, as Go's float64 reads them.
 qov::Result<qov::Json> DecodeFirst(std::string_view text);
 // json.Unmarshal into an interface{}: the whole text must be one value ("unexpected end of JSON input",
-// "invalid character 'x' after top-level value").
+// "invalid character 'x' after top-level value"). A text cut inside a literal, a number or an escape fails as Go's
+// scanner does, on the blank it reads past the end ("tru": "invalid character ' ' in literal true (expecting 'e')").
 qov::Result<qov::Json> Unmarshal(std::string_view text);
 // json.Valid.
 bool Valid(std::string_view text);

@@ -91,19 +91,34 @@ TEST_F(Integrity, AnotherRootIsComparedWithTheFirstDigests) {
   EXPECT_EQ(verify_integrity(other_), Strings{"core/command_sandbox.py"});
 }
 
-TEST_F(Integrity, UnreadableFileIsRecordedAndReportedOnEveryCheck) {
+TEST_F(Integrity, HashOfAFolderRaisesIsADirectoryErrorInPythonsWords) {
+  fs::create_directories(root_ / "dir");
+  try {
+    _hash_file(root_ / "dir");
+    FAIL() << "no exception";
+  } catch (const py::IsADirectoryError& e) {
+    EXPECT_EQ(std::string(e.what()), "[Errno 21] Is a directory: '" + (root_ / "dir").string() + "'");
+  }
+}
+
+TEST_F(Integrity, UnreadableFilePassesOutOfTheBaselineAndKeepsTheEntriesBeforeIt) {
   fs::remove(root_ / "core/tool_dispatch.py");
   fs::create_directories(root_ / "core/tool_dispatch.py");  // a folder where a file belongs cannot be read
-  Json baseline = generate_baseline(root_);
-  EXPECT_EQ(baseline["core/tool_dispatch.py"], "UNREADABLE");
-  EXPECT_EQ(baseline.size(), PROTECTED_FILES.size());  // the files after it are still recorded
-  EXPECT_EQ(verify_integrity(root_), Strings{"core/tool_dispatch.py"});
-  EXPECT_EQ(verify_integrity(root_), Strings{"core/tool_dispatch.py"});
+  EXPECT_THROW(generate_baseline(root_), py::IsADirectoryError);
+  // The new map replaced the old one and holds the three files before the failing one; checks cover only those.
+  Json kept = baseline();
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept.begin().key(), "core/corvel.py");
+  EXPECT_EQ(kept.back(), qov::fs::sha256_hex("# core/tool_registry.py\n"));
+  EXPECT_EQ(verify_integrity(root_), Strings{});
+  write(root_, "core/command_sandbox.py", "changed");
+  EXPECT_EQ(verify_integrity(root_), Strings{"core/command_sandbox.py"});
+}
 
-  // A file that becomes unreadable after the baseline is reported too, instead of failing the check.
+TEST_F(Integrity, FileUnreadableAtCheckTimePassesOutOfTheCheck) {
   generate_baseline(other_ / "absent");  // every file MISSING
   fs::create_directories(other_ / "absent/core/corvel.py");
-  EXPECT_EQ(verify_integrity(other_ / "absent"), Strings{"core/corvel.py"});
+  EXPECT_THROW(verify_integrity(other_ / "absent"), py::IsADirectoryError);
 }
 
 TEST_F(Integrity, SecondBaselineReplacesTheFirst) {

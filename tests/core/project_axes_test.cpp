@@ -15,11 +15,12 @@ using Strings = std::vector<std::string>;
 
 Profile profile(std::optional<std::string> kind, Strings platforms = {}, std::optional<std::string> engine = {},
                 std::optional<std::string> status = {}, Json capabilities = Json::object()) {
+  auto text_or_null = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
   Profile p;
-  p.kind = std::move(kind);
+  p.kind = text_or_null(kind);
   p.platforms = std::move(platforms);
-  p.engine = std::move(engine);
-  p.status = std::move(status);
+  p.engine = text_or_null(engine);
+  p.status = text_or_null(status);
   p.capabilities = std::move(capabilities);
   return p;
 }
@@ -180,6 +181,49 @@ TEST(FromRow, RowMustBeAMap) {
   } catch (const py::TypeError& e) {
     EXPECT_STREQ(e.what(), "Argument 'row' has incorrect type (expected dict, got list)");
   }
+}
+
+TEST(FromRow, KeepsColumnsThatAreNotTextAsStored) {
+  struct Case {
+    const char* name;
+    Json row;
+    Json expected;
+  };
+  const std::vector<Case> cases = {
+      {"number kind, list engine, number status",
+       {{"kind", 5}, {"platforms", "ios"}, {"engine", Json::array({"godot"})}, {"status", 2}},
+       {{"kind", 5}, {"platforms", {"ios"}}, {"engine", {"godot"}}, {"status", 2}, {"capabilities", Json::object()},
+        {"ambiguous", Json::array()}, {"source", "columns"}}},
+      {"false kind is kept and counts as not set; a zero engine is null",
+       {{"kind", false}, {"engine", 0}, {"status", {{"phase", "beta"}}}},
+       {{"kind", false}, {"platforms", Json::array()}, {"engine", nullptr}, {"status", {{"phase", "beta"}}},
+        {"capabilities", Json::object()}, {"ambiguous", {"kind", "platforms"}}, {"source", "columns"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(from_row(c.row).public_().dump(), c.expected.dump());
+  }
+}
+
+TEST(FromRow, AKindThatIsNotTextIsJudgedAsPythonWould) {
+  Profile p = from_row({{"kind", 5}, {"platforms", "web"}, {"engine", 7}});
+  EXPECT_EQ(_desc(p), "kind: 5, platform: web");
+  EXPECT_EQ(compat("code", p).public_().dump(),
+            Json({{"level", "none"}, {"reason", "This project has no code repository (kind: 5, platform: web)."},
+                  {"allowed", Json::array()}})
+                .dump());
+  EXPECT_EQ(compat("push", p).reason, "(kind: 5, platform: web)");
+  // Lower-casing a value that is not text fails as str.lower would.
+  try {
+    is_native_game(&p);
+    FAIL() << "no error";
+  } catch (const py::AttributeError& e) {
+    EXPECT_STREQ(e.what(), "'int' object has no attribute 'lower'");
+  }
+  EXPECT_THROW(home_module(&p), py::AttributeError);
+  Profile unset = from_row({{"kind", 0}, {"platforms", "web"}});
+  EXPECT_EQ(compat("code", unset).level, "unknown");
+  EXPECT_EQ(home_module(&unset), std::nullopt);
 }
 
 // ---- is_native_game, is_web_page_game, home_module ---------------------------------------------------------------

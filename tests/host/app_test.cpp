@@ -92,6 +92,25 @@ TEST_F(AppTest, UnknownRoutesAndMethods) {
   EXPECT_EQ(app_.handle(request("GET", "/health/")).status, 404);
 }
 
+TEST_F(AppTest, AnswersWriteFloatsAsPython) {
+  app_.routes().add(Route("GET", "/numbers", "numbers", "test", "read", "Numbers", [](RequestContext&) {
+    return Answer(200, {{"big", 7800000000000000.0}, {"huge", 2e23}, {"small", 2.5040219985038e-11},
+                        {"text", "é"}, {"count", 3}});
+  }));
+  app_.routes().add(Route("GET", "/numbers/bad", "numbers_bad", "test", "read", "Numbers", [](RequestContext&) {
+    return Answer(422, {{"detail", {{"limit", 1e16}}}});
+  }));
+  const std::string key = issue_key();
+  auto r = app_.handle(request("GET", "/numbers", {{"x-qov-client", key}}));
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"big":7800000000000000.0,"huge":2e+23,"small":2.5040219985038e-11,"text":"é","count":3})");
+  r = app_.handle(request("GET", "/numbers/bad", {{"x-qov-client", key}}));
+  ASSERT_EQ(r.status, 422);
+  auto body = json_of(r);
+  EXPECT_EQ(r.body.rfind(R"({"detail":{"limit":1e+16},"problem":)", 0), 0u) << r.body;
+  EXPECT_EQ(body["problem"]["detail"], R"({"limit":1e+16})");
+}
+
 TEST_F(AppTest, RoutesNeedAValidClientKey) {
   app_.routes().add(Route("GET", "/things/{id}", "get_thing", "things", "read", "A thing", [](RequestContext& c) {
     return Answer(200, {{"id", c.path_param("id")},

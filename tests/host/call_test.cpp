@@ -6,7 +6,9 @@
 
 #include "core/feature_status.h"
 #include "core/http_error.h"
+#include "host/modules.h"
 #include "lib/py/errors.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -115,6 +117,58 @@ TEST_F(CallTest, BatchKeepsStateAndAnswersEveryLine) {
   EXPECT_EQ(lines[3], R"({"error":{"type":"ValueError","message":"no good"}})");
   EXPECT_EQ(Json::parse(lines[4])["error"]["type"], "ValueError");
   EXPECT_EQ(lines[5], "3");
+}
+
+TEST_F(CallTest, ResultsWriteFloatsAsPython) {
+  registry_.add("demo.math", "floats", [](const core::Args&) {
+    return Json{{"big", 7800000000000000.0}, {"huge", 2e23}, {"small", 2.5040219985038e-11}, {"one", 1.0}};
+  });
+  std::istringstream in;
+  std::ostringstream out, err;
+  EXPECT_EQ(host::call_main(registry_, {"demo.math", "floats"}, in, out, err), 0);
+  EXPECT_EQ(out.str(), R"({"big":7800000000000000.0,"huge":2e+23,"small":2.5040219985038e-11,"one":1.0})" "\n");
+  std::istringstream lines(R"({"module": "demo.math", "function": "floats"})" "\n");
+  std::ostringstream batch_out;
+  EXPECT_EQ(host::call_main(registry_, {"--batch"}, lines, batch_out, err), 0);
+  EXPECT_EQ(batch_out.str(), out.str());
+}
+
+// Private helpers of the modules are reached by name, with their own parameter names, like the public functions.
+TEST(CallModules, PrivateHelpersAreReachable) {
+  core::Registry registry;
+  host::register_modules(registry);
+  qov::testing::ScopedEnv ungate("QOV_UNGATE", " Share_Link ,, voice_console ");
+  struct Case {
+    std::string module, function;
+    Json args;
+    Json value;
+  };
+  const std::vector<Case> cases = {
+      {"core.feature_status", "_env_unlocked", Json::array(), Json::array({"share_link", "voice_console"})},
+      {"core.feature_status", "_env_unlocked", Json::object(), Json::array({"share_link", "voice_console"})},
+      {"core.project_axes", "_desc", Json::array({{{"kind", "ml"}, {"platforms", {"none"}}}}),
+       "kind: ML, platform: none"},
+      {"core.project_axes", "_desc", Json{{"p", {{"kind", "app"}, {"platforms", {"ios", "android"}}}}},
+       "kind: app, platform: ios, android"},
+      {"core.project_axes", "_desc", Json{{"p", Json::object()}}, "kind: not set, platform: not set"},
+  };
+  for (const auto& c : cases) {
+    auto o = host::call_function(registry, c.module, c.function, c.args);
+    EXPECT_TRUE(o.ok) << c.function << " " << o.value.dump();
+    EXPECT_EQ(o.value, c.value) << c.function;
+  }
+  const std::vector<std::pair<std::string, Json>> refused = {
+      {"_env_unlocked", Json::array({1})},
+      {"_desc", Json::array()},
+      {"_desc", Json{{"profile", Json::object()}}},
+      {"_desc", Json::array({"app"})},
+  };
+  for (const auto& [function, args] : refused) {
+    std::string module = function == "_desc" ? "core.project_axes" : "core.feature_status";
+    auto o = host::call_function(registry, module, function, args);
+    EXPECT_FALSE(o.ok) << function << " " << args.dump();
+    EXPECT_EQ(o.value["error"]["type"], "TypeError") << o.value.dump();
+  }
 }
 
 }  // namespace

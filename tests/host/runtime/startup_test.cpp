@@ -69,9 +69,10 @@ TEST_F(Startup, FailuresAreLoggedNotFatal) {
   qov::log::Capture capture;
   EXPECT_NO_THROW(on_serve_start(StartContext{home_}));
   EXPECT_TRUE(capture.contains("ERROR qov.runtime: agent runtime failed to start"));
-  EXPECT_TRUE(capture.contains("WARNING qov.runtime: tool-file baseline: cannot read core/corvel.py"));
+  EXPECT_TRUE(capture.contains("ERROR qov.runtime: tool-file baseline failed: IsADirectoryError: [Errno 21] Is a "
+                               "directory: '" + (home_ / "server/src/core/corvel.py").string() + "'"));
   EXPECT_THROW(core::runtime::orchestrator::get_runtime(), py::RuntimeError);
-  EXPECT_EQ(core::integrity::baseline()["core/corvel.py"], "UNREADABLE");
+  EXPECT_EQ(core::integrity::baseline(), qov::Json::object());  // the failing file was the first one
 }
 
 }  // namespace
