@@ -13,7 +13,6 @@
 // help.
 #pragma once
 
-#include <initializer_list>
 #include <span>
 #include <string_view>
 #include <vector>
