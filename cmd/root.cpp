@@ -25,16 +25,6 @@ std::optional<qov::Json>& json_result_slot() {
   return v;
 }
 
-// The command groups, attached in this order when the tree is built.
-using AddGroup = void (*)(Command&);
-const AddGroup kGroups[] = {
-    addVersionCommand,
-    addTuiCommand,
-    addCompletionCommand,
-    addServerCommands,
-    addUpdateCommands,
-};
-
 const char* kRootLong =
     "Qov from the terminal, on macOS, Windows and Linux.\n"
     "\n"
@@ -260,40 +250,22 @@ std::unique_ptr<Command> NewRootCommand() {
       .version = kVersion,
   });
   root->add_initializer(setupClient);
-  for (AddGroup add : kGroups) add(*root);
+  for (const CommandGroup& group : commandGroups()) group.add(*root);
   return root;
 }
 
 void groupCommands(Command& root) {
-  struct G {
-    const char* id;
-    const char* title;
-    std::vector<const char*> commands;
-  };
-  const G groups[] = {
-      {"start", "Start here:", {"chat", "web", "keys", "setup", "ready", "ollama", "updates", "version"}},
-      {"make",
-       "Make and build:",
-       {"projects", "quickstart", "ask", "task", "pipeline", "game", "preview", "agents", "team", "todos", "kanban",
-        "git", "test", "deploy"}},
-      {"share",
-       "Share and grow:",
-       {"feedback", "gallery", "marketing", "campaigns", "analytics", "platforms", "submit-check"}},
-      {"system",
-       "Qov itself:",
-       {"server", "config", "consent", "approvals", "assistant", "readiness", "runtime", "safe-edit", "skills",
-        "corvel", "cost", "workflow", "worker", "ui", "tui", "completion"}},
-  };
-  for (const G& g : groups) {
-    root.add_group(g.id, g.title);
-    for (const char* name : g.commands) {
-      for (Command* c : root.commands()) {
-        if (c->name() == name) c->spec().group = g.id;
+  for (const HelpGroup& g : helpGroups()) root.add_group(std::string(g.id), std::string(g.title));
+  for (const CommandGroup& group : commandGroups()) {
+    for (const RootCommand& rc : group.commands) {
+      Command* c = root.find_child(rc.name);
+      if (c == nullptr || c->name() != rc.name) continue;
+      if (rc.group == kHidden) {
+        c->spec().hidden = true;
+      } else if (rc.group != kOther) {
+        c->spec().group = std::string(rc.group);
       }
     }
-  }
-  for (Command* c : root.commands()) {
-    if (c->name() == "auth") c->spec().hidden = true;
   }
   root.ensure_help_command();
   if (Command* help = root.help_command()) help->spec().group = "system";

@@ -95,7 +95,8 @@ qov::Status ensureServer(const config::Config& cfg);
 
 // Builds a fresh command tree (global and chat flags back to their defaults).
 std::unique_ptr<Command> NewRootCommand();
-// Assigns the help groups of the root's direct subcommands and hides `auth`.
+// Adds the help groups to the root and assigns each root command its group, or hides it, as the table of
+// cmd/groups.h says; the parser's help command goes to "system".
 void groupCommands(Command& root);
 
 // ---- running -------------------------------------------------------------------------------------------------

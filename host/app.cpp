@@ -6,6 +6,7 @@
 #include "host/answer_text.h"
 #include "sdk/http_exception.h"
 #include "sdk/problems.h"
+#include "lib/ascii.h"
 #include "lib/log.h"
 #include "lib/py/errors.h"
 
@@ -49,8 +50,7 @@ std::string host_part(const std::string& authority) {
 
 // True for an Origin of http(s) on a loopback host.
 bool loopback_origin(const std::string& origin) {
-  std::string lower;
-  for (char c : origin) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = qov::ascii::lower(origin);
   std::string rest;
   if (lower.rfind("http://", 0) == 0) {
     rest = lower.substr(7);
@@ -65,9 +65,7 @@ bool loopback_origin(const std::string& origin) {
 
 std::string bearer_of(const std::string& authorization) {
   if (authorization.size() > 7) {
-    std::string scheme = authorization.substr(0, 7);
-    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme == "bearer ") {
+    if (qov::ascii::equal_fold(std::string_view(authorization).substr(0, 7), "bearer ")) {
       std::string token = authorization.substr(7);
       size_t b = token.find_first_not_of(' ');
       return b == std::string::npos ? "" : token.substr(b);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "host/router.h"
+#include "lib/fs.h"
 #include "lib/json.h"
 
 namespace sdk {
@@ -37,8 +38,8 @@ namespace host {
 
 using sdk::Database;
 
-// Lower-case hexadecimal SHA-256 of `text`.
-std::string sha256_hex(const std::string& text);
+// Lower-case hexadecimal SHA-256 of a text.
+using qov::fs::sha256_hex;
 // `n` bytes from the system's secure random source, as unpadded Base64url. Throws std::runtime_error on failure.
 std::string random_token(size_t n);
 // Constant-time comparison of two texts (the time depends only on their lengths).

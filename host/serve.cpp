@@ -19,6 +19,7 @@
 #include "host/home.h"
 #include "host/http_server.h"
 #include "host/modules.h"
+#include "lib/ascii.h"
 #include "lib/log.h"
 #include "lib/version.h"
 
@@ -63,8 +64,7 @@ int parse_port(const char* value) {
 
 std::vector<std::string> listen_addresses(const std::string& host, bool* overridden) {
   *overridden = false;
-  std::string h;
-  for (char c : host) h += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string h = qov::ascii::lower(host);
   while (!h.empty() && (h.front() == '[' || h.front() == ']')) h.erase(0, 1);
   while (!h.empty() && (h.back() == '[' || h.back() == ']')) h.pop_back();
   if (h.empty() || h == "localhost") return {"127.0.0.1", "::1"};

@@ -4,15 +4,13 @@
 #include <set>
 
 #include "sdk/problems.h"
+#include "lib/ascii.h"
 
 namespace sdk {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lower(std::string_view s) { return qov::ascii::lower(s); }
 
 }  // namespace
 
