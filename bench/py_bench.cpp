@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lib/py/json.h"
 #include "lib/py/re.h"
@@ -95,6 +96,44 @@ void BM_SliceFreeFunction1MB(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SliceFreeFunction1MB)->Unit(benchmark::kMicrosecond);
+
+// The same through a Text, which keeps the code-point positions: constant time per call after one pass.
+void BM_TextBuild1MB(benchmark::State& state) {
+  const auto& text = text_1mb();
+  for (auto _ : state) benchmark::DoNotOptimize(py::Text(text));
+}
+BENCHMARK(BM_TextBuild1MB)->Unit(benchmark::kMillisecond);
+
+void BM_TextIndex1MB(benchmark::State& state) {
+  const py::Text text(text_1mb());
+  const auto n = static_cast<std::int64_t>(text.size());
+  std::int64_t k = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(text[probe(k++, n)]);
+}
+BENCHMARK(BM_TextIndex1MB)->Unit(benchmark::kNanosecond);
+
+void BM_TextSlice1MB(benchmark::State& state) {
+  const py::Text text(text_1mb());
+  const auto n = static_cast<std::int64_t>(text.size());
+  std::int64_t k = 0;
+  for (auto _ : state) {
+    std::int64_t i = probe(k++, n);
+    benchmark::DoNotOptimize(text.slice(i, i + 20));
+  }
+}
+BENCHMARK(BM_TextSlice1MB)->Unit(benchmark::kNanosecond);
+
+// A Python-style loop, [s[i] for i in range(len(s))], over the whole 1 MB text: building the Text included.
+void BM_TextLoopEveryIndex1MB(benchmark::State& state) {
+  for (auto _ : state) {
+    py::Text text(text_1mb());
+    std::vector<std::string> chars;
+    chars.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) chars.push_back(text[static_cast<std::int64_t>(i)]);
+    benchmark::DoNotOptimize(chars);
+  }
+}
+BENCHMARK(BM_TextLoopEveryIndex1MB)->Unit(benchmark::kMillisecond);
 
 void BM_RegexSearchMiss1MB(benchmark::State& state) {
   auto p = py::re::compile(R"(\bnot_there_\d+\b)", py::re::I);
