@@ -37,14 +37,13 @@ def bench(name, fn, n=20, unit="ms"):
     print("%-36s %12.3f %s" % (name, best * scale, unit))
 
 
-def per_call(name, fn, calls, n=5):
-    """Time per call of fn(i) over `calls` calls (a Python loop)."""
+def per_item(name, fn, count, n=5):
+    """Time per item of fn(), which loops over `count` items."""
     best = 1e9
     for _ in range(n):
         s = time.perf_counter()
-        for i in calls:
-            fn(i)
-        best = min(best, (time.perf_counter() - s) / len(calls))
+        fn()
+        best = min(best, (time.perf_counter() - s) / count)
     print("%-36s %12.3f ns" % (name, best * 1e9))
 
 
@@ -57,8 +56,8 @@ bench("upper mixed 1MB", lambda: text.upper())
 # Indexing and slicing a 1 MB non-ASCII text: Python's str answers both without walking the text.
 n = len(text)
 idx = [(k * 7919) % n for k in range(100000)]
-per_call("index s[i] mixed 1MB", lambda i: text[i], idx)
-per_call("slice s[i:i+20] mixed 1MB", lambda i: text[i:i + 20], idx)
+per_item("index s[i] mixed 1MB", lambda: [text[i] for i in idx], len(idx))
+per_item("slice s[i:i+20] mixed 1MB", lambda: [text[i:i + 20] for i in idx], len(idx))
 # A Python-style loop over every character of the text.
 bench("loop s[i] over mixed 1MB", lambda: [text[i] for i in range(n)], n=3)
 
