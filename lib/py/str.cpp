@@ -76,6 +76,11 @@ std::pair<std::size_t, std::size_t> slice_bytes(std::string_view s, std::optiona
   return {static_cast<std::size_t>(pa - begin), static_cast<std::size_t>(pb - begin)};
 }
 
+// Whether s[0, n) is valid UTF-8, n being the end or the start of a code point as skip_code_points finds them.
+bool valid_prefix(std::string_view s, std::size_t n) {
+  return utf8::first_invalid(s.substr(0, n)) == std::string_view::npos;
+}
+
 // ---- ICU case mapping ---------------------------------------------------------------------------------------------
 
 struct CaseMapCloser {
@@ -467,6 +472,12 @@ std::size_t len(std::string_view s) {
 }
 
 std::string slice(std::string_view in, std::optional<std::int64_t> start, std::optional<std::int64_t> stop) {
+  if ((!start || *start >= 0) && (!stop || *stop >= 0)) {
+    // Counted from the front, the code points up to the end of the slice are Python's when the text is valid up
+    // to there: the rest need not be read.
+    auto [a, b] = slice_bytes(in, start, stop);
+    if (valid_prefix(in, b)) return std::string(in.substr(a, b - a));
+  }
   Sanitized t(in);
   std::string_view s = t.view;
   auto [a, b] = slice_bytes(s, start, stop);
@@ -478,6 +489,17 @@ std::string cut(std::string_view s, std::size_t n) {
 }
 
 std::string at(std::string_view in, std::int64_t i) {
+  if (i >= 0) {
+    const char* end = in.data() + in.size();
+    auto missing = static_cast<std::size_t>(i);
+    const char* p = utf8::skip_code_points(in.data(), end, missing);
+    std::size_t one = 1;
+    const char* q = utf8::skip_code_points(p, end, one);
+    if (valid_prefix(in, static_cast<std::size_t>(q - in.data()))) {
+      if (p == end) throw IndexError("string index out of range");
+      return std::string(p, static_cast<std::size_t>(q - p));
+    }
+  }
   Sanitized t(in);
   std::string_view s = t.view;
   if (i < 0) i += static_cast<std::int64_t>(cp_count(s));
