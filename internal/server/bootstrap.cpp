@@ -32,12 +32,24 @@ namespace qov::server {
 namespace {
 
 // The release site: a published build is compiled with -DQOV_RELEASE_BASE="https://<download host>/cli";
-// QOV_DOWNLOAD_BASE points elsewhere at run time (a mirror, or a test site). Without either, the reserved
-// .invalid name keeps an unpublished build from asking some stranger's host for releases.
-#ifndef QOV_RELEASE_BASE
-#define QOV_RELEASE_BASE "https://download.qov.invalid/cli"
-#endif
+// QOV_DOWNLOAD_BASE points elsewhere at run time (a mirror, or a test site). A build without either has no release
+// site: its addresses use the reserved .invalid name, so that nothing asks some stranger's host for releases, and
+// the server download says so before it tries.
+#ifdef QOV_RELEASE_BASE
 constexpr std::string_view kBuiltInBase = QOV_RELEASE_BASE;
+#else
+constexpr std::string_view kBuiltInBase = "";
+#endif
+constexpr std::string_view kNoSiteBase = "https://download.qov.invalid/cli";
+
+// QOV_DOWNLOAD_BASE trimmed, without trailing "/"; empty when unset or nothing is left.
+std::string envBase() {
+  const char* env = std::getenv("QOV_DOWNLOAD_BASE");
+  if (env == nullptr) return "";
+  std::string v = go::TrimSpace(env);
+  while (!v.empty() && v.back() == '/') v.pop_back();
+  return v;
+}
 
 constexpr std::string_view kPythonSite = "https://www.python.org/downloads/";
 
@@ -171,14 +183,11 @@ std::string_view BuildArch() {
 }
 
 std::string downloadBase() {
-  const char* env = std::getenv("QOV_DOWNLOAD_BASE");
-  if (env != nullptr) {
-    std::string v = go::TrimSpace(env);
-    while (!v.empty() && v.back() == '/') v.pop_back();
-    if (!v.empty()) return v;
-  }
-  return std::string(kBuiltInBase);
+  if (std::string v = envBase(); !v.empty()) return v;
+  return std::string(kBuiltInBase.empty() ? kNoSiteBase : kBuiltInBase);
 }
+
+bool HasReleaseSite() { return !kBuiltInBase.empty() || !envBase().empty(); }
 
 std::string ReleaseURL(std::string_view version, std::string_view file) {
   return downloadBase() + "/" + dropV(version) + "/" + std::string(file);
@@ -325,6 +334,11 @@ Result<std::string> Download(std::string_view version, const std::string& dest_d
     return Error(
         "this is a development build of the CLI, so there is no release server to download; point it at a server "
         "folder or archive with: qov server setup --from <folder or archive>");
+  }
+  if (!HasReleaseSite()) {
+    return Error(
+        "this qov has no release site built in, so it cannot download the server: install it from a server folder "
+        "or archive with qov server setup --from <folder or archive>, or name a release site in QOV_DOWNLOAD_BASE");
   }
   std::string name = "qov-server_" + v + ".tar.gz";
   auto data = fetchVerified(v, name, "could not download the server: %w");

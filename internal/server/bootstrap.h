@@ -27,8 +27,11 @@ std::string_view BuildArch();
 // A version without one leading "v" ("v1.2.0" -> "1.2.0"); release folders and archive names carry none.
 std::string dropV(std::string_view v);
 
-// Base address of the release site: QOV_DOWNLOAD_BASE (trimmed, trailing "/" removed) or the built-in one.
+// Base address of the release site: QOV_DOWNLOAD_BASE (trimmed, trailing "/" removed) or the built-in one (an
+// address on the reserved .invalid domain when this build has none).
 std::string downloadBase();
+// This build has a release site built in, or QOV_DOWNLOAD_BASE names one.
+bool HasReleaseSite();
 // <base>/<version>/<file>, one leading "v" of the version dropped.
 std::string ReleaseURL(std::string_view version, std::string_view file);
 // Release addresses must be https, or plain http to a loopback host (tests run a release site on 127.0.0.1).
