@@ -232,6 +232,11 @@ Status write_secret(const stdfs::path& path, std::string_view data) {
 
 Error os_error(std::string_view op, const stdfs::path& path, int err) { return path_error(op, path, err); }
 
+bool exists(const stdfs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 Status write_file(const stdfs::path& path, std::string_view data, mode_t mode) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.get() < 0) return path_error("open", path, errno);

@@ -40,6 +40,9 @@ Status make_dirs(const std::filesystem::path& dir, mode_t mode = 0755);
 // Errors read "remove <path>: <reason>".
 Status remove_tree(const std::filesystem::path& path);
 
+// Something is at `path`: a file, a folder, or a link (a dangling one too).
+bool exists(const std::filesystem::path& path);
+
 // "<op> <path>: <reason>" for a failed system call, the form every error of this file takes.
 Error os_error(std::string_view op, const std::filesystem::path& path, int err);
 

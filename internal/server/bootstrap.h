@@ -5,6 +5,9 @@
 // a qov-server_<version>.tar.gz beside the executable, or from the release site (checked against the release's
 // sha256sum-style checksums.txt). A new copy is built in a sibling folder and swapped in whole, so the installed
 // folder is always either the old code or the complete new code.
+//
+// bootstrap.cpp finds and installs the server and builds its environment; download.cpp talks to the release site;
+// archive.cpp unpacks server archives; tree.cpp swaps a new copy into place and copies a server folder.
 #pragma once
 
 #include <chrono>
