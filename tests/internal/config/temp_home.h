@@ -1,5 +1,5 @@
-// A fresh runtime home for one test: QOV_HOME points at a new temporary folder, QOV_PORT is unset, and both are
-// restored afterwards. Also writes the files a runtime home holds.
+// A fresh runtime home for one test: QOV_HOME points at a new temporary folder, QOV_PORT and QOV_DEFAULT_PORT are
+// unset, and all are restored afterwards. Also writes the files a runtime home holds.
 #pragma once
 
 #include <signal.h>
@@ -27,10 +27,12 @@ class TempHome {
     dir_ = made ? made : tmpl;
     home_.emplace("QOV_HOME", dir_);
     port_.emplace("QOV_PORT", std::nullopt);
+    default_port_.emplace("QOV_DEFAULT_PORT", std::nullopt);
   }
   ~TempHome() {
-    home_.reset();
+    default_port_.reset();
     port_.reset();
+    home_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -54,6 +56,7 @@ class TempHome {
   std::string dir_;
   std::optional<ScopedEnv> home_;
   std::optional<ScopedEnv> port_;
+  std::optional<ScopedEnv> default_port_;
 };
 
 // A process whose command line names the host program, as a started server's does after the start script's exec.
