@@ -22,7 +22,6 @@ void say(std::string_view text) {
 // Standard error for the manager's progress while a line of standard output is still open ("  Starting Qov
 // server..."): the first thing written starts a line of its own, so progress never runs on from that line.
 class OwnLineErr : public std::streambuf {
- public:
  protected:
   int overflow(int c) override {
     if (c == traits_type::eof()) return traits_type::not_eof(c);

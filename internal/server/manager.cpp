@@ -69,9 +69,8 @@ bool writeSmall(const std::string& path, std::string_view data, mode_t mode) {
 
 // A path as one word of a shell command: as it is when that is safe, else in single quotes.
 std::string shellWord(const std::string& s) {
-  bool plain = !s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+:,@") ==
-                                 std::string::npos;
-  if (plain) return s;
+  constexpr std::string_view kPlain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+:,@";
+  if (!s.empty() && s.find_first_not_of(kPlain) == std::string::npos) return s;
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";

@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
-#include <thread>
 #include <ostream>
+#include <thread>
 
 #include "internal/config/config.h"
 #include "lib/process.h"
