@@ -26,15 +26,20 @@
 #include <string>
 #include <vector>
 
-#include "host/routes.h"
+#include "host/router.h"
+#include "lib/fs.h"
 #include "lib/json.h"
+
+namespace sdk {
+class Database;
+}  // namespace sdk
 
 namespace host {
 
-class Database;
+using sdk::Database;
 
-// Lower-case hexadecimal SHA-256 of `text`.
-std::string sha256_hex(const std::string& text);
+// Lower-case hexadecimal SHA-256 of a text.
+using qov::fs::sha256_hex;
 // `n` bytes from the system's secure random source, as unpadded Base64url. Throws std::runtime_error on failure.
 std::string random_token(size_t n);
 // Constant-time comparison of two texts (the time depends only on their lengths).

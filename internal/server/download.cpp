@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "lib/ascii.h"
 #include "lib/fs.h"
 #include "lib/go/fmt.h"
 #include "lib/go/text.h"
@@ -34,11 +35,6 @@ std::string envBase() {
   return v;
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 }  // namespace
 
 std::string downloadBase() {
@@ -54,7 +50,7 @@ std::string ReleaseURL(std::string_view version, std::string_view file) {
 
 Status CheckReleaseURL(std::string_view url) {
   if (auto u = http::parse_url(url)) {
-    std::string scheme = lower(u->scheme);
+    std::string scheme = ascii::lower(u->scheme);
     if (scheme == "https" && !u->host.empty()) return {};
     if (scheme == "http" && http::is_loopback_host(u->host)) return {};
   }
@@ -72,7 +68,7 @@ std::string ChecksumFor(std::string_view list, std::string_view name) {
     std::vector<std::string> f;
     std::string w;
     while (fields >> w) f.push_back(w);
-    if (f.size() == 2 && f[1] == name && f[0].size() == 64) return lower(f[0]);
+    if (f.size() == 2 && f[1] == name && f[0].size() == 64) return ascii::lower(f[0]);
   }
   return "";
 }

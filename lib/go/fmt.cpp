@@ -231,13 +231,9 @@ class Printer {
     pad(utf8::EncodeRune(r));
   }
 
+  // %q of an integer: a single-quoted rune literal, whatever the '#' flag says (back quotes are for texts only).
   void fmt_qc(uint64_t c) {
     char32_t r = c > utf8::kMaxRune ? utf8::kRuneError : static_cast<char32_t>(c);
-    std::string s = utf8::EncodeRune(r);
-    if (f_.sharp && CanBackquote(s)) {
-      pad("`" + s + "`");
-      return;
-    }
     pad(f_.plus ? QuoteRuneToASCII(r) : QuoteRune(r));
   }
 
@@ -511,11 +507,8 @@ class Printer {
     arg_ = &a;
     if (a.kind == Kind::kNil) {
       if (depth > 0) {
-        if (f_.sharp_v) {
-          buf += "interface {}(nil)";
-        } else {
-          pad("<nil>");
-        }
+        // A nil element of a list or map is written as is: neither the verb nor the width applies to it.
+        buf += f_.sharp_v ? "interface {}(nil)" : "<nil>";
       } else if (verb == 'T' || verb == 'v') {
         pad("<nil>");
       } else {
@@ -743,7 +736,8 @@ void Printer::do_printf(std::string_view format, const Arg* a, size_t n) {
       if (after_index && f_.wid_present) good_arg_num_ = false;
     }
 
-    if (i + 1 <= end && i < end && format[i] == '.') {
+    // A '.' that ends the format is not a precision but the verb ("%." prints "%!.(int=2)").
+    if (i + 1 < end && format[i] == '.') {
       ++i;
       if (after_index) good_arg_num_ = false;
       an = arg_number(arg_num, format, i, n);

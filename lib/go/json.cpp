@@ -158,9 +158,13 @@ std::string quote_char(unsigned char c) {
   return "'" + q.substr(1, q.size() - 2) + "'";
 }
 
+// A syntax error, or the end of the text inside a value (eof). At the end json.Unmarshal's scanner reads one more
+// blank: inside a literal, a number's sign, point or exponent, or an escape that blank is the error it reports
+// (`at_end`), elsewhere it reports "unexpected end of JSON input".
 struct SyntaxFail {
   std::string message;
   bool eof;
+  std::string at_end;
 };
 
 class Parser {
@@ -169,7 +173,7 @@ class Parser {
 
   qov::Json value(int depth) {
     skip_ws();
-    if (eof()) throw SyntaxFail{"", true};
+    if (eof()) throw SyntaxFail{"", true, ""};
     const auto c = static_cast<unsigned char>(s_[pos_]);
     switch (c) {
       case '{':
@@ -202,12 +206,14 @@ class Parser {
   const std::optional<std::string>& number_error() const { return number_error_; }
 
   [[noreturn]] static void fail(unsigned char c, std::string_view context) {
-    throw SyntaxFail{"invalid character " + quote_char(c) + " " + std::string(context), false};
+    throw SyntaxFail{"invalid character " + quote_char(c) + " " + std::string(context), false, ""};
   }
 
  private:
-  void need() {
-    if (eof()) throw SyntaxFail{"", true};
+  // Fails at the end of the text; `context` names the place for the blank json.Unmarshal's scanner reads there
+  // when a blank is not allowed at that place.
+  void need(std::string_view context = {}) {
+    if (eof()) throw SyntaxFail{"", true, context.empty() ? "" : "invalid character ' ' " + std::string(context)};
   }
 
   void check_depth(unsigned char c, int depth) {
@@ -278,10 +284,11 @@ class Parser {
   void literal(std::string_view word) {
     ++pos_;
     for (size_t i = 1; i < word.size(); ++i) {
-      need();
-      if (cur() != static_cast<unsigned char>(word[i])) {
-        fail(cur(), "in literal " + std::string(word) + " (expecting " + quote_char(static_cast<unsigned char>(word[i])) +
-                        ")");
+      const auto want = static_cast<unsigned char>(word[i]);
+      if (eof() || cur() != want) {
+        const std::string context = "in literal " + std::string(word) + " (expecting " + quote_char(want) + ")";
+        need(context);
+        fail(cur(), context);
       }
       ++pos_;
     }
@@ -293,7 +300,7 @@ class Parser {
     const size_t start = pos_;
     if (cur() == '-') {
       ++pos_;
-      need();
+      need("in numeric literal");
       if (!is_digit(cur())) fail(cur(), "in numeric literal");
     }
     if (cur() == '0') {
@@ -303,16 +310,16 @@ class Parser {
     }
     if (!eof() && cur() == '.') {
       ++pos_;
-      need();
+      need("after decimal point in numeric literal");
       if (!is_digit(cur())) fail(cur(), "after decimal point in numeric literal");
       while (!eof() && is_digit(cur())) ++pos_;
     }
     if (!eof() && (cur() == 'e' || cur() == 'E')) {
       ++pos_;
-      need();
+      need("in exponent of numeric literal");
       if (cur() == '+' || cur() == '-') {
         ++pos_;
-        need();
+        need("in exponent of numeric literal");
       }
       if (!is_digit(cur())) fail(cur(), "in exponent of numeric literal");
       while (!eof() && is_digit(cur())) ++pos_;
@@ -343,7 +350,7 @@ class Parser {
   char32_t u4() {
     char32_t r = 0;
     for (int i = 0; i < 4; ++i) {
-      need();
+      need("in \\u hexadecimal character escape");
       const int h = hexval(cur());
       if (h < 0) fail(cur(), "in \\u hexadecimal character escape");
       r = r * 16 + static_cast<char32_t>(h);
@@ -364,7 +371,7 @@ class Parser {
       }
       if (c == '\\') {
         ++pos_;
-        need();
+        need("in string escape code");
         const unsigned char e = cur();
         ++pos_;
         switch (e) {
@@ -488,7 +495,7 @@ qov::Result<qov::Json> Unmarshal(std::string_view text) {
     if (p.number_error()) return qov::Error(*p.number_error());
     return v;
   } catch (const SyntaxFail& f) {
-    if (f.eof) return qov::Error("unexpected end of JSON input");
+    if (f.eof) return qov::Error(f.at_end.empty() ? "unexpected end of JSON input" : f.at_end);
     return qov::Error(f.message);
   }
 }
@@ -612,17 +619,6 @@ bool decode_uint(const qov::Json& j, uint64_t hi, uint64_t& out, DecodeState& st
   if (out > hi) {
     st.type_error("number " + number_text(j), type);
     return false;
-  }
-  return true;
-}
-
-bool ascii_equal_fold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
   }
   return true;
 }

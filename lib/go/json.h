@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/ascii.h"
 #include "lib/error.h"
 #include "lib/json.h"
 
@@ -55,7 +56,8 @@ std::string FormatNumber(double f);
 // exactly representable, otherwise doubles, as Go's float64 reads them.
 qov::Result<qov::Json> DecodeFirst(std::string_view text);
 // json.Unmarshal into an interface{}: the whole text must be one value ("unexpected end of JSON input",
-// "invalid character 'x' after top-level value").
+// "invalid character 'x' after top-level value"). A text cut inside a literal, a number or an escape fails as Go's
+// scanner does, on the blank it reads past the end ("tru": "invalid character ' ' in literal true (expecting 'e')").
 qov::Result<qov::Json> Unmarshal(std::string_view text);
 // json.Valid.
 bool Valid(std::string_view text);
@@ -247,7 +249,6 @@ struct Codec<std::optional<E>> {
   }
 };
 
-bool ascii_equal_fold(std::string_view a, std::string_view b);
 qov::Error top_level_error(const qov::Json& j, std::string_view type);
 
 }  // namespace detail
@@ -324,7 +325,7 @@ class Record {
       if (f.name == key) return &f;
     }
     for (const auto& f : fields_) {
-      if (detail::ascii_equal_fold(f.name, key)) return &f;
+      if (qov::ascii::equal_fold(f.name, key)) return &f;
     }
     return nullptr;
   }

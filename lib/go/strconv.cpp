@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "lib/ascii.h"
 #include "lib/go/utf8.h"
 
 namespace go {
@@ -111,23 +112,48 @@ void fmt_f(std::string& dst, bool neg, const Digits& digs, int prec) {
   }
 }
 
-void fmt_b(std::string& dst, double v) {
+// %b of a float: the integer mantissa and the binary exponent, -ddddp±dd, from the bits of the float32 or float64.
+void fmt_b(std::string& dst, double v, int bit_size) {
   uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  bool neg = bits >> 63;
-  int exp = static_cast<int>((bits >> 52) & 0x7FF);
-  uint64_t mant = bits & ((uint64_t{1} << 52) - 1);
+  int mant_bits;
+  int exp_bits;
+  int bias;
+  if (bit_size == 32) {
+    const auto f = static_cast<float>(v);
+    uint32_t b32;
+    std::memcpy(&b32, &f, sizeof b32);
+    bits = b32;
+    mant_bits = 23;
+    exp_bits = 8;
+    bias = -127;
+  } else {
+    std::memcpy(&bits, &v, sizeof bits);
+    mant_bits = 52;
+    exp_bits = 11;
+    bias = -1023;
+  }
+  const bool neg = (bits >> (mant_bits + exp_bits)) & 1;
+  int exp = static_cast<int>((bits >> mant_bits) & ((uint64_t{1} << exp_bits) - 1));
+  uint64_t mant = bits & ((uint64_t{1} << mant_bits) - 1);
   if (exp == 0) {
     exp = 1;
   } else {
-    mant |= uint64_t{1} << 52;
+    mant |= uint64_t{1} << mant_bits;
   }
-  exp += -1023 - 52;
+  exp += bias - mant_bits;
   if (neg) dst += '-';
   dst += std::to_string(mant);
   dst += 'p';
   if (exp >= 0) dst += '+';
   dst += std::to_string(exp);
+}
+
+// Go's float32(f): the nearest float32, ties to even, and an infinity from halfway between the largest float32 and
+// 2^128 on (where a plain conversion would be undefined).
+double to_float32(double f) {
+  constexpr double kHalfwayToOverflow = 3.4028235677973366e+38;  // (2^24 - 1/2) * 2^104
+  if (std::fabs(f) >= kHalfwayToOverflow) return std::copysign(std::numeric_limits<double>::infinity(), f);
+  return static_cast<float>(f);
 }
 
 // %x of a float: -0x1.hhhhp±dd, the mantissa normalised to a leading 1 and rounded (ties to even) to prec hex
@@ -318,11 +344,12 @@ const qov::Error& ErrRange() {
 }
 
 std::string FormatFloat(double f, char fmt, int prec, int bit_size) {
+  if (bit_size == 32) f = to_float32(f);  // every form below then shows the float32 value
   if (std::isnan(f)) return "NaN";
   if (std::isinf(f)) return f > 0 ? "+Inf" : "-Inf";
   std::string dst;
   if (fmt == 'b') {
-    fmt_b(dst, f);
+    fmt_b(dst, f, bit_size);
     return dst;
   }
   if (fmt == 'x' || fmt == 'X') {
@@ -523,11 +550,15 @@ qov::Result<std::string> Unquote(std::string_view s) {
   return out;
 }
 
-qov::Result<uint64_t> ParseUint(std::string_view s, int base, int bit_size) {
-  const std::string_view fn = "ParseUint";
-  if (s.empty()) return num_error(fn, s, ErrSyntax());
+namespace {
+
+// ParseUint's work; its errors name the function `fn` and the text `s0` that the caller was given, so that ParseInt
+// reports its own name and the sign it read, whichever check fails.
+qov::Result<uint64_t> parse_uint(std::string_view s, int base, int bit_size, std::string_view fn,
+                                 std::string_view s0) {
+  if (s.empty()) return num_error(fn, s0, ErrSyntax());
   const bool base0 = base == 0;
-  const std::string_view s0 = s;
+  const std::string_view unsigned_text = s;
   if (base >= 2 && base <= 36) {
   } else if (base == 0) {
     base = 10;
@@ -578,8 +609,14 @@ qov::Result<uint64_t> ParseUint(std::string_view s, int base, int bit_size) {
     if (n1 < n || n1 > max_val) return num_error(fn, s0, ErrRange());
     n = n1;
   }
-  if (underscores && !underscore_ok(s0)) return num_error(fn, s0, ErrSyntax());
+  if (underscores && !underscore_ok(unsigned_text)) return num_error(fn, s0, ErrSyntax());
   return n;
+}
+
+}  // namespace
+
+qov::Result<uint64_t> ParseUint(std::string_view s, int base, int bit_size) {
+  return parse_uint(s, base, bit_size, "ParseUint", s);
 }
 
 qov::Result<int64_t> ParseInt(std::string_view s, int base, int bit_size) {
@@ -593,16 +630,16 @@ qov::Result<int64_t> ParseInt(std::string_view s, int base, int bit_size) {
     neg = true;
     s.remove_prefix(1);
   }
-  if (base != 0 && (base < 2 || base > 36)) return num_error_text(fn, s0, "invalid base " + std::to_string(base));
-  if (bit_size < 0 || bit_size > 64) return num_error_text(fn, s0, "invalid bit size " + std::to_string(bit_size));
-  auto un = ParseUint(s, base, bit_size);
+  // The digits after the sign are read as ParseUint reads them, and its first failing check (an empty text before
+  // the base, the base before the bit size) gives the error.
+  auto un = parse_uint(s, base, bit_size, fn, s0);
   uint64_t u = 0;
   if (un.ok()) {
     u = *un;
   } else if (un.error().is(ErrRange())) {
     u = std::numeric_limits<uint64_t>::max();
   } else {
-    return num_error(fn, s0, ErrSyntax());
+    return un.error();
   }
   if (bit_size == 0) bit_size = 64;
   const uint64_t cutoff = uint64_t{1} << (bit_size - 1);
@@ -632,13 +669,7 @@ qov::Result<double> ParseFloat(std::string_view s, int bit_size) {
     neg = body[0] == '-';
     body.remove_prefix(1);
   }
-  auto ieq = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-    }
-    return true;
-  };
+  const auto ieq = qov::ascii::equal_fold;
   if (ieq(body, "inf") || ieq(body, "infinity")) {
     return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }

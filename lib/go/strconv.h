@@ -15,7 +15,8 @@ const qov::Error& ErrSyntax();  // "invalid syntax"
 const qov::Error& ErrRange();   // "value out of range"
 
 // strconv.FormatFloat: fmt is one of 'e' 'E' 'f' 'g' 'G' 'b' 'x' 'X'; prec -1 gives the fewest digits that read back
-// to the same value; bit_size 32 rounds shortest forms as a float32. NaN and infinities print "NaN", "+Inf", "-Inf".
+// to the same value; bit_size 32 first rounds f to a float32 (an infinity beyond its range) and every form shows that
+// float32 ('b' from its 23-bit mantissa). NaN and infinities print "NaN", "+Inf", "-Inf".
 std::string FormatFloat(double f, char fmt, int prec, int bit_size = 64);
 
 std::string FormatInt(int64_t i, int base = 10);

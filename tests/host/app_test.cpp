@@ -7,10 +7,10 @@
 #include <fstream>
 #include <set>
 
-#include "core/feature_status.h"
-#include "core/http_error.h"
-#include "host/problems.h"
-#include "host_fixture.h"
+#include "core/feature_status/feature_status.h"
+#include "sdk/http_exception.h"
+#include "sdk/problems.h"
+#include "tests/support/host_harness.h"
 #include "lib/py/errors.h"
 
 namespace {
@@ -19,9 +19,9 @@ using host::Answer;
 using host::App;
 using host::RequestContext;
 using host::Route;
-using host_test::json_of;
-using host_test::request;
-using host_test::TempHome;
+using qov::testing::json_of;
+using qov::testing::request;
+using qov::testing::TempHome;
 
 class AppTest : public ::testing::Test {
  protected:
@@ -30,7 +30,7 @@ class AppTest : public ::testing::Test {
   // A key issued through the local proof, as `qov` gets its own.
   std::string issue_key(const std::string& name = "qov-cli") {
     const std::string proof = host::random_token(32);
-    host_test::write_proof_file(home_.path(), proof, host_test::unix_now());
+    qov::testing::write_proof_file(home_.path(), proof, qov::testing::unix_now());
     auto r = app_.handle(request("POST", "/assistant/client-key", {{"x-qov-bootstrap", proof}},
                                  qov::Json{{"name", name}}.dump()));
     EXPECT_EQ(r.status, 200) << r.body;
@@ -92,6 +92,25 @@ TEST_F(AppTest, UnknownRoutesAndMethods) {
   EXPECT_EQ(app_.handle(request("GET", "/health/")).status, 404);
 }
 
+TEST_F(AppTest, AnswersWriteFloatsAsPython) {
+  app_.routes().add(Route("GET", "/numbers", "numbers", "test", "read", "Numbers", [](RequestContext&) {
+    return Answer(200, {{"big", 7800000000000000.0}, {"huge", 2e23}, {"small", 2.5040219985038e-11},
+                        {"text", "é"}, {"count", 3}});
+  }));
+  app_.routes().add(Route("GET", "/numbers/bad", "numbers_bad", "test", "read", "Numbers", [](RequestContext&) {
+    return Answer(422, {{"detail", {{"limit", 1e16}}}});
+  }));
+  const std::string key = issue_key();
+  auto r = app_.handle(request("GET", "/numbers", {{"x-qov-client", key}}));
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"big":7800000000000000.0,"huge":2e+23,"small":2.5040219985038e-11,"text":"é","count":3})");
+  r = app_.handle(request("GET", "/numbers/bad", {{"x-qov-client", key}}));
+  ASSERT_EQ(r.status, 422);
+  auto body = json_of(r);
+  EXPECT_EQ(r.body.rfind(R"({"detail":{"limit":1e+16},"problem":)", 0), 0u) << r.body;
+  EXPECT_EQ(body["problem"]["detail"], R"({"limit":1e+16})");
+}
+
 TEST_F(AppTest, RoutesNeedAValidClientKey) {
   app_.routes().add(Route("GET", "/things/{id}", "get_thing", "things", "read", "A thing", [](RequestContext& c) {
     return Answer(200, {{"id", c.path_param("id")},
@@ -133,16 +152,16 @@ TEST_F(AppTest, FailuresBecomeProblemAnswers) {
   const std::vector<Case> cases = {
       {"http exception with its own problem",
        [](RequestContext&) -> Answer {
-         throw core::HTTPException(409, "busy now",
+         throw sdk::HTTPException(409, "busy now",
                                    {{"kind", "busy"}, {"title", "Qov is already working on this."}, {"hint", "h"},
                                     {"action", ""}, {"detail", "busy now"}});
        },
        409, "busy", "busy now"},
       {"http exception 501 without a problem",
-       [](RequestContext&) -> Answer { throw core::HTTPException(501, "Needs the voice service."); }, 501,
+       [](RequestContext&) -> Answer { throw sdk::HTTPException(501, "Needs the voice service."); }, 501,
        "not_ready_yet", "Needs the voice service."},
       {"http exception 403 without a problem",
-       [](RequestContext&) -> Answer { throw core::HTTPException(403, "owner only"); }, 403, "not_allowed",
+       [](RequestContext&) -> Answer { throw sdk::HTTPException(403, "owner only"); }, 403, "not_allowed",
        "owner only"},
       {"feature coming soon",
        [](RequestContext&) -> Answer {
@@ -179,7 +198,7 @@ TEST_F(AppTest, FailuresBecomeProblemAnswers) {
 }
 
 TEST_F(AppTest, RoutesOutsideThisSystemAnswerNotReady) {
-  app_.routes().add(host::not_ready_route("POST", "/voice/calls", "start_call", "voice", "outward", "Start a call",
+  app_.routes().add(sdk::not_ready_route("POST", "/voice/calls", "start_call", "voice", "outward", "Start a call",
                                           "Phone calls need the voice-agent service of your own account."));
   EXPECT_EQ(app_.handle(request("POST", "/voice/calls", {}, "null")).status, 403);  // the key comes first
   auto r = app_.handle(request("POST", "/voice/calls", {{"x-qov-client", issue_key()}}, "null"));
@@ -201,7 +220,7 @@ TEST_F(AppTest, GuardRunsBeforeHandlerAndBadJsonIsRefused) {
                           })
                         .with_guard([](RequestContext& c) {
                           if (c.body.is_object() && c.body.value("allowed", false)) return;
-                          throw core::HTTPException(403, "not for you");
+                          throw sdk::HTTPException(403, "not for you");
                         }));
   auto refused = app_.handle(request("POST", "/guarded", {{"x-qov-client", key}}, R"({"allowed":false})"));
   EXPECT_EQ(refused.status, 403);
@@ -220,7 +239,7 @@ TEST_F(AppTest, ErrorTranslatorsComeFirst) {
   };
   host::add_error_translator([](const std::exception& e) -> std::optional<Answer> {
     if (dynamic_cast<const Refusal*>(&e) == nullptr) return std::nullopt;
-    return Answer(501, host::not_ready_body(e.what()));
+    return Answer(501, sdk::not_ready_body(e.what()));
   });
   std::string key = issue_key();
   app_.routes().add(Route("GET", "/typed", "typed", "test", "read", "typed",

@@ -5,14 +5,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "host_fixture.h"
+#include "tests/support/host_harness.h"
 
 namespace {
 
 using host::ClientKeys;
-using host_test::TempHome;
-using host_test::unix_now;
-using host_test::write_proof_file;
+using qov::testing::TempHome;
+using qov::testing::unix_now;
+using qov::testing::write_proof_file;
 using Proof = ClientKeys::Proof;
 
 const std::string kProof = "q2x7VbN0-Zz_abcdefghijklmnopqrstuvwxyz01234";  // 43 characters, as the CLI makes
@@ -32,7 +32,7 @@ TEST(ClientKeyHelpers, DigestTokenAndComparison) {
 TEST(ClientKeyProof, ChecksOwnershipModeAgeAndDigest) {
   struct Case {
     const char* name;
-    std::function<void(const host_test::fs::path&)> prepare;
+    std::function<void(const std::filesystem::path&)> prepare;
     Proof expected;
   };
   const std::vector<Case> cases = {
@@ -61,8 +61,8 @@ TEST(ClientKeyProof, ChecksOwnershipModeAgeAndDigest) {
       {"symbolic link",
        [](const auto& h) {
          write_proof_file(h, kProof, unix_now());
-         host_test::fs::rename(h / "keys" / "app_bootstrap.json", h / "real.json");
-         host_test::fs::create_symlink(h / "real.json", h / "keys" / "app_bootstrap.json");
+         std::filesystem::rename(h / "keys" / "app_bootstrap.json", h / "real.json");
+         std::filesystem::create_symlink(h / "real.json", h / "keys" / "app_bootstrap.json");
        },
        Proof::NotOurs},
       {"folder others can write",
@@ -77,7 +77,7 @@ TEST(ClientKeyProof, ChecksOwnershipModeAgeAndDigest) {
     ClientKeys keys(home.path());
     c.prepare(home.path());
     EXPECT_EQ(keys.check_proof(kProof), c.expected) << c.name;
-    bool exists = host_test::fs::exists(host_test::fs::symlink_status(home.path() / "keys" / "app_bootstrap.json"));
+    bool exists = std::filesystem::exists(std::filesystem::symlink_status(home.path() / "keys" / "app_bootstrap.json"));
     // Only a matching proof uses the file up; a refused one is left for its writer to clean up.
     EXPECT_EQ(exists, c.expected != Proof::Ok && c.expected != Proof::NoFile) << c.name;
   }

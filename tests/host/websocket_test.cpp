@@ -6,7 +6,7 @@
 
 #include "host/app.h"
 #include "host/hub.h"
-#include "host_fixture.h"
+#include "tests/support/host_harness.h"
 #include "tests/support/http_probe.h"
 
 namespace {
@@ -68,7 +68,7 @@ class WebSocketEndpoints : public ::testing::Test {
     port_ = server_->listen("127.0.0.1", 0);
     server_->start();
     const std::string proof = host::random_token(32);
-    host_test::write_proof_file(home_.path(), proof, host_test::unix_now());
+    qov::testing::write_proof_file(home_.path(), proof, qov::testing::unix_now());
     auto o = app_.keys().request_key({{"name", "qov-cli"}}, proof);
     key_ = o.body["key"].get<std::string>();
   }
@@ -82,7 +82,7 @@ class WebSocketEndpoints : public ::testing::Test {
     ASSERT_EQ(hub_.subscriber_count(channel), n);
   }
 
-  host_test::TempHome home_;
+  qov::testing::TempHome home_;
   Hub hub_;
   host::App app_;
   std::unique_ptr<host::http::Server> server_;

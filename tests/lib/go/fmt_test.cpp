@@ -54,6 +54,20 @@ TEST(GoSprintf, Quoting) {
   });
 }
 
+TEST(GoSprintf, QuotedIntegersAreAlwaysRuneLiterals) {
+  expect_all({
+      {go::Sprintf("%#q", 'A'), "'A'"},
+      {go::Sprintf("%#q", 65), "'A'"},
+      {go::Sprintf("%#q", U'é'), "'é'"},
+      {go::Sprintf("%#+q", U'é'), "'\\u00e9'"},
+      {go::Sprintf("%#q", '\n'), "'\\n'"},
+      {go::Sprintf("%#q", '`'), "'`'"},
+      {go::Sprintf("%#q", 0x110000), "'\uFFFD'"},
+      {go::Sprintf("%#5q", 'x'), "  'x'"},
+      {go::Sprintf("%#U", 'x'), "U+0078 'x'"},
+  });
+}
+
 TEST(GoSprintf, Integers) {
   expect_all({
       {go::Sprintf("%d", 42), "42"},
@@ -109,6 +123,22 @@ TEST(GoSprintf, FloatsRoundTheExactValueHalfToEven) {
       {go::Sprintf("%b", 1.0), "4503599627370496p-52"},
       {go::Sprintf("%v", 0.1f), "0.1"},
       {go::Sprintf("%v", 1e6f), "1e+06"},
+  });
+}
+
+TEST(GoSprintf, Float32OperandsShowTheirOwnBits) {
+  expect_all({
+      {go::Sprintf("%b", 1.0f), "8388608p-23"},
+      {go::Sprintf("%b", 0.1f), "13421773p-27"},
+      {go::Sprintf("%b", -3.5f), "-14680064p-22"},
+      {go::Sprintf("%b", 1e-45f), "1p-149"},
+      {go::Sprintf("%+b", 1.0f), "+8388608p-23"},
+      {go::Sprintf("%b", std::numeric_limits<float>::infinity()), "+Inf"},
+      {go::Sprintf("%x", 0.1f), "0x1.99999ap-04"},
+      {go::Sprintf("%.3x", 0.1f), "0x1.99ap-04"},
+      {go::Sprintf("%.3f", 0.1f), "0.100"},
+      {go::Sprintf("%e", 0.1f), "1.000000e-01"},
+      {go::Sprintf("%.10g", 0.1f), "0.1000000015"},
   });
 }
 
@@ -190,6 +220,51 @@ TEST(GoSprintf, JsonValuesPrintAsGoDecodedValues) {
        "map[string]interface {}{\"a\":[]interface {}{1, \"x\", interface {}(nil)}}"},
       {go::Sprintf("%T %T %T %T", Json(1), Json("s"), Json::array(), Json::object()),
        "float64 string []interface {} map[string]interface {}"},
+  });
+}
+
+// A nil inside a list or map prints as <nil> whatever the verb, width or precision.
+TEST(GoSprintf, NilElementsIgnoreVerbAndWidth) {
+  expect_all({
+      {go::Sprintf("%8v", Json::parse("[null,1]")), "[<nil>        1]"},
+      {go::Sprintf("%-6v|", Json::parse("[null]")), "[<nil>]|"},
+      {go::Sprintf("%7d", Json::parse("[null]")), "[<nil>]"},
+      {go::Sprintf("%7x", Json::parse("[null]")), "[<nil>]"},
+      {go::Sprintf("%7q", Json::parse(R"([null,"a"])")), "[<nil>     \"a\"]"},
+      {go::Sprintf("%6.2v", Json::parse("[null,1.5]")), "[<nil>    1.5]"},
+      {go::Sprintf("%7s", Json::parse(R"(["x",null])")), "[      x <nil>]"},
+      {go::Sprintf("%7v", Json::parse(R"({"a":null})")), "map[      a:<nil>]"},
+      {go::Sprintf("%#v", Json::parse(R"({"a":null})")), "map[string]interface {}{\"a\":interface {}(nil)}"},
+      {go::Sprintf("%7v|", Json(nullptr)), "  <nil>|"},  // not inside a list: padded
+  });
+}
+
+// A format that ends inside a directive: a final '.' is the verb itself, anything else before the end is NOVERB.
+TEST(GoSprintf, FormatsEndingInsideADirective) {
+  expect_all({
+      {go::Sprintf("%.", 2), "%!.(int=2)"},
+      {go::Sprintf("%."), "%!.(MISSING)"},
+      {go::Sprintf("x%.", 2, 3), "x%!.(int=2)%!(EXTRA int=3)"},
+      {go::Sprintf("%d%.", 1, 2), "1%!.(int=2)"},
+      {go::Sprintf("%.", "s"), "%!.(string=s)"},
+      {go::Sprintf("%5.", 2), "%!.(int=    2)"},
+      {go::Sprintf("%+.", 2), "%!.(int=+2)"},
+      {go::Sprintf("%-.", 2), "%!.(int=2)"},
+      {go::Sprintf("%.2.", 2), "%!.(int=02)"},
+      {go::Sprintf("%[1].", 2), "%!.(int=2)"},
+      {go::Sprintf("%[1]."), "%!.(BADINDEX)"},
+      {go::Sprintf("%.\n", 2), "%!\n(int=2)"},
+      {go::Sprintf("%.x", 2), "2"},
+      {go::Sprintf("%", 2), "%!(NOVERB)%!(EXTRA int=2)"},
+      {go::Sprintf("%5", 2), "%!(NOVERB)%!(EXTRA int=2)"},
+      {go::Sprintf("%.5", 2), "%!(NOVERB)%!(EXTRA int=2)"},
+      {go::Sprintf("%#", 2), "%!(NOVERB)%!(EXTRA int=2)"},
+      {go::Sprintf("%.*", 2, 3), "%!(NOVERB)%!(EXTRA int=3)"},
+      {go::Sprintf("%.*", 2), "%!(NOVERB)"},
+      {go::Sprintf("%.*"), "%!(BADPREC)%!(NOVERB)"},
+      {go::Sprintf("%[1]", 2), "%!(NOVERB)"},
+      {go::Sprintf("%[2]", 2), "%!(NOVERB)"},
+      {go::Sprintf("%[1", 2), "%!(NOVERB)"},
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -156,6 +157,58 @@ TEST(GoJsonUnmarshal, TheWholeTextMustBeOneValue) {
   EXPECT_TRUE(gj::Valid("[1, {\"a\": null}]"));
   EXPECT_FALSE(gj::Valid("[1] 2"));
   EXPECT_FALSE(gj::Valid(""));
+}
+
+// A text that ends inside a value: json.Unmarshal's scanner reads one blank past the end, so inside a literal, a
+// number or an escape the error names that blank; a decoder reports any cut value as "unexpected EOF".
+TEST(GoJsonUnmarshal, TextsCutInsideAValue) {
+  struct CutCase {
+    const char* text;
+    const char* unmarshal;
+    const char* decoder;
+  };
+  const std::vector<CutCase> cases = {
+      {"t", "invalid character ' ' in literal true (expecting 'r')", "unexpected EOF"},
+      {"tr", "invalid character ' ' in literal true (expecting 'u')", "unexpected EOF"},
+      {"tru", "invalid character ' ' in literal true (expecting 'e')", "unexpected EOF"},
+      {"n", "invalid character ' ' in literal null (expecting 'u')", "unexpected EOF"},
+      {"nu", "invalid character ' ' in literal null (expecting 'l')", "unexpected EOF"},
+      {"nul", "invalid character ' ' in literal null (expecting 'l')", "unexpected EOF"},
+      {"f", "invalid character ' ' in literal false (expecting 'a')", "unexpected EOF"},
+      {"fal", "invalid character ' ' in literal false (expecting 's')", "unexpected EOF"},
+      {"fals", "invalid character ' ' in literal false (expecting 'e')", "unexpected EOF"},
+      {"[tru", "invalid character ' ' in literal true (expecting 'e')", "unexpected EOF"},
+      {R"({"a":nul)", "invalid character ' ' in literal null (expecting 'l')", "unexpected EOF"},
+      {"-", "invalid character ' ' in numeric literal", "unexpected EOF"},
+      {"1.", "invalid character ' ' after decimal point in numeric literal", "unexpected EOF"},
+      {"1e", "invalid character ' ' in exponent of numeric literal", "unexpected EOF"},
+      {"[1e+", "invalid character ' ' in exponent of numeric literal", "unexpected EOF"},
+      {R"("\u12)", "invalid character ' ' in \\u hexadecimal character escape", "unexpected EOF"},
+      {R"("\ud83d\u)", "invalid character ' ' in \\u hexadecimal character escape", "unexpected EOF"},
+      {R"("\)", "invalid character ' ' in string escape code", "unexpected EOF"},
+      // A blank is allowed where these end, so the end itself is the error.
+      {R"("ab)", "unexpected end of JSON input", "unexpected EOF"},
+      {"[1", "unexpected end of JSON input", "unexpected EOF"},
+      {"[1,", "unexpected end of JSON input", "unexpected EOF"},
+      {R"({"a")", "unexpected end of JSON input", "unexpected EOF"},
+      {"{", "unexpected end of JSON input", "unexpected EOF"},
+      // A real blank after the cut is the same error for both.
+      {"tru ", "invalid character ' ' in literal true (expecting 'e')",
+       "invalid character ' ' in literal true (expecting 'e')"},
+      {"tx", "invalid character 'x' in literal true (expecting 'r')",
+       "invalid character 'x' in literal true (expecting 'r')"},
+  };
+  for (const auto& c : cases) {
+    auto u = gj::Unmarshal(c.text);
+    ASSERT_FALSE(u.ok()) << c.text;
+    EXPECT_EQ(u.error().message(), c.unmarshal) << c.text;
+    auto d = gj::DecodeFirst(c.text);
+    ASSERT_FALSE(d.ok()) << c.text;
+    EXPECT_EQ(d.error().message(), c.decoder) << c.text;
+    EXPECT_FALSE(gj::Valid(c.text)) << c.text;
+  }
+  EXPECT_EQ(*gj::Unmarshal("true"), Json(true));
+  EXPECT_EQ(*gj::Unmarshal("-1.5e+2"), Json(-150.0));
 }
 
 struct Owner {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -53,6 +55,39 @@ TEST(GoParseInt, PrefixesUnderscoresAndErrors) {
       EXPECT_EQ(r.error().message(), c.error);
     }
   }
+}
+
+// ParseInt reads the sign and hands the rest to ParseUint, whose checks run in order: an empty rest is a syntax error
+// before the base and the bit size are looked at; later errors still name ParseInt and the signed text.
+TEST(GoParseInt, ChecksRunInParseUintOrderAfterTheSign) {
+  const std::vector<IntCase> cases = {
+      {"+", 1, 64, 0, "strconv.ParseInt: parsing \"+\": invalid syntax"},
+      {"-", 37, 64, 0, "strconv.ParseInt: parsing \"-\": invalid syntax"},
+      {"+", -1, 64, 0, "strconv.ParseInt: parsing \"+\": invalid syntax"},
+      {"+", 10, 65, 0, "strconv.ParseInt: parsing \"+\": invalid syntax"},
+      {"-", 0, -1, 0, "strconv.ParseInt: parsing \"-\": invalid syntax"},
+      {"", 1, 65, 0, "strconv.ParseInt: parsing \"\": invalid syntax"},
+      {"+_", 1, 65, 0, "strconv.ParseInt: parsing \"+_\": invalid base 1"},
+      {"-12", 1, 64, 0, "strconv.ParseInt: parsing \"-12\": invalid base 1"},
+      {"+0x", 0, 65, 0, "strconv.ParseInt: parsing \"+0x\": invalid bit size 65"},
+      {"-12", 0, 65, 0, "strconv.ParseInt: parsing \"-12\": invalid bit size 65"},
+      {"-1__0", 0, 64, 0, "strconv.ParseInt: parsing \"-1__0\": invalid syntax"},
+      {"+1_0", 0, 64, 10, nullptr},
+      {"-0x_1F", 0, 64, -31, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = go::ParseInt(c.text, c.base, c.bits);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().message();
+      EXPECT_EQ(*r, c.want) << c.text;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.text;
+      EXPECT_EQ(r.error().message(), c.error) << c.text << " base " << c.base << " bits " << c.bits;
+    }
+  }
+  EXPECT_TRUE(go::ParseInt("+", 1, 64).error().is(go::ErrSyntax()));
+  EXPECT_EQ(go::ParseUint("+", 1, 64).error().message(), "strconv.ParseUint: parsing \"+\": invalid base 1");
+  EXPECT_EQ(go::ParseUint("", 37, 64).error().message(), "strconv.ParseUint: parsing \"\": invalid syntax");
 }
 
 TEST(GoParseInt, ErrorsKeepTheirKind) {
@@ -131,6 +166,64 @@ TEST(GoFormatFloat, FormsAndBitSizes) {
   EXPECT_EQ(go::FormatFloat(100, 'g', 2), "1e+02");
   EXPECT_EQ(go::FormatFloat(0, 'e', 3), "0.000e+00");
   EXPECT_EQ(go::FormatFloat(-2.5, 'f', 0), "-2");
+}
+
+struct FloatCase {
+  double x;
+  char fmt;
+  int prec;
+  const char* want;
+};
+
+// bitSize 32 formats float32(x): beyond the float32 range that is an infinity, and every form (shortest, fixed
+// precision, binary, hexadecimal) shows the float32 value, not the double it came from.
+TEST(GoFormatFloat, BitSize32FormatsTheFloat32Value) {
+  const double neg_zero = std::copysign(0.0, -1.0);
+  const std::vector<FloatCase> cases = {
+      {1e39, 'e', -1, "+Inf"},
+      {1e39, 'f', -1, "+Inf"},
+      {1e39, 'g', -1, "+Inf"},
+      {-1e39, 'g', -1, "-Inf"},
+      {1e300, 'e', 3, "+Inf"},
+      {1e39, 'x', 2, "+Inf"},
+      {-1e39, 'b', -1, "-Inf"},
+      {3.5e38, 'f', 0, "+Inf"},
+      {3.4028235677973366e38, 'g', -1, "+Inf"},  // halfway to 2^128 rounds up, to even
+      {3.40282356e38, 'g', -1, "3.4028235e+38"},  // still the largest float32
+      {3.40282356e38, 'f', 0, "340282346638528859811704183484516925440"},
+      {3.40282356e38, 'x', 0, "0x1p+128"},
+      {3.40282356e38, 'b', -1, "16777215p+104"},
+      {0.1, 'e', 10, "1.0000000149e-01"},
+      {0.1, 'f', 10, "0.1000000015"},
+      {0.1, 'g', 10, "0.1000000015"},
+      {1.0 / 3, 'g', 0, "0.3"},
+      {1.0 / 3, 'e', -1, "3.3333334e-01"},
+      {16777217, 'f', 0, "16777216"},
+      {16777217, 'e', -1, "1.6777216e+07"},
+      {123456789, 'f', 3, "123456792.000"},
+      {123456789, 'g', 10, "123456792"},
+      {0.1, 'b', -1, "13421773p-27"},
+      {2.5, 'b', -1, "10485760p-22"},
+      {1e-40, 'b', -1, "71362p-149"},
+      {1e-45, 'b', -1, "1p-149"},
+      {neg_zero, 'b', -1, "-0p-149"},
+      {0.1, 'x', -1, "0x1.99999ap-04"},
+      {0.1, 'x', 3, "0x1.99ap-04"},
+      {0.1, 'X', 2, "0X1.9AP-04"},
+      {1e-40, 'x', -1, "0x1.16c2p-133"},
+      {1e-45, 'f', -1, "0.000000000000000000000000000000000000000000001"},
+      {7e-46, 'e', 3, "0.000e+00"},  // below half the smallest float32: zero
+      {7.1e-46, 'e', -1, "1e-45"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(go::FormatFloat(c.x, c.fmt, c.prec, 32), c.want) << c.x << " " << c.fmt << " " << c.prec;
+  }
+  // The same values as float64 keep their own digits.
+  EXPECT_EQ(go::FormatFloat(1e39, 'e', -1, 64), "1e+39");
+  EXPECT_EQ(go::FormatFloat(-1e39, 'b', -1, 64), "-6617444900424221p+77");
+  EXPECT_EQ(go::FormatFloat(2.5, 'b', -1, 64), "5629499534213120p-51");
+  EXPECT_EQ(go::FormatFloat(neg_zero, 'b', -1, 64), "-0p-1074");
+  EXPECT_EQ(go::FormatFloat(1e-40, 'x', -1, 64), "0x1.16c262777579cp-133");
 }
 
 TEST(GoQuote, EscapesAsStrconvDoes) {
