@@ -65,6 +65,55 @@ const go::json::Record<ASOAuditReport> kASOAuditReport("api.ASOAuditReport", {
     Field("error", &ASOAuditReport::error),
 });
 
+void to_json(Json& j, const SafeEditCheckpoint& v) {
+  j = Json{{"id", v.id},
+           {"task_id", v.task_id},
+           {"ref_type", v.ref_type},
+           {"files_changed", v.files_changed},
+           {"files_changed_count", v.files_changed_count},
+           {"status", v.status}};
+  if (v.note) j["note"] = *v.note;
+  if (v.size_bytes) j["size_bytes"] = *v.size_bytes;
+  j["created_at"] = v.created_at;
+  if (v.restored_at) j["restored_at"] = *v.restored_at;
+}
+
+void to_json(Json& j, const SafeEditRestoreResult& v) {
+  j = Json{{"ok", v.ok}};
+  if (v.checkpoint_id) j["checkpoint_id"] = *v.checkpoint_id;
+  if (v.error) j["error"] = *v.error;
+}
+
+void to_json(Json& j, const SafeEditVerifyResult& v) {
+  j = Json{{"ok", v.ok},
+           {"project_type", v.project_type},
+           {"command", v.command},
+           {"duration_s", v.duration_s},
+           {"stderr_summary", v.stderr_summary}};
+  if (v.skipped_reason) j["skipped_reason"] = *v.skipped_reason;
+}
+
+void to_json(Json& j, const ASOFinding& v) {
+  j = Json{{"check_id", v.check_id}, {"category", v.category},         {"severity", v.severity},
+           {"status", v.status},     {"title", v.title},               {"detail", v.detail},
+           {"auto_fixable", v.auto_fixable}, {"user_action", v.user_action}, {"locations", v.locations}};
+}
+
+void to_json(Json& j, const ASOFix& v) {
+  j = Json{{"check_id", v.check_id},
+           {"applied", v.applied},
+           {"message", v.message},
+           {"suggested_value", v.suggested_value},
+           {"changed_files", v.changed_files}};
+}
+
+void to_json(Json& j, const ASOAuditReport& v) {
+  j = Json{{"success", v.success}, {"app_name", v.app_name}, {"blocked", v.blocked},
+           {"score", v.score},     {"findings", v.findings}, {"fixes", v.fixes},
+           {"user_tasks", v.user_tasks}};
+  j["error"] = v.error ? Json(*v.error) : Json(nullptr);
+}
+
 Json ASOAuditRequest::ToJSON() const {
   Body b;
   b.put("project_path", project_path)

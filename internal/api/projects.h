@@ -73,6 +73,14 @@ struct ASOAuditReport {
   std::optional<std::string> error;
 };
 
+// Members in field order; those that may be absent are left out when they are.
+void to_json(Json& j, const SafeEditCheckpoint& v);
+void to_json(Json& j, const SafeEditRestoreResult& v);
+void to_json(Json& j, const SafeEditVerifyResult& v);
+void to_json(Json& j, const ASOFinding& v);
+void to_json(Json& j, const ASOFix& v);
+void to_json(Json& j, const ASOAuditReport& v);
+
 extern const go::json::Record<SafeEditCheckpoint> kSafeEditCheckpoint;
 extern const go::json::Record<SafeEditRestoreResult> kSafeEditRestoreResult;
 extern const go::json::Record<SafeEditVerifyResult> kSafeEditVerifyResult;

@@ -23,6 +23,14 @@ const go::json::Record<AppleSigningResponse> kAppleSigningResponse("api.AppleSig
     Field("detected", &AppleSigningResponse::detected, kSigningIdentity),
 });
 
+void to_json(Json& j, const keyStatusResponse& v) { j = Json{{"has_key", v.has_key}}; }
+void to_json(Json& j, const SigningIdentity& v) {
+  j = Json{{"name", v.name}, {"team_id", v.team_id}, {"identity", v.identity}};
+}
+void to_json(Json& j, const AppleSigningResponse& v) {
+  j = Json{{"stored_team_id", v.stored_team_id}, {"detected", v.detected}};
+}
+
 namespace {
 
 struct ModelsAnswer {

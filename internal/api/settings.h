@@ -27,6 +27,10 @@ struct AppleSigningResponse {
   std::vector<SigningIdentity> detected;
 };
 
+void to_json(Json& j, const keyStatusResponse& v);
+void to_json(Json& j, const SigningIdentity& v);
+void to_json(Json& j, const AppleSigningResponse& v);
+
 extern const go::json::Record<keyStatusResponse> kKeyStatusResponse;
 extern const go::json::Record<SigningIdentity> kSigningIdentity;
 extern const go::json::Record<AppleSigningResponse> kAppleSigningResponse;

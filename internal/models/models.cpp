@@ -404,6 +404,417 @@ Result<MemorySnapshot> DecodeMemorySnapshot(const Json& answer) {
   return out;
 }
 
+namespace {
+
+// Go's idea of an empty value for omitempty.
+bool isEmpty(const std::string& s) { return s.empty(); }
+bool isEmpty(bool b) { return !b; }
+bool isEmpty(int64_t n) { return n == 0; }
+bool isEmpty(const Json& j) { return j.is_null() || (j.is_object() && j.empty()); }
+template <class T>
+bool isEmpty(const std::vector<T>& v) {
+  return v.empty();
+}
+
+}  // namespace
+
+// ---- the records as JSON ---------------------------------------------------------------------------------------
+
+void to_json(Json& j, const Project& v) {
+  j = Json::object();
+  j["id"] = v.id;
+  j["name"] = v.name;
+  if (!isEmpty(v.description)) j["description"] = v.description;
+  if (!isEmpty(v.location)) j["location"] = v.location;
+  if (!isEmpty(v.project_type)) j["project_type"] = v.project_type;
+  if (!isEmpty(v.framework)) j["framework"] = v.framework;
+}
+
+void to_json(Json& j, const Agent& v) {
+  j = Json::object();
+  j["id"] = v.id;
+  j["name"] = v.name;
+  j["role"] = v.role;
+  if (!isEmpty(v.description)) j["description"] = v.description;
+  if (!isEmpty(v.system_prompt)) j["system_prompt"] = v.system_prompt;
+  if (!isEmpty(v.llm_provider)) j["llm_provider"] = v.llm_provider;
+  if (!isEmpty(v.llm_model)) j["llm_model"] = v.llm_model;
+  if (!isEmpty(v.color)) j["color"] = v.color;
+  if (!isEmpty(v.template_id)) j["template_id"] = v.template_id;
+  if (!isEmpty(v.skill_ids)) j["skill_ids"] = v.skill_ids;
+}
+
+void to_json(Json& j, const AgentTemplate& v) {
+  j = Json::object();
+  j["id"] = v.id;
+  j["name"] = v.name;
+  j["role"] = v.role;
+  if (!isEmpty(v.description)) j["description"] = v.description;
+  if (!isEmpty(v.llm_provider)) j["llm_provider"] = v.llm_provider;
+  if (!isEmpty(v.llm_model)) j["llm_model"] = v.llm_model;
+  if (!isEmpty(v.color)) j["color"] = v.color;
+  if (!isEmpty(v.skill_ids)) j["skill_ids"] = v.skill_ids;
+}
+
+void to_json(Json& j, const Skill& v) {
+  j = Json::object();
+  j["id"] = v.id;
+  j["name"] = v.name;
+  j["description"] = v.description;
+  j["icon"] = v.icon;
+  j["color"] = v.color;
+  if (!isEmpty(v.role)) j["role"] = v.role;
+  j["is_global"] = v.is_global;
+}
+
+void to_json(Json& j, const Team& v) {
+  j = Json::object();
+  j["id"] = v.id;
+  j["name"] = v.name;
+  j["project_id"] = v.project_id;
+}
+
+void to_json(Json& j, const TeamTemplateMember& v) {
+  j = Json::object();
+  j["role"] = v.role;
+  j["template_id"] = v.template_id;
+  j["depends_on"] = v.depends_on;
+  j["provides"] = v.provides;
+}
+
+void to_json(Json& j, const TeamTemplate& v) {
+  j = Json::object();
+  j["id"] = v.id;
+  j["name"] = v.name;
+  j["description"] = v.description;
+  j["icon"] = v.icon;
+  j["category"] = v.category;
+  j["size"] = v.size;
+  j["members"] = v.members;
+}
+
+void to_json(Json& j, const ApplyTeamTemplateResponse& v) {
+  j = Json::object();
+  j["team_id"] = v.team_id;
+  j["agents"] = v.agents;
+}
+
+void to_json(Json& j, const ResetTeamResponse& v) {
+  j = Json::object();
+  j["team_template_id"] = v.team_template_id;
+  j["team_template_name"] = v.team_template_name;
+  j["agents"] = v.agents;
+}
+
+void to_json(Json& j, const OllamaStatus& v) {
+  j = Json::object();
+  j["is_installed"] = v.is_installed;
+  j["is_running"] = v.is_running;
+  if (!isEmpty(v.version)) j["version"] = v.version;
+  j["models"] = v.models;
+  j["install_url"] = v.install_url;
+}
+
+void to_json(Json& j, const QuickStartResponse& v) {
+  j = Json::object();
+  j["project_id"] = v.project_id;
+  j["team_id"] = v.team_id;
+  j["agents"] = v.agents;
+  j["detected_type"] = v.detected_type;
+  j["team_template_name"] = v.team_template_name;
+  j["model_provider"] = v.model_provider;
+  j["model_name"] = v.model_name;
+  j["target"] = v.target;
+  j["ws_url"] = v.ws_url;
+}
+
+void to_json(Json& j, const DeployCredentialsStatus& v) {
+  j = Json::object();
+  j["has_apple"] = v.has_apple;
+  j["has_github"] = v.has_github;
+  j["has_email"] = v.has_email;
+  j["has_vercel"] = v.has_vercel;
+}
+
+void to_json(Json& j, const DeployStatus& v) {
+  j = Json::object();
+  j["github"] = v.github;
+  j["email"] = v.email;
+  j["testflight"] = v.testflight;
+  j["vercel"] = v.vercel;
+}
+
+void to_json(Json& j, const DeployResult& v) {
+  j = Json::object();
+  j["success"] = v.success;
+  j["message"] = v.message;
+  if (!isEmpty(v.url)) j["url"] = v.url;
+}
+
+void to_json(Json& j, const VercelDeployment& v) {
+  j = Json::object();
+  j["id"] = v.id;
+  j["url"] = v.url;
+  j["state"] = v.state;
+  j["created"] = v.created;
+}
+
+void to_json(Json& j, const VercelStatusResponse& v) {
+  j = Json::object();
+  j["configured"] = v.configured;
+  if (!isEmpty(v.custom_domain)) j["custom_domain"] = v.custom_domain;
+  j["recent_deployments"] = v.recent_deployments;
+}
+
+void to_json(Json& j, const VercelDeployResponse& v) {
+  j = Json::object();
+  j["success"] = v.success;
+  j["message"] = v.message;
+  if (!isEmpty(v.url)) j["url"] = v.url;
+  if (!isEmpty(v.deployment_id)) j["deployment_id"] = v.deployment_id;
+  if (!isEmpty(v.inspect_url)) j["inspect_url"] = v.inspect_url;
+}
+
+void to_json(Json& j, const VercelDomainResponse& v) {
+  j = Json::object();
+  j["success"] = v.success;
+  j["message"] = v.message;
+  if (!isEmpty(v.domain)) j["domain"] = v.domain;
+  j["verified"] = v.verified;
+}
+
+void to_json(Json& j, const AuditEntry& v) {
+  j = Json::object();
+  j["entry_id"] = v.entry_id;
+  j["timestamp"] = v.timestamp;
+  if (v.agent_id) j["agent_id"] = *v.agent_id;
+  j["action"] = v.action;
+  j["detail"] = v.detail;
+  j["cost_credits"] = v.cost_credits;
+  j["duration_ms"] = v.duration_ms;
+  j["status"] = v.status;
+  j["error"] = v.error;
+  j["correlation_id"] = v.correlation_id;
+}
+
+void to_json(Json& j, const AgentAuditSum& v) {
+  j = Json::object();
+  j["actions"] = v.actions;
+  j["credits"] = v.credits;
+}
+
+void to_json(Json& j, const AuditSummary& v) {
+  j = Json::object();
+  j["total_credits"] = v.total_credits;
+  j["agents"] = v.agents;
+}
+
+void to_json(Json& j, const MemoryEntry& v) {
+  j = Json::object();
+  j["key"] = v.key;
+  j["value"] = v.value;
+  j["namespace"] = v.namespace_;
+  j["version"] = v.version;
+  j["agent_id"] = v.agent_id ? Json(*v.agent_id) : Json(nullptr);
+  j["reason"] = v.reason;
+  j["timestamp"] = v.timestamp;
+}
+
+void to_json(Json& j, const ProjectNotes& v) {
+  j = Json::object();
+  j["project_id"] = v.project_id;
+  j["memory"] = v.memory;
+  j["has_memory"] = v.has_memory;
+}
+
+void to_json(Json& j, const RuntimeMessage& v) {
+  j = Json::object();
+  j["message_id"] = v.message_id;
+  j["kind"] = v.kind;
+  if (v.from_agent_id) j["from_agent_id"] = *v.from_agent_id;
+  if (v.to_agent_id) j["to_agent_id"] = *v.to_agent_id;
+  j["subject"] = v.subject;
+  j["body"] = v.body;
+  if (!isEmpty(v.reply_to)) j["reply_to"] = v.reply_to;
+  j["timestamp"] = v.timestamp;
+}
+
+void to_json(Json& j, const GatePending& v) {
+  j = Json::object();
+  j["request_id"] = v.request_id;
+  j["gate_type"] = v.gate_type;
+  if (v.agent_id) j["agent_id"] = *v.agent_id;
+  if (!isEmpty(v.context)) j["context"] = v.context;
+  j["timestamp"] = v.timestamp;
+}
+
+void to_json(Json& j, const GateStatus& v) {
+  j = Json::object();
+  j["configs"] = v.configs;
+  j["pending"] = v.pending;
+}
+
+void to_json(Json& j, const Lesson& v) {
+  j = Json::object();
+  j["lesson_id"] = v.lesson_id;
+  j["category"] = v.category;
+  j["summary"] = v.summary;
+  if (!isEmpty(v.detail)) j["detail"] = v.detail;
+  j["severity"] = v.severity;
+  j["source"] = v.source;
+  j["confidence"] = v.confidence;
+  j["occurrences"] = v.occurrences;
+  if (v.agent_id) j["agent_id"] = *v.agent_id;
+  j["is_active"] = v.is_active;
+  j["created_at"] = v.created_at;
+  j["updated_at"] = v.updated_at;
+}
+
+void to_json(Json& j, const PlanTask& v) {
+  j = Json::object();
+  j["task_id"] = v.task_id;
+  j["agent_id"] = v.agent_id;
+  j["description"] = v.description;
+  j["status"] = v.status;
+  j["depends_on"] = v.depends_on;
+  j["priority"] = v.priority;
+  j["result"] = v.result ? Json(*v.result) : Json(nullptr);
+  j["error"] = v.error ? Json(*v.error) : Json(nullptr);
+}
+
+void to_json(Json& j, const PlanProgress& v) {
+  j = Json::object();
+  j["plan_id"] = v.plan_id;
+  j["progress"] = v.progress;
+  j["tasks"] = v.tasks;
+}
+
+void to_json(Json& j, const WorkerInfo& v) {
+  j = Json::object();
+  j["worker_id"] = v.worker_id;
+  j["hostname"] = v.hostname;
+  j["platform"] = v.platform;
+  j["gpu_info"] = v.gpu_info;
+  j["available_models"] = v.available_models;
+  j["llm_providers"] = v.llm_providers;
+  j["total_ram_mb"] = v.total_ram_mb;
+  j["max_concurrent"] = v.max_concurrent;
+  j["tags"] = v.tags;
+  j["status"] = v.status;
+  j["active_tasks"] = v.active_tasks;
+  j["total_completed"] = v.total_completed;
+  j["total_failed"] = v.total_failed;
+  j["load"] = v.load;
+  j["is_alive"] = v.is_alive;
+  j["uptime_seconds"] = v.uptime_seconds;
+}
+
+void to_json(Json& j, const ClusterStatus& v) {
+  j = Json::object();
+  j["distributed_enabled"] = v.distributed_enabled;
+  j["total_workers"] = v.total_workers;
+  j["alive_workers"] = v.alive_workers;
+  j["total_active_tasks"] = v.total_active_tasks;
+  j["total_capacity"] = v.total_capacity;
+  j["available_models"] = v.available_models;
+  j["available_providers"] = v.available_providers;
+  j["assignments"] = v.assignments;
+  j["role_routing"] = v.role_routing;
+  if (!isEmpty(v.message)) j["message"] = v.message;
+}
+
+void to_json(Json& j, const ArchitectStatus& v) {
+  j = Json::object();
+  j["initialized"] = v.initialized;
+  j["enabled"] = v.enabled;
+  j["provider"] = v.provider ? Json(*v.provider) : Json(nullptr);
+  j["model"] = v.model ? Json(*v.model) : Json(nullptr);
+  j["calls"] = v.calls;
+}
+
+void to_json(Json& j, const ArchitectSuggestion& v) {
+  j = Json::object();
+  j["category"] = v.category;
+  j["title"] = v.title;
+  j["description"] = v.description;
+  j["priority"] = v.priority;
+  j["auto_applicable"] = v.auto_applicable;
+}
+
+void to_json(Json& j, const ArchitectSuggestionsResponse& v) {
+  j = Json::object();
+  j["project_id"] = v.project_id;
+  j["suggestions"] = v.suggestions;
+}
+
+void to_json(Json& j, const ArchitectOptimizeResponse& v) {
+  j = Json::object();
+  j["agent_role"] = v.agent_role;
+  j["optimized_prompt"] = v.optimized_prompt;
+  j["changed"] = v.changed;
+}
+
+void to_json(Json& j, const ComponentStatus& v) {
+  j = Json::object();
+  j["initialized"] = v.initialized;
+  if (!isEmpty(v.pgvector)) j["pgvector"] = v.pgvector;
+  if (!isEmpty(v.embed_dim)) j["embed_dim"] = v.embed_dim;
+}
+
+void to_json(Json& j, const IntelligenceStatus& v) {
+  j = Json::object();
+  j["vector_store"] = v.vector_store;
+  j["doc_processor"] = v.doc_processor;
+  j["training_pipeline"] = v.training_pipeline;
+  j["model_registry"] = v.model_registry;
+  j["prompt_history"] = v.prompt_history;
+}
+
+void to_json(Json& j, const RoleTrainingStatus& v) {
+  j = Json::object();
+  j["role"] = v.role;
+  j["total"] = v.total;
+  j["qualified"] = v.qualified;
+  j["avg_reward"] = v.avg_reward;
+  j["threshold"] = v.threshold;
+  j["ready"] = v.ready;
+}
+
+void to_json(Json& j, const TrainingStatus& v) {
+  j = Json::object();
+  j["total_samples"] = v.total_samples;
+  j["qualified_samples"] = v.qualified_samples;
+  j["avg_reward"] = v.avg_reward;
+  j["quality_threshold"] = v.quality_threshold;
+  j["min_samples_for_training"] = v.min_samples_for_training;
+  j["roles"] = v.roles;
+}
+
+void to_json(Json& j, const FineTunedModel& v) {
+  j = Json::object();
+  j["id"] = v.id;
+  j["role"] = v.role;
+  j["name"] = v.name;
+  j["version"] = v.version;
+  j["base_model"] = v.base_model;
+  j["ollama_tag"] = v.ollama_tag;
+  j["training_samples"] = v.training_samples;
+  j["avg_reward"] = v.avg_reward;
+  j["status"] = v.status;
+  j["ab_wins"] = v.ab_wins;
+  j["ab_losses"] = v.ab_losses;
+}
+
+void to_json(Json& j, const ProjectDocument& v) {
+  j = Json::object();
+  j["document_id"] = v.document_id;
+  j["filename"] = v.filename;
+  j["doc_type"] = v.doc_type;
+  j["chunk_count"] = v.chunk_count;
+  j["total_tokens"] = v.total_tokens;
+  j["created_at"] = v.created_at;
+}
+
 // ---- roles -------------------------------------------------------------------------------------------------------
 
 namespace {

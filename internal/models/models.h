@@ -309,6 +309,51 @@ struct ProjectDocument {
   double created_at = 0;
 };
 
+// ---- the records as JSON ---------------------------------------------------------------------------------------
+
+// Members in field order; the members that the server leaves out when empty (or absent) are left out here too.
+void to_json(Json& j, const Project& v);
+void to_json(Json& j, const Agent& v);
+void to_json(Json& j, const AgentTemplate& v);
+void to_json(Json& j, const Skill& v);
+void to_json(Json& j, const Team& v);
+void to_json(Json& j, const TeamTemplateMember& v);
+void to_json(Json& j, const TeamTemplate& v);
+void to_json(Json& j, const ApplyTeamTemplateResponse& v);
+void to_json(Json& j, const ResetTeamResponse& v);
+void to_json(Json& j, const OllamaStatus& v);
+void to_json(Json& j, const QuickStartResponse& v);
+void to_json(Json& j, const DeployCredentialsStatus& v);
+void to_json(Json& j, const DeployStatus& v);
+void to_json(Json& j, const DeployResult& v);
+void to_json(Json& j, const VercelDeployment& v);
+void to_json(Json& j, const VercelStatusResponse& v);
+void to_json(Json& j, const VercelDeployResponse& v);
+void to_json(Json& j, const VercelDomainResponse& v);
+void to_json(Json& j, const AuditEntry& v);
+void to_json(Json& j, const AgentAuditSum& v);
+void to_json(Json& j, const AuditSummary& v);
+void to_json(Json& j, const MemoryEntry& v);
+void to_json(Json& j, const ProjectNotes& v);
+void to_json(Json& j, const RuntimeMessage& v);
+void to_json(Json& j, const GatePending& v);
+void to_json(Json& j, const GateStatus& v);
+void to_json(Json& j, const Lesson& v);
+void to_json(Json& j, const PlanTask& v);
+void to_json(Json& j, const PlanProgress& v);
+void to_json(Json& j, const WorkerInfo& v);
+void to_json(Json& j, const ClusterStatus& v);
+void to_json(Json& j, const ArchitectStatus& v);
+void to_json(Json& j, const ArchitectSuggestion& v);
+void to_json(Json& j, const ArchitectSuggestionsResponse& v);
+void to_json(Json& j, const ArchitectOptimizeResponse& v);
+void to_json(Json& j, const ComponentStatus& v);
+void to_json(Json& j, const IntelligenceStatus& v);
+void to_json(Json& j, const RoleTrainingStatus& v);
+void to_json(Json& j, const TrainingStatus& v);
+void to_json(Json& j, const FineTunedModel& v);
+void to_json(Json& j, const ProjectDocument& v);
+
 // ---- the decoding tables -----------------------------------------------------------------------------------------
 
 extern const go::json::Record<Project> kProject;

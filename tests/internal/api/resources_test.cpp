@@ -333,6 +333,11 @@ TEST(ApiResources, AnswersAreReadIntoTheirRecords) {
   EXPECT_EQ((*cps)[0].size_bytes, 120);
   EXPECT_DOUBLE_EQ((*cps)[0].created_at, 1700000000.5);
   EXPECT_FALSE((*cps)[0].restored_at.has_value());
+  // Written back, the absent members stay absent.
+  const Json again = (*cps)[0];
+  EXPECT_FALSE(again.contains("note"));
+  EXPECT_FALSE(again.contains("restored_at"));
+  EXPECT_EQ(again["size_bytes"], 120);
 
   auto sum = GetAuditSummary(c, 3);
   ASSERT_TRUE(sum.ok()) << sum.error().message();

@@ -77,5 +77,42 @@ TEST(Models, SentRecordsLeaveOutWhatIsEmpty) {
   EXPECT_EQ(g.ToJSON(), (Json{{"approved", false}, {"feedback", ""}, {"decided_by", "cli"}}));
 }
 
+// Written back as the server writes them: members that are empty or absent there are left out here too.
+TEST(Models, RecordsAsJSONLeaveOutWhatTheServerLeavesOut) {
+  struct Case {
+    Json got;
+    std::string want;
+  };
+  Agent bare;
+  bare.id = 5;
+  bare.name = "Ada";
+  Agent full = bare;
+  full.role = "qa";
+  full.template_id = 2;
+  full.skill_ids = {1};
+  Lesson lesson;
+  lesson.lesson_id = "l1";
+  lesson.agent_id = 0;  // present, even as 0
+  ComponentStatus pg{true, true, 768};
+  ArchitectStatus arch;
+  arch.model = "m";
+  const std::vector<Case> cases = {
+      {Json(Project{1, "Shop", "", "", "web", ""}), R"({"id":1,"name":"Shop","project_type":"web"})"},
+      {Json(bare), R"({"id":5,"name":"Ada","role":""})"},
+      {Json(full), R"({"id":5,"name":"Ada","role":"qa","template_id":2,"skill_ids":[1]})"},
+      {Json(Skill{3, "Lint", "", "", "", "", false}),
+       R"({"id":3,"name":"Lint","description":"","icon":"","color":"","is_global":false})"},
+      {Json(DeployResult{true, "ok", ""}), R"({"success":true,"message":"ok"})"},
+      {Json(ComponentStatus{}), R"({"initialized":false})"},
+      {Json(pg), R"({"initialized":true,"pgvector":true,"embed_dim":768})"},
+      {Json(RuntimeMessage{}), R"({"message_id":"","kind":"","subject":"","body":"","timestamp":0.0})"},
+      {Json(arch), R"({"initialized":false,"enabled":false,"provider":null,"model":"m","calls":0})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got.dump(), c.want);
+  Json l = lesson;
+  EXPECT_EQ(l["agent_id"], 0);
+  EXPECT_FALSE(l.contains("detail"));
+}
+
 }  // namespace
 }  // namespace qov::models
