@@ -39,7 +39,7 @@ const char* const kLaunchPage = R"page(<!doctype html>
     cache: "no-store"
   }).then(function (r) {
     if (r.ok) {
-      state.textContent = "Signed in to Qov.";
+      state.textContent = "The launch code was accepted.";
       note.textContent = "The Qov web app (projects, chat, preview, maps) is not part of this Qov yet; use qov in a terminal instead.";
     } else {
       state.textContent = "This launch address was used already or has expired.";

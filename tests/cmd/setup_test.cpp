@@ -10,6 +10,7 @@
 #include "cmd/capture.h"
 #include "cmd/root.h"
 #include "cmd/setup.h"
+#include "lib/process.h"
 #include "tests/internal/config/temp_home.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/scripted_server.h"
@@ -247,6 +248,37 @@ TEST(FirstRun, NoticeShowsOncePerRuntimeHome) {
     EXPECT_EQ(nothing.str(), "");
     EXPECT_EQ(all.read(".setup_done"), "ok");
   }
+}
+
+// The pre-run's one line before a command, as the program prints it on standard error.
+TEST(PreRun, NoticeOnlyWhenARequiredCheckFails) {
+  TempHome home;
+  ScriptedServer server;
+  server.on("GET", "/health", Reply{200, R"({"service":"qov","version":"0.0.1"})", {}});
+  server.on("GET", "/assistant/get-ready", Reply{200, R"({"packages":[]})", {}});
+  server.on("GET", "/assistant/get-ready/status", Reply{200, R"({"status":"idle"})", {}});
+  FakeTools tools;
+  tools.add("python3");
+  tools.add("node");
+  auto qov = [&] {
+    proc::Options o;
+    o.argv = {QOV_BINARY_DIR "/bin/qov", "--port", std::to_string(server.port()), "ready"};
+    o.env = {"QOV_HOME=" + home.dir(), "QOV_NO_UPDATE_CHECK=1", "QOV_NO_CLIENT_KEY=1", "PATH=" + tools.dir()};
+    o.timeout = std::chrono::seconds(30);
+    auto r = proc::run(o);
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? *r : proc::Outcome{};
+  };
+  proc::Outcome missing = qov();
+  EXPECT_EQ(missing.exit_code, 0) << missing.err;
+  EXPECT_NE(missing.err.find("\n  1 check(s) need attention. Run 'qov setup' for details.\n\n"), std::string::npos)
+      << missing.err;
+  // Only the optional node missing: nothing needs attention, so nothing is said.
+  tools.add("git");
+  tools.remove("node");
+  proc::Outcome optional = qov();
+  EXPECT_EQ(optional.exit_code, 0) << optional.err;
+  EXPECT_EQ(optional.err.find("need attention"), std::string::npos) << optional.err;
 }
 
 }  // namespace

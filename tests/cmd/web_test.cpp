@@ -342,7 +342,7 @@ TEST(Web, LaunchInHeadlessChromiumRedeemsTheCodeOnce) {
   EXPECT_FALSE(host.home().read("keys/web_client_key").empty());
 
   const std::string first = openHeadless(chromium, url);
-  EXPECT_NE(first.find("Signed in to Qov."), std::string::npos) << first;
+  EXPECT_NE(first.find("The launch code was accepted."), std::string::npos) << first;
   const std::string second = openHeadless(chromium, url);
   EXPECT_NE(second.find("This launch address was used already or has expired."), std::string::npos) << second;
 
