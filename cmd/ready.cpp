@@ -247,6 +247,8 @@ void offerGetReadyOn(const api::Client& c, std::istream& in, std::ostream& out) 
 
 // ---- the command -------------------------------------------------------------------------------------------------
 
+Status runReady(Command& c, const Args& args) { return readyRun(readyClient(), std::cout, args, c.GetBool("force")); }
+
 void addReadyCommand(Command& root) {
   root.add({
       .use = "ready [status|start [package ...]|pause|resume]",
@@ -254,9 +256,7 @@ void addReadyCommand(Command& root) {
       .long_help = kReadyLong,
       .args = ArbitraryArgs,
       .flags = {flags::Bool("force", "Start even when the disk check says it does not fit")},
-      .run = [](Command& c, const Args& args) -> Status {
-        return readyRun(readyClient(), std::cout, args, c.GetBool("force"));
-      },
+      .run = runReady,
   });
 }
 

@@ -198,8 +198,6 @@ void preRunPermissionNotice() {
 
 // ---- the command -------------------------------------------------------------------------------------------------
 
-namespace {
-
 Status runSetup(Command& cmd, const Args& names) {
   std::ostream& out = std::cout;
   const bool fix = cmd.GetBool("fix");
@@ -259,8 +257,6 @@ Status runSetup(Command& cmd, const Args& names) {
   write(out, "  Qov is ready.\n");
   return {};
 }
-
-}  // namespace
 
 void addSetupCommand(Command& root) {
   root.add({

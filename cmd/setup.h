@@ -22,6 +22,9 @@ class Command;
 
 void addReadyCommand(Command& root);  // `ready`
 void addSetupCommand(Command& root);  // `setup`
+// The run steps of the two commands.
+Status runReady(Command& c, const std::vector<std::string>& args);
+Status runSetup(Command& c, const std::vector<std::string>& names);
 
 // ---- get ready ---------------------------------------------------------------------------------------------------
 
