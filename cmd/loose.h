@@ -1,6 +1,7 @@
 // Reading loose JSON answers: a member of the wrong type counts as absent, lists of objects skip other elements.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
