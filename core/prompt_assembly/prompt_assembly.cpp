@@ -86,10 +86,10 @@ const Json& section(const Json& root, const char* key) {
   return *it;
 }
 
-Data load() {
+Data load(std::string_view json) {
   Json root;
   try {
-    root = Json::parse(qov::data::prompt_assembly_json());
+    root = Json::parse(json);
   } catch (const std::exception& e) {
     bad_data(std::string("not JSON: ") + e.what());
   }
@@ -119,7 +119,7 @@ Data load() {
 }
 
 const Data& data() {
-  static const Data d = load();
+  static const Data d = load(qov::data::prompt_assembly_json());
   return d;
 }
 
@@ -232,6 +232,8 @@ const std::string* skill_tool_text(std::string_view tool_type) {
 }
 
 void check_data() { (void)data(); }
+
+void check_data(std::string_view json) { (void)load(json); }
 
 // ---- Detection --------------------------------------------------------------------------------------------------
 

@@ -116,6 +116,8 @@ std::string build_system_prompt(const Json& agent, const std::optional<std::stri
 // Checks the embedded texts (every role, text, tool type and layout present and not empty, nothing else); throws
 // std::logic_error naming what is missing. Run once by module() and by the first use of any table.
 void check_data();
+// The same checks on another copy of the data file's text.
+void check_data(std::string_view json);
 
 // The constant tables, for callers that read them through the registry.
 Json tables();

@@ -85,6 +85,43 @@ TEST(PromptAssemblyData, EveryRoleHasItsTextInTableOrder) {
   }
 }
 
+TEST(PromptAssemblyData, AFileWithoutARoleOrTextIsRefused) {
+  std::ifstream in(std::string(QOV_SOURCE_DIR) + "/data/prompt_assembly.json");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const Json good = Json::parse(ss.str());
+  ASSERT_NO_THROW(check_data(good.dump()));
+  struct Case {
+    std::string section;
+    std::string key;
+    Json value;  // null: the entry is removed
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"roles", "qa", nullptr, "roles has no entry 'qa'"},
+      {"roles", "3d_artist", "", "roles entry '3d_artist' is not a text"},
+      {"roles", "creative_director", "You are a director.", "roles has an unknown entry 'creative_director'"},
+      {"texts", "format_hint", nullptr, "texts has no entry 'format_hint'"},
+      {"skill_tools", "sound", 5, "skill_tools entry 'sound' is not a text"},
+      {"structures", "ml", nullptr, "structures has no entry 'ml'"},
+  };
+  for (const auto& c : cases) {
+    Json bad = good;
+    if (c.value.is_null()) {
+      bad[c.section].erase(c.key);
+    } else {
+      bad[c.section][c.key] = c.value;
+    }
+    try {
+      check_data(bad.dump());
+      ADD_FAILURE() << c.message;
+    } catch (const std::logic_error& e) {
+      EXPECT_EQ(std::string(e.what()), "data/prompt_assembly.json: " + c.message);
+    }
+  }
+  EXPECT_THROW(check_data("{"), std::logic_error);
+}
+
 TEST(PromptAssemblyData, QuotedLinesOfEveryRoleAppearInItsPrompt) {
   for (const auto& [role, lines] : quoted()["roles"].items()) {
     const std::string p = prompt(agent(role));
