@@ -5,9 +5,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/process.h"
 #include "lib/py/errors.h"
 #include "lib/py/str.h"
 #include "tests/support/module_calls.h"
+#include "tests/support/temp_dir.h"
 
 namespace core::prompt_assembly {
 sdk::Module module();
@@ -547,6 +549,19 @@ TEST(PromptAssemblyModule, SkillsComeFromTheStore) {
   EXPECT_EQ(store("skills", Json::array())["g"]["name"], "Git");
   const std::string got = prompts("build_system_prompt", Json::array({agent("qa", "", Json::array({"g"}))}));
   EXPECT_TRUE(has(got, "- **Git**: Repos\n" + *skill_tool_text("github")));
+}
+
+TEST(PromptAssemblyModule, TheServerProgramAnswersACall) {
+  qov::testing::TempDir home("qov-prompt");
+  qov::proc::Options o;
+  o.argv = {std::string(QOV_BINARY_DIR) + "/bin/qov-server", "call", "core.prompt_assembly", "build_system_prompt",
+            Json{{"agent", agent("tester")}, {"task_text", "A Mac app for notes"}}.dump()};
+  o.env = {"QOV_HOME=" + home.path().string()};
+  o.timeout = std::chrono::seconds(60);
+  auto done = qov::proc::run(o);
+  ASSERT_TRUE(done.ok());
+  ASSERT_EQ(done->exit_code, 0) << done->err;
+  EXPECT_EQ(Json::parse(done->out), prompt(agent("tester"), "A Mac app for notes"));
 }
 
 }  // namespace
