@@ -26,6 +26,7 @@ void addTuiCommand(Command& root);         // cmd/tui.cpp
 void addCompletionCommand(Command& root);  // cmd/completion.cpp
 void addServerCommands(Command& root);     // cmd/server.cpp
 void addUpdateCommands(Command& root);     // cmd/update.cpp
+void addChatCommand(Command& root);        // cmd/chat.cpp
 
 // A help group of the root, in the order the root's help shows them.
 struct HelpGroup {
