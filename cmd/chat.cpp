@@ -83,8 +83,8 @@ class InterruptWatch {
           if (errno == EINTR) continue;
           return;
         }
-        if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) return;
         if ((fds[0].revents & POLLIN) != 0) break;
+        if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) return;
       }
       out.write("\n  Stopping...\n");
       Json answer;
@@ -530,20 +530,24 @@ Status runChat(Command& c, const Args&) {
   chatState chat(be->client, slow, be->ws, *in, out);
   chat.root = &c.root();
   chat.start();
+  return chat.loop();
+}
+
+Status chatState::loop() {
   for (;;) {
-    auto line = in->ReadLine(chat.promptText());
+    auto line = in->ReadLine(promptText());
     if (!line) {
       if (!isEndOfInput(line.error())) return line.error();
-      if (!in->Interactive()) out.write("\n");
+      if (!in->Interactive()) out->write("\n");
       return {};
     }
     repl::ParsedLine parsed = repl::Parse(*line);
     if (parsed.Text.empty()) continue;
     if (parsed.IsCommand) {
-      if (chat.slash(parsed)) return {};
+      if (slash(parsed)) return {};
       continue;
     }
-    if (!chat.terminalLine(parsed.Text)) chat.turn(parsed.Text, Json::object());
+    if (!terminalLine(parsed.Text)) turn(parsed.Text, Json::object());
   }
 }
 

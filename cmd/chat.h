@@ -78,6 +78,8 @@ struct chatState {
 
   // ---- session
   void start();
+  // Reads and handles lines until /quit, the end of the input or a read failure (returned).
+  Status loop();
   void loadSetup();
   void saveSetup();
   Status useProject(std::string_view name);
