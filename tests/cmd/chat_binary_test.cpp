@@ -171,4 +171,26 @@ TEST(ChatProgram, OnATerminalCtrlCStopsTheRunAndCtrlDLeaves) {
   EXPECT_EQ(t.exitCode(), 0) << t.screen;
 }
 
+TEST(ChatProgram, CtrlCAgainWhileTheStopIsPendingEndsTheProgram) {
+  TempHome home;
+  ScriptedServer server;
+  server.on("POST", "/assistant/turns", reply(R"({"status":"running","session_id":"s1","run_id":"slow"})"));
+  server.on("POST", "/assistant/runs/slow/stop", reply(R"({"stopped":true})"));
+  WsScript run;
+  for (int i = 0; i < 40; ++i) run.messages.push_back(Json{{"type", "assistant_text"}, {"text", "tick " + std::to_string(i)}}.dump());
+  run.messages.push_back(R"({"type":"run_finished","status":"done"})");
+  run.gap = std::chrono::milliseconds(250);
+  server.on_ws("/assistant/ws/slow", run);
+
+  TerminalSession t(chatArgs(server), {"QOV_HOME=" + home.dir(), "QOV_NO_UPDATE_CHECK=1", "QOV_NO_CLIENT_KEY=1",
+                                       "TERM=xterm", "PATH=/usr/bin:/bin"});
+  ASSERT_TRUE(t.waitFor("qov> ")) << t.screen;
+  t.type("go on forever\r");
+  ASSERT_TRUE(t.waitFor("tick 0")) << t.screen;
+  t.type("\x03");
+  ASSERT_TRUE(t.waitFor("Stopping...")) << t.screen;
+  t.type("\x03");
+  EXPECT_EQ(t.exitCode(), 128 + SIGINT) << t.screen;
+}
+
 }  // namespace
