@@ -16,6 +16,7 @@
 #include "lib/go/os.h"
 #include "lib/go/text.h"
 #include "cmd/server.h"
+#include "cmd/setup.h"
 #include "lib/version.h"
 
 namespace qov::cmd {
@@ -64,9 +65,9 @@ bool configUnused(const Command& c) {
          name == "__complete";
 }
 
-// The checks of the machine that the pre-run reports before a command. The macOS permission probes are not
-// built yet; on other systems there is nothing to report.
-void preRunChecks() {}
+// The checks of the machine that the pre-run reports before a command: one line on standard error when some need
+// attention.
+void preRunChecks() { preRunPermissionNotice(); }
 
 }  // namespace
 
@@ -222,6 +223,8 @@ qov::Status rootPreRun(Command& c, const Args&) {
 
 qov::Status runRoot(Command& c, const Args& args) {
   if (globalFlags().json) return jsonErr("--json needs a subcommand (the TUI has no JSON form)");
+  checkFirstRunPermissions();
+  offerGetReady();
   return runChat(c, args);
 }
 
