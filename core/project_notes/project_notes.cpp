@@ -1,6 +1,7 @@
 #include "core/project_notes/project_notes.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "lib/fs.h"
 #include "lib/log.h"
+#include "lib/py/errors.h"
 #include "lib/py/str.h"
 #include "lib/py/time.h"
 #include "sdk/module.h"
@@ -207,6 +209,9 @@ std::string _build_file_manifest(const stdfs::path& ws_arg) {
       if (std::any_of(e.rel.begin(), e.rel.end(), [](const std::string& c) { return skipped_dir(c); })) continue;
       files.push_back(std::move(e));
     }
+    // A folder that cannot be listed fails the write before anything is written; one that may not be read is
+    // passed over.
+    if (ec) throw py::OSError(os_error_text(ec.value(), ws));
   }
   std::sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) { return a.rel < b.rel; });
 
@@ -273,7 +278,10 @@ void write_project_notes(const sdk::ModuleContext& ctx, const stdfs::path& works
 
   // Replaced whole through a temporary sibling and a rename: a link in the file's place is replaced, not
   // followed, so the write stays inside the workspace.
-  qov::Status written = qov::fs::write_atomic(target, text, 0644);
+  // An existing file keeps its permissions.
+  struct stat st {};
+  mode_t mode = (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? (st.st_mode & 07777) : 0644;
+  qov::Status written = qov::fs::write_atomic(target, text, mode);
   if (!written) {
     logger().warning(py::percent_format("Failed to write project memory: %s", {written.error().message()}));
     return;

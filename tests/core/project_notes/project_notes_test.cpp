@@ -220,6 +220,11 @@ TEST_F(ProjectNotes, WriteReplacesTheFileAndNeverWritesThroughALink) {
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(ws())) ++entries;
   EXPECT_EQ(entries, 1u);
+  // A later write keeps the file's permissions.
+  fs::permissions(ws() / MEMORY_FILE, fs::perms::owner_read | fs::perms::owner_write);
+  write("again");
+  EXPECT_EQ(fs::status(ws() / MEMORY_FILE).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_NE(notes().find("**Task:** again\n"), std::string::npos);
 }
 
 TEST_F(ProjectNotes, FailedWriteIsLoggedAndReturns) {
