@@ -27,12 +27,10 @@ namespace {
 
 const qov::log::Logger& logger() { return qov::log::get("qov.project_notes"); }
 
-constexpr std::array<std::string_view, 10> SKIP_DIRS = {"node_modules", ".next",        "dist", "build",
-                                                        "DerivedData",  ".git",         "__pycache__",
-                                                        ".build",       "Pods",         ".gradle"};
-constexpr std::array<std::string_view, 13> SOURCE_EXTS = {".swift", ".ts",   ".tsx", ".js",  ".jsx",
-                                                          ".py",    ".go",   ".kt",  ".java", ".html",
-                                                          ".css",   ".vue",  ".svelte"};
+constexpr std::array<std::string_view, 10> SKIP_DIRS = {"node_modules", ".next",       "dist",   "build", "DerivedData",
+                                                        ".git",         "__pycache__", ".build", "Pods",  ".gradle"};
+constexpr std::array<std::string_view, 13> SOURCE_EXTS = {".swift", ".ts",   ".tsx",  ".js",  ".jsx", ".py",    ".go",
+                                                          ".kt",    ".java", ".html", ".css", ".vue", ".svelte"};
 constexpr size_t MANIFEST_MAX = 40;
 constexpr const char* HISTORY_MARKER = "## Task History";
 
@@ -153,8 +151,8 @@ std::string history_source(const stdfs::path& ws, const stdfs::path& target, con
   std::string head = previous.substr(0, previous.size() - std::string_view(TRUNCATED_MARK).size());
   std::string whole;
   std::string error;
-  if (std::error_code ec; stdfs::is_regular_file(target, ec) && read_inside(ws, target, whole, error) &&
-                          py::startswith(whole, head)) {
+  if (std::error_code ec;
+      stdfs::is_regular_file(target, ec) && read_inside(ws, target, whole, error) && py::startswith(whole, head)) {
     return whole;
   }
   return head;
@@ -181,7 +179,8 @@ std::string _build_file_manifest(const stdfs::path& ws_arg) {
   stdfs::path ws = clean(ws_arg);
   std::vector<std::string> lines;
   const auto ws_parts = components(ws);
-  bool inside_skipped = std::any_of(ws_parts.begin(), ws_parts.end(), [](const std::string& c) { return skipped_dir(c); });
+  bool inside_skipped =
+      std::any_of(ws_parts.begin(), ws_parts.end(), [](const std::string& c) { return skipped_dir(c); });
 
   struct Entry {
     std::vector<std::string> rel;

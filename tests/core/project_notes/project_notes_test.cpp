@@ -99,16 +99,17 @@ TEST_F(ProjectNotes, WritesTheWholeLayout) {
   put("src/util.ts", "export const x = 1;\n");
   qov::log::Capture capture;
   write("Add login", {Json{{"name", "Ada"}, {"role", "frontend_developer"}}, Json{{"name", "Bob"}}});
-  const std::string expected = std::string("# Project Memory \u2014 Shop\n\n") + kHeader +
-                               "\n## Project Info\n- **Name:** Shop\n- **Type:** web\n- **Framework:** nextjs\n"
-                               "- **Last updated:** 2026-01-31 14:07 UTC\n\n"
-                               "## File Manifest\n- `src/App.tsx` \u2014 The app shell\n- `src/util.ts`\n\n"
-                               "## Task History\n### 2026-01-31 14:07 UTC\n**Task:** Add login\n"
-                               "**Agents:** Ada (frontend_developer), Bob (?)\n**Files changed:** 2\n**Build:** PASSED\n";
+  const std::string expected =
+      std::string("# Project Memory \u2014 Shop\n\n") + kHeader +
+      "\n## Project Info\n- **Name:** Shop\n- **Type:** web\n- **Framework:** nextjs\n"
+      "- **Last updated:** 2026-01-31 14:07 UTC\n\n"
+      "## File Manifest\n- `src/App.tsx` \u2014 The app shell\n- `src/util.ts`\n\n"
+      "## Task History\n### 2026-01-31 14:07 UTC\n**Task:** Add login\n"
+      "**Agents:** Ada (frontend_developer), Bob (?)\n**Files changed:** 2\n**Build:** PASSED\n";
   EXPECT_EQ(notes(), expected);
-  EXPECT_EQ(capture.lines(), Strings{"INFO qov.project_notes: Project memory updated: " +
-                                     (ws() / MEMORY_FILE).string() + " (" + std::to_string(py::len(expected)) +
-                                     " chars)"});
+  EXPECT_EQ(capture.lines(),
+            Strings{"INFO qov.project_notes: Project memory updated: " + (ws() / MEMORY_FILE).string() + " (" +
+                    std::to_string(py::len(expected)) + " chars)"});
 }
 
 TEST_F(ProjectNotes, ProjectInfoAndEntryLinesFollowTheirArguments) {
@@ -121,10 +122,18 @@ TEST_F(ProjectNotes, ProjectInfoAndEntryLinesFollowTheirArguments) {
   };
   const std::string long_task(250, 't');
   const std::vector<Case> cases = {
-      {std::nullopt, std::nullopt, {}, "x", false,
+      {std::nullopt,
+       std::nullopt,
+       {},
+       "x",
+       false,
        {"- **Type:** unknown", "- **Framework:** default", "**Agents:** ", "**Build:** N/A"}},
       {"", "", {}, "x", true, {"- **Type:** unknown", "- **Framework:** default", "**Build:** PASSED"}},
-      {"ios", "swiftui", {Json{{"role", "qa"}}, Json{{"name", 7}, {"role", nullptr}}}, long_task, true,
+      {"ios",
+       "swiftui",
+       {Json{{"role", "qa"}}, Json{{"name", 7}, {"role", nullptr}}},
+       long_task,
+       true,
        {"- **Type:** ios", "- **Framework:** swiftui", "**Agents:** ? (qa), 7 (None)",
         "**Task:** " + std::string(200, 't')}},
   };
@@ -252,10 +261,14 @@ TEST_F(ProjectNotes, WrongArgumentsAreRefusedBeforeAnythingIsWritten) {
   EXPECT_FALSE(fs::exists(ws() / MEMORY_FILE));
 
   // Through the registry, with keywords and the default history.
-  EXPECT_EQ(call("write_project_notes", {{"workspace", ws_text}, {"project_name", "Shop"}, {"project_type", nullptr},
-                                         {"framework", nullptr}, {"task", "t"},
+  EXPECT_EQ(call("write_project_notes", {{"workspace", ws_text},
+                                         {"project_name", "Shop"},
+                                         {"project_type", nullptr},
+                                         {"framework", nullptr},
+                                         {"task", "t"},
                                          {"agents_used", Json::array({{{"name", "A"}, {"role", "r"}}})},
-                                         {"files_created", Json::array({"a", "b", "c"})}, {"build_succeeded", 1}}),
+                                         {"files_created", Json::array({"a", "b", "c"})},
+                                         {"build_succeeded", 1}}),
             nullptr);
   std::string text = call("read_project_notes", Json::array({ws_text})).get<std::string>();
   EXPECT_NE(text.find("**Agents:** A (r)\n**Files changed:** 3\n**Build:** PASSED\n"), std::string::npos);
@@ -298,8 +311,8 @@ TEST_F(ProjectNotes, ManifestHints) {
 }
 
 TEST_F(ProjectNotes, ManifestListsSourceFilesInPathOrderAndSkipsBuildFolders) {
-  for (const char* rel : {"b.ts", "B.ts", "a/b.ts", "a.b/c.ts", ".hidden/x.py", "types.d.ts", "App.SWIFT",
-                          "README.md", ".ts", "node_modules/lib/index.js", "src/node_modules/x.js", ".git/hook.py",
+  for (const char* rel : {"b.ts", "B.ts", "a/b.ts", "a.b/c.ts", ".hidden/x.py", "types.d.ts", "App.SWIFT", "README.md",
+                          ".ts", "node_modules/lib/index.js", "src/node_modules/x.js", ".git/hook.py",
                           "deep/er/build/out.js", "Pods/p.swift", "ok/DerivedDataX/y.swift"}) {
     put(rel, "x\n");
   }

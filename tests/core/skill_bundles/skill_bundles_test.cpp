@@ -45,8 +45,9 @@ TEST(SkillBundles, TableHoldsSixPacksWithTheirTemplateSizes) {
     EXPECT_EQ(specificity(p), rows[i].specificity);
   }
   // The paywall's takeaway names Apple's standard licence page.
-  EXPECT_NE(PACKS()[1].one_liner.find("Apple stdeula (https://www.apple.com/legal/internet-services/itunes/dev/stdeula/)"),
-            std::string::npos);
+  EXPECT_NE(
+      PACKS()[1].one_liner.find("Apple stdeula (https://www.apple.com/legal/internet-services/itunes/dev/stdeula/)"),
+      std::string::npos);
 }
 
 TEST(SkillBundles, MatchesTreatsEmptyConstraintsAsAnyAndValuesExactly) {
@@ -56,9 +57,9 @@ TEST(SkillBundles, MatchesTreatsEmptyConstraintsAsAnyAndValuesExactly) {
     bool expected;
   };
   const std::vector<Case> cases = {
-      {{}, std::nullopt, true}, {{}, "", true},          {{}, "x", true},
-      {{"ios"}, std::nullopt, false}, {{"ios"}, "", false}, {{"ios", "web"}, "web", true},
-      {{"ios"}, "iOS", false},  {{"ios"}, "ios ", false},
+      {{}, std::nullopt, true},       {{}, "", true},           {{}, "x", true},
+      {{"ios"}, std::nullopt, false}, {{"ios"}, "", false},     {{"ios", "web"}, "web", true},
+      {{"ios"}, "iOS", false},        {{"ios"}, "ios ", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(py::join(",", c.values) + " / " + c.target.value_or("<null>"));
@@ -73,8 +74,15 @@ TEST(SkillBundles, ActivePacksAreFilteredAndRankedBySpecificity) {
     Strings expected;
   };
   const std::vector<Case> cases = {
-      {"ios", "swiftui", "ios_developer", 4, {"ios_subscription", "ios_paywall", "ios_apple_review", "supabase_backend"}},
-      {"ios", "swiftui", "ios_developer", 10,
+      {"ios",
+       "swiftui",
+       "ios_developer",
+       4,
+       {"ios_subscription", "ios_paywall", "ios_apple_review", "supabase_backend"}},
+      {"ios",
+       "swiftui",
+       "ios_developer",
+       10,
        {"ios_subscription", "ios_paywall", "ios_apple_review", "supabase_backend", "app_analytics"}},
       {"ios", std::nullopt, "ios_developer", 4, {"ios_apple_review", "supabase_backend", "app_analytics"}},
       {"ios", "uikit", "ios_developer", 4, {"ios_apple_review", "supabase_backend", "app_analytics"}},
@@ -90,7 +98,11 @@ TEST(SkillBundles, ActivePacksAreFilteredAndRankedBySpecificity) {
       {"ios", "swiftui", "ios_developer", 0, {}},
       {"ios", "swiftui", "ios_developer", 1, {"ios_subscription"}},
       // A negative limit drops packs from the end, as a slice does.
-      {"ios", "swiftui", "ios_developer", -1, {"ios_subscription", "ios_paywall", "ios_apple_review", "supabase_backend"}},
+      {"ios",
+       "swiftui",
+       "ios_developer",
+       -1,
+       {"ios_subscription", "ios_paywall", "ios_apple_review", "supabase_backend"}},
       {"ios", "swiftui", "ios_developer", -4, {"ios_subscription"}},
       {"ios", "swiftui", "ios_developer", -5, {}},
       {"ios", "swiftui", "ios_developer", -9, {}},
@@ -131,7 +143,8 @@ TEST(SkillBundles, WorkedBlockCutsAfterTheThirdHeading) {
                              "you can use as a structural starting point + tools to consider.\n\n"
                              "\u2501\u2501\u2501 iOS Subscription Setup (RevenueCat + StoreKit) \u2501\u2501\u2501\n"
                              "TL;DR: Use RevenueCat with a keychain-backed device ID"));
-  EXPECT_TRUE(py::endswith(block, "\n\n\u2501\u2501\u2501 iOS Apple Review Compliance \u2501\u2501\u2501\n... (truncated)"));
+  EXPECT_TRUE(
+      py::endswith(block, "\n\n\u2501\u2501\u2501 iOS Apple Review Compliance \u2501\u2501\u2501\n... (truncated)"));
   EXPECT_EQ(count_lines(block, "Tools to consider: revenuecat_setup, appstore_connect, stripe_setup"), 1u);
   EXPECT_EQ(count_lines(block, "Reference template (Services/SubscriptionManager.swift):"), 1u);
   EXPECT_EQ(count_lines(block, "Reference template (Views/PaywallView.swift):"), 1u);
@@ -191,8 +204,8 @@ TEST(SkillBundles, FormatEdgeCases) {
 
 TEST(SkillBundles, CallsThroughTheRegistry) {
   const qov::testing::ModuleCalls call(module());
-  Json packs = call("active_packs_for", {{"project_type", "web"}, {"framework", nullptr},
-                                         {"agent_role", "backend_developer"}});
+  Json packs =
+      call("active_packs_for", {{"project_type", "web"}, {"framework", nullptr}, {"agent_role", "backend_developer"}});
   ASSERT_EQ(packs.size(), 2u);
   EXPECT_EQ(packs[0]["id"], "supabase_backend");
   Strings keys;
@@ -204,8 +217,8 @@ TEST(SkillBundles, CallsThroughTheRegistry) {
             format_packs_for_prompt(active_packs_for("web", std::nullopt, "backend_developer")).size());
   EXPECT_EQ(call("format_packs_for_prompt", {{"packs", Json::array()}}), "");
   // A fractional limit is truncated.
-  EXPECT_EQ(call("active_packs_for", {{"project_type", "ios"}, {"framework", "swiftui"},
-                                      {"agent_role", "ios_developer"}, {"limit", 1.9}})
+  EXPECT_EQ(call("active_packs_for",
+                 {{"project_type", "ios"}, {"framework", "swiftui"}, {"agent_role", "ios_developer"}, {"limit", 1.9}})
                 .size(),
             1u);
   EXPECT_EQ(call("_matches", Json::array({Json::array({"ios"}), "ios"})), true);

@@ -43,9 +43,10 @@ class PromptHistoryTest : public ::testing::Test {
   }
   // Sets the counters of one version directly.
   void set_score(int64_t agent, int64_t project, int64_t version, double avg, int64_t tasks) const {
-    db_->exec("UPDATE prompt_versions SET reward_avg = ?, task_count = ? WHERE agent_id = ? AND project_id = ? AND "
-              "version = ?",
-              {avg, tasks, agent, project, version});
+    db_->exec(
+        "UPDATE prompt_versions SET reward_avg = ?, task_count = ? WHERE agent_id = ? AND project_id = ? AND "
+        "version = ?",
+        {avg, tasks, agent, project, version});
   }
 
   qov::testing::TempDir dir_{"qov-prompts"};
@@ -71,8 +72,9 @@ TEST_F(PromptHistoryTest, VersionsAreNumberedPerAgentAndProject) {
   EXPECT_EQ(record(1, 11), 1);                                  // another project
   EXPECT_EQ(record(2, 10), 1);                                  // another agent
   EXPECT_EQ(record(1, 10, "third", "manual", "architect"), 3);  // another role, same numbering
-  EXPECT_EQ(capture.lines()[1],
-            "INFO qov.intelligence.prompt_history: Prompt version recorded: agent=1, project=10, v2 (source=architect)");
+  EXPECT_EQ(
+      capture.lines()[1],
+      "INFO qov.intelligence.prompt_history: Prompt version recorded: agent=1, project=10, v2 (source=architect)");
 
   Json first = row(1, 10, 1);
   EXPECT_EQ(first["source"], "manual");
@@ -145,8 +147,14 @@ TEST_F(PromptHistoryTest, CompareVersions) {
   EXPECT_EQ(history().compare_versions("no-such-id", a), (Json{{"error", "Version not found"}}));
 
   Json same = history().compare_versions(a, b);
-  EXPECT_EQ(same, (Json{{"version_a", 1}, {"version_b", 2}, {"similarity", 1.0}, {"reward_a", 0.0}, {"reward_b", 0.0},
-                        {"tasks_a", 0}, {"tasks_b", 0}, {"better", "equal"}}));
+  EXPECT_EQ(same, (Json{{"version_a", 1},
+                        {"version_b", 2},
+                        {"similarity", 1.0},
+                        {"reward_a", 0.0},
+                        {"reward_b", 0.0},
+                        {"tasks_a", 0},
+                        {"tasks_b", 0},
+                        {"better", "equal"}}));
 
   set_score(2, 5, 1, 0.9, 4);
   Json across = history().compare_versions(a, c);  // versions of different pairs may be compared
@@ -237,8 +245,13 @@ TEST_F(PromptHistoryTest, CheckRegression) {
   set_score(7, 2, 2, 0.60, 5);
   qov::log::Capture capture;
   Json result = history().check_regression(7, 2);
-  EXPECT_EQ(result, (Json{{"agent_id", 7}, {"current_version", 2}, {"current_reward", 0.6}, {"previous_version", 1},
-                          {"previous_reward", 0.8}, {"regression", 0.2}, {"recommendation", "rollback"},
+  EXPECT_EQ(result, (Json{{"agent_id", 7},
+                          {"current_version", 2},
+                          {"current_reward", 0.6},
+                          {"previous_version", 1},
+                          {"previous_reward", 0.8},
+                          {"regression", 0.2},
+                          {"recommendation", "rollback"},
                           {"best_prompt_id", id_of(7, 2, 1)}}));
   EXPECT_EQ(capture.lines(), Strings{"WARNING qov.intelligence.prompt_history: Prompt regression detected: agent=7 v2 "
                                      "(0.60) < v1 (0.80)"});
@@ -308,8 +321,8 @@ TEST(PromptHistoryModule, CallsThroughTheRegistry) {
   qov::testing::TempDir home("qov-prompt-home");
   const qov::testing::ModuleCalls call(module(), home.path());
   EXPECT_NE(call.type_error("record_version", Json::array({1, "r", 1, "text"})), "no TypeError");
-  EXPECT_NE(call.type_error("record_version", {{"agent_id", "one"}, {"agent_role", "r"}, {"project_id", 1},
-                                                {"prompt_text", "x"}}),
+  EXPECT_NE(call.type_error("record_version",
+                            {{"agent_id", "one"}, {"agent_role", "r"}, {"project_id", 1}, {"prompt_text", "x"}}),
             "no TypeError");
   EXPECT_NE(call.type_error("update_reward", Json::array({1, 1, "high"})), "no TypeError");
   for (int i = 0; i < 2; ++i) {
