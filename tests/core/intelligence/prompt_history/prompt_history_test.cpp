@@ -317,6 +317,36 @@ TEST_F(PromptHistoryTest, ConcurrentWritersLoseNothing) {
   EXPECT_NEAR(newest["reward_avg"].get<double>(), 0.5, 1e-9);
 }
 
+TEST_F(PromptHistoryTest, VersionsAndRewardsRecordedAtOnceAreAllKept) {
+  // One thread records versions while another reports rewards: every reward lands on some version (the newest at
+  // its time), so the credited tasks and their total add up, and the numbers stay consecutive.
+  record(5, 5, "v1");
+  constexpr int kVersions = 30;
+  constexpr int kRewards = 60;
+  std::thread writer([&] {
+    PromptHistory h = history();
+    for (int i = 0; i < kVersions; ++i) h.record_version(5, "r", 5, "text " + std::to_string(i));
+  });
+  std::thread scorer([&] {
+    PromptHistory h = history();
+    for (int i = 0; i < kRewards; ++i) h.update_reward(5, 5, (i % 4) * 0.25);  // 0, .25, .5, .75: total 22.5
+  });
+  writer.join();
+  scorer.join();
+  Json rows =
+      db_->query("SELECT version, task_count, reward_avg FROM prompt_versions WHERE agent_id = 5 ORDER BY version");
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kVersions + 1));
+  int64_t tasks = 0;
+  double total = 0.0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i]["version"], static_cast<int64_t>(i + 1));
+    tasks += rows[i]["task_count"].get<int64_t>();
+    total += rows[i]["reward_avg"].get<double>() * rows[i]["task_count"].get<double>();
+  }
+  EXPECT_EQ(tasks, kRewards);
+  EXPECT_NEAR(total, 22.5, 1e-9);
+}
+
 TEST(PromptHistoryModule, CallsThroughTheRegistry) {
   qov::testing::TempDir home("qov-prompt-home");
   const qov::testing::ModuleCalls call(module(), home.path());
