@@ -62,14 +62,17 @@ inline int64_t unix_now() {
 }
 
 // Writes keys/app_bootstrap.json as the command line's LocalProof does, for `proof`.
+// `extra` members (the server's instance and port) are added to the record.
 inline void write_proof_file(const fs::path& home, const std::string& proof, int64_t at, unsigned mode = 0600,
-                             const std::string& digest = {}) {
+                             const std::string& digest = {}, const qov::Json& extra = qov::Json::object()) {
   fs::create_directories(home / "keys");
   ::chmod((home / "keys").c_str(), 0700);
   fs::path file = home / "keys" / "app_bootstrap.json";
   {
     std::ofstream out(file, std::ios::trunc);
-    out << qov::Json{{"at", at}, {"sha256", digest.empty() ? host::sha256_hex(proof) : digest}}.dump();
+    qov::Json record{{"at", at}, {"sha256", digest.empty() ? host::sha256_hex(proof) : digest}};
+    for (const auto& [k, v] : extra.items()) record[k] = v;
+    out << record.dump();
   }
   ::chmod(file.c_str(), mode);
 }
