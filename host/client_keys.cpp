@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,6 +214,42 @@ bool constant_time_equal(const std::string& a, const std::string& b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// A connection of its own that tells whether the database changed since it last asked (PRAGMA data_version
+// counts the commits of every other connection, in this process or another).
+class ChangeWatch {
+ public:
+  explicit ChangeWatch(const std::filesystem::path& file) {
+    if (sqlite3_open_v2(file.c_str(), &conn_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(conn_, "PRAGMA data_version", -1, &stmt_, nullptr) != SQLITE_OK) {
+      std::string msg = conn_ != nullptr ? sqlite3_errmsg(conn_) : "out of memory";
+      close();
+      throw std::runtime_error("cannot watch " + file.string() + ": " + msg);
+    }
+    sqlite3_busy_timeout(conn_, 1000);
+  }
+  ~ChangeWatch() { close(); }
+  ChangeWatch(const ChangeWatch&) = delete;
+  ChangeWatch& operator=(const ChangeWatch&) = delete;
+
+  // The current version, or -1 when it cannot be read (the caller then reloads).
+  int64_t version() {
+    int64_t v = -1;
+    if (sqlite3_step(stmt_) == SQLITE_ROW) v = sqlite3_column_int64(stmt_, 0);
+    sqlite3_reset(stmt_);
+    return v;
+  }
+
+ private:
+  void close() {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    sqlite3_close_v2(conn_);
+    conn_ = nullptr;
+  }
+  sqlite3* conn_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
 ClientKeys::ClientKeys(std::filesystem::path home) : home_(std::move(home)) {
   std::filesystem::path dir = home_ / "keys";
   if (!ensure_private_dir(dir, 0700)) {
@@ -222,6 +259,7 @@ ClientKeys::ClientKeys(std::filesystem::path home) : home_(std::move(home)) {
   try {
     db_ = Database::open(file);
     migrate();
+    watch_ = std::make_unique<ChangeWatch>(file);
   } catch (const std::exception& e) {
     throw std::runtime_error("cannot use the client keys database " + file.string() + ": " + e.what());
   }
@@ -342,7 +380,8 @@ std::string ClientKeys::issue_key(const std::string& name) {
   std::string id = "key_" + random_hex(8);
   db_->exec("INSERT INTO client_keys (id, key_hash, name, created_at) VALUES (?, ?, ?, ?)",
             {id, sha256_hex(key), name, now_seconds()});
-  logger().info("client key " + id + " issued to \"" + name + "\"");
+  keys_changed();
+  logger().info("client key " + id + " issued to \"" + display_name(name) + "\"");
   return key;
 }
 
@@ -413,7 +452,7 @@ ClientKeys::Outcome ClientKeys::poll(const std::string& request_id, const qov::J
   std::string token = body.is_object() && body.contains("poll") && body["poll"].is_string()
                           ? body["poll"].get<std::string>()
                           : "";
-  return db_->transaction([&]() -> Outcome {
+  Outcome outcome = db_->transaction([&]() -> Outcome {
     qov::Json row = db_->query_one("SELECT * FROM key_requests WHERE id = ?", {request_id});
     if (row.is_null() || row["status"] == "delivered") {
       return refusal(404, "not_found", "There is no waiting request for a client key with this id.");
@@ -430,14 +469,40 @@ ClientKeys::Outcome ClientKeys::poll(const std::string& request_id, const qov::J
     db_->exec("UPDATE key_requests SET status = 'delivered' WHERE id = ?", {request_id});
     return {200, qov::Json{{"status", "approved"}, {"key", key}}};
   });
+  // A key issued inside the transaction counts from its commit on.
+  keys_changed();
+  return outcome;
+}
+
+void ClientKeys::keys_changed() {
+  std::lock_guard lock(table_mu_);
+  dirty_ = true;
+}
+
+void ClientKeys::refresh_keys_locked() {
+  auto now = std::chrono::steady_clock::now();
+  if (!dirty_ && now < next_check_) return;
+  next_check_ = now + kChangeCheckInterval;
+  int64_t version = watch_->version();
+  if (!dirty_ && version >= 0 && version == seen_version_) return;
+  dirty_ = false;
+  std::unordered_map<std::string, ClientIdentity> fresh;
+  for (const auto& r : db_->query("SELECT id, key_hash, name FROM client_keys WHERE revoked_at IS NULL")) {
+    fresh.emplace(r["key_hash"].get<std::string>(),
+                  ClientIdentity{r["id"].get<std::string>(), r["name"].get<std::string>()});
+  }
+  active_ = std::move(fresh);
+  seen_version_ = version;
 }
 
 std::optional<ClientIdentity> ClientKeys::verify(const std::string& key) {
   if (key.empty() || key.size() > 512) return std::nullopt;
-  qov::Json row =
-      db_->query_one("SELECT id, name FROM client_keys WHERE key_hash = ? AND revoked_at IS NULL", {sha256_hex(key)});
-  if (row.is_null()) return std::nullopt;
-  return ClientIdentity{row["id"].get<std::string>(), row["name"].get<std::string>()};
+  std::string digest = sha256_hex(key);
+  std::lock_guard lock(table_mu_);
+  refresh_keys_locked();
+  auto it = active_.find(digest);
+  if (it == active_.end()) return std::nullopt;
+  return it->second;
 }
 
 void ClientKeys::note_use(const ClientIdentity& client) {
@@ -466,7 +531,10 @@ void ClientKeys::retire_unstored_keys(const std::string& used_key_id) {
       " AND id != ? AND name = (SELECT name FROM client_keys WHERE id = ?)"
       " AND created_at <= (SELECT created_at FROM client_keys WHERE id = ?)",
       {now, now - kUnusedKeyGraceSeconds, used_key_id, used_key_id, used_key_id});
-  if (n > 0) logger().info(std::to_string(n) + " client key(s) that were never used have lapsed");
+  if (n > 0) {
+    keys_changed();
+    logger().info(std::to_string(n) + " client key(s) that were never used have lapsed");
+  }
 }
 
 std::vector<ClientKeys::Request> ClientKeys::requests() {
@@ -508,8 +576,10 @@ bool ClientKeys::decide(const std::string& id_or_code, bool approve) {
 }
 
 bool ClientKeys::revoke(const std::string& key_id) {
-  return db_->exec("UPDATE client_keys SET revoked_at = ? WHERE id = ? AND revoked_at IS NULL",
-                   {now_seconds(), key_id}) > 0;
+  bool done = db_->exec("UPDATE client_keys SET revoked_at = ? WHERE id = ? AND revoked_at IS NULL",
+                        {now_seconds(), key_id}) > 0;
+  keys_changed();
+  return done;
 }
 
 std::string ClientKeys::issue_launch_code(const ClientIdentity& client) {

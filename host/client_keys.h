@@ -27,10 +27,12 @@
 // 0700 keys folder, out of the agents' reach).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,6 +44,7 @@
 namespace host {
 
 class Database;
+class ChangeWatch;
 
 // Lower-case hexadecimal SHA-256 of `text`.
 std::string sha256_hex(const std::string& text);
@@ -66,6 +69,7 @@ class ClientKeys {
   static constexpr int kMaxPendingPerPeer = 3;
   static constexpr int kMaxPending = 20;
   static constexpr int64_t kUnusedKeyGraceSeconds = 600;
+  static constexpr std::chrono::milliseconds kChangeCheckInterval{100};
   static constexpr int64_t kLaunchCodeSeconds = 120;
 
   explicit ClientKeys(std::filesystem::path home);
@@ -117,6 +121,10 @@ class ClientKeys {
 
  private:
   void migrate();
+  // Reloads the table of active keys when the database changed since the last look (also by another process,
+  // such as `qov-server keys revoke`).
+  void refresh_keys_locked();
+  void keys_changed();
   std::string issue_key(const std::string& name);
   void retire_unstored_keys(const std::string& used_key_id);
 
@@ -125,6 +133,15 @@ class ClientKeys {
   std::mutex proof_mu_;
   std::string bound_instance_;  // guarded by proof_mu_
   int bound_port_ = 0;
+  // Active keys by digest, read from the database whenever it changed: a key check costs no query.
+  std::mutex table_mu_;
+  std::unordered_map<std::string, ClientIdentity> active_;
+  std::unique_ptr<ChangeWatch> watch_;
+  int64_t seen_version_ = -1;
+  // Changes of this process reload the table at the next check; changes of other processes are looked for at
+  // most every kChangeCheckInterval.
+  bool dirty_ = true;
+  std::chrono::steady_clock::time_point next_check_{};
   std::mutex use_mu_;
   std::map<std::string, int64_t> last_noted_;  // key id -> when its use was last written
 };

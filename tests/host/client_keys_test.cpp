@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "host/storage.h"
 #include "host_fixture.h"
@@ -297,6 +298,31 @@ TEST(ClientKeyRegistration, KeysNobodyStoredLapseOnceANewerOneIsUsed) {
   EXPECT_TRUE(keys.verify(recent));
   EXPECT_TRUE(keys.verify(other));
   EXPECT_TRUE(keys.verify(stored));
+}
+
+TEST(ClientKeyRegistration, ARevocationByAnotherProcessTakesEffect) {
+  TempHome home;
+  ClientKeys server(home.path());
+  write_proof_file(home.path(), kProof, unix_now());
+  std::string key = server.request_key({{"name", "qov-cli"}}, kProof).body["key"].get<std::string>();
+  auto who = server.verify(key);
+  ASSERT_TRUE(who);
+  // `qov-server keys revoke` works on the same files from another process, with its own connections.
+  ClientKeys command(home.path());
+  ASSERT_TRUE(command.revoke(who->key_id));
+  bool refused = false;
+  for (int i = 0; i < 500 && !refused; ++i) {
+    refused = !server.verify(key).has_value();
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(refused);
+  // A revocation in this process counts at once.
+  write_proof_file(home.path(), kProof, unix_now());
+  std::string second = server.request_key({{"name", "qov-cli"}}, kProof).body["key"].get<std::string>();
+  auto who2 = server.verify(second);
+  ASSERT_TRUE(who2);
+  ASSERT_TRUE(server.revoke(who2->key_id));
+  EXPECT_FALSE(server.verify(second));
 }
 
 TEST(ClientKeyRegistration, ADamagedDatabaseIsNamed) {
