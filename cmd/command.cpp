@@ -1,5 +1,6 @@
 #include "cmd/command.h"
 
+#include "lib/ascii.h"
 #include "lib/go/strconv.h"
 
 #include <algorithm>
@@ -630,11 +631,6 @@ size_t levenshtein(const std::string& a, const std::string& b) {
   return prev[b.size()];
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return s;
-}
-
 }  // namespace
 
 qov::Result<std::pair<Command*, Args>> Command::find(const Args& args) {
@@ -654,10 +650,10 @@ qov::Result<std::pair<Command*, Args>> Command::find(const Args& args) {
     if (!words.empty()) {
       std::string msg = "unknown command " + quote(words[0]) + " for " + quote(c->path());
       std::vector<std::string> suggestions;
-      std::string typed = lower(words[0]);
+      std::string typed = ascii::lower(words[0]);
       for (Command* sub : c->commands()) {
         if (!sub->available()) continue;
-        std::string n = lower(sub->name());
+        std::string n = ascii::lower(sub->name());
         if (levenshtein(typed, n) <= 2 || starts_with(n, typed)) suggestions.push_back(sub->name());
       }
       if (!suggestions.empty()) {
@@ -807,8 +803,7 @@ Outcome Command::execute(const Args& args) {
   reset_flags();
   Outcome out;
   auto found = find(args);
-  if (!found) {
-    out.command = this;
+  if (!found) {  // no command: the arguments name none
     out.error = found.error();
     return out;
   }

@@ -44,8 +44,9 @@
 //     void addProjectsCommands(Command& root) { Command& p = root.add({...}); p.add({...}); }
 //
 // (A group whose function already has a name, such as registerAnalytics, keeps it.)
-// Declare it in cmd/groups.h and call it from the one list in cmd/root.cpp (kGroups). Help groups are assigned
-// by name in groupCommands (cmd/root.cpp): a group file does not set `.group` for root subcommands.
+// Declare it in cmd/groups.h and add its row, with the help group of each root command it adds, to the one table
+// in cmd/groups.cpp; groupCommands assigns the help groups from there, so a group file does not set `.group` for
+// root subcommands. Commands that are one call of the server are declared as rows of cmd/thin.h.
 // Process-wide values a command may need: cmd/root.h (global flags, buildConfig, SetJSONResult, exit errors).
 #pragma once
 

@@ -1,6 +1,21 @@
-// The command groups attached to the root. Each group file defines its function; cmd/root.cpp calls them in one
-// list (kGroups). To add a group: declare its function here and add one line to that list.
+// The command groups of the root, listed once: each row names the function that adds a group's commands to the root
+// and the help group of every root command that function adds. NewRootCommand (cmd/root.cpp) calls the functions
+// in the table's order; groupCommands gives each root command its help group from the same table.
+//
+// To add a command group: declare its function below and add one row to kRootCommands in cmd/groups.cpp, e.g.
+//
+//     {addProjectsCommands, {{"projects", "make"}}},
+//     {registerUpdates, {{"updates", "start"}}},
+//     {addAuthCommands, {{"auth", kHidden}}},
+//
+// A command that stands in no help group (the parser lists it under "Additional Commands") says so with kOther.
+// tests/cmd/groups_test.cpp checks that the table and the built tree agree and that every root command has a short
+// help.
 #pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
 
 namespace qov::cmd {
 
@@ -11,5 +26,29 @@ void addTuiCommand(Command& root);         // cmd/tui.cpp
 void addCompletionCommand(Command& root);  // cmd/completion.cpp
 void addServerCommands(Command& root);     // cmd/server.cpp
 void addUpdateCommands(Command& root);     // cmd/update.cpp
+
+// A help group of the root, in the order the root's help shows them.
+struct HelpGroup {
+  std::string_view id;
+  std::string_view title;
+};
+std::span<const HelpGroup> helpGroups();
+
+// Group ids with a meaning of their own: kOther leaves the command out of every group; kHidden hides it from help.
+inline constexpr std::string_view kOther = "-";
+inline constexpr std::string_view kHidden = "hidden";
+
+// One root command and the help group it stands in (a HelpGroup id, kOther or kHidden).
+struct RootCommand {
+  std::string_view name;
+  std::string_view group;
+};
+
+// One row: the function that adds commands to the root, and the root commands it adds.
+struct CommandGroup {
+  void (*add)(Command& root);
+  std::vector<RootCommand> commands;
+};
+const std::vector<CommandGroup>& commandGroups();
 
 }  // namespace qov::cmd

@@ -25,16 +25,6 @@ std::optional<qov::Json>& json_result_slot() {
   return v;
 }
 
-// The command groups, attached in this order when the tree is built.
-using AddGroup = void (*)(Command&);
-const AddGroup kGroups[] = {
-    addVersionCommand,
-    addTuiCommand,
-    addCompletionCommand,
-    addServerCommands,
-    addUpdateCommands,
-};
-
 const char* kRootLong =
     "Qov from the terminal, on macOS, Windows and Linux.\n"
     "\n"
@@ -51,6 +41,27 @@ const char* kRootLong =
     "  qov ask \"make a landing page for a bakery\" --go\n"
     "  qov feedback submit \"what happened\"\n"
     "  qov help <command>                     more about one command, with examples";
+
+// Set once this process has asked the server for a client key, whatever the answer: a request that was denied or
+// that nobody answered in the app is not asked again by the same command.
+bool& keyRegistrationTried() {
+  static bool tried = false;
+  return tried;
+}
+
+// Set once this process has warned about a config.toml that cannot be read.
+bool& configWarned() {
+  static bool warned = false;
+  return warned;
+}
+
+// Commands that do not use the configuration (or, like `tui`, fail with its error themselves).
+bool configUnused(const Command& c) {
+  const std::string name = c.name();
+  const std::string parent = c.parent() ? c.parent()->name() : std::string();
+  return name == "version" || name == "help" || name == "tui" || name == "completion" || parent == "completion" ||
+         name == "__complete";
+}
 
 // The checks of the machine that the pre-run reports before a command. The macOS permission probes are not
 // built yet; on other systems there is nothing to report.
@@ -158,7 +169,10 @@ void setupClient() {
   std::string key = api::LoadClientKey(home);
   // Without a stored key, register one only when a server is known to run (an explicit port, or a live
   // server.json); the pre-run calls this again once it has started the server.
-  if (key.empty() && plan.may_register) key = api::RegisterClientKey(plan.base_url, home);
+  if (key.empty() && plan.may_register && !keyRegistrationTried()) {
+    keyRegistrationTried() = true;
+    key = api::RegisterClientKey(plan.base_url, home);
+  }
   api::SetClientKey(key);
 }
 
@@ -181,10 +195,19 @@ bool preRunSkips(const Command& c) {
   return globalFlags().no_server;
 }
 
+void warnConfigError(const qov::Error& err) {
+  if (configWarned()) return;
+  configWarned() = true;
+  std::fprintf(stderr, "\n  Warning: %s\n  Fix or remove %s.\n\n", err.message().c_str(), config::path().c_str());
+}
+
 qov::Status rootPreRun(Command& c, const Args&) {
+  // A configuration that cannot be read leaves the command without its server address, token and key: say so,
+  // also for the commands that start no server.
+  auto cfg = buildConfig();
+  if (!cfg && !configUnused(c)) warnConfigError(cfg.error());
   if (preRunSkips(c)) return {};
   preRunChecks();
-  auto cfg = buildConfig();
   if (!cfg) return {};
   if (!config::IsLocalHost(cfg->server.host)) return {};
   if (auto s = ensureServer(*cfg); !s) {
@@ -206,6 +229,8 @@ std::unique_ptr<Command> NewRootCommand() {
   globalFlags() = GlobalFlags{};
   chatFlags() = ChatFlags{};
   ClearJSONResult();
+  keyRegistrationTried() = false;
+  configWarned() = false;
   GlobalFlags& g = globalFlags();
   auto root = std::make_unique<Command>(Spec{
       .use = "qov",
@@ -225,40 +250,22 @@ std::unique_ptr<Command> NewRootCommand() {
       .version = kVersion,
   });
   root->add_initializer(setupClient);
-  for (AddGroup add : kGroups) add(*root);
+  for (const CommandGroup& group : commandGroups()) group.add(*root);
   return root;
 }
 
 void groupCommands(Command& root) {
-  struct G {
-    const char* id;
-    const char* title;
-    std::vector<const char*> commands;
-  };
-  const G groups[] = {
-      {"start", "Start here:", {"chat", "web", "keys", "setup", "ready", "ollama", "updates", "version"}},
-      {"make",
-       "Make and build:",
-       {"projects", "quickstart", "ask", "task", "pipeline", "game", "preview", "agents", "team", "todos", "kanban",
-        "git", "test", "deploy"}},
-      {"share",
-       "Share and grow:",
-       {"feedback", "gallery", "marketing", "campaigns", "analytics", "platforms", "submit-check"}},
-      {"system",
-       "Qov itself:",
-       {"server", "config", "consent", "approvals", "assistant", "readiness", "runtime", "safe-edit", "skills",
-        "corvel", "cost", "workflow", "worker", "ui", "tui", "completion"}},
-  };
-  for (const G& g : groups) {
-    root.add_group(g.id, g.title);
-    for (const char* name : g.commands) {
-      for (Command* c : root.commands()) {
-        if (c->name() == name) c->spec().group = g.id;
+  for (const HelpGroup& g : helpGroups()) root.add_group(std::string(g.id), std::string(g.title));
+  for (const CommandGroup& group : commandGroups()) {
+    for (const RootCommand& rc : group.commands) {
+      Command* c = root.find_child(rc.name);
+      if (c == nullptr || c->name() != rc.name) continue;
+      if (rc.group == kHidden) {
+        c->spec().hidden = true;
+      } else if (rc.group != kOther) {
+        c->spec().group = std::string(rc.group);
       }
     }
-  }
-  for (Command* c : root.commands()) {
-    if (c->name() == "auth") c->spec().hidden = true;
   }
   root.ensure_help_command();
   if (Command* help = root.help_command()) help->spec().group = "system";

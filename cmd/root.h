@@ -71,15 +71,19 @@ struct ClientSetup {
 // The decision alone: reads the configuration, the environment and server.json; changes nothing.
 // `stored_key_exists` tells whether a client key is stored in the runtime home.
 ClientSetup planClientSetup(bool stored_key_exists);
-// Installs the bearer token and, for a local server, the client key. Runs before every command.
+// Installs the bearer token and, for a local server, the client key. Runs before every command. A key is asked
+// for at most once per command tree (the process), so a denied or unanswered request is not asked again.
 void setupClient();
 // True when the base URL's host is local (parsed: http://localhost.example.org:8000 is not).
 bool isLocalHost(std::string_view base_url);
 
 // ---- the root ------------------------------------------------------------------------------------------------
 
-// The root command's pre-run: makes sure the local server runs (never stops the command).
+// The root command's pre-run: warns once on standard error when config.toml cannot be read (for every command
+// that uses the configuration), then makes sure the local server runs (never stops the command).
 qov::Status rootPreRun(Command& c, const Args& args);
+// The warning about a config.toml that cannot be read, printed at most once per command tree.
+void warnConfigError(const qov::Error& err);
 // True when the pre-run does nothing for this command (server and config commands, version, help, setup,
 // worker start, --no-server).
 bool preRunSkips(const Command& c);
@@ -91,7 +95,8 @@ qov::Status ensureServer(const config::Config& cfg);
 
 // Builds a fresh command tree (global and chat flags back to their defaults).
 std::unique_ptr<Command> NewRootCommand();
-// Assigns the help groups of the root's direct subcommands and hides `auth`.
+// Adds the help groups to the root and assigns each root command its group, or hides it, as the table of
+// cmd/groups.h says; the parser's help command goes to "system".
 void groupCommands(Command& root);
 
 // ---- running -------------------------------------------------------------------------------------------------

@@ -14,7 +14,6 @@
 
 #include "cmd/command.h"
 #include "cmd/server.h"
-#include "cmd/version.h"
 #include "internal/config/config.h"
 #include "internal/server/bootstrap.h"
 #include "internal/server/system.h"
@@ -299,15 +298,15 @@ std::string updateNotice() {
   }
   const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   if (!checked_at || now - *checked_at > std::chrono::hours(24)) {
-    if (auto fresh = latestRelease(std::chrono::seconds(2))) {
-      latest = *fresh;
-      Json j = Json::object();
-      j["checked_at"] = go::FormatRFC3339Nano(now, go::LocalOffset(now));
-      j["latest"] = latest;
-      std::error_code ec;
-      sfs::create_directories(config::RuntimeHome(), ec);
-      (void)fs::write_atomic(path, j.dump(), 0644);
-    }
+    // A look that failed (offline, a site that does not answer) counts as the day's look too: the release site
+    // is asked at most once a day, and the answer known from before is kept.
+    if (auto fresh = latestRelease(std::chrono::seconds(2))) latest = *fresh;
+    Json j = Json::object();
+    j["checked_at"] = go::FormatRFC3339Nano(now, go::LocalOffset(now));
+    j["latest"] = latest;
+    std::error_code ec;
+    sfs::create_directories(config::RuntimeHome(), ec);
+    (void)fs::write_atomic(path, j.dump(), 0644);
   }
   if (!latest.empty() && newerVersion(latest, kVersion)) {
     return go::Sprintf("qov %s is out (you have %s). /update installs it.", latest, std::string(kVersion));
@@ -372,7 +371,6 @@ void addUpdateCommands(Command& root) {
                .short_help = "Check if a newer qov command and server are out",
                .args = ArbitraryArgs,
                .run = runUpdatesCheck});
-  versionNotice = updateNotice;
 }
 
 }  // namespace qov::cmd

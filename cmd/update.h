@@ -50,10 +50,11 @@ void renewServer(std::ostream& out, const std::string& archive, const std::strin
 // Installs the newest release (or, with check_only, says whether there is one); returns the version installed.
 Result<std::string> runUpdate(std::ostream& out, bool check_only);
 
-// "qov X is out (you have Y). /update installs it." at most once a day from the network, else empty.
+// The chat's start banner: "qov X is out (you have Y). /update installs it." or empty. Asks the release site at
+// most once a day (a failed look counts), waiting at most 2 s.
 std::string updateNotice();
 
-// `qov update` and `qov updates check`; also hooks the notice into `qov version`.
+// `qov update` and `qov updates check`.
 void addUpdateCommands(Command& root);
 
 }  // namespace qov::cmd

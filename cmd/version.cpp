@@ -9,8 +9,6 @@
 
 namespace qov::cmd {
 
-std::function<std::string()> versionNotice;
-
 std::string buildToolchain() {
 #if defined(__clang__)
   return std::string("clang ") + __clang_version__;
@@ -38,11 +36,7 @@ void addVersionCommand(Command& root) {
       .short_help = "Print the Qov CLI version",
       .args = ArbitraryArgs,
       .run = [](Command&, const Args&) -> qov::Status {
-        std::string t = versionText();
-        if (versionNotice) {
-          std::string notice = versionNotice();
-          if (!notice.empty()) t += "  " + notice + "\n";
-        }
+        const std::string t = versionText();
         std::fwrite(t.data(), 1, t.size(), stdout);
         return {};
       },

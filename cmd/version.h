@@ -1,7 +1,6 @@
 // `qov version` and the names of the system this program was built for.
 #pragma once
 
-#include <functional>
 #include <string>
 
 namespace qov::cmd {
@@ -9,11 +8,7 @@ namespace qov::cmd {
 // The compiler that built the program ("gcc 12.2.0").
 std::string buildToolchain();
 
-// What `qov version` prints.
+// What `qov version` prints: six lines, nothing from the network.
 std::string versionText();
-
-// A line that `qov version` prints after the version lines when not empty (an update notice). The updater sets
-// it when it attaches its commands.
-extern std::function<std::string()> versionNotice;
 
 }  // namespace qov::cmd

@@ -4,10 +4,12 @@
 
 #include <vector>
 
-#include "core/feature_status.h"
-#include "core/http_error.h"
-#include "host/problems.h"
-#include "host/storage.h"
+#include "core/feature_status/feature_status.h"
+#include "host/answer_text.h"
+#include "lib/ascii.h"
+#include "sdk/database.h"
+#include "sdk/http_exception.h"
+#include "sdk/problems.h"
 #include "lib/log.h"
 #include "lib/py/errors.h"
 
@@ -23,7 +25,7 @@ std::vector<ErrorTranslator>& translators() {
   return t;
 }
 
-std::string dump(const qov::Json& j) { return j.dump(-1, ' ', false, qov::Json::error_handler_t::replace); }
+std::string dump(const qov::Json& j) { return answer_text(j); }
 
 http::Response json_response(int status, const qov::Json& body) {
   http::Response r;
@@ -51,8 +53,7 @@ std::string host_part(const std::string& authority) {
 
 // True for an Origin of http(s) on a loopback host.
 bool loopback_origin(const std::string& origin) {
-  std::string lower;
-  for (char c : origin) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = qov::ascii::lower(origin);
   std::string rest;
   if (lower.rfind("http://", 0) == 0) {
     rest = lower.substr(7);
@@ -67,9 +68,7 @@ bool loopback_origin(const std::string& origin) {
 
 std::string bearer_of(const std::string& authorization) {
   if (authorization.size() > 7) {
-    std::string scheme = authorization.substr(0, 7);
-    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme == "bearer ") {
+    if (qov::ascii::equal_fold(std::string_view(authorization).substr(0, 7), "bearer ")) {
       std::string token = authorization.substr(7);
       size_t b = token.find_first_not_of(' ');
       return b == std::string::npos ? "" : token.substr(b);
@@ -118,11 +117,12 @@ Answer answer_for_exception(const std::exception& e) {
       if (auto a = t(e)) return *a;
     }
   }
+  // A refusal of a gated surface that a handler lets escape answers like the surface's guard would.
   if (const auto* f = dynamic_cast<const core::feature_status::FeatureUnavailable*>(&e)) {
     return Answer(f->status_code, qov::Json{{"detail", f->detail},
-                                            {"problem", problem(kind_for_status(f->status_code), f->detail)}});
+                                            {"problem", core::feature_status::problem_for(f->status_code, f->detail)}});
   }
-  if (const auto* h = dynamic_cast<const core::HTTPException*>(&e)) {
+  if (const auto* h = dynamic_cast<const sdk::HTTPException*>(&e)) {
     qov::Json p = h->problem;
     std::string text = h->detail.is_string() ? h->detail.get<std::string>() : dump(h->detail);
     if (!p.is_object() || !p.contains("title") || !p["title"].is_string() || p["title"].get<std::string>().empty()) {
@@ -130,7 +130,7 @@ Answer answer_for_exception(const std::exception& e) {
     }
     return Answer(h->status_code, qov::Json{{"detail", h->detail}, {"problem", p}});
   }
-  if (const auto* db = dynamic_cast<const DatabaseError*>(&e)) {
+  if (const auto* db = dynamic_cast<const sdk::DatabaseError*>(&e)) {
     // What SQLite said stays in the log: the caller gets a plain sentence.
     logger().error(std::string("a route failed on the database: ") + db->type() + ": " + db->what());
     int primary = db->code() & 0xff;
@@ -152,21 +152,14 @@ Answer answer_for_exception(const std::exception& e) {
   return Answer(500, problem_body("server_error", detail));
 }
 
-Answer not_ready(const std::string& needs) { return Answer(501, not_ready_body(needs)); }
-
-Route not_ready_route(std::string method, std::string path, std::string operation_id, std::string tag,
-                      std::string permission, std::string summary, std::string needs) {
-  return Route(std::move(method), std::move(path), std::move(operation_id), std::move(tag), std::move(permission),
-               std::move(summary), [needs = std::move(needs)](RequestContext&) { return not_ready(needs); });
-}
-
 App::App(Identity identity, std::filesystem::path home, bool with_module_routes, Hub* hub)
     : identity_(std::move(identity)),
       home_(std::move(home)),
       keys_(std::make_unique<ClientKeys>(home_)),
-      hub_(hub != nullptr ? hub : &Hub::instance()) {
+      hub_(hub != nullptr ? hub : &Hub::instance()),
+      modules_(std::make_unique<Modules>(home_, hub_, [this] { return routes_.openapi("Qov", identity_.version); })) {
   add_host_routes();
-  if (with_module_routes) add_module_routes(routes_);
+  if (with_module_routes) modules_->add_routes(routes_);
 }
 
 App::~App() = default;

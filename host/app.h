@@ -8,7 +8,7 @@
 // 3. Every route but /health, /openapi.json and the client-key routes needs a valid X-Qov-Client key: otherwise
 //    403 with the problem not_allowed (the web app's routes answer 401 with web_app_key).
 // 4. The bearer token ("Authorization: Bearer ...") is accepted and handed to the handler; it is not checked here.
-// 5. The route's guard, then its handler. core::HTTPException, py::Exception and std::exception become an error
+// 5. The route's guard, then its handler. sdk::HTTPException, py::Exception and std::exception become an error
 //    answer with a problem; nothing else escapes.
 // WebSocket upgrades follow 1 and 3, and when they carry an Origin header it must be http(s) on a loopback host.
 //
@@ -27,7 +27,8 @@
 #include "host/client_keys.h"
 #include "host/http_server.h"
 #include "host/hub.h"
-#include "host/routes.h"
+#include "host/modules.h"
+#include "host/router.h"
 
 namespace host {
 
@@ -40,9 +41,6 @@ struct Identity {
   std::string platform = kPlatform;
 };
 
-// Adds the routes of the server modules (see host/route_table.cpp).
-void add_module_routes(Routes& routes);
-
 // Turns an exception that a route raised into an error answer; returns nothing for exceptions it does not know.
 // Parts of the host with typed exceptions of their own register one (checked before the generic rules).
 using ErrorTranslator = std::function<std::optional<Answer>(const std::exception&)>;
@@ -53,13 +51,15 @@ inline constexpr size_t kKeylessBodyLimit = 8 * 1024;
 
 class App {
  public:
-  // `home` is the runtime home (keys/ lives there). `with_module_routes` adds the modules' routes too.
+  // `home` is the runtime home (keys/ and data/ live there). `with_module_routes` adds the modules' routes too.
   App(Identity identity, std::filesystem::path home, bool with_module_routes = true, Hub* hub = nullptr);
   ~App();
 
   Routes& routes() { return routes_; }
   ClientKeys& keys() { return *keys_; }
   Hub& hub() { return *hub_; }
+  // The modules with the context this host gives them (its databases, its hub, its runtime home).
+  Modules& modules() { return *modules_; }
   const Identity& identity() const { return identity_; }
 
   // The checks of a request's head (rules 1 to 3) and the body size it may carry.
@@ -82,16 +82,10 @@ class App {
   Routes routes_;
   std::unique_ptr<ClientKeys> keys_;
   Hub* hub_;
+  std::unique_ptr<Modules> modules_;
 };
 
 // The answer of an exception, as the pipeline gives it (exposed for tests and for `qov-server call`).
 Answer answer_for_exception(const std::exception& e);
-
-// 501 with the problem not_ready_yet and `needs` (a sentence naming what the work needs) as its detail.
-Answer not_ready(const std::string& needs);
-// A route whose work is outside this system: declared like any other (it appears in /openapi.json), and it always
-// answers not_ready(needs) after the usual access checks. Never a canned success.
-Route not_ready_route(std::string method, std::string path, std::string operation_id, std::string tag,
-                      std::string permission, std::string summary, std::string needs);
 
 }  // namespace host

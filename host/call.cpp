@@ -4,15 +4,16 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "core/feature_status.h"
-#include "core/http_error.h"
+#include "core/feature_status/feature_status.h"
+#include "host/answer_text.h"
+#include "sdk/http_exception.h"
 #include "lib/py/errors.h"
 
 namespace host {
 
 namespace {
 
-std::string dump(const qov::Json& j) { return j.dump(-1, ' ', false, qov::Json::error_handler_t::replace); }
+std::string dump(const qov::Json& j) { return call_result_text(j); }
 
 }  // namespace
 
@@ -21,7 +22,7 @@ qov::Json error_object(const std::string& type, const std::string& message) {
 }
 
 qov::Json error_object(const std::exception& e) {
-  if (const auto* h = dynamic_cast<const core::HTTPException*>(&e)) {
+  if (const auto* h = dynamic_cast<const sdk::HTTPException*>(&e)) {
     qov::Json out = error_object(h->type(), h->what());
     out["error"]["status_code"] = h->status_code;
     out["error"]["detail"] = h->detail;
@@ -45,17 +46,17 @@ qov::Json error_object(const std::exception& e) {
   return error_object("RuntimeError", e.what());
 }
 
-CallOutcome call_function(const core::Registry& registry, const std::string& module, const std::string& function,
+CallOutcome call_function(const sdk::Registry& registry, const std::string& module, const std::string& function,
                           const qov::Json& args) {
   if (!registry.has_module(module)) {
     return {false, error_object("ModuleNotFoundError", "No module named '" + module + "'")};
   }
-  const core::Function* fn = registry.find(module, function);
+  const sdk::Function* fn = registry.find(module, function);
   if (fn == nullptr) {
     return {false, error_object("AttributeError", "module '" + module + "' has no attribute '" + function + "'")};
   }
   try {
-    core::Args a = core::Args::from_json(args);
+    sdk::Args a = sdk::Args::from_json(args);
     return {true, (*fn)(a)};
   } catch (const std::exception& e) {
     return {false, error_object(e)};
@@ -66,7 +67,7 @@ CallOutcome call_function(const core::Registry& registry, const std::string& mod
 
 namespace {
 
-void batch(const core::Registry& registry, std::istream& in, std::ostream& out) {
+void batch(const sdk::Registry& registry, std::istream& in, std::ostream& out) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -87,7 +88,7 @@ void batch(const core::Registry& registry, std::istream& in, std::ostream& out) 
 
 }  // namespace
 
-int call_main(const core::Registry& registry, const std::vector<std::string>& args, std::istream& in,
+int call_main(const sdk::Registry& registry, const std::vector<std::string>& args, std::istream& in,
               std::ostream& out, std::ostream& err) {
   if (args.size() == 1 && args[0] == "--batch") {
     batch(registry, in, out);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/registry.h"
+#include "sdk/registry.h"
 #include "lib/json.h"
 
 namespace host {
@@ -26,11 +26,11 @@ struct CallOutcome {
 };
 
 // Looks up `module`.`function` in `registry` and calls it with `args` (array, object or null).
-CallOutcome call_function(const core::Registry& registry, const std::string& module, const std::string& function,
+CallOutcome call_function(const sdk::Registry& registry, const std::string& module, const std::string& function,
                           const qov::Json& args);
 
 // The `call` command (arguments after "call"). Returns the exit code.
-int call_main(const core::Registry& registry, const std::vector<std::string>& args, std::istream& in,
+int call_main(const sdk::Registry& registry, const std::vector<std::string>& args, std::istream& in,
               std::ostream& out, std::ostream& err);
 
 }  // namespace host

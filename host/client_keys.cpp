@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +14,9 @@
 #include <stdexcept>
 
 #include "host/home.h"
-#include "host/problems.h"
-#include "host/storage.h"
+#include "sdk/problems.h"
+#include "sdk/database.h"
+#include "lib/ascii.h"
 #include "lib/log.h"
 
 namespace host {
@@ -97,7 +97,7 @@ std::string normalise_code(const std::string& text) {
   std::string out;
   for (char c : text) {
     if (c == '-' || c == ' ') continue;
-    out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    out += qov::ascii::upper(c);
   }
   return out;
 }
@@ -190,18 +190,6 @@ bool has_unsafe_characters(const std::string& name) {
     if (unsafe_code_point(next_code_point(name, i))) return true;
   }
   return false;
-}
-
-std::string sha256_hex(const std::string& text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : digest) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
 }
 
 std::string random_token(size_t n) {

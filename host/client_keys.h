@@ -38,16 +38,21 @@
 #include <string>
 #include <vector>
 
-#include "host/routes.h"
+#include "host/router.h"
+#include "lib/fs.h"
 #include "lib/json.h"
+
+namespace sdk {
+class Database;
+}  // namespace sdk
 
 namespace host {
 
-class Database;
+using sdk::Database;
 class ChangeWatch;
 
-// Lower-case hexadecimal SHA-256 of `text`.
-std::string sha256_hex(const std::string& text);
+// Lower-case hexadecimal SHA-256 of a text.
+using qov::fs::sha256_hex;
 // `n` bytes from the system's secure random source, as unpadded Base64url. Throws std::runtime_error on failure.
 std::string random_token(size_t n);
 // `name` as one safe line for a terminal: control characters (C0, DEL, C1), bidirectional controls and bytes

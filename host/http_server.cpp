@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/ascii.h"
 #include "lib/json.h"
 #include "lib/log.h"
 
@@ -40,10 +41,7 @@ namespace {
 
 const qov::log::Logger& logger() { return qov::log::get("qov.http"); }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lower(std::string_view s) { return qov::ascii::lower(s); }
 
 Request to_request(const bhttp::request<bhttp::string_body>& req, const std::string& peer) {
   Request r;
@@ -82,11 +80,6 @@ Response safe_call(const std::function<Response(const Request&)>& fn, const Requ
 }
 
 }  // namespace
-
-std::string Request::header(const std::string& lower_name) const {
-  auto it = headers.find(lower_name);
-  return it == headers.end() ? std::string() : it->second;
-}
 
 class SessionBase {
  public:

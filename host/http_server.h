@@ -22,23 +22,11 @@
 #include <string>
 #include <variant>
 
+#include "sdk/http_request.h"
+
 namespace host::http {
 
-struct Request {
-  std::string method;  // "GET", "POST", ...
-  std::string target;  // as sent: path and query
-  std::string path;    // the target before "?", not decoded
-  std::string query;   // the target after "?", not decoded; empty when there is none
-  std::map<std::string, std::string> headers;  // names in lower case; repeated headers joined with ", "
-  std::string body;
-  std::string peer;  // remote address
-  int peer_port = 0;
-  std::string local;  // the address the connection came in on
-  int local_port = 0;
-
-  // The header's value, or empty text.
-  std::string header(const std::string& lower_name) const;
-};
+using Request = sdk::http::Request;
 
 struct Response {
   int status = 200;

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "host/answer_text.h"
+
 namespace host {
 
 namespace {
@@ -35,7 +37,7 @@ void Hub::publish(const std::string& channel, const qov::Json& message) {
   if (!message.is_object() || !message.contains("type") || !message["type"].is_string()) {
     throw std::invalid_argument("a hub event is a JSON object with a text \"type\"");
   }
-  std::string text = message.dump(-1, ' ', false, qov::Json::error_handler_t::replace);
+  std::string text = answer_text(message);
   std::lock_guard lock(mu_);
   Channel& ch = channels_[channel];
   ch.finished.reset();

@@ -20,18 +20,15 @@
 #include <vector>
 
 #include "lib/json.h"
+#include "sdk/publisher.h"
 
 namespace host {
 
-class Hub {
+class Hub : public sdk::Publisher {
  public:
   // The process-wide hub that the WebSocket endpoints use.
   static Hub& instance();
   Hub();
-
-  static std::string run_channel(const std::string& run_id) { return "run/" + run_id; }
-  static std::string project_channel(const std::string& project_id) { return "project/" + project_id; }
-  static std::string pipeline_channel(const std::string& run_id) { return "pipeline/" + run_id; }
 
   // One receiving end. Both functions are called with the hub's lock held: they must not block or call the hub.
   struct Subscriber {
@@ -41,9 +38,9 @@ class Hub {
 
   // Sends `message` to every subscriber of `channel` as compact JSON. Throws std::invalid_argument unless it is an
   // object whose `type` is text. Publishing to a finished channel reopens it.
-  void publish(const std::string& channel, const qov::Json& message);
+  void publish(const std::string& channel, const qov::Json& message) override;
   // Ends `channel`: every subscriber gets a close with `code`; later subscribers get the kept events and the close.
-  void finish(const std::string& channel, uint16_t code = 1000);
+  void finish(const std::string& channel, uint16_t code = 1000) override;
   // Subscribes, first sending the kept events (and the close, when the channel is finished). Returns an id for
   // unsubscribe().
   uint64_t subscribe(const std::string& channel, Subscriber subscriber);

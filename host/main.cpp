@@ -3,10 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "core/registry.h"
+#include "sdk/registry.h"
 #include "host/call.h"
 #include "host/client_keys.h"
 #include "host/home.h"
+#include "host/hub.h"
 #include "host/modules.h"
 #include "host/serve.h"
 #include "lib/version.h"
@@ -90,8 +91,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (cmd == "serve" && rest.empty()) return host::serve_main();
   if (cmd == "call") {
-    host::register_modules(core::Registry::instance());
-    return host::call_main(core::Registry::instance(), rest, std::cin, std::cout, std::cerr);
+    host::Modules modules(host::runtime_home(), &host::Hub::instance());
+    modules.register_functions(sdk::Registry::instance());
+    return host::call_main(sdk::Registry::instance(), rest, std::cin, std::cout, std::cerr);
   }
   if (cmd == "keys") return keys_main(rest);
   if (cmd == "version" || cmd == "--version") {

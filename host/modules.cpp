@@ -1,20 +1,54 @@
 #include "host/modules.h"
 
-#include "core/feature_status.h"
-#include "core/gamedev/godot_project.h"
-#include "core/integrity.h"
-#include "core/project_axes.h"
-#include "core/runtime/orchestrator.h"
+#include "host/router.h"
+#include "lib/log.h"
+#include "sdk/database.h"
+#include "sdk/module.h"
 
 namespace host {
 
-void register_modules(core::Registry& registry) {
-  // Each server module adds its functions here: core::<module>::register_functions(registry);
-  core::project_axes::register_functions(registry);
-  core::feature_status::register_functions(registry);
-  core::integrity::register_functions(registry);
-  core::runtime::orchestrator::register_functions(registry);
-  core::gamedev::godot_project::register_functions(registry);
+Modules::Modules(std::filesystem::path home, sdk::Publisher* publisher, std::function<qov::Json()> openapi)
+    : home_(std::move(home)),
+      publisher_(publisher),
+      openapi_(std::move(openapi)),
+      databases_(std::make_shared<sdk::Databases>(home_ / "data")) {
+  if (!openapi_) openapi_ = [] { return qov::Json::object(); };
+}
+
+Modules::~Modules() = default;
+
+sdk::ModuleContext Modules::context(const sdk::Module& module) const {
+  sdk::ModuleContext ctx;
+  ctx.module = module.name;
+  ctx.databases = databases_;
+  ctx.publisher = publisher_;
+  ctx.runtime_home = home_;
+  ctx.clock = [] { return std::chrono::system_clock::now(); };
+  ctx.logger = &qov::log::get(module.name);
+  ctx.openapi = openapi_;
+  return ctx;
+}
+
+void Modules::register_functions(sdk::Registry& registry) const {
+  for (const auto& m : module_list()) sdk::register_module(registry, m, context(m));
+}
+
+void Modules::add_routes(Routes& routes) const {
+  for (const auto& m : module_list()) {
+    if (!m.routes) continue;
+    for (auto& r : m.routes(context(m))) routes.add(std::move(r));
+  }
+}
+
+void Modules::start() const {
+  for (const auto& m : module_list()) {
+    if (!m.on_start) continue;
+    try {
+      m.on_start(context(m));
+    } catch (const std::exception& e) {
+      qov::log::get("qov.host").error(m.name + " failed to start: " + sdk::describe_error(e));
+    }
+  }
 }
 
 }  // namespace host

@@ -1,11 +1,54 @@
-// Registers every server module's functions in the module registry.
+// The server modules as the host runs them: the generated list of every module's descriptor (one folder under
+// core/ each), and the one context the host gives them all: its database files, its hub, its runtime home.
 #pragma once
 
-#include "core/registry.h"
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "lib/json.h"
+
+namespace sdk {
+struct Module;
+struct ModuleContext;
+class Databases;
+class Publisher;
+class Registry;
+}  // namespace sdk
 
 namespace host {
 
-// Called once at start by `qov-server serve` and `qov-server call`; adding the same module twice is harmless.
-void register_modules(core::Registry& registry);
+class Routes;
+
+// Every module's descriptor, in the order of their folders (generated at configure time from core/).
+const std::vector<sdk::Module>& module_list();
+
+class Modules {
+ public:
+  // `home` is the runtime home; its data/ folder holds the databases. `openapi` gives the host's document.
+  Modules(std::filesystem::path home, sdk::Publisher* publisher, std::function<qov::Json()> openapi = {});
+  ~Modules();
+  Modules(const Modules&) = delete;
+  Modules& operator=(const Modules&) = delete;
+
+  // The context of `module`: the same databases, publisher and home for every module.
+  sdk::ModuleContext context(const sdk::Module& module) const;
+  // Adds every module's functions to `registry` (adding the same module twice is harmless).
+  void register_functions(sdk::Registry& registry) const;
+  // Adds every module's routes to `routes`.
+  void add_routes(Routes& routes) const;
+  // Runs every module's on_start, in list order; a failure is logged and the next module still starts.
+  void start() const;
+
+  // The host's open database files (one pool per file).
+  const std::shared_ptr<sdk::Databases>& databases() const { return databases_; }
+
+ private:
+  std::filesystem::path home_;
+  sdk::Publisher* publisher_;
+  std::function<qov::Json()> openapi_;
+  std::shared_ptr<sdk::Databases> databases_;
+};
 
 }  // namespace host

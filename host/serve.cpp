@@ -17,13 +17,13 @@
 #include <sstream>
 #include <thread>
 
-#include "core/registry.h"
+#include "sdk/registry.h"
 #include "host/app.h"
 #include "host/client_keys.h"
 #include "host/home.h"
 #include "host/http_server.h"
 #include "host/modules.h"
-#include "host/startup.h"
+#include "lib/ascii.h"
 #include "lib/log.h"
 #include "lib/version.h"
 
@@ -68,8 +68,7 @@ int parse_port(const char* value) {
 
 std::vector<std::string> listen_addresses(const std::string& host, bool* overridden) {
   *overridden = false;
-  std::string h;
-  for (char c : host) h += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string h = qov::ascii::lower(host);
   while (!h.empty() && (h.front() == '[' || h.front() == ']')) h.erase(0, 1);
   while (!h.empty() && (h.back() == '[' || h.back() == ']')) h.pop_back();
   if (h.empty() || h == "localhost") return {"127.0.0.1", "::1"};
@@ -217,11 +216,10 @@ int serve_main() {
   identity.instance = random_token(12);
   identity.version = env("QOV_VERSION").empty() ? std::string(qov::kVersion) : env("QOV_VERSION");
 
-  register_modules(core::Registry::instance());
-
   std::unique_ptr<App> app;
   try {
     app = std::make_unique<App>(identity, home);
+    app->modules().register_functions(sdk::Registry::instance());
   } catch (const std::exception& e) {
     logger().error(std::string("cannot prepare the server: ") + e.what());
     return 1;
@@ -267,8 +265,9 @@ int serve_main() {
   // A local proof is good only for this server, at this port.
   app->keys().bind_server(identity.instance, port);
 
+  // The modules' start-up work (the agent runtime, the tool-file baseline); failures are logged, never fatal.
   try {
-    on_serve_start(StartContext{home});
+    app->modules().start();
   } catch (const std::exception& e) {
     logger().error(std::string("start-up work failed: ") + e.what());
   }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "lib/ascii.h"
+
 namespace qov {
 
 Error::Error(std::string message) : message_(std::move(message)), identity_(std::make_shared<const int>(0)) {}
@@ -73,7 +75,7 @@ std::string errno_text(int err) {
   // GNU strerror_r: returns the text, either in buf or a static string; safe from any thread.
   std::string text = strerror_r(err, buf, sizeof buf);
   if (text.size() >= 2 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    text[0] = ascii::lower(text[0]);
   }
   return text;
 }

@@ -12,21 +12,13 @@
 #include <shared_mutex>
 #include <system_error>
 
+#include "lib/ascii.h"
 #include "lib/version.h"
 
 namespace qov::http {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+constexpr auto iequals = ascii::equal_fold;
 
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
@@ -45,9 +37,7 @@ std::string op_name(std::string_view method) {
   std::string out;
   for (size_t i = 0; i < method.size(); ++i) {
     char c = method[i];
-    if (i == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (i > 0 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    out += c;
+    out += i == 0 ? ascii::upper(c) : ascii::lower(c);
   }
   return out;
 }
@@ -203,6 +193,12 @@ Result<Response> perform(const Request& req, Sink& sink) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.timeout.count()));
   }
+#if LIBCURL_VERSION_NUM >= 0x075700
+  // A name look-up runs on a thread of its own. When the call's time is up, curl would otherwise wait for that
+  // thread, which can hang for as long as the system's resolver likes (10 s and more when no name server
+  // answers): leave it to finish on its own, so that the call ends at its time-out.
+  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
+#endif
   // Requests to this computer never go through a proxy, whatever the environment says.
   if (is_loopback_host(url->host)) curl_easy_setopt(h, CURLOPT_PROXY, "");
 

@@ -19,7 +19,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "lib/go/strconv.h"
+#include "lib/ascii.h"
 
 extern char** environ;
 
@@ -139,13 +139,84 @@ std::optional<std::string_view> env_lookup(const std::vector<std::string>& env, 
   return std::nullopt;
 }
 
+// The length of the UTF-8 sequence that starts `s`, or 0 when its first byte starts none (a stray or cut byte,
+// an overlong form, a surrogate or a value past U+10FFFF).
+size_t utf8_sequence(std::string_view s) {
+  const auto b = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; };
+  const auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return b(i) >= lo && b(i) <= hi;
+  };
+  const unsigned char c = b(0);
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (c >= 0xE1 && c <= 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+// A program name in double quotes as the error texts of the command line show it (Go's %q): quotes and
+// backslashes escaped, \a \b \f \n \r \t \v, other control bytes and bytes that are not UTF-8 as \xNN, the C1
+// controls, the no-break space and the soft hyphen as \u00NN; other UTF-8 text is kept.
+std::string quote_name(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const size_t n = utf8_sequence(s.substr(i));
+      if (n == 0) {
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+        ++i;
+        continue;
+      }
+      const auto second = static_cast<unsigned char>(s[i + 1]);
+      if (c == 0xC2 && (second <= 0xA0 || second == 0xAD)) {  // U+0080..U+00A0 and U+00AD: the byte is the code
+        out += "\\u00";
+        out += kHex[second >> 4];
+        out += kHex[second & 15];
+      } else {
+        out.append(s.substr(i, n));
+      }
+      i += n;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+  return out;
+}
+
 // The program file to execute for argv[0]: a name with a '/' as given, else found on the child's PATH (this
 // process's PATH when the child has none).
 Result<std::string> resolve_program(const std::string& name, const std::vector<std::string>& env) {
   if (name.find('/') != std::string::npos) return name;
   std::optional<std::string_view> path = env_lookup(env, "PATH");
   auto found = path ? find_executable(name, *path) : find_executable(name);
-  if (!found) return Error("exec: " + go::Quote(name) + ": executable file not found in $PATH");
+  if (!found) return Error("exec: " + quote_name(name) + ": executable file not found in $PATH");
   return found->string();
 }
 
@@ -346,10 +417,7 @@ void stop_child(pid_t pid, bool group, std::chrono::milliseconds grace) {
 }  // namespace
 
 bool is_secret_name(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string upper = ascii::upper(name);
   static constexpr std::array<std::string_view, 11> kEndings = {
       "_KEY",         "_TOKEN",  "_SECRET",      "_PASSWORD", "_PASSWD",   "_PASSPHRASE",
       "_PSK",         "_APIKEY", "_CREDENTIALS", "_AUTH",     "_AUTHTOKEN"};

@@ -19,6 +19,7 @@
 #include <thread>
 #include <variant>
 
+#include "lib/ascii.h"
 #include "lib/version.h"
 
 namespace qov::ws {
@@ -37,7 +38,7 @@ using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 constexpr size_t kInboxLimit = 256;
 
 std::string lower_first(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  if (!s.empty()) s[0] = ascii::lower(s[0]);
   return s;
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "internal/api/record.h"
+#include "lib/ascii.h"
 #include "lib/go/url.h"
 
 namespace qov::api {
@@ -47,15 +48,6 @@ std::optional<std::pair<std::string, std::string>> splitHostPort(std::string_vie
   std::string_view host = s.substr(0, colon);
   if (host.find_first_of(":[]") != std::string_view::npos) return std::nullopt;
   return std::make_pair(std::string(host), std::string(s.substr(colon + 1)));
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lc = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lc(a[i]) != lc(b[i])) return false;
-  }
-  return true;
 }
 
 // Whether a request to `url` may carry the token and the key, given the transport's settings.
@@ -270,7 +262,7 @@ bool SameBackend(std::string_view a, std::string_view b) {
   auto [ha, pa] = split(a);
   auto [hb, pb] = split(b);
   if (pa != pb) return false;
-  if (iequals(ha, hb)) return true;
+  if (ascii::equal_fold(ha, hb)) return true;
   return isLoopback(ha) && isLoopback(hb);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "lib/ascii.h"
 #include "lib/go/json.h"
 #include "lib/go/text.h"
 #include "lib/http.h"
@@ -59,13 +60,6 @@ constexpr Row kRows[] = {
       {"weak_password", "That password is too easy to guess.", "Use at least 8 characters with both letters and numbers.", ""},
       {"unknown", "Something went wrong.", "Try again.", "retry"},
 };
-
-std::string lower(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // A string member of the server's problem; false when present with another type (the object is then not taken).
 bool text_member(const Json& obj, const char* key, std::string& out) {
@@ -164,7 +158,7 @@ qov::Error ServerError(int status, std::string_view body) {
 qov::Error TransportError(const qov::Error& err) {
   if (AsProblem(err) != nullptr) return err;
   const std::string text = err.message();
-  const std::string low = lower(text);
+  const std::string low = ascii::lower(text);
   const auto* failure = err.find<http::TransportFailure>();
   auto made = [&](std::string_view kind) {
     Problem p = LookupKind(kind);

@@ -18,6 +18,7 @@
 
 #include <toml++/toml.h>
 
+#include "lib/ascii.h"
 #include "lib/fs.h"
 #include "lib/go/os.h"
 #include "lib/go/strconv.h"
@@ -344,9 +345,7 @@ int envPort() {
 }
 
 bool IsLocalHost(std::string_view host) {
-  std::string h;
-  h.reserve(host.size());
-  for (char c : host) h += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  std::string h = ascii::lower(host);
   size_t b = 0, e = h.size();
   while (b < e && (h[b] == '[' || h[b] == ']')) ++b;
   while (e > b && (h[e - 1] == '[' || h[e - 1] == ']')) --e;

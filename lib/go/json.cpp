@@ -623,17 +623,6 @@ bool decode_uint(const qov::Json& j, uint64_t hi, uint64_t& out, DecodeState& st
   return true;
 }
 
-bool ascii_equal_fold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 qov::Error top_level_error(const qov::Json& j, std::string_view type) {
   DecodeState st;
   st.type_error(ValueKind(j), type);

@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/ascii.h"
 #include "lib/error.h"
 #include "lib/json.h"
 
@@ -248,7 +249,6 @@ struct Codec<std::optional<E>> {
   }
 };
 
-bool ascii_equal_fold(std::string_view a, std::string_view b);
 qov::Error top_level_error(const qov::Json& j, std::string_view type);
 
 }  // namespace detail
@@ -325,7 +325,7 @@ class Record {
       if (f.name == key) return &f;
     }
     for (const auto& f : fields_) {
-      if (detail::ascii_equal_fold(f.name, key)) return &f;
+      if (qov::ascii::equal_fold(f.name, key)) return &f;
     }
     return nullptr;
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "lib/ascii.h"
 #include "lib/go/utf8.h"
 
 namespace go {
@@ -668,13 +669,7 @@ qov::Result<double> ParseFloat(std::string_view s, int bit_size) {
     neg = body[0] == '-';
     body.remove_prefix(1);
   }
-  auto ieq = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-    }
-    return true;
-  };
+  const auto ieq = qov::ascii::equal_fold;
   if (ieq(body, "inf") || ieq(body, "infinity")) {
     return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }

@@ -83,6 +83,10 @@ struct Writer {
       out += repr(d);
       return;
     }
+    if (o.non_finite_as_null) {
+      out += "null";
+      return;
+    }
     if (!o.allow_nan) throw ValueError("Out of range float values are not JSON compliant");
     out += std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity";
   }

@@ -26,6 +26,8 @@ struct DumpOptions {
   bool sort_keys = false;
   // false refuses NaN and infinities with ValueError "Out of range float values are not JSON compliant".
   bool allow_nan = true;
+  // true writes NaN and infinities as null, for readers that take strict JSON only (Python has no such switch).
+  bool non_finite_as_null = false;
 };
 
 std::string dumps(const qov::Json& value, const DumpOptions& options = {});

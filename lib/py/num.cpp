@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <locale.h>
 
+#include "lib/ascii.h"
 #include "lib/py/errors.h"
 #include "lib/py/repr.h"
 #include "lib/py/str.h"
@@ -242,8 +243,7 @@ double float_(std::string_view text) {
     clean += s[0];
     s.remove_prefix(1);
   }
-  std::string lowered;
-  for (char c : s) lowered += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  const std::string lowered = qov::ascii::lower(s);
   if (lowered == "inf" || lowered == "infinity") return clean == "-" ? -HUGE_VAL : HUGE_VAL;
   if (lowered == "nan") return clean == "-" ? -std::nan("") : std::nan("");
   std::size_t i = 0;

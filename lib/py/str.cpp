@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "lib/ascii.h"
 #include "lib/py/errors.h"
 #include "lib/py/utf8.h"
 
@@ -121,15 +122,7 @@ std::string map_case(std::string_view in, Case c) {
   Text t(in);
   std::string_view s = t.view;
   if (utf8::all_ascii(s)) {
-    std::string out(s);
-    if (c == Case::Upper) {
-      for (char& ch : out)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-    } else {
-      for (char& ch : out)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
-    }
-    return out;
+    return c == Case::Upper ? qov::ascii::upper(s) : qov::ascii::lower(s);
   }
   switch (c) {
     case Case::Lower: return icu_map(ucasemap_utf8ToLower, root_casemap(), s);

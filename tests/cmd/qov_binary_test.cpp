@@ -1,13 +1,16 @@
 // Runs the built qov program as a new user would, with QOV_HOME in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "lib/json.h"
+#include "lib/go/time.h"
 #include "lib/process.h"
 #include "tests/internal/config/temp_home.h"
+#include "tests/support/scripted_server.h"
 
 namespace {
 
@@ -144,6 +147,27 @@ TEST(QovBinary, VersionAndItsEnvelope) {
   EXPECT_EQ(flag.out, "qov version " + lines[0].substr(4) + "\n");
 }
 
+// `version` prints its six lines whatever the update check knows, and never asks the release site.
+TEST(QovBinary, VersionShowsNoUpdateNoticeAndAsksNoOne) {
+  TempHome home;
+  qov::testing::ScriptedServer site;
+  site.on("GET", "/latest.txt", qov::testing::Reply{200, "99.0.0\n", {}});
+  const std::vector<std::string> env = {"QOV_NO_UPDATE_CHECK=", "QOV_DOWNLOAD_BASE=" + site.base_url()};
+  Ran fresh = qov_run(home, {"version"}, env);  // never checked: the notice would ask the site now
+  EXPECT_EQ(fresh.code, 0);
+  auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  home.write("update_check.json",
+             qov::Json{{"checked_at", go::FormatRFC3339Nano(now)}, {"latest", "99.0.0"}}.dump());
+  Ran known = qov_run(home, {"version"}, env);  // a newer release known from today's look
+  EXPECT_EQ(known.code, 0);
+  for (const Ran* r : {&fresh, &known}) {
+    EXPECT_EQ(std::count(r->out.begin(), r->out.end(), '\n'), 6) << r->out;
+    EXPECT_EQ(r->out.find("is out"), std::string::npos) << r->out;
+    EXPECT_TRUE(r->out.ends_with("\n  A Quell AI product\n")) << r->out;
+  }
+  EXPECT_TRUE(site.requests("GET", "/latest.txt").empty());
+}
+
 TEST(QovBinary, JsonFlagErrorIsInTheEnvelope) {
   TempHome home;
   Ran r = qov_run(home, {"--json", "version", "--port", "x"});
@@ -183,6 +207,37 @@ TEST(QovBinary, PreRunStartsNothingForARemoteHostOrABrokenConfig) {
   EXPECT_EQ(broken.err.rfind("config parse error: ", 0), 0u) << broken.err;
   EXPECT_EQ(broken.err.find("Warning"), std::string::npos) << broken.err;
   EXPECT_FALSE(server_files(home));
+}
+
+// Every command that uses config.toml says that it cannot be read, once, and goes on; `version` does not use it.
+TEST(QovBinary, ABrokenConfigIsReportedByTheCommandsThatUseIt) {
+  TempHome home;
+  home.write("config.toml", "[server\n");
+  qov::testing::ScriptedServer site;
+  site.on("GET", "/latest.txt", qov::testing::Reply{200, "0.0.1\n", {}});
+  const std::string warning_start = "\n  Warning: config parse error: toml: line 1, column ";
+  const std::string warning_end = "\n  Fix or remove " + home.file("config.toml") + ".\n\n";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {{"server", "logs"}, 0},
+      {{"--no-server", "updates", "check"}, 0},
+      {{"updates", "check"}, 0},
+  };
+  for (const auto& c : cases) {
+    Ran r = qov_run(home, c.args, {"QOV_DOWNLOAD_BASE=" + site.base_url()});
+    SCOPED_TRACE(c.args.back());
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.err.rfind(warning_start, 0), 0u) << r.err;
+    size_t end = r.err.find(warning_end);
+    EXPECT_NE(end, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Warning", end), std::string::npos) << "warned twice: " << r.err;
+  }
+  EXPECT_FALSE(server_files(home));
+  Ran version = qov_run(home, {"version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.err, "");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <iostream>
+#include <sstream>
+
 #include "cmd/capture.h"
 #include "internal/api/client.h"
 #include "internal/api/clientkey.h"
@@ -452,6 +455,55 @@ TEST(ClientSetup, PutsTheStoredOrRegisteredKeyOnTheTransport) {
     EXPECT_EQ(server.requests("POST", "/assistant/client-key").size(), c.want_registrations);
   }
   api::appInstalled = saved_app;
+}
+
+// A registration that the app denies is not asked again when the pre-run meets a running server without a key.
+TEST(ClientSetup, AsksForAKeyOncePerProcess) {
+  auto saved_app = api::appInstalled;
+  api::appInstalled = [] { return true; };
+  TempHome home;
+  qov::testing::ScriptedServer server;
+  server.on("GET", "/health", qov::testing::Reply{200, R"({"status":"ok","service":"qov","version":"0.0.1"})", {}});
+  server.on("GET", "/projects", qov::testing::Reply{200, "[]", {}});
+  server.on("POST", "/assistant/client-key",
+            qov::testing::Reply{202, R"({"status":"pending","request_id":"r1","poll":"p1","code":"4821","name":"qov-cli"})", {}});
+  server.on("POST", "/assistant/client-key/requests/r1/poll", qov::testing::Reply{200, R"({"status":"denied"})", {}});
+  auto root = rootWithProjects();
+  std::ostringstream err;
+  std::streambuf* saved_err = std::cerr.rdbuf(err.rdbuf());
+  Outcome out = root->execute({"--host", "127.0.0.1", "--port", std::to_string(server.port()), "projects", "list"});
+  std::cerr.rdbuf(saved_err);
+  api::appInstalled = saved_app;
+  EXPECT_FALSE(out.error) << out.error->message();
+  EXPECT_EQ(server.requests("POST", "/assistant/client-key").size(), 1u);
+  EXPECT_EQ(err.str(),
+            "Waiting for approval in the Qov app. Open Qov and allow \"qov-cli\" (code 4821).\n"
+            "Qov did not allow this app. Ask again and allow it in the Qov app.\n");
+  auto seen = server.requests("GET", "/projects");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].headers.count("x-qov-client"), 0u);
+
+  // A new command tree (the next run of qov) asks again.
+  auto again = rootWithProjects();
+  std::cerr.rdbuf(err.rdbuf());
+  api::appInstalled = [] { return true; };
+  (void)again->execute({"--host", "127.0.0.1", "--port", std::to_string(server.port()), "projects", "list"});
+  std::cerr.rdbuf(saved_err);
+  api::appInstalled = saved_app;
+  EXPECT_EQ(server.requests("POST", "/assistant/client-key").size(), 2u);
+}
+
+TEST(RunJSON, AnUnknownCommandNamesNoCommand) {
+  TempHome home;
+  auto root = rootWithProjects();
+  int code = -1;
+  qov::Json env = runJSONCaptured(*root, {"--json", "--no-server", "projcts"}, code);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(env, (qov::Json{{"ok", false},
+                            {"command", ""},
+                            {"result", nullptr},
+                            {"calls", qov::Json::array()},
+                            {"error", "unknown command \"projcts\" for \"qov\"\n\nDid you mean this?\n\tprojects\n"}}));
 }
 
 TEST(Capture, AChildHoldingThePipeDoesNotHangTheCapture) {

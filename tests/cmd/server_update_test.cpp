@@ -309,6 +309,16 @@ TEST(UpdateNotice, AtMostOneLookADay) {
   sfs::remove(home.file("update_check.json"));
   ScopedEnv down("QOV_DOWNLOAD_BASE", "http://127.0.0.1:1");
   EXPECT_EQ(cmd::updateNotice(), "");
+  // That failed look was today's look: the site, back again, is not asked before tomorrow.
+  {
+    ScopedEnv up("QOV_DOWNLOAD_BASE", site.base_url());
+    EXPECT_EQ(cmd::updateNotice(), "");
+    EXPECT_EQ(site.requests("GET", "/latest.txt").size(), 1u);
+  }
+  // A failed look keeps the answer known from before.
+  stamp(25h, "98.0.0");
+  EXPECT_EQ(cmd::updateNotice(), std::string("qov 98.0.0 is out (you have ") + qov::kVersion + "). /update installs it.");
+  EXPECT_EQ(qov::Json::parse(readFile(home.file("update_check.json")))["latest"], "98.0.0");
 
   // Switched off.
   stamp(1h, "98.0.0");

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <set>
 
-#include "core/feature_status.h"
-#include "core/http_error.h"
-#include "host/problems.h"
-#include "host/storage.h"
-#include "host_fixture.h"
+#include "core/feature_status/feature_status.h"
+#include "sdk/http_exception.h"
+#include "sdk/database.h"
+#include "sdk/problems.h"
+#include "tests/support/host_harness.h"
 #include "lib/log.h"
 #include "lib/py/errors.h"
 
@@ -21,27 +21,16 @@ using host::Answer;
 using host::App;
 using host::RequestContext;
 using host::Route;
-using host_test::json_of;
-using host_test::request;
-using host_test::TempHome;
+using qov::testing::json_of;
+using qov::testing::request;
 
 class AppTest : public ::testing::Test {
  protected:
-  AppTest() : app_(host::Identity{"inst-1", "1.2.3"}, home_.path(), false, &hub_) {}
-
   // A key issued through the local proof, as `qov` gets its own.
-  std::string issue_key(const std::string& name = "qov-cli") {
-    const std::string proof = host::random_token(32);
-    host_test::write_proof_file(home_.path(), proof, host_test::unix_now());
-    auto r = app_.handle(request("POST", "/assistant/client-key", {{"x-qov-bootstrap", proof}},
-                                 qov::Json{{"name", name}}.dump()));
-    EXPECT_EQ(r.status, 200) << r.body;
-    return json_of(r)["key"].get<std::string>();
-  }
+  std::string issue_key(const std::string& name = "qov-cli") { return host_.issue_key(name); }
 
-  TempHome home_;
-  host::Hub hub_;
-  App app_;
+  qov::testing::HostHarness host_{{.module_routes = false, .instance = "inst-1", .version = "1.2.3"}};
+  App& app_ = host_.app();
 };
 
 TEST_F(AppTest, HealthAnswersTheIdentityWithoutAKey) {
@@ -94,6 +83,25 @@ TEST_F(AppTest, UnknownRoutesAndMethods) {
   EXPECT_EQ(app_.handle(request("GET", "/health/")).status, 404);
 }
 
+TEST_F(AppTest, AnswersWriteFloatsAsPython) {
+  app_.routes().add(Route("GET", "/numbers", "numbers", "test", "read", "Numbers", [](RequestContext&) {
+    return Answer(200, {{"big", 7800000000000000.0}, {"huge", 2e23}, {"small", 2.5040219985038e-11},
+                        {"text", "é"}, {"count", 3}});
+  }));
+  app_.routes().add(Route("GET", "/numbers/bad", "numbers_bad", "test", "read", "Numbers", [](RequestContext&) {
+    return Answer(422, {{"detail", {{"limit", 1e16}}}});
+  }));
+  const std::string key = issue_key();
+  auto r = app_.handle(request("GET", "/numbers", {{"x-qov-client", key}}));
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"big":7800000000000000.0,"huge":2e+23,"small":2.5040219985038e-11,"text":"é","count":3})");
+  r = app_.handle(request("GET", "/numbers/bad", {{"x-qov-client", key}}));
+  ASSERT_EQ(r.status, 422);
+  auto body = json_of(r);
+  EXPECT_EQ(r.body.rfind(R"({"detail":{"limit":1e+16},"problem":)", 0), 0u) << r.body;
+  EXPECT_EQ(body["problem"]["detail"], R"({"limit":1e+16})");
+}
+
 TEST_F(AppTest, RoutesNeedAValidClientKey) {
   app_.routes().add(Route("GET", "/things/{id}", "get_thing", "things", "read", "A thing", [](RequestContext& c) {
     return Answer(200, {{"id", c.path_param("id")},
@@ -135,16 +143,16 @@ TEST_F(AppTest, FailuresBecomeProblemAnswers) {
   const std::vector<Case> cases = {
       {"http exception with its own problem",
        [](RequestContext&) -> Answer {
-         throw core::HTTPException(409, "busy now",
+         throw sdk::HTTPException(409, "busy now",
                                    {{"kind", "busy"}, {"title", "Qov is already working on this."}, {"hint", "h"},
                                     {"action", ""}, {"detail", "busy now"}});
        },
        409, "busy", "busy now"},
       {"http exception 501 without a problem",
-       [](RequestContext&) -> Answer { throw core::HTTPException(501, "Needs the voice service."); }, 501,
+       [](RequestContext&) -> Answer { throw sdk::HTTPException(501, "Needs the voice service."); }, 501,
        "not_ready_yet", "Needs the voice service."},
       {"http exception 403 without a problem",
-       [](RequestContext&) -> Answer { throw core::HTTPException(403, "owner only"); }, 403, "not_allowed",
+       [](RequestContext&) -> Answer { throw sdk::HTTPException(403, "owner only"); }, 403, "not_allowed",
        "owner only"},
       {"feature coming soon",
        [](RequestContext&) -> Answer {
@@ -199,7 +207,7 @@ TEST_F(AppTest, StorageFailuresAnswerASentenceAndKeepTheDetailsInTheLog) {
     int code = c.code;
     app_.routes().add(Route("POST", path, "db_" + std::to_string(n), "test", "write", c.name,
                             [code](RequestContext&) -> Answer {
-                              throw host::DatabaseError("BEGIN IMMEDIATE: database is locked", code);
+                              throw sdk::DatabaseError("BEGIN IMMEDIATE: database is locked", code);
                             }));
     qov::log::Capture log;
     auto r = app_.handle(request("POST", path, {{"x-qov-client", key}}, "null"));
@@ -216,7 +224,7 @@ TEST_F(AppTest, StorageFailuresAnswerASentenceAndKeepTheDetailsInTheLog) {
 }
 
 TEST_F(AppTest, RoutesOutsideThisSystemAnswerNotReady) {
-  app_.routes().add(host::not_ready_route("POST", "/voice/calls", "start_call", "voice", "outward", "Start a call",
+  app_.routes().add(sdk::not_ready_route("POST", "/voice/calls", "start_call", "voice", "outward", "Start a call",
                                           "Phone calls need the voice-agent service of your own account."));
   EXPECT_EQ(app_.handle(request("POST", "/voice/calls", {}, "null")).status, 403);  // the key comes first
   auto r = app_.handle(request("POST", "/voice/calls", {{"x-qov-client", issue_key()}}, "null"));
@@ -238,7 +246,7 @@ TEST_F(AppTest, GuardRunsBeforeHandlerAndBadJsonIsRefused) {
                           })
                         .with_guard([](RequestContext& c) {
                           if (c.body.is_object() && c.body.value("allowed", false)) return;
-                          throw core::HTTPException(403, "not for you");
+                          throw sdk::HTTPException(403, "not for you");
                         }));
   auto refused = app_.handle(request("POST", "/guarded", {{"x-qov-client", key}}, R"({"allowed":false})"));
   EXPECT_EQ(refused.status, 403);
@@ -257,7 +265,7 @@ TEST_F(AppTest, ErrorTranslatorsComeFirst) {
   };
   host::add_error_translator([](const std::exception& e) -> std::optional<Answer> {
     if (dynamic_cast<const Refusal*>(&e) == nullptr) return std::nullopt;
-    return Answer(501, host::not_ready_body(e.what()));
+    return Answer(501, sdk::not_ready_body(e.what()));
   });
   std::string key = issue_key();
   app_.routes().add(Route("GET", "/typed", "typed", "test", "read", "typed",
@@ -380,9 +388,9 @@ namespace {
 
 // The document passes an OpenAPI validator (the Python package openapi-spec-validator, when installed).
 TEST(OpenApi, DocumentValidates) {
-  TempHome home;
-  App app(host::Identity{"i", "0.0.1"}, home.path(), true);
-  auto doc = json_of(app.handle(request("GET", "/openapi.json")));
+  qov::testing::HostHarness host;
+  const auto& home = host.home();
+  auto doc = json_of(host.get("/openapi.json"));
   auto file = home.path() / "openapi.json";
   std::ofstream(file) << doc.dump();
   std::string cmd =

@@ -4,9 +4,12 @@
 
 #include <sstream>
 
-#include "core/feature_status.h"
-#include "core/http_error.h"
+#include "core/feature_status/feature_status.h"
+#include "host/hub.h"
+#include "host/modules.h"
+#include "sdk/http_exception.h"
 #include "lib/py/errors.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -15,21 +18,21 @@ using qov::Json;
 class CallTest : public ::testing::Test {
  protected:
   CallTest() {
-    registry_.add("demo.math", "add", [](const core::Args& a) {
+    registry_.add("demo.math", "add", [](const sdk::Args& a) {
       return Json(a.require(0, "a", "add").get<int64_t>() + a.get(1, "b", 1).get<int64_t>());
     });
-    registry_.add("demo.math", "_norm", [](const core::Args& a) { return Json(a.positional.size()); });
-    registry_.add("demo.math", "fail", [](const core::Args&) -> Json { throw py::ValueError("no good"); });
-    registry_.add("demo.math", "gated", [](const core::Args&) -> Json {
-      throw core::HTTPException(501, "Needs the phone service.");
+    registry_.add("demo.math", "_norm", [](const sdk::Args& a) { return Json(a.positional.size()); });
+    registry_.add("demo.math", "fail", [](const sdk::Args&) -> Json { throw py::ValueError("no good"); });
+    registry_.add("demo.math", "gated", [](const sdk::Args&) -> Json {
+      throw sdk::HTTPException(501, "Needs the phone service.");
     });
-    registry_.add("demo.math", "soon", [](const core::Args&) -> Json {
+    registry_.add("demo.math", "soon", [](const sdk::Args&) -> Json {
       throw core::feature_status::FeatureUnavailable("voice", 501, "Voice calls are coming soon.");
     });
-    registry_.add("demo.math", "misuse", [](const core::Args& a) { return Json(a.positional[0].get<std::string>()); });
-    registry_.add("demo.state", "bump", [this](const core::Args&) { return Json(++counter_); });
+    registry_.add("demo.math", "misuse", [](const sdk::Args& a) { return Json(a.positional[0].get<std::string>()); });
+    registry_.add("demo.state", "bump", [this](const sdk::Args&) { return Json(++counter_); });
   }
-  core::Registry registry_;
+  sdk::Registry registry_;
   int counter_ = 0;
 };
 
@@ -115,6 +118,59 @@ TEST_F(CallTest, BatchKeepsStateAndAnswersEveryLine) {
   EXPECT_EQ(lines[3], R"({"error":{"type":"ValueError","message":"no good"}})");
   EXPECT_EQ(Json::parse(lines[4])["error"]["type"], "ValueError");
   EXPECT_EQ(lines[5], "3");
+}
+
+TEST_F(CallTest, ResultsWriteFloatsAsPython) {
+  registry_.add("demo.math", "floats", [](const sdk::Args&) {
+    return Json{{"big", 7800000000000000.0}, {"huge", 2e23}, {"small", 2.5040219985038e-11}, {"one", 1.0}};
+  });
+  std::istringstream in;
+  std::ostringstream out, err;
+  EXPECT_EQ(host::call_main(registry_, {"demo.math", "floats"}, in, out, err), 0);
+  EXPECT_EQ(out.str(), R"({"big":7800000000000000.0,"huge":2e+23,"small":2.5040219985038e-11,"one":1.0})" "\n");
+  std::istringstream lines(R"({"module": "demo.math", "function": "floats"})" "\n");
+  std::ostringstream batch_out;
+  EXPECT_EQ(host::call_main(registry_, {"--batch"}, lines, batch_out, err), 0);
+  EXPECT_EQ(batch_out.str(), out.str());
+}
+
+// Private helpers of the modules are reached by name, with their own parameter names, like the public functions.
+TEST(CallModules, PrivateHelpersAreReachable) {
+  sdk::Registry registry;
+  host::Modules modules("/nonexistent/qov-home", &host::Hub::instance());
+  modules.register_functions(registry);
+  qov::testing::ScopedEnv ungate("QOV_UNGATE", " Share_Link ,, voice_console ");
+  struct Case {
+    std::string module, function;
+    Json args;
+    Json value;
+  };
+  const std::vector<Case> cases = {
+      {"core.feature_status", "_env_unlocked", Json::array(), Json::array({"share_link", "voice_console"})},
+      {"core.feature_status", "_env_unlocked", Json::object(), Json::array({"share_link", "voice_console"})},
+      {"core.project_axes", "_desc", Json::array({{{"kind", "ml"}, {"platforms", {"none"}}}}),
+       "kind: ML, platform: none"},
+      {"core.project_axes", "_desc", Json{{"p", {{"kind", "app"}, {"platforms", {"ios", "android"}}}}},
+       "kind: app, platform: ios, android"},
+      {"core.project_axes", "_desc", Json{{"p", Json::object()}}, "kind: not set, platform: not set"},
+  };
+  for (const auto& c : cases) {
+    auto o = host::call_function(registry, c.module, c.function, c.args);
+    EXPECT_TRUE(o.ok) << c.function << " " << o.value.dump();
+    EXPECT_EQ(o.value, c.value) << c.function;
+  }
+  const std::vector<std::pair<std::string, Json>> refused = {
+      {"_env_unlocked", Json::array({1})},
+      {"_desc", Json::array()},
+      {"_desc", Json{{"profile", Json::object()}}},
+      {"_desc", Json::array({"app"})},
+  };
+  for (const auto& [function, args] : refused) {
+    std::string module = function == "_desc" ? "core.project_axes" : "core.feature_status";
+    auto o = host::call_function(registry, module, function, args);
+    EXPECT_FALSE(o.ok) << function << " " << args.dump();
+    EXPECT_EQ(o.value["error"]["type"], "TypeError") << o.value.dump();
+  }
 }
 
 }  // namespace

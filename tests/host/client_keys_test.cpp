@@ -6,15 +6,15 @@
 #include <sstream>
 #include <thread>
 
-#include "host/storage.h"
-#include "host_fixture.h"
+#include "sdk/database.h"
+#include "tests/support/host_harness.h"
 
 namespace {
 
 using host::ClientKeys;
-using host_test::TempHome;
-using host_test::unix_now;
-using host_test::write_proof_file;
+using qov::testing::TempHome;
+using qov::testing::unix_now;
+using qov::testing::write_proof_file;
 using Proof = ClientKeys::Proof;
 
 const std::string kProof = "q2x7VbN0-Zz_abcdefghijklmnopqrstuvwxyz01234";  // 43 characters, as the CLI makes
@@ -34,7 +34,7 @@ TEST(ClientKeyHelpers, DigestTokenAndComparison) {
 TEST(ClientKeyProof, ChecksOwnershipModeAgeAndDigest) {
   struct Case {
     const char* name;
-    std::function<void(const host_test::fs::path&)> prepare;
+    std::function<void(const std::filesystem::path&)> prepare;
     Proof expected;
   };
   const std::vector<Case> cases = {
@@ -63,8 +63,8 @@ TEST(ClientKeyProof, ChecksOwnershipModeAgeAndDigest) {
       {"symbolic link",
        [](const auto& h) {
          write_proof_file(h, kProof, unix_now());
-         host_test::fs::rename(h / "keys" / "app_bootstrap.json", h / "real.json");
-         host_test::fs::create_symlink(h / "real.json", h / "keys" / "app_bootstrap.json");
+         std::filesystem::rename(h / "keys" / "app_bootstrap.json", h / "real.json");
+         std::filesystem::create_symlink(h / "real.json", h / "keys" / "app_bootstrap.json");
        },
        Proof::NotOurs},
       {"folder others can write",
@@ -79,7 +79,7 @@ TEST(ClientKeyProof, ChecksOwnershipModeAgeAndDigest) {
     ClientKeys keys(home.path());
     c.prepare(home.path());
     EXPECT_EQ(keys.check_proof(kProof), c.expected) << c.name;
-    bool exists = host_test::fs::exists(host_test::fs::symlink_status(home.path() / "keys" / "app_bootstrap.json"));
+    bool exists = std::filesystem::exists(std::filesystem::symlink_status(home.path() / "keys" / "app_bootstrap.json"));
     // Only a matching proof uses the file up; a refused one is left for its writer to clean up.
     EXPECT_EQ(exists, c.expected != Proof::Ok && c.expected != Proof::NoFile) << c.name;
   }
@@ -267,7 +267,7 @@ TEST(ClientKeyApproval, EachPeerHasItsOwnShareOfWaitingRequests) {
   EXPECT_EQ(keys.request_key({{"name", "qov-cli"}}, kProof, stranger).status, 200);
 
   // Requests that nobody polls expire quickly and free their peer's share; a polled one keeps waiting.
-  auto db = host::Database::open(home.path() / "keys" / "clients.db");
+  auto db = sdk::Database::open(home.path() / "keys" / "clients.db");
   db->exec("UPDATE key_requests SET polled_at = polled_at - ? WHERE peer = ?",
            {ClientKeys::kUnpolledSeconds + 1, stranger});
   EXPECT_EQ(keys.request_key({{"name", "again"}}, "", stranger).status, 202);
@@ -288,7 +288,7 @@ TEST(ClientKeyRegistration, KeysNobodyStoredLapseOnceANewerOneIsUsed) {
   std::string recent = issue("qov-cli");  // issued just now, maybe still on its way to a file
   std::string other = issue("qov-web");   // another program's
   std::string stored = issue("qov-cli");
-  auto db = host::Database::open(home.path() / "keys" / "clients.db");
+  auto db = sdk::Database::open(home.path() / "keys" / "clients.db");
   db->exec("UPDATE client_keys SET created_at = created_at - ? WHERE key_hash IN (?, ?)",
            {ClientKeys::kUnusedKeyGraceSeconds + 60, host::sha256_hex(lost), host::sha256_hex(other)});
   auto who = keys.verify(stored);
@@ -327,7 +327,7 @@ TEST(ClientKeyRegistration, ARevocationByAnotherProcessTakesEffect) {
 
 TEST(ClientKeyRegistration, ADamagedDatabaseIsNamed) {
   TempHome home;
-  host_test::fs::create_directories(home.path() / "keys");
+  std::filesystem::create_directories(home.path() / "keys");
   std::ofstream(home.path() / "keys" / "clients.db") << std::string(4096, 'x');
   try {
     ClientKeys keys(home.path());

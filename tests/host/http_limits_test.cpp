@@ -10,12 +10,11 @@
 
 #include "host/app.h"
 #include "host/http_server.h"
-#include "host_fixture.h"
+#include "tests/support/host_harness.h"
 #include "tests/support/http_probe.h"
 
 namespace {
 
-using host_test::TempHome;
 
 // A plain TCP connection to 127.0.0.1, with reads that give up after `timeout_s`.
 class Raw {
@@ -229,18 +228,9 @@ TEST(HttpLimits, BodiesShareOneBudgetAndExpectContinueIsAnswered) {
 // The host's own rules, applied to the head: a refused request never gets its body read.
 class HostAdmission : public ::testing::Test {
  protected:
-  HostAdmission() : app_(host::Identity{"inst", "0.0.1"}, home_.path(), false), server_(app_.handlers()) {
-    port_ = server_.listen("127.0.0.1", 0);
-    server_.start();
-    const std::string proof = host::random_token(32);
-    host_test::write_proof_file(home_.path(), proof, host_test::unix_now());
-    key_ = app_.keys().request_key({{"name", "qov-cli"}}, proof).body["key"].get<std::string>();
-  }
-  ~HostAdmission() override { server_.stop(); }
+  HostAdmission() : port_(host_.listen()), key_(host_.key()) {}
 
-  TempHome home_;
-  host::App app_;
-  host::http::Server server_;
+  qov::testing::HostHarness host_{{.module_routes = false}};
   int port_ = 0;
   std::string key_;
 };

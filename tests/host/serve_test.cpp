@@ -16,13 +16,13 @@
 #include <sstream>
 #include <thread>
 
-#include "host_fixture.h"
+#include "tests/support/host_harness.h"
 #include "tests/support/http_probe.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using host_test::TempHome;
+using qov::testing::TempHome;
 
 TEST(ServeSettings, PortFromTheEnvironment) {
   struct Case {

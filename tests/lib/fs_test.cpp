@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "lib/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace qov::fs {
 namespace {
@@ -19,22 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace stdfs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (stdfs::temp_directory_path() / "qov-fs-XXXXXX").string();
-    path_ = stdfs::canonical(mkdtemp(tmpl.data()));
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path_, ec);
-  }
-  const stdfs::path& path() const { return path_; }
-  stdfs::path operator/(const stdfs::path& p) const { return path_ / p; }
-
- private:
-  stdfs::path path_;
-};
+using qov::testing::TempDir;
 
 mode_t mode_of(const stdfs::path& p) {
   struct stat st {};

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/go/strconv.h"
 #include "tests/support/scoped_env.h"
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include "tests/support/temp_dir.h"
 
 namespace qov::proc {
 namespace {
@@ -51,21 +53,7 @@ bool has_name(const std::string& env_output, const std::string& name) {
   return false;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qov-proc-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using qov::testing::TempDir;
 
 using qov::testing::ScopedEnv;
 
@@ -117,6 +105,23 @@ TEST(ProcessRun, ProgramsThatCannotStartAreErrorsNamingThem) {
     auto r = run(c.options);
     ASSERT_FALSE(r.ok()) << c.message;
     EXPECT_EQ(r.error().message(), c.message);
+  }
+}
+
+// A program name is shown as Go's %q shows it, for the bytes a name can hold: UTF-8 text as it is, a byte that is
+// not UTF-8 (cut, overlong, surrogate, past U+10FFFF) as \xNN, controls escaped.
+TEST(ProcessRun, AMissingProgramsNameIsQuotedAsTheGoTextsQuoteIt) {
+  TempDir dir;
+  const std::vector<std::string> names = {
+      "qov-é-tool",        "qov-工具",           "qov-emoji-\xF0\x9F\x98\x80", "qov\"quote\\slash",
+      "qov\x7F\x1b\a\b\f\n\r\v", "qov-bad\xff\xfe",   "qov-cut\xe2\x82",        "qov-overlong\xc0\xaf",
+      "qov-sur\xed\xa0\x80",   "qov-big\xf4\x90\x80\x80", "qov-c1\xc2\x80\xc2\x85\xc2\x9f", "qov-nb\xc2\xa0sp\xc2\xadhy",
+      "qov-latin\xc2\xa1\xc3\xbf",
+  };
+  for (const std::string& name : names) {
+    auto r = run(Options{.argv = {name}, .env = {"PATH=" + dir.path().string()}});
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error().message(), "exec: " + go::Quote(name) + ": executable file not found in $PATH");
   }
 }
 

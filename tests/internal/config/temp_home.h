@@ -1,5 +1,5 @@
-// A fresh runtime home for one test: QOV_HOME points at a new temporary folder, QOV_PORT is unset, and both are
-// restored afterwards. Also writes the files a runtime home holds.
+// Pieces of the command line's tests around a runtime home: TempHome (tests/support/temp_dir.h), a fake server
+// process, the id of a process that has ended.
 #pragma once
 
 #include <signal.h>
@@ -15,46 +15,9 @@
 #include <thread>
 
 #include "lib/process.h"
-#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace qov::testing {
-
-class TempHome {
- public:
-  TempHome() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qov-home-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    dir_ = made ? made : tmpl;
-    home_.emplace("QOV_HOME", dir_);
-    port_.emplace("QOV_PORT", std::nullopt);
-  }
-  ~TempHome() {
-    home_.reset();
-    port_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-
-  const std::string& dir() const { return dir_; }
-  std::string file(const std::string& name) const { return dir_ + "/" + name; }
-
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(file(name), std::ios::binary | std::ios::trunc) << text;
-  }
-  // server.json of a server on `port` whose process is `pid`.
-  void write_runtime(int port, long long pid) const {
-    write("server.json", "{\"service\":\"qov-server\",\"port\":" + std::to_string(port) +
-                             ",\"pid\":" + std::to_string(pid) +
-                             ",\"started_at\":\"2026-01-01T00:00:00Z\",\"instance\":\"abc\",\"owner\":\"qov\"}");
-  }
-
- private:
-  std::string dir_;
-  std::optional<ScopedEnv> home_;
-  std::optional<ScopedEnv> port_;
-};
 
 // A process whose command line names the host program, as a started server's does after the start script's exec.
 struct FakeServerProcess {

@@ -1,0 +1,26 @@
+#include "cmd/groups.h"
+
+namespace qov::cmd {
+
+std::span<const HelpGroup> helpGroups() {
+  static constexpr HelpGroup kHelpGroups[] = {
+      {"start", "Start here:"},
+      {"make", "Make and build:"},
+      {"share", "Share and grow:"},
+      {"system", "Qov itself:"},
+  };
+  return kHelpGroups;
+}
+
+const std::vector<CommandGroup>& commandGroups() {
+  static const std::vector<CommandGroup> kRootCommands = {
+      {addVersionCommand, {{"version", "start"}}},
+      {addTuiCommand, {{"tui", "system"}}},
+      {addCompletionCommand, {{"completion", "system"}, {"__complete", kHidden}}},
+      {addServerCommands, {{"server", "system"}}},
+      {addUpdateCommands, {{"update", kOther}, {"updates", "start"}}},
+  };
+  return kRootCommands;
+}
+
+}  // namespace qov::cmd

@@ -1,0 +1,10 @@
+#include "core/gamedev/godot_project/godot_project.h"
+#include "sdk/module.h"
+
+namespace core::gamedev::godot_project {
+
+sdk::Module module() {
+  return {"core.gamedev.godot_project", {sdk::def("is_web_page_game", &is_web_page_game, sdk::arg("path"))}, {}, {}};
+}
+
+}  // namespace core::gamedev::godot_project

@@ -1,0 +1,305 @@
+// Declaring a module function: the C++ function, its Python name and its parameters, each named once.
+//
+//   sdk::def("compat", &compat, sdk::arg("module_id"), sdk::arg("p"))
+//   sdk::def("from_legacy", &from_legacy, sdk::arg("project_type"), sdk::arg("framework"), sdk::kw_only(),
+//            sdk::arg("is_published") = false)
+//
+// The declaration checks a call as Python checks one (too many positional values, an unexpected keyword, a value
+// given twice, missing arguments; Python's TypeError wording), then converts each value to the C++ parameter's
+// type (ArgTraits below: "Argument 'p' has incorrect type (expected str, got int)") and the result back to JSON.
+// A function whose first parameter is `const sdk::ModuleContext&` receives its module's context there; that
+// parameter is not declared. Defaults are JSON values, converted like given values.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "lib/json.h"
+#include "sdk/registry.h"
+
+namespace sdk {
+
+struct ModuleContext;
+
+// One declared parameter.
+struct Param {
+  std::string name;
+  std::optional<Json> default_value;  // set when the parameter has a default
+  bool keyword_only = false;
+};
+
+// A parameter without a default: arg("name"); with one: arg("name") = value.
+struct arg {
+  explicit arg(std::string name) : name(std::move(name)) {}
+  template <class T>
+  Param operator=(T&& value) const {
+    return Param{name, Json(std::forward<T>(value)), false};
+  }
+  operator Param() const { return Param{name, std::nullopt, false}; }  // NOLINT: used implicitly by def
+  std::string name;
+};
+
+// The parameters declared after this marker are keyword-only (Python's `*`).
+struct kw_only {};
+
+// A function's parameter list, checked against a call as Python checks it.
+class Signature {
+ public:
+  Signature(std::string function, std::vector<Param> params);
+
+  // Raises py::TypeError, worded as Python words it, when `args` does not fit; else one value per parameter: the
+  // given one or the default.
+  std::vector<const Json*> bind(const Args& args) const;
+
+  const std::string& function() const { return function_; }
+  const std::vector<Param>& params() const { return params_; }
+
+ private:
+  std::string function_;
+  std::vector<Param> params_;
+  size_t positional_ = 0;  // parameters that may be given by position
+};
+
+// ---- Conversions ------------------------------------------------------------------------------------------------
+
+// How a JSON value becomes a parameter of type T: `Holder from(value, name)` converts (raising TypeError as Python
+// words it), `get(holder)` gives what the function takes. Modules specialise it for their own parameter types;
+// records (types with a field table, sdk/record.h) are handled by the primary template.
+template <class T, class = void>
+struct ArgTraits {
+  using Holder = T;
+  static T from(const Json& value, const std::string& name) {
+    if (!value.is_object()) raise_argument_type(name, record_of(static_cast<const T*>(nullptr)).type_name(), value);
+    T out{};
+    record_of(static_cast<const T*>(nullptr)).decode(value, out, name);
+    return out;
+  }
+  static const T& get(const Holder& h) { return h; }
+};
+
+template <>
+struct ArgTraits<Json> {
+  using Holder = Json;
+  static Json from(const Json& value, const std::string&) { return value; }
+  static const Json& get(const Holder& h) { return h; }
+};
+
+template <>
+struct ArgTraits<std::string> {
+  using Holder = std::string;
+  static std::string from(const Json& value, const std::string& name) {
+    if (!value.is_string()) raise_argument_type(name, "str", value);
+    return value.get<std::string>();
+  }
+  static const std::string& get(const Holder& h) { return h; }
+};
+
+template <>
+struct ArgTraits<std::filesystem::path> {
+  using Holder = std::filesystem::path;
+  static Holder from(const Json& value, const std::string& name) {
+    return std::filesystem::path(ArgTraits<std::string>::from(value, name));
+  }
+  static const Holder& get(const Holder& h) { return h; }
+};
+
+// A flag takes any value by its Python truth, as `if flag:` does.
+template <>
+struct ArgTraits<bool> {
+  using Holder = bool;
+  static bool from(const Json& value, const std::string&) { return py_truth(value); }
+  static bool get(Holder h) { return h; }
+};
+
+// An int as it is (a bool as 0 or 1), another number truncated toward zero as int() does; OverflowError beyond
+// 64 bits.
+int64_t int_argument(const Json& value, const std::string& name);
+
+template <class T>
+struct ArgTraits<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  using Holder = T;
+  static T from(const Json& value, const std::string& name) { return static_cast<T>(int_argument(value, name)); }
+  static T get(Holder h) { return h; }
+};
+
+template <>
+struct ArgTraits<double> {
+  using Holder = double;
+  static double from(const Json& value, const std::string& name) {
+    if (!value.is_number() || value.is_boolean()) raise_argument_type(name, "float", value);
+    return value.get<double>();
+  }
+  static double get(Holder h) { return h; }
+};
+
+// None or the value.
+template <class T>
+struct ArgTraits<std::optional<T>> {
+  using Holder = std::optional<T>;
+  static Holder from(const Json& value, const std::string& name) {
+    if (value.is_null()) return std::nullopt;
+    return ArgTraits<T>::get(ArgTraits<T>::from(value, name));
+  }
+  static const Holder& get(const Holder& h) { return h; }
+};
+
+// None as a null pointer, else the value.
+template <class T>
+struct ArgTraits<const T*> {
+  using Holder = std::optional<T>;
+  static Holder from(const Json& value, const std::string& name) {
+    if (value.is_null()) return std::nullopt;
+    return ArgTraits<T>::get(ArgTraits<T>::from(value, name));
+  }
+  static const T* get(const Holder& h) { return h ? &*h : nullptr; }
+};
+
+// A list of values of one type, each converted as a parameter of that type would be.
+template <class T>
+struct ArgTraits<std::vector<T>> {
+  using Holder = std::vector<T>;
+  static Holder from(const Json& value, const std::string& name) {
+    if (!value.is_array()) raise_argument_type(name, "list", value);
+    Holder out;
+    for (const auto& item : value) out.push_back(ArgTraits<T>::get(ArgTraits<T>::from(item, name)));
+    return out;
+  }
+  static const Holder& get(const Holder& h) { return h; }
+};
+
+// A list of texts: "expected list" for another value, "expected list of str" for a list holding something else.
+template <>
+struct ArgTraits<std::vector<std::string>> {
+  using Holder = std::vector<std::string>;
+  static Holder from(const Json& value, const std::string& name) {
+    if (!value.is_array()) raise_argument_type(name, "list", value);
+    Holder out;
+    for (const auto& item : value) {
+      if (!item.is_string()) raise_argument_type(name, "list of str", value);
+      out.push_back(item.get<std::string>());
+    }
+    return out;
+  }
+  static const Holder& get(const Holder& h) { return h; }
+};
+
+// A result as JSON: nothing is None, an empty optional None, anything else through its to_json.
+template <class R>
+Json to_result(const R& value) {
+  if constexpr (std::is_same_v<R, Json>) {
+    return value;
+  } else {
+    return Json(value);
+  }
+}
+template <class T>
+Json to_result(const std::optional<T>& value) {
+  return value ? to_result(*value) : Json(nullptr);
+}
+
+// ---- Declarations -----------------------------------------------------------------------------------------------
+
+// A declared function, ready for the registry once its module's context is known.
+struct FunctionDef {
+  std::string name;
+  std::shared_ptr<const Signature> signature;
+  std::function<Json(const ModuleContext&, const Args&)> call;
+};
+
+namespace detail {
+
+template <class T>
+struct FnTraits : FnTraits<decltype(&T::operator())> {};
+template <class R, class... A>
+struct FnTraits<R (*)(A...)> {
+  using Result = R;
+  using Params = std::tuple<A...>;
+};
+template <class C, class R, class... A>
+struct FnTraits<R (C::*)(A...) const> : FnTraits<R (*)(A...)> {};
+template <class C, class R, class... A>
+struct FnTraits<R (C::*)(A...)> : FnTraits<R (*)(A...)> {};
+
+template <class T>
+using Bare = std::remove_cv_t<std::remove_reference_t<T>>;
+
+template <class Tuple>
+struct TakesContext : std::false_type {};
+template <class First, class... Rest>
+struct TakesContext<std::tuple<First, Rest...>> : std::is_same<Bare<First>, ModuleContext> {};
+
+inline void collect(std::vector<Param>&, bool) {}
+template <class First, class... Rest>
+void collect(std::vector<Param>& out, bool keyword_only, const First& first, const Rest&... rest);
+template <class... Rest>
+void collect(std::vector<Param>& out, bool keyword_only, const kw_only&, const Rest&... rest) {
+  (void)keyword_only;
+  collect(out, true, rest...);
+}
+template <class First, class... Rest>
+void collect(std::vector<Param>& out, bool keyword_only, const First& first, const Rest&... rest) {
+  Param p = first;
+  p.keyword_only = keyword_only;
+  out.push_back(std::move(p));
+  collect(out, keyword_only, rest...);
+}
+
+template <class F, class Params, size_t Skip, size_t... I>
+Json invoke(const F& fn, const ModuleContext& ctx, const Signature& sig, const Args& args,
+            std::index_sequence<I...>) {
+  std::vector<const Json*> values = sig.bind(args);
+  const auto& params = sig.params();
+  // Converted in parameter order, so the first bad value is the one reported.
+  std::tuple<typename ArgTraits<Bare<std::tuple_element_t<I + Skip, Params>>>::Holder...> holders{
+      ArgTraits<Bare<std::tuple_element_t<I + Skip, Params>>>::from(*values[I], params[I].name)...};
+  auto call = [&]() -> decltype(auto) {
+    if constexpr (Skip == 1) {
+      return fn(ctx, ArgTraits<Bare<std::tuple_element_t<I + Skip, Params>>>::get(std::get<I>(holders))...);
+    } else {
+      (void)ctx;
+      return fn(ArgTraits<Bare<std::tuple_element_t<I + Skip, Params>>>::get(std::get<I>(holders))...);
+    }
+  };
+  using R = decltype(call());
+  if constexpr (std::is_void_v<R>) {
+    call();
+    return Json(nullptr);
+  } else {
+    return to_result(call());
+  }
+}
+
+}  // namespace detail
+
+// Declares `fn` under `name` with the parameters `specs` (arg(...) and at most one kw_only()), one per parameter
+// of `fn` (the leading ModuleContext aside), in order.
+template <class F, class... Specs>
+FunctionDef def(std::string name, F fn, Specs... specs) {
+  using Traits = detail::FnTraits<std::decay_t<F>>;
+  using Params = typename Traits::Params;
+  constexpr size_t skip = detail::TakesContext<Params>::value ? 1 : 0;
+  constexpr size_t count = std::tuple_size_v<Params> - skip;
+  static_assert((0 + ... + (std::is_same_v<Specs, kw_only> ? 0 : 1)) == count,
+                "sdk::def: declare one arg(...) per parameter of the function (a leading ModuleContext aside)");
+  std::vector<Param> params;
+  detail::collect(params, false, specs...);
+  auto sig = std::make_shared<const Signature>(name, std::move(params));
+  FunctionDef out;
+  out.name = std::move(name);
+  out.signature = sig;
+  out.call = [fn = std::move(fn), sig](const ModuleContext& ctx, const Args& args) {
+    return detail::invoke<F, Params, skip>(fn, ctx, *sig, args, std::make_index_sequence<count>{});
+  };
+  return out;
+}
+
+}  // namespace sdk

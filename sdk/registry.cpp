@@ -1,0 +1,111 @@
+#include "sdk/registry.h"
+
+#include "lib/py/errors.h"
+
+namespace sdk {
+
+Args Args::from_json(const Json& value) {
+  Args a;
+  if (value.is_array()) {
+    a.positional = value;
+  } else if (value.is_object()) {
+    a.keywords = value;
+  } else if (!value.is_null()) {
+    throw py::TypeError("arguments must be a JSON array (positional) or object (keywords)");
+  }
+  return a;
+}
+
+const Json* Args::find(size_t index, const std::string& name) const {
+  if (index < positional.size()) return &positional[index];
+  auto it = keywords.find(name);
+  if (it != keywords.end()) return &*it;
+  return nullptr;
+}
+
+const Json& Args::require(size_t index, const std::string& name, const std::string& function) const {
+  if (const Json* v = find(index, name)) return *v;
+  throw py::TypeError(function + "() missing 1 required positional argument: '" + name + "'");
+}
+
+Json Args::get(size_t index, const std::string& name, Json fallback) const {
+  if (const Json* v = find(index, name)) return *v;
+  return fallback;
+}
+
+std::string py_type_name(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "NoneType";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "int";
+    case Json::value_t::number_float: return "float";
+    case Json::value_t::string: return "str";
+    case Json::value_t::array: return "list";
+    case Json::value_t::object: return "dict";
+    case Json::value_t::binary: return "bytes";
+    default: return "object";
+  }
+}
+
+bool py_truth(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return false;
+    case Json::value_t::boolean: return value.get<bool>();
+    case Json::value_t::number_integer: return value.get<int64_t>() != 0;
+    case Json::value_t::number_unsigned: return value.get<uint64_t>() != 0;
+    case Json::value_t::number_float: return value.get<double>() != 0.0;
+    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object: return !value.empty();
+    case Json::value_t::binary: return !value.get_binary().empty();
+    default: return true;
+  }
+}
+
+void raise_argument_type(const std::string& name, const std::string& expected, const Json& value) {
+  throw py::TypeError("Argument '" + name + "' has incorrect type (expected " + expected + ", got " +
+                      py_type_name(value) + ")");
+}
+
+Registry& Registry::instance() {
+  static Registry registry;
+  return registry;
+}
+
+void Registry::add(const std::string& module, const std::string& function, Function fn) {
+  std::lock_guard lock(mu_);
+  table_[module][function] = std::move(fn);
+}
+
+const Function* Registry::find(const std::string& module, const std::string& function) const {
+  std::lock_guard lock(mu_);
+  auto m = table_.find(module);
+  if (m == table_.end()) return nullptr;
+  auto f = m->second.find(function);
+  return f == m->second.end() ? nullptr : &f->second;
+}
+
+bool Registry::has_module(const std::string& module) const {
+  std::lock_guard lock(mu_);
+  return table_.count(module) > 0;
+}
+
+std::vector<std::string> Registry::modules() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& [name, _] : table_) out.push_back(name);
+  return out;
+}
+
+std::vector<std::string> Registry::functions(const std::string& module) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  auto m = table_.find(module);
+  if (m != table_.end()) {
+    for (const auto& [name, _] : m->second) out.push_back(name);
+  }
+  return out;
+}
+
+}  // namespace sdk
