@@ -823,12 +823,16 @@ void Server::stop() {
   }
   beast::error_code ec;
   for (auto& acc : impl_->acceptors) acc->close(ec);
+  // Killed outside the lock: a session whose last owner is this list ends here, and its end takes the lock.
+  std::vector<std::shared_ptr<SessionBase>> live;
   {
     std::lock_guard lock(impl_->mu);
     for (auto& w : impl_->sessions) {
-      if (auto s = w.lock()) s->kill();
+      if (auto s = w.lock()) live.push_back(std::move(s));
     }
   }
+  for (auto& s : live) s->kill();
+  live.clear();
   impl_->workers->join();
 }
 

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "sdk/database.h"
 #include "tests/support/host_harness.h"
 #include "tests/support/http_probe.h"
 
@@ -388,6 +389,14 @@ TEST(Serve, CallAndKeysCommands) {
   auto p = keys.poll(o.body["request_id"], {{"poll", o.body["poll"]}});
   EXPECT_EQ(p.body["status"], "approved");
   EXPECT_EQ(run({kServer, "keys", "bogus"}, &out), 2);
+
+  // A name stored before names were checked cannot rewrite or reorder the listing's lines.
+  sdk::Database::open(home.path() / "keys" / "clients.db")
+      ->exec("INSERT INTO client_keys (id, key_hash, name, created_at) VALUES ('key_x', 'h', ?, 1)",
+             {std::string("evil \xe2\x80\xae" "gnp.exe \xc2\x9b" "2J\nkey_fake")});
+  EXPECT_EQ(run({kServer, "keys", "list"}, &out), 0);
+  EXPECT_NE(out.find("\"evil \\u202egnp.exe \\u009b2J\\u000akey_fake\""), std::string::npos) << out;
+  for (const char* raw : {"\xe2\x80\xae", "\xc2\x9b", "\nkey_fake"}) EXPECT_EQ(out.find(raw), std::string::npos);
 }
 
 }  // namespace
