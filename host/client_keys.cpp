@@ -207,7 +207,7 @@ bool constant_time_equal(const std::string& a, const std::string& b) {
 class ChangeWatch {
  public:
   explicit ChangeWatch(const std::filesystem::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &conn_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
+    if (sqlite3_open_v2(file.c_str(), &conn_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v2(conn_, "PRAGMA data_version", -1, &stmt_, nullptr) != SQLITE_OK) {
       std::string msg = conn_ != nullptr ? sqlite3_errmsg(conn_) : "out of memory";
       close();

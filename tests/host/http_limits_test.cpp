@@ -171,6 +171,7 @@ TEST(HttpLimits, BeyondTheConnectionCapTheLongestWaitingGivesWay) {
   host::http::ServerOptions options;
   options.max_connections = 4;
   options.head_timeout = std::chrono::seconds(60);
+  options.io_threads = 1;  // connections start waiting in the order they were accepted
   host::http::Server server(echo_handlers(), options);
   int port = server.listen("127.0.0.1", 0);
   server.start();
