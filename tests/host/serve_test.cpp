@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/process.h"
 #include "sdk/database.h"
 #include "tests/support/host_harness.h"
 #include "tests/support/http_probe.h"
@@ -79,31 +80,17 @@ TEST(ServeSettings, RuntimeFileIsPrivateAndRemovedOnlyWhenOurs) {
   EXPECT_EQ(entries, 0u);  // no temporary file left behind
 }
 
-// A free port on 127.0.0.1, found by binding port 0.
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// Runs argv with `env` added to this process's environment.
+// Starts argv through lib/process with `env` added to this process's environment; the test reaps it (wait_exit)
+// and its RealHost stops it if the test does not.
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  return pid;
+  qov::proc::Options o;
+  o.argv = argv;
+  for (const auto& [k, v] : env) o.env.push_back(k + "=" + v);
+  o.stdout_to = qov::proc::Redirect::inherit();
+  o.stderr_to = qov::proc::Redirect::inherit();
+  auto pid = qov::proc::spawn(o);
+  EXPECT_TRUE(pid.ok()) << "cannot start " << argv[0];
+  return pid ? *pid : -1;
 }
 
 qov::Json read_runtime(const fs::path& home, int wait_ms = 5000) {
@@ -136,7 +123,7 @@ const std::string kServer = std::string(QOV_BINARY_DIR) + "/bin/qov-server";
 TEST(Serve, StartsThroughTheStartScriptKeepsThePidAndStopsOnSigterm) {
   TempHome home;
   qov::testing::RealHost servers(home.path().string());
-  int port = free_port();
+  int port = qov::testing::free_port();
   std::string script = std::string(QOV_BINARY_DIR) + "/share/qov/server/_qov_start.py";
   pid_t pid = spawn({"/usr/bin/env", "python3", script},
                     {{"QOV_HOME", home.path().string()}, {"QOV_PORT", std::to_string(port)},
@@ -232,7 +219,8 @@ TEST(Serve, TakenDefaultPortFallsBackAndTakenExplicitPortFails) {
 }
 
 // Starts `qov-server serve` on `home` and `port`, its standard error going to `err`; `open_files` lowers the
-// child's limit of open files (soft and hard) when not 0.
+// child's limit of open files (soft and hard) when not 0. The test reaps it (wait_exit), and a RealHost of the home
+// that tracks it stops it if the test does not.
 pid_t start_server(const fs::path& home, int port, const fs::path& err, rlim_t open_files = 0,
                    const std::map<std::string, std::string>& env = {}) {
   pid_t pid = ::fork();
@@ -261,11 +249,14 @@ std::string slurp(const fs::path& p) {
 
 TEST(Serve, OneServerPerHome) {
   TempHome home;
-  pid_t first = start_server(home.path(), free_port(), home.path() / "first.err");
+  qov::testing::RealHost servers(home.path().string());
+  pid_t first = start_server(home.path(), qov::testing::free_port(), home.path() / "first.err");
+  servers.track(first);
   qov::Json rt = read_runtime(home.path(), 10000);
   ASSERT_TRUE(rt.is_object()) << slurp(home.path() / "first.err");
 
-  pid_t second = start_server(home.path(), free_port(), home.path() / "second.err");
+  pid_t second = start_server(home.path(), qov::testing::free_port(), home.path() / "second.err");
+  servers.track(second);
   EXPECT_EQ(wait_exit(second, 10000), 1);
   std::string said = slurp(home.path() / "second.err");
   EXPECT_NE(said.find("Another Qov server (pid " + std::to_string(first) + ") is already running on " +
@@ -279,7 +270,8 @@ TEST(Serve, OneServerPerHome) {
   EXPECT_EQ(wait_exit(first), 0);
 
   // Once it has ended, the home is free again.
-  pid_t third = start_server(home.path(), free_port(), home.path() / "third.err");
+  pid_t third = start_server(home.path(), qov::testing::free_port(), home.path() / "third.err");
+  servers.track(third);
   EXPECT_TRUE(read_runtime(home.path(), 10000).is_object()) << slurp(home.path() / "third.err");
   ::kill(third, SIGTERM);
   EXPECT_EQ(wait_exit(third), 0);
@@ -324,13 +316,17 @@ TEST(Serve, RefusesAHomeThatOthersCanChange) {
 
   // The server says so and does not start.
   fs::path open = base.path() / "open";
-  pid_t pid = start_server(open, free_port(), base.path() / "serve.err");
+  qov::testing::RealHost open_servers(open.string());
+  pid_t pid = start_server(open, qov::testing::free_port(), base.path() / "serve.err");
+  open_servers.track(pid);
   EXPECT_EQ(wait_exit(pid, 10000), 1);
   EXPECT_NE(slurp(base.path() / "serve.err").find("can be changed by other users"), std::string::npos);
   EXPECT_FALSE(fs::exists(open / "server.json"));
   // A home the server creates itself is private.
   fs::path fresh = base.path() / "fresh" / ".qov";
-  pid = start_server(fresh, free_port(), base.path() / "fresh.err");
+  qov::testing::RealHost fresh_servers(fresh.string());
+  pid = start_server(fresh, qov::testing::free_port(), base.path() / "fresh.err");
+  fresh_servers.track(pid);
   EXPECT_TRUE(read_runtime(fresh, 10000).is_object()) << slurp(base.path() / "fresh.err");
   struct stat st {};
   ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
@@ -341,9 +337,11 @@ TEST(Serve, RefusesAHomeThatOthersCanChange) {
 
 TEST(Serve, HealthAnswersWhileAnotherProgramHoldsMoreConnectionsThanFileHandles) {
   TempHome home;
-  int port = free_port();
+  qov::testing::RealHost servers(home.path().string());
+  int port = qov::testing::free_port();
   // An open-file limit of 128 that the server cannot raise, and 300 connections that never send a request.
   pid_t pid = start_server(home.path(), port, home.path() / "serve.err", 128, {{"HOST", "::ffff:127.0.0.1"}});
+  servers.track(pid);
   qov::Json rt = read_runtime(home.path(), 10000);
   ASSERT_TRUE(rt.is_object()) << slurp(home.path() / "serve.err");
   std::vector<int> idle;
@@ -377,28 +375,15 @@ TEST(Serve, HealthAnswersWhileAnotherProgramHoldsMoreConnectionsThanFileHandles)
 TEST(Serve, CallAndKeysCommands) {
   TempHome home;
   auto run = [&](const std::vector<std::string>& argv, std::string* out) {
-    int pipefd[2];
-    EXPECT_EQ(::pipe(pipefd), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setenv("QOV_HOME", home.path().c_str(), 1);
-      ::dup2(pipefd[1], 1);
-      ::close(pipefd[0]);
-      int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 2);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(pipefd[1]);
-    char buf[4096];
-    ssize_t r;
-    out->clear();
-    while ((r = ::read(pipefd[0], buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(r));
-    ::close(pipefd[0]);
-    return wait_exit(pid);
+    qov::proc::Options o;
+    o.argv = argv;
+    o.env = {"QOV_HOME=" + home.path().string()};
+    o.timeout = std::chrono::seconds(20);
+    auto outcome = qov::proc::run(o);
+    EXPECT_TRUE(outcome.ok()) << "cannot run " << argv[0];
+    if (!outcome) return -1;
+    *out = outcome->out;
+    return outcome->exit_code;
   };
   std::string out;
   EXPECT_EQ(run({kServer, "call", "no.such", "f", "[]"}, &out), 1);
