@@ -57,7 +57,7 @@ TEST_F(RouteRoutes, RefusesBadBodiesAndMissingKeys) {
     EXPECT_EQ(json_of(r)["problem"]["kind"], "invalid_input") << r.body;
   }
   auto r = host_.handle("POST", "/assistant/route", {{"x-qov-client", ""}}, Json{{"prompt", "x"}}.dump());
-  EXPECT_EQ(r.status, 401) << r.body;
+  EXPECT_EQ(r.status, 403) << r.body;
   Json doc = json_of(host_.get("/openapi.json"));
   EXPECT_EQ(doc["paths"]["/assistant/route"]["post"]["x-qov-permission"], "read");
 }

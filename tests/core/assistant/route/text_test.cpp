@@ -106,7 +106,7 @@ TEST(RouteText, CallsCheckTheirArguments) {
 // ---- Against the Python version ----------------------------------------------------------------------------------
 
 std::string reference_script() {
-  auto path = std::filesystem::path(__FILE__).parent_path() / "../../../../bench/route_reference.py";
+  auto path = std::filesystem::path(QOV_SOURCE_DIR) / "bench/route_reference.py";
   std::ifstream f(path);
   std::stringstream ss;
   ss << f.rdbuf();
@@ -176,6 +176,14 @@ TEST(RouteText, MatchesThePythonRulesOnGeneratedPrompts) {
   ASSERT_TRUE(out.has_value());
   Json expected = Json::parse(*out);
   ASSERT_EQ(expected.size(), cases.size());
+  // The generated prompts reach the interesting paths: names found, several modules scored.
+  size_t named = 0, scored = 0;
+  for (const auto& e : expected) {
+    named += !e["entity"].is_null();
+    scored += e["score"][1]["score"].get<double>() > 0;
+  }
+  EXPECT_GT(named, cases.size() / 10);
+  EXPECT_GT(scored, cases.size() / 2);
   for (size_t i = 0; i < cases.size(); ++i) {
     const Json& c = cases[i];
     const std::string prompt = c["prompt"];
