@@ -45,6 +45,11 @@ std::string local_iso_now() {
 
 }  // namespace
 
+int default_port() {
+  int p = parse_port(std::getenv("QOV_DEFAULT_PORT"));
+  return p > 0 ? p : kDefaultPort;
+}
+
 int parse_port(const char* value) {
   if (value == nullptr) return 0;
   std::string s = value;
@@ -159,11 +164,12 @@ int serve_main() {
     if (wanted > 0) {
       port = server.listen(addresses[0], wanted);
     } else {
+      const int preferred = default_port();
       try {
-        port = server.listen(addresses[0], kDefaultPort);
+        port = server.listen(addresses[0], preferred);
       } catch (const http::ListenError& e) {
         if (!e.in_use) throw;
-        logger().info("port " + std::to_string(kDefaultPort) + " is taken; using a free port");
+        logger().info("port " + std::to_string(preferred) + " is taken; using a free port");
         port = server.listen(addresses[0], 0);
       }
     }

@@ -2,7 +2,8 @@
 //
 // It listens on loopback only: HOST (default localhost) chooses among 127.0.0.1 and ::1, and a HOST that is not a
 // loopback name is refused with a warning and 127.0.0.1 used instead. The port is QOV_PORT when set (1 to 65535;
-// failing to listen there is fatal), else 47800 when free, else any free port. Once it accepts connections it
+// failing to listen there is fatal), else the default port (47800, or QOV_DEFAULT_PORT) when free, else any free
+// port. Once it accepts connections it
 // writes server.json in the runtime home ({service, port, pid, started_at, instance, owner}, mode 0600, through a
 // temporary file and a rename); SIGTERM or SIGINT remove that file (when it is still ours) and end the process.
 #pragma once
@@ -16,6 +17,10 @@
 namespace host {
 
 inline constexpr int kDefaultPort = 47800;
+
+// The port a server without QOV_PORT tries first: QOV_DEFAULT_PORT when it names a port (read as QOV_PORT is),
+// else 47800. Tests set it so that their servers never touch the machine's own server port.
+int default_port();
 
 // QOV_PORT's value read as the command line reads it: surrounding blanks removed, decimal, 1 to 65535; else 0.
 int parse_port(const char* value);

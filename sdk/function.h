@@ -163,6 +163,19 @@ struct ArgTraits<const T*> {
   static const T* get(const Holder& h) { return h ? &*h : nullptr; }
 };
 
+// A list of values of one type, each converted as a parameter of that type would be.
+template <class T>
+struct ArgTraits<std::vector<T>> {
+  using Holder = std::vector<T>;
+  static Holder from(const Json& value, const std::string& name) {
+    if (!value.is_array()) raise_argument_type(name, "list", value);
+    Holder out;
+    for (const auto& item : value) out.push_back(ArgTraits<T>::get(ArgTraits<T>::from(item, name)));
+    return out;
+  }
+  static const Holder& get(const Holder& h) { return h; }
+};
+
 // A list of texts: "expected list" for another value, "expected list of str" for a list holding something else.
 template <>
 struct ArgTraits<std::vector<std::string>> {

@@ -1,24 +1,25 @@
-// A server module: its dotted name, its functions, its routes and what it does when the server starts.
+// A server module: a folder under core/ named after its dotted name (core.shop.cart -> core/shop/cart/, namespace
+// core::shop::cart), whose module.cpp returns the descriptor; the host's module list is generated from the folders.
 //
-//   // core/shop/cart/cart.h — a record, and a function
-//   struct Item { std::string sku; int64_t count = 1; };
-//   const sdk::Record<Item>& record_of(const Item*);   // {sdk::field("sku", &Item::sku), sdk::field("count", ...)}
-//   Json total(const std::vector<Item>& items, bool with_tax = false);
+//   struct Item { std::string sku; int64_t count = 1; };                     // a record and its fields, in order
+//   const sdk::Record<Item>& record_of(const Item*) {
+//     static const sdk::Record<Item> r("Item", {sdk::field("sku", &Item::sku), sdk::field("count", &Item::count)});
+//     return r;
+//   }
+//   int64_t total(const std::vector<Item>& items, bool with_tax);           // a function, declared once below
 //
-//   // core/shop/cart/module.cpp — the descriptor; the host's module list finds it by the folder's name
 //   sdk::Module module() {
 //     return {"core.shop.cart",
 //             {sdk::def("total", &total, sdk::arg("items"), sdk::kw_only(), sdk::arg("with_tax") = false)},
-//             routes,  // core/shop/cart/routes.cpp:
-//                      //   std::vector<sdk::Route> routes(const sdk::ModuleContext& ctx) {
-//                      //     return {sdk::Route("GET", "/cart", "get_cart", "shop", "read", "The cart",
-//                      //                        [db = ctx.database()](sdk::RequestContext&) { ... })};
-//                      //   }
-//             nullptr};  // on_start: void(const sdk::ModuleContext&), when the module has start-up work
+//             [](const sdk::ModuleContext& ctx) {                          // its routes (routes.cpp)
+//               return std::vector<sdk::Route>{sdk::Route("GET", "/cart", "get_cart", "shop", "read", "The cart",
+//                   [ctx](sdk::RequestContext&) { return sdk::Answer(200, load_cart(*ctx.database())); })};
+//             },
+//             nullptr};                                                    // on_start, when it has start-up work
 //   }
 //
-// A module never opens storage or starts threads of its own at load: what it needs comes in its ModuleContext.
-// Its functions are reachable as `qov-server call core.shop.cart total '[[...]]'`.
+// `qov-server call core.shop.cart total '[[{"sku": "a"}]]'` then reaches `total`. A module never opens storage or
+// starts threads of its own at load: what it needs comes in its ModuleContext.
 #pragma once
 
 #include <chrono>

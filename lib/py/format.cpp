@@ -1,6 +1,7 @@
 // printf-style formatting with Python's % operator semantics.
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 
@@ -153,10 +154,20 @@ std::string format_char(const qov::Json& v) {
   throw TypeError("%c requires int or char");
 }
 
+// Arguments are taken as Python takes them: from the tuple in order or, with a mapping, the mapping itself once
+// (a bare "%s" shows it) and each "%(key)" value once. A conversion takes its argument before its conversion
+// character is checked, so "%5%" with nothing left to take reports the missing argument.
 class Formatter {
  public:
   Formatter(std::string_view fmt, const std::vector<qov::Json>& args, const qov::Json* mapping)
-      : fmt_(fmt), args_(args), mapping_(mapping) {}
+      : fmt_(fmt), args_(args), mapping_(mapping), current_(mapping) {
+    if (mapping_) {
+      arglen_ = -1;
+      argidx_ = -2;
+    } else {
+      arglen_ = static_cast<std::int64_t>(args_.size());
+    }
+  }
 
   std::string run() {
     std::string out;
@@ -169,22 +180,29 @@ class Formatter {
       }
       out += fmt_.substr(i, pct - i);
       i = pct + 1;
+      if (i < fmt_.size() && fmt_[i] == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
       out += one(i);
     }
-    if (!mapping_ && next_ < args_.size()) throw TypeError("not all arguments converted during string formatting");
+    if (!mapping_ && argidx_ < arglen_) throw TypeError("not all arguments converted during string formatting");
     return out;
   }
 
  private:
   const qov::Json& next_arg() {
-    if (next_ >= args_.size()) throw TypeError("not enough arguments for format string");
-    return args_[next_++];
+    if (argidx_ >= arglen_) throw TypeError("not enough arguments for format string");
+    ++argidx_;
+    if (arglen_ < 0) return *current_;
+    return args_[static_cast<std::size_t>(argidx_ - 1)];
   }
 
   int star() {
     const qov::Json& v = next_arg();
-    if (!v.is_number_integer()) throw TypeError("* wants int");
-    std::int64_t n = v.get<std::int64_t>();
+    if (!v.is_number_integer() && !v.is_boolean()) throw TypeError("* wants int");  // bool is an int in Python
+    std::int64_t n = v.is_boolean() ? static_cast<std::int64_t>(v.get<bool>()) : v.get<std::int64_t>();
     if (n > INT_MAX || n < -INT_MAX) throw OverflowError("Python int too large to convert to C int");
     return static_cast<int>(n);
   }
@@ -192,7 +210,6 @@ class Formatter {
   std::string one(std::size_t& i) {
     auto incomplete = [] { return ValueError("incomplete format"); };
     if (i >= fmt_.size()) throw incomplete();
-    const qov::Json* keyed = nullptr;
     if (fmt_[i] == '(') {
       if (!mapping_) throw TypeError("format requires a mapping");
       int depth = 1;
@@ -206,7 +223,9 @@ class Formatter {
       std::string key(fmt_.substr(i + 1, k - i - 2));
       auto it = mapping_->find(key);
       if (it == mapping_->end()) throw KeyError(repr_str(key));
-      keyed = &*it;
+      current_ = &*it;
+      arglen_ = -1;
+      argidx_ = -2;
       i = k;
     }
     Spec sp;
@@ -252,8 +271,7 @@ class Formatter {
     while (i < fmt_.size() && (fmt_[i] == 'h' || fmt_[i] == 'l' || fmt_[i] == 'L')) ++i;
     if (i >= fmt_.size()) throw incomplete();
     char conv = fmt_[i++];
-    if (conv == '%') return "%";
-    const qov::Json& arg = keyed ? *keyed : (mapping_ ? *mapping_ : next_arg());
+    const qov::Json& arg = next_arg();
     switch (conv) {
       case 's':
       case 'r':
@@ -276,10 +294,11 @@ class Formatter {
       case 'G': return format_float(arg, conv, sp);
       case 'c': return pad(format_char(arg), sp, false);
       default: {
+        char32_t c = ord(cut(fmt_.substr(i - 1), 1));
         char buf[96];
-        auto uc = static_cast<unsigned char>(conv);
         std::snprintf(buf, sizeof buf, "unsupported format character '%c' (0x%x) at index %zu",
-                      uc < 0x80 ? conv : '?', uc, len(fmt_.substr(0, i - 1)));
+                      c >= 31 && c <= 126 ? static_cast<char>(c) : '?', static_cast<unsigned>(c),
+                      len(fmt_.substr(0, i - 1)));
         throw ValueError(buf);
       }
     }
@@ -288,7 +307,9 @@ class Formatter {
   std::string_view fmt_;
   const std::vector<qov::Json>& args_;
   const qov::Json* mapping_;
-  std::size_t next_ = 0;
+  const qov::Json* current_;  // with a mapping: what the next argument is (the mapping, or a key's value)
+  std::int64_t arglen_ = 0;   // the number of arguments; -1 with a mapping, as one argument at a time
+  std::int64_t argidx_ = 0;
 };
 
 }  // namespace

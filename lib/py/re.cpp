@@ -102,6 +102,9 @@ struct Translation {
   int groups = 0;
   std::map<std::string, int> groupindex;
   std::vector<std::string> names{""};
+  // Parts taken out of the translation (see zero_repeat) that hold a look-behind of their own: they must still
+  // compile, as Python compiles them.
+  std::vector<std::string> dropped;
 };
 
 class Translator {
@@ -115,6 +118,9 @@ class Translator {
     if ((t_.flags & A) && (t_.flags & U)) throw ValueError("ASCII and UNICODE flags are incompatible");
     while (i_ < p_.size()) step();
     if (!open_.empty()) throw err("missing ), unterminated subpattern", open_.back().pos);
+    // A conditional may name a group that comes later; the group must exist once the whole pattern is read.
+    for (const auto& [group, pos] : condition_refs_)
+      if (group > t_.groups) throw err("invalid group reference " + std::to_string(group), pos);
     return std::move(t_);
   }
 
@@ -129,6 +135,8 @@ class Translator {
     std::size_t pos;
     int group;  // capturing group index, or 0
     bool lookbehind;
+    std::size_t out;    // where the group's translation starts in t_.pcre
+    int groups_before;  // t_.groups when the group opened
   };
 
   static std::u32string to_u32(std::string_view s) {
@@ -174,7 +182,20 @@ class Translator {
     prev_ = Prev::Atom;
   }
 
+  // One item of the pattern. Remembers where the last atom's translation starts, so that a quantifier can rewrite
+  // it (see zero_repeat).
   void step() {
+    std::size_t out = t_.pcre.size();
+    int groups = t_.groups;
+    bool closes = p_[i_] == ')';
+    step_item();
+    if (prev_ == Prev::Atom && !closes && t_.pcre.size() != out) {
+      atom_out_ = out;
+      atom_groups_ = groups;
+    }
+  }
+
+  void step_item() {
     char32_t c = p_[i_];
     if (verbose()) {
       if (is_verbose_space(c)) {
@@ -258,7 +279,28 @@ class Translator {
     std::string q = "{" + std::to_string(min);
     if (comma) q += "," + hi;
     q += "}";
+    std::size_t quant_at = t_.pcre.size();
     quantifier(q, start, k + 1);
+    bool never = comma ? !hi.empty() && max == 0 : min == 0;
+    if (never && in_lookbehind()) zero_repeat(quant_at);
+  }
+
+  bool in_lookbehind() const {
+    return std::any_of(open_.begin(), open_.end(), [](const Open& o) { return o.lookbehind; });
+  }
+
+  // An atom repeated zero times matches the empty string only, whatever its alternatives: Python counts it as
+  // zero-width, so a look-behind holding it stays fixed-width. PCRE2 measures the atom itself, so inside a
+  // look-behind the atom is replaced by empty groups that keep the group numbering (they never take part, as the
+  // original groups would not).
+  void zero_repeat(std::size_t quant_at) {
+    std::string quant = t_.pcre.substr(quant_at);  // with its lazy or possessive mark
+    std::string atom = t_.pcre.substr(atom_out_, quant_at - atom_out_);
+    if (atom.find("(?<") != std::string::npos) t_.dropped.push_back(atom);
+    std::string empty = "(?:";
+    for (int g = atom_groups_; g < t_.groups; ++g) empty += "()";
+    t_.pcre.resize(atom_out_);
+    t_.pcre += empty + ")" + quant;
   }
 
   // Reads exactly n hex digits after position k; nullopt when fewer are there.
@@ -339,6 +381,8 @@ class Translator {
       case 'Z': emit("\\z"); prev_ = Prev::Anchor; return;
       case 'b':
       case 'B':
+        // Python's \B never matches in an empty text, where PCRE2's does.
+        if (c == 'B') emit("(?!\\A\\z)");
         if (explicit_ascii()) {
           const std::string w = "[A-Za-z0-9_]";
           emit(c == 'b' ? "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))"
@@ -387,8 +431,8 @@ class Translator {
           literal(v);
           return;
         }
-        backref((c - '0') * 10 + (p_[start + 2] - '0'), start + 1);
         i_ = start + 3;
+        backref((c - '0') * 10 + (p_[start + 2] - '0'), start + 1);
         return;
       }
       backref(static_cast<int>(c - '0'), start + 1);
@@ -401,12 +445,21 @@ class Translator {
   void backref(int group, std::size_t pos) {
     if (group > t_.groups) throw err("invalid group reference " + std::to_string(group), pos);
     if (is_open(group)) throw err("cannot refer to an open group", pos - 1);
+    check_lookbehind_ref(group, i_);
     emit("\\g{" + std::to_string(group) + "}");
     prev_ = Prev::Atom;
   }
 
   bool is_open(int group) const {
     return std::any_of(open_.begin(), open_.end(), [&](const Open& o) { return o.group == group; });
+  }
+
+  // Inside a look-behind, a reference must name a group that is complete and lies outside that look-behind.
+  void check_lookbehind_ref(int group, std::size_t pos) const {
+    if (!lookbehind_groups_) return;
+    if (group > t_.groups || is_open(group)) throw err("cannot refer to an open group", pos);
+    if (group > *lookbehind_groups_)
+      throw err("cannot refer to group defined in the same lookbehind subpattern", pos);
   }
 
   // One class item at i_: a code point, or a category escape (returned in `category`).
@@ -540,14 +593,15 @@ class Translator {
     int g = ++t_.groups;
     t_.names.push_back(name);
     if (!name.empty()) t_.groupindex[name] = g;
-    open_.push_back({pos, g, false});
+    open_.push_back({pos, g, false, t_.pcre.size(), g - 1});
     scope_.push_back(scope_.back());
     emit("(");
     prev_ = Prev::None;
   }
 
   void push_other(std::size_t pos, const std::string& opener, Scope scope, bool lookbehind = false) {
-    open_.push_back({pos, 0, lookbehind});
+    if (lookbehind && !lookbehind_groups_) lookbehind_groups_ = t_.groups;
+    open_.push_back({pos, 0, lookbehind, t_.pcre.size(), t_.groups});
     scope_.push_back(scope);
     emit(opener);
     prev_ = Prev::None;
@@ -586,6 +640,7 @@ class Translator {
         std::u32string name = read_name(q, ')', "missing ), unterminated name");
         int g = group_by_name(name, name_pos);
         if (is_open(g)) throw err("cannot refer to an open group", name_pos);
+        check_lookbehind_ref(g, q);
         i_ = q;
         emit("\\g{" + std::to_string(g) + "}");
         prev_ = Prev::Atom;
@@ -626,10 +681,12 @@ class Translator {
           if (name.size() > 9) throw err("invalid group reference " + u8(name), name_pos);
           g = std::stoi(u8(name));
           if (g == 0) throw err("bad group number", name_pos);
-          if (g > t_.groups) throw err("invalid group reference " + std::to_string(g), name_pos);
+          if (std::none_of(condition_refs_.begin(), condition_refs_.end(), [&](const auto& r) { return r.first == g; }))
+            condition_refs_.emplace_back(g, name_pos);
         } else {
           g = group_by_name(name, name_pos);
         }
+        check_lookbehind_ref(g, q);
         i_ = q;
         push_other(start, "(?(" + std::to_string(g) + ")", scope_.back());
         return;
@@ -709,11 +766,14 @@ class Translator {
 
   void close_group() {
     if (open_.empty()) throw err("unbalanced parenthesis", i_);
-    bool lookbehind = open_.back().lookbehind;
+    Open closed = open_.back();
     open_.pop_back();
     scope_.pop_back();
     ++i_;
-    emit(lookbehind ? "))" : ")");
+    emit(closed.lookbehind ? "))" : ")");
+    if (closed.lookbehind && !in_lookbehind()) lookbehind_groups_.reset();
+    atom_out_ = closed.out;
+    atom_groups_ = closed.groups_before;
     prev_ = Prev::Atom;
   }
 
@@ -725,6 +785,10 @@ class Translator {
   std::vector<Open> open_;
   Prev prev_ = Prev::None;
   bool emitted_ = false;
+  std::size_t atom_out_ = 0;  // where the last atom's translation starts in t_.pcre
+  int atom_groups_ = 0;       // t_.groups before that atom
+  std::optional<int> lookbehind_groups_;                     // t_.groups when the outermost look-behind opened
+  std::vector<std::pair<int, std::size_t>> condition_refs_;  // numbered conditions: group, position of the number
 };
 
 // ---- compiling and the cache ------------------------------------------------------------------------------------------
@@ -755,6 +819,19 @@ std::shared_ptr<const Compiled> build(std::string_view pattern, int flags) {
   int code = 0;
   PCRE2_SIZE offset = 0;
   c->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(t.pcre.data()), t.pcre.size(), options, &code, &offset, cctx);
+  for (const std::string& part : t.dropped) {
+    if (!c->code) break;
+    // Beside the whole pattern, so that the part's group references resolve.
+    std::string check = "(?:" + t.pcre + ")|" + part;
+    pcre2_code* checked =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(check.data()), check.size(), options, &code, &offset, cctx);
+    if (checked) {
+      pcre2_code_free(checked);
+    } else {
+      pcre2_code_free(c->code);
+      c->code = nullptr;
+    }
+  }
   pcre2_compile_context_free(cctx);
   if (!c->code) {
     std::string msg = pcre2_message(code);

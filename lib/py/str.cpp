@@ -11,7 +11,6 @@
 #include <cstring>
 #include <memory>
 
-#include "lib/ascii.h"
 #include "lib/py/errors.h"
 #include "lib/py/utf8.h"
 
@@ -19,10 +18,10 @@ namespace py {
 namespace {
 
 // Reads s as Python would have it: invalid bytes become U+FFFD. Returns a view of s when it is valid already.
-struct Text {
+struct Sanitized {
   std::string fixed;
   std::string_view view;
-  explicit Text(std::string_view s) {
+  explicit Sanitized(std::string_view s) {
     if (utf8::first_invalid(s) == std::string_view::npos) {
       view = s;
     } else {
@@ -58,11 +57,28 @@ std::int64_t clamp_index(std::optional<std::int64_t> i, std::int64_t n, std::int
   return v;
 }
 
-std::size_t cp_count(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
+std::size_t cp_count(std::string_view s) { return utf8::count_code_points(s); }
+
+// Byte offsets [a, b) of the code points [start, stop) of valid UTF-8, with Python's slice rules. Walks the text
+// only as far as the positions need (and once whole for a negative index).
+std::pair<std::size_t, std::size_t> slice_bytes(std::string_view s, std::optional<std::int64_t> start,
+                                                std::optional<std::int64_t> stop) {
+  bool negative = (start && *start < 0) || (stop && *stop < 0);
+  std::int64_t n = negative ? static_cast<std::int64_t>(cp_count(s)) : INT64_MAX;
+  std::int64_t a = clamp_index(start, n, 0), b = clamp_index(stop, n, n);
+  if (b <= a) return {0, 0};
+  const char* begin = s.data();
+  const char* end = begin + s.size();
+  auto k = static_cast<std::size_t>(a);
+  const char* pa = utf8::skip_code_points(begin, end, k);
+  k = static_cast<std::size_t>(b - a);
+  const char* pb = b == INT64_MAX ? end : utf8::skip_code_points(pa, end, k);
+  return {static_cast<std::size_t>(pa - begin), static_cast<std::size_t>(pb - begin)};
+}
+
+// Whether s[0, n) is valid UTF-8, n being the end or the start of a code point as skip_code_points finds them.
+bool valid_prefix(std::string_view s, std::size_t n) {
+  return utf8::first_invalid(s.substr(0, n)) == std::string_view::npos;
 }
 
 // ---- ICU case mapping ---------------------------------------------------------------------------------------------
@@ -118,22 +134,219 @@ int32_t title_fn(const UCaseMap* m, char* d, int32_t cap, const char* s, int32_t
 
 enum class Case { Lower, Upper, Fold };
 
-std::string map_case(std::string_view in, Case c) {
-  Text t(in);
-  std::string_view s = t.view;
-  if (utf8::all_ascii(s)) {
-    return c == Case::Upper ? qov::ascii::upper(s) : qov::ascii::lower(s);
-  }
-  switch (c) {
-    case Case::Lower: return icu_map(ucasemap_utf8ToLower, root_casemap(), s);
-    case Case::Upper: return icu_map(ucasemap_utf8ToUpper, root_casemap(), s);
-    case Case::Fold: return icu_map(ucasemap_utf8FoldCase, root_casemap(), s);
-  }
-  return std::string(s);
+// Cased and Case_Ignorable, from a table below U+0800 (the neighbours the sigma rule looks at, mostly).
+enum : std::uint8_t { kCased = 1, kCaseIgnorable = 2 };
+
+const std::array<std::uint8_t, 0x800>& small_case_properties() {
+  static const std::array<std::uint8_t, 0x800> table = [] {
+    std::array<std::uint8_t, 0x800> t{};
+    for (UChar32 c = 0; c < 0x800; ++c) {
+      t[static_cast<std::size_t>(c)] =
+          static_cast<std::uint8_t>((u_hasBinaryProperty(c, UCHAR_CASED) ? kCased : 0) |
+                                    (u_hasBinaryProperty(c, UCHAR_CASE_IGNORABLE) ? kCaseIgnorable : 0));
+    }
+    return t;
+  }();
+  return table;
 }
 
-bool is_cased(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASED); }
-bool is_case_ignorable(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASE_IGNORABLE); }
+bool is_cased(char32_t c) {
+  if (c < 0x800) return small_case_properties()[c] & kCased;
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASED);
+}
+bool is_case_ignorable(char32_t c) {
+  if (c < 0x800) return small_case_properties()[c] & kCaseIgnorable;
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASE_IGNORABLE);
+}
+
+// The bytes at the start of in[0, n) while they are ASCII, case-mapped into out (to upper case, or else to lower
+// case); returns how many were done. Eight bytes at a time: the letters' 0x20 bit flips.
+std::size_t ascii_case_run(const char* in, std::size_t n, char* out, bool to_upper) {
+  const unsigned lo = to_upper ? 'a' : 'A', hi = to_upper ? 'z' : 'Z';
+  // Byte b + add_lo has its high bit set when b >= lo, b + add_hi when b > hi (no carries: b < 0x80).
+  const std::uint64_t add_lo = (0x80 - lo) * utf8::kOnes, add_hi = (0x80 - hi - 1) * utf8::kOnes;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w = utf8::load8(in + i);
+    if (w & utf8::kHighBits) break;
+    std::uint64_t letters = (w + add_lo) & ~(w + add_hi) & utf8::kHighBits;
+    utf8::store8(out + i, w ^ (letters >> 2));
+  }
+  for (; i < n; ++i) {
+    auto b = static_cast<unsigned char>(in[i]);
+    if (b >= 0x80) break;
+    out[i] = static_cast<char>(b >= lo && b <= hi ? b ^ 0x20 : b);
+  }
+  return i;
+}
+
+// A result built by appending. std::string::resize fills with zeros, so it grows in large steps.
+class Output {
+ public:
+  explicit Output(std::size_t expected) { buf_.resize(expected); }
+  // Room for `need` more bytes at the end; advance() then counts what was written there.
+  char* room(std::size_t need) {
+    if (buf_.size() - n_ < need) buf_.resize(std::max(buf_.size() + buf_.size() / 2, n_ + need) + 16);
+    return buf_.data() + n_;
+  }
+  void advance(std::size_t k) { n_ += k; }
+  void append(std::string_view s) {
+    std::memcpy(room(s.size()), s.data(), s.size());
+    n_ += s.size();
+  }
+  // A code point from U+0080 as UTF-8.
+  void append(char32_t c) {
+    char* p = room(4);
+    if (c < 0x800) {
+      p[0] = static_cast<char>(0xC0 | (c >> 6));
+      p[1] = static_cast<char>(0x80 | (c & 0x3F));
+      n_ += 2;
+    } else if (c < 0x10000) {
+      p[0] = static_cast<char>(0xE0 | (c >> 12));
+      p[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      p[2] = static_cast<char>(0x80 | (c & 0x3F));
+      n_ += 3;
+    } else {
+      p[0] = static_cast<char>(0xF0 | (c >> 18));
+      p[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      p[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      p[3] = static_cast<char>(0x80 | (c & 0x3F));
+      n_ += 4;
+    }
+  }
+  std::string take() && {
+    buf_.resize(n_);
+    return std::move(buf_);
+  }
+
+ private:
+  std::string buf_;
+  std::size_t n_ = 0;
+};
+
+// The code point that ends at byte `pos` of s (pos > 0) and where it starts; bytes that are not valid UTF-8 read
+// as U+FFFD, as a forward reading would read them.
+std::pair<char32_t, std::size_t> code_point_before(std::string_view s, std::size_t pos) {
+  const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+  if (u[pos - 1] < 0x80) return {u[pos - 1], pos - 1};
+  std::size_t q = pos - 1;
+  while (q > 0 && pos - q < 4 && utf8::is_continuation(u[q])) --q;
+  utf8::Step st = utf8::next(u + q, u + pos);
+  if (st.fault == utf8::Fault::None && q + static_cast<std::size_t>(st.len) == pos) return {st.cp, q};
+  return {0xFFFD, pos - 1};
+}
+
+// Python's Final_Sigma test for the capital sigma at bytes [at, after) of s: a cased letter before it and none
+// after it, case-ignorable characters skipped on both sides.
+bool final_sigma(std::string_view s, std::size_t at, std::size_t after) {
+  bool cased_before = false;
+  for (std::size_t pos = at; pos > 0;) {
+    auto [c, start] = code_point_before(s, pos);
+    pos = start;
+    if (!is_case_ignorable(c)) {
+      cased_before = is_cased(c);
+      break;
+    }
+  }
+  if (!cased_before) return false;
+  const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+  for (std::size_t q = after; q < s.size();) {
+    utf8::Step st = utf8::next(u + q, u + s.size());
+    q += static_cast<std::size_t>(st.len);
+    if (!is_case_ignorable(st.cp)) return !is_cased(st.cp);
+  }
+  return true;
+}
+
+// The lower-case forms of the two-byte code points (U+0080..U+07FF: Latin, Greek, Cyrillic, ...) as UTF-8, looked
+// up without a call; length 0 marks the two that need more than the simple mapping (İ and the capital sigma).
+struct Utf8Form {
+  char bytes[3];
+  std::uint8_t len;
+};
+static_assert(sizeof(Utf8Form) == 4);
+
+const std::array<Utf8Form, 0x800>& two_byte_lower() {
+  static const std::array<Utf8Form, 0x800> table = [] {
+    std::array<Utf8Form, 0x800> t{};
+    for (char32_t c = 0x80; c < 0x800; ++c) {
+      if (c == 0x130 || c == 0x3A3) continue;
+      std::string form = chr(static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+      std::memcpy(t[c].bytes, form.data(), form.size());
+      t[c].len = static_cast<std::uint8_t>(form.size());
+    }
+    return t;
+  }();
+  return table;
+}
+
+// str.lower: ASCII runs eight bytes at a time, other code points one by one. Python's lower-case mapping is the
+// simple one but for İ (two code points) and the capital sigma (σ or ς by its neighbours).
+std::string lower_text(std::string_view s) {
+  const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  const auto& two_byte = two_byte_lower();
+  Output out(n);
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char b = u[i];
+    if (b < 0x80) {
+      std::size_t k = ascii_case_run(s.data() + i, n - i, out.room(n - i), false);
+      out.advance(k);
+      i += k;
+      continue;
+    }
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < n && utf8::is_continuation(u[i + 1])) {
+      const Utf8Form& form = two_byte[((b & 0x1Fu) << 6) | (u[i + 1] & 0x3Fu)];
+      if (form.len) {
+        std::memcpy(out.room(sizeof form), &form, sizeof form);
+        out.advance(form.len);
+        i += 2;
+        continue;
+      }
+    }
+    utf8::Step st = utf8::next(u + i, u + n);
+    if (st.cp == 0x130) {
+      out.append(std::string_view("i\xCC\x87"));
+    } else if (st.cp == 0x3A3) {
+      out.append(final_sigma(s, i, i + static_cast<std::size_t>(st.len)) ? char32_t{0x3C2} : char32_t{0x3C3});
+    } else {
+      auto c = static_cast<char32_t>(u_tolower(static_cast<UChar32>(st.cp)));
+      if (c < 0x80) {
+        *out.room(1) = static_cast<char>(c);
+        out.advance(1);
+      } else {
+        out.append(c);
+      }
+    }
+    i += static_cast<std::size_t>(st.len);
+  }
+  return std::move(out).take();
+}
+
+// str.upper and str.casefold: ASCII runs eight bytes at a time, the rest by ICU's full mappings (which need no
+// context outside the stretch they map), a stretch reaching to the next run of ASCII long enough to pay for a call.
+std::string upper_or_fold_text(std::string_view s, Case c) {
+  constexpr std::size_t kAsciiRun = 32;
+  const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  Output out(n + 16);
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t k = ascii_case_run(s.data() + i, n - i, out.room(n - i), c == Case::Upper);
+    out.advance(k);
+    i += k;
+    if (i >= n) break;
+    std::size_t j = i, ascii = 0;
+    for (; j < n && ascii < kAsciiRun; ++j) ascii = u[j] < 0x80 ? ascii + 1 : 0;
+    std::size_t end = j - ascii;
+    Sanitized part(s.substr(i, end - i));
+    out.append(c == Case::Upper ? icu_map(ucasemap_utf8ToUpper, root_casemap(), part.view)
+                                : icu_map(ucasemap_utf8FoldCase, root_casemap(), part.view));
+    i = end;
+  }
+  return std::move(out).take();
+}
 
 // Python's choice between σ and ς for a capital sigma at index i.
 char32_t lower_sigma(const std::u32string& s, std::size_t i) {
@@ -209,7 +422,7 @@ bool all_of(std::string_view s, Pred pred) {
 }
 
 std::string normalize(const icu::Normalizer2* (*get)(UErrorCode&), std::string_view in) {
-  Text t(in);
+  Sanitized t(in);
   UErrorCode err = U_ZERO_ERROR;
   const icu::Normalizer2* n = get(err);
   if (U_FAILURE(err)) throw RuntimeError(std::string("normalisation unavailable: ") + u_errorName(err));
@@ -226,7 +439,7 @@ bool in_set(const std::u32string& set, char32_t c) { return set.find(c) != std::
 // Byte range [b, e) of s after stripping code points for which strip_it holds.
 template <class Pred>
 std::string strip_impl(std::string_view in, bool left, bool right, Pred strip_it) {
-  Text t(in);
+  Sanitized t(in);
   std::string_view s = t.view;
   auto bounds = boundaries(s);
   std::size_t n = bounds.size() - 1;
@@ -247,6 +460,7 @@ std::string strip_impl(std::string_view in, bool left, bool right, Pred strip_it
 // ---- code points -------------------------------------------------------------------------------------------------
 
 std::size_t len(std::string_view s) {
+  if (utf8::all_ascii(s)) return s.size();
   if (utf8::first_invalid(s) == std::string_view::npos) return cp_count(s);
   std::size_t n = 0;
   utf8::Reader r(s);
@@ -258,30 +472,113 @@ std::size_t len(std::string_view s) {
 }
 
 std::string slice(std::string_view in, std::optional<std::int64_t> start, std::optional<std::int64_t> stop) {
-  Text t(in);
-  std::string_view s = t.view;
-  if (utf8::all_ascii(s)) {
-    auto n = static_cast<std::int64_t>(s.size());
-    std::int64_t a = clamp_index(start, n, 0), b = clamp_index(stop, n, n);
-    if (b <= a) return {};
-    return std::string(s.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a)));
+  if ((!start || *start >= 0) && (!stop || *stop >= 0)) {
+    // Counted from the front, the code points up to the end of the slice are Python's when the text is valid up
+    // to there: the rest need not be read.
+    auto [a, b] = slice_bytes(in, start, stop);
+    if (valid_prefix(in, b)) return std::string(in.substr(a, b - a));
   }
-  auto bounds = boundaries(s);
-  auto n = static_cast<std::int64_t>(bounds.size() - 1);
-  std::int64_t a = clamp_index(start, n, 0), b = clamp_index(stop, n, n);
-  if (b <= a) return {};
-  return std::string(s.substr(bounds[a], bounds[b] - bounds[a]));
+  Sanitized t(in);
+  std::string_view s = t.view;
+  auto [a, b] = slice_bytes(s, start, stop);
+  return std::string(s.substr(a, b - a));
 }
 
 std::string cut(std::string_view s, std::size_t n) {
   return slice(s, std::nullopt, static_cast<std::int64_t>(std::min<std::size_t>(n, INT64_MAX)));
 }
 
-std::string at(std::string_view s, std::int64_t i) {
-  auto n = static_cast<std::int64_t>(len(s));
+std::string at(std::string_view in, std::int64_t i) {
+  if (i >= 0) {
+    const char* end = in.data() + in.size();
+    auto missing = static_cast<std::size_t>(i);
+    const char* p = utf8::skip_code_points(in.data(), end, missing);
+    std::size_t one = 1;
+    const char* q = utf8::skip_code_points(p, end, one);
+    if (valid_prefix(in, static_cast<std::size_t>(q - in.data()))) {
+      if (p == end) throw IndexError("string index out of range");
+      return std::string(p, static_cast<std::size_t>(q - p));
+    }
+  }
+  Sanitized t(in);
+  std::string_view s = t.view;
+  if (i < 0) i += static_cast<std::int64_t>(cp_count(s));
+  if (i < 0) throw IndexError("string index out of range");
+  auto missing = static_cast<std::size_t>(i);
+  const char* p = utf8::skip_code_points(s.data(), s.data() + s.size(), missing);
+  if (p == s.data() + s.size()) throw IndexError("string index out of range");
+  return std::string(p, static_cast<std::size_t>(utf8::sequence_length(static_cast<unsigned char>(*p))));
+}
+
+// ---- Text --------------------------------------------------------------------------------------------------------
+
+Text::Text(std::string&& s) : text_(std::move(s)) {
+  if (utf8::all_ascii(text_)) {
+    length_ = text_.size();
+    return;
+  }
+  if (utf8::first_invalid(text_) != std::string::npos) text_ = utf8::sanitize(text_);
+  const char* begin = text_.data();
+  const char* end = begin + text_.size();
+  marks_.reserve(text_.size() / kStride + 1);
+  std::size_t n = 0;
+  for (const char* p = begin; p < end;) {
+    marks_.push_back(static_cast<std::size_t>(p - begin));
+    std::size_t missing = kStride;
+    p = utf8::skip_code_points(p, end, missing);
+    n += kStride - missing;
+  }
+  length_ = n;
+}
+
+std::size_t Text::byte_offset(std::size_t i) const {
+  if (i >= length_) return text_.size();
+  if (marks_.empty()) return i;
+  std::size_t b = marks_[i / kStride];
+  const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
+  for (std::size_t k = i % kStride; k > 0; --k) b += static_cast<std::size_t>(utf8::sequence_length(p[b]));
+  return b;
+}
+
+std::size_t Text::index_of_byte(std::size_t byte) const {
+  if (byte >= text_.size()) return length_;
+  if (marks_.empty()) return byte;
+  auto it = std::upper_bound(marks_.begin(), marks_.end(), byte);
+  auto block = static_cast<std::size_t>(it - marks_.begin()) - 1;
+  return block * kStride + utf8::count_code_points(std::string_view(text_).substr(marks_[block], byte - marks_[block]));
+}
+
+std::string_view Text::view_at(std::int64_t i) const {
+  auto n = static_cast<std::int64_t>(length_);
   if (i < 0) i += n;
   if (i < 0 || i >= n) throw IndexError("string index out of range");
-  return slice(s, i, i + 1);
+  std::size_t b = byte_offset(static_cast<std::size_t>(i));
+  auto len = static_cast<std::size_t>(utf8::sequence_length(static_cast<unsigned char>(text_[b])));
+  return std::string_view(text_).substr(b, len);
+}
+
+char32_t Text::code_point(std::int64_t i) const {
+  std::string_view c = view_at(i);
+  const auto* p = reinterpret_cast<const unsigned char*>(c.data());
+  return utf8::next(p, p + c.size()).cp;
+}
+
+std::string_view Text::view(std::optional<std::int64_t> start, std::optional<std::int64_t> stop) const {
+  auto n = static_cast<std::int64_t>(length_);
+  std::int64_t a = clamp_index(start, n, 0), b = clamp_index(stop, n, n);
+  if (b <= a) return {};
+  std::size_t ba = byte_offset(static_cast<std::size_t>(a));
+  return std::string_view(text_).substr(ba, byte_offset(static_cast<std::size_t>(b)) - ba);
+}
+
+std::int64_t Text::find(std::string_view sub, std::int64_t start) const {
+  auto n = static_cast<std::int64_t>(length_);
+  std::int64_t a = clamp_index(start, n, 0);
+  if (start > n) return -1;  // a start beyond the end finds nothing, not even ""
+  std::size_t from = byte_offset(static_cast<std::size_t>(a));
+  std::size_t hit = std::string_view(text_).find(sub, from);
+  if (hit == std::string_view::npos) return -1;
+  return static_cast<std::int64_t>(index_of_byte(hit));
 }
 
 std::u32string to_u32(std::string_view s) {
@@ -383,7 +680,7 @@ std::string rstrip(std::string_view s, std::string_view chars) {
 std::vector<std::string> split(std::string_view s) { return split_ws(s, -1); }
 
 std::vector<std::string> split_ws(std::string_view in, std::int64_t maxsplit) {
-  Text t(in);
+  Sanitized t(in);
   std::string_view s = t.view;
   std::vector<std::string> out;
   const auto* b = reinterpret_cast<const unsigned char*>(s.data());
@@ -412,7 +709,7 @@ std::vector<std::string> split_ws(std::string_view in, std::int64_t maxsplit) {
 
 std::vector<std::string> split(std::string_view in, std::string_view sep, std::int64_t maxsplit) {
   if (sep.empty()) throw ValueError("empty separator");
-  Text t(in);
+  Sanitized t(in);
   std::string_view s = t.view;
   std::vector<std::string> out;
   std::size_t pos = 0;
@@ -428,7 +725,7 @@ std::vector<std::string> split(std::string_view in, std::string_view sep, std::i
 
 std::vector<std::string> rsplit(std::string_view in, std::string_view sep, std::int64_t maxsplit) {
   if (sep.empty()) throw ValueError("empty separator");
-  Text t(in);
+  Sanitized t(in);
   std::string_view s = t.view;
   std::vector<std::string> out;
   std::size_t end = s.size();
@@ -447,7 +744,7 @@ std::vector<std::string> rsplit(std::string_view in, std::string_view sep, std::
 }
 
 std::vector<std::string> splitlines(std::string_view in, bool keepends) {
-  Text t(in);
+  Sanitized t(in);
   std::string_view s = t.view;
   std::vector<std::string> out;
   const auto* b = reinterpret_cast<const unsigned char*>(s.data());
@@ -481,7 +778,7 @@ std::string join(std::string_view sep, const std::vector<std::string>& parts) {
 }
 
 std::string replace(std::string_view in, std::string_view old, std::string_view repl, std::int64_t count) {
-  Text t(in);
+  Sanitized t(in);
   std::string_view s = t.view;
   std::string out;
   if (old.empty()) {
@@ -512,25 +809,26 @@ std::string replace(std::string_view in, std::string_view old, std::string_view 
 }
 
 std::int64_t find(std::string_view in, std::string_view sub, std::int64_t start) {
-  Text t(in);
+  Sanitized t(in);
   std::string_view s = t.view;
-  auto bounds = boundaries(s);
-  auto n = static_cast<std::int64_t>(bounds.size() - 1);
-  std::int64_t a = clamp_index(start, n, 0);
-  std::size_t hit = s.find(sub, bounds[static_cast<std::size_t>(a)]);
+  if (start < 0) start = std::max<std::int64_t>(0, start + static_cast<std::int64_t>(cp_count(s)));
+  auto missing = static_cast<std::size_t>(start);
+  const char* from = utf8::skip_code_points(s.data(), s.data() + s.size(), missing);
+  if (missing > 0) return -1;  // a start beyond the end finds nothing, not even ""
+  std::size_t hit = s.find(sub, static_cast<std::size_t>(from - s.data()));
   if (hit == std::string_view::npos) return -1;
   return static_cast<std::int64_t>(cp_count(s.substr(0, hit)));
 }
 
 std::int64_t rfind(std::string_view in, std::string_view sub) {
-  Text t(in);
+  Sanitized t(in);
   std::size_t hit = t.view.rfind(sub);
   if (hit == std::string_view::npos) return -1;
   return static_cast<std::int64_t>(cp_count(t.view.substr(0, hit)));
 }
 
 std::int64_t count(std::string_view in, std::string_view sub) {
-  Text t(in);
+  Sanitized t(in);
   if (sub.empty()) return static_cast<std::int64_t>(cp_count(t.view)) + 1;
   std::int64_t n = 0;
   std::size_t pos = 0;
@@ -613,7 +911,7 @@ std::array<std::string, 3> rpartition(std::string_view s, std::string_view sep) 
 }
 
 std::string expandtabs(std::string_view in, int tabsize) {
-  Text t(in);
+  Sanitized t(in);
   std::string out;
   std::size_t column = 0;
   utf8::Reader r(t.view);
@@ -636,9 +934,9 @@ std::string expandtabs(std::string_view in, int tabsize) {
 
 // ---- case --------------------------------------------------------------------------------------------------------
 
-std::string lower(std::string_view s) { return map_case(s, Case::Lower); }
-std::string upper(std::string_view s) { return map_case(s, Case::Upper); }
-std::string casefold(std::string_view s) { return map_case(s, Case::Fold); }
+std::string lower(std::string_view s) { return lower_text(s); }
+std::string upper(std::string_view s) { return upper_or_fold_text(s, Case::Upper); }
+std::string casefold(std::string_view s) { return upper_or_fold_text(s, Case::Fold); }
 
 std::string title(std::string_view s) {
   std::u32string u = to_u32(s);

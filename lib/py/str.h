@@ -30,6 +30,8 @@ std::string slice(std::string_view s, std::optional<std::int64_t> start, std::op
 std::string cut(std::string_view s, std::size_t n);
 // s[i] (negative from the end); IndexError "string index out of range" outside.
 std::string at(std::string_view s, std::int64_t i);
+// These three walk the text up to the positions they need on every call: a loop over one text should use a Text
+// (below), which answers each in constant time.
 
 // The code points of s (invalid bytes read as U+FFFD) and back.
 std::u32string to_u32(std::string_view s);
@@ -38,6 +40,54 @@ std::string from_u32(std::u32string_view s);
 std::string chr(char32_t c);
 // ord(c) for a one-code-point text; TypeError "ord() expected a character, but string of length N found" otherwise.
 char32_t ord(std::string_view c);
+
+// ---- a text indexed by code points -------------------------------------------------------------------------------
+
+// A text that keeps its code-point positions, for code that indexes or slices one text many times (a Python loop
+// over s[i] or s[a:b]). The free functions above take plain UTF-8 and must walk it on every call; a Text walks it
+// once, when it is made, and then answers len, s[i] and s[a:b] in constant time, as Python's str does. It keeps the
+// UTF-8 (invalid bytes read as U+FFFD, as everywhere in this kit) and, unless the text is ASCII, the byte position
+// of every 16th code point (an eighth of a byte per byte of text at most). A Text is a value: copy or move it freely;
+// it is safe to read from many threads at once.
+class Text {
+ public:
+  Text() = default;
+  explicit Text(std::string_view s) : Text(std::string(s)) {}
+  explicit Text(const char* s) : Text(std::string(s)) {}
+  explicit Text(std::string&& s);
+
+  std::size_t size() const { return length_; }  // len(s)
+  bool empty() const { return length_ == 0; }
+  bool is_ascii() const { return marks_.empty(); }
+  const std::string& str() const { return text_; }  // the UTF-8
+
+  // s[i] (negative from the end); IndexError "string index out of range" outside.
+  std::string at(std::int64_t i) const { return std::string(view_at(i)); }
+  std::string operator[](std::int64_t i) const { return at(i); }
+  // The same as a view into str(), and ord(s[i]).
+  std::string_view view_at(std::int64_t i) const;
+  char32_t code_point(std::int64_t i) const;
+
+  // s[start:stop] with Python's index rules, as py::slice; view() is the same without a copy.
+  std::string slice(std::optional<std::int64_t> start, std::optional<std::int64_t> stop = std::nullopt) const {
+    return std::string(view(start, stop));
+  }
+  std::string_view view(std::optional<std::int64_t> start, std::optional<std::int64_t> stop = std::nullopt) const;
+
+  // s.find(sub, start): the code-point index of the first occurrence at or after start, or -1.
+  std::int64_t find(std::string_view sub, std::int64_t start = 0) const;
+
+  // Between code-point indices and byte offsets into str(): the byte where code point i starts (i <= size(); size()
+  // gives the end), and the number of code points before a byte offset (one that starts a code point, or the end).
+  std::size_t byte_offset(std::size_t i) const;
+  std::size_t index_of_byte(std::size_t byte) const;
+
+ private:
+  static constexpr std::size_t kStride = 16;
+  std::string text_;
+  std::size_t length_ = 0;
+  std::vector<std::size_t> marks_;  // marks_[k]: the byte offset of code point k * kStride; empty for ASCII
+};
 
 // ---- decoding ----------------------------------------------------------------------------------------------------
 

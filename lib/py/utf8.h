@@ -18,7 +18,8 @@ struct Step {
 
 // Decodes the sequence at p (p < end). A fault consumes the maximal subpart of an ill-formed sequence, as
 // Python's decoder and Unicode's "best practice" do: one U+FFFD per subpart.
-inline Step next(const unsigned char* p, const unsigned char* end) {
+// Always inlined: returned through memory, the small struct costs a store-forwarding stall per call.
+[[gnu::always_inline]] inline Step next(const unsigned char* p, const unsigned char* end) {
   unsigned char b = p[0];
   if (b < 0x80) return {b, 1, Fault::None};
   int need;
@@ -122,10 +123,68 @@ inline std::size_t first_invalid(std::string_view s) {
   return std::string_view::npos;
 }
 
+// ---- eight bytes at a time -------------------------------------------------------------------------------------
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+inline std::uint64_t load8(const void* p) {
+  std::uint64_t w;
+  __builtin_memcpy(&w, p, 8);
+  return w;
+}
+
+inline void store8(void* p, std::uint64_t w) { __builtin_memcpy(p, &w, 8); }
+
+// The number of bytes of w that start a code point (every byte but the continuation bytes 10xxxxxx).
+inline int starts_in(std::uint64_t w) {
+  std::uint64_t continuation = w & ~(w << 1) & kHighBits;
+  return 8 - __builtin_popcountll(continuation);
+}
+
+inline bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The length of the sequence a lead byte starts, in valid UTF-8.
+inline int sequence_length(unsigned char lead) { return 1 + (lead >= 0xC0) + (lead >= 0xE0) + (lead >= 0xF0); }
+
+// The number of code points of valid UTF-8.
+inline std::size_t count_code_points(std::string_view s) {
+  const char* p = s.data();
+  const char* e = p + s.size();
+  std::size_t n = 0;
+  for (; p + 8 <= e; p += 8) n += static_cast<std::size_t>(starts_in(load8(p)));
+  for (; p < e; ++p) n += !is_continuation(static_cast<unsigned char>(*p));
+  return n;
+}
+
+// Steps over k code points of valid UTF-8 from p (the start of a code point). Returns the position reached and
+// leaves in k the code points that were missing when the end came first.
+inline const char* skip_code_points(const char* p, const char* e, std::size_t& k) {
+  while (p + 8 <= e) {
+    auto starts = static_cast<std::size_t>(starts_in(load8(p)));
+    if (starts > k) break;
+    k -= starts;
+    p += 8;
+  }
+  for (; p < e; ++p) {
+    if (is_continuation(static_cast<unsigned char>(*p))) continue;
+    if (k == 0) return p;
+    --k;
+  }
+  return e;
+}
+
 inline bool all_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
+  const char* p = s.data();
+  const char* e = p + s.size();
+  std::uint64_t any = 0;
+  for (; p + 32 <= e; p += 32) {
+    any |= load8(p) | load8(p + 8) | load8(p + 16) | load8(p + 24);
+    if (any & kHighBits) return false;
+  }
+  for (; p + 8 <= e; p += 8) any |= load8(p);
+  for (; p < e; ++p) any |= static_cast<unsigned char>(*p);
+  return (any & kHighBits) == 0;
 }
 
 // The text with every invalid subpart replaced by U+FFFD.

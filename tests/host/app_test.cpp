@@ -21,25 +21,14 @@ using host::RequestContext;
 using host::Route;
 using qov::testing::json_of;
 using qov::testing::request;
-using qov::testing::TempHome;
 
 class AppTest : public ::testing::Test {
  protected:
-  AppTest() : app_(host::Identity{"inst-1", "1.2.3"}, home_.path(), false, &hub_) {}
-
   // A key issued through the local proof, as `qov` gets its own.
-  std::string issue_key(const std::string& name = "qov-cli") {
-    const std::string proof = host::random_token(32);
-    qov::testing::write_proof_file(home_.path(), proof, qov::testing::unix_now());
-    auto r = app_.handle(request("POST", "/assistant/client-key", {{"x-qov-bootstrap", proof}},
-                                 qov::Json{{"name", name}}.dump()));
-    EXPECT_EQ(r.status, 200) << r.body;
-    return json_of(r)["key"].get<std::string>();
-  }
+  std::string issue_key(const std::string& name = "qov-cli") { return host_.issue_key(name); }
 
-  TempHome home_;
-  host::Hub hub_;
-  App app_;
+  qov::testing::HostHarness host_{{.module_routes = false, .instance = "inst-1", .version = "1.2.3"}};
+  App& app_ = host_.app();
 };
 
 TEST_F(AppTest, HealthAnswersTheIdentityWithoutAKey) {
@@ -362,9 +351,9 @@ namespace {
 
 // The document passes an OpenAPI validator (the Python package openapi-spec-validator, when installed).
 TEST(OpenApi, DocumentValidates) {
-  TempHome home;
-  App app(host::Identity{"i", "0.0.1"}, home.path(), true);
-  auto doc = json_of(app.handle(request("GET", "/openapi.json")));
+  qov::testing::HostHarness host;
+  const auto& home = host.home();
+  auto doc = json_of(host.get("/openapi.json"));
   auto file = home.path() / "openapi.json";
   std::ofstream(file) << doc.dump();
   std::string cmd =

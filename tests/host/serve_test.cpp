@@ -17,6 +17,7 @@
 
 #include "tests/support/host_harness.h"
 #include "tests/support/http_probe.h"
+#include "tests/support/real_host.h"
 
 namespace {
 
@@ -129,6 +130,7 @@ const std::string kServer = std::string(QOV_BINARY_DIR) + "/bin/qov-server";
 
 TEST(Serve, StartsThroughTheStartScriptKeepsThePidAndStopsOnSigterm) {
   TempHome home;
+  qov::testing::RealHost servers(home.path().string());
   int port = free_port();
   std::string script = std::string(QOV_BINARY_DIR) + "/share/qov/server/_qov_start.py";
   pid_t pid = spawn({"/usr/bin/env", "python3", script},
@@ -169,34 +171,59 @@ TEST(Serve, TakenDefaultPortFallsBackAndTakenExplicitPortFails) {
   int held = ntohs(a.sin_port);
   {
     TempHome home;
+    qov::testing::RealHost servers(home.path().string());
     pid_t pid = spawn({kServer, "serve"}, {{"QOV_HOME", home.path().string()}, {"QOV_PORT", std::to_string(held)}});
     EXPECT_EQ(wait_exit(pid), 1);
     EXPECT_FALSE(fs::exists(home.path() / "server.json"));
   }
   ::close(fd);
 
-  // Without QOV_PORT: 47800 when free, else another port; hold 47800 when we can so the fallback is exercised.
+  // Without QOV_PORT: the default port when free, else another port. The default port is one this test holds
+  // (QOV_DEFAULT_PORT), so the fallback is exercised without touching the machine's 47800.
   int fd2 = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(fd2, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in b{};
   b.sin_family = AF_INET;
   b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  b.sin_port = htons(host::kDefaultPort);
-  bool holding = ::bind(fd2, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0 && ::listen(fd2, 1) == 0;
+  ASSERT_EQ(::bind(fd2, reinterpret_cast<sockaddr*>(&b), sizeof b), 0);
+  ASSERT_EQ(::listen(fd2, 1), 0);
+  socklen_t n2 = sizeof b;
+  ::getsockname(fd2, reinterpret_cast<sockaddr*>(&b), &n2);
+  const int held_default = ntohs(b.sin_port);
   TempHome home;
-  pid_t pid = spawn({kServer, "serve"}, {{"QOV_HOME", home.path().string()}, {"QOV_PORT", ""}});
+  qov::testing::RealHost servers(home.path().string());
+  pid_t pid = spawn({kServer, "serve"}, {{"QOV_HOME", home.path().string()},
+                                         {"QOV_PORT", ""},
+                                         {"QOV_DEFAULT_PORT", std::to_string(held_default)}});
   qov::Json rt = read_runtime(home.path());
   ASSERT_TRUE(rt.is_object());
   int port = rt["port"].get<int>();
-  // Only a port this test holds is sure to stay taken; another program's hold on 47800 may end at any moment.
-  if (holding) {
-    EXPECT_NE(port, host::kDefaultPort);
-  }
+  EXPECT_NE(port, held_default);
   EXPECT_EQ(qov::testing::http_request(port, "GET", "/health").status, 200);
   ::kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 0);
   ::close(fd2);
+
+  // A free default port is the one taken.
+  TempHome home2;
+  qov::testing::RealHost servers2(home2.path().string());
+  const int wanted = qov::testing::free_port();
+  pid_t pid2 = spawn({kServer, "serve"}, {{"QOV_HOME", home2.path().string()},
+                                          {"QOV_PORT", ""},
+                                          {"QOV_DEFAULT_PORT", std::to_string(wanted)}});
+  qov::Json rt2 = read_runtime(home2.path());
+  ASSERT_TRUE(rt2.is_object());
+  if (rt2["port"].get<int>() != wanted) {
+    // Only another program taking the port in the meantime excuses another choice.
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in c{};
+    c.sin_family = AF_INET;
+    c.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    c.sin_port = htons(static_cast<uint16_t>(wanted));
+    EXPECT_NE(::bind(probe, reinterpret_cast<sockaddr*>(&c), sizeof c), 0) << "port " << wanted << " was free";
+    ::close(probe);
+  }
+  ::kill(pid2, SIGTERM);
+  EXPECT_EQ(wait_exit(pid2), 0);
 }
 
 TEST(Serve, CallAndKeysCommands) {

@@ -63,17 +63,6 @@ TEST(Hub, KeepsABoundedNumberOfEvents) {
 
 class WebSocketEndpoints : public ::testing::Test {
  protected:
-  WebSocketEndpoints() : app_(host::Identity{"inst", "0.0.1"}, home_.path(), false, &hub_) {
-    server_ = std::make_unique<host::http::Server>(app_.handlers());
-    port_ = server_->listen("127.0.0.1", 0);
-    server_->start();
-    const std::string proof = host::random_token(32);
-    qov::testing::write_proof_file(home_.path(), proof, qov::testing::unix_now());
-    auto o = app_.keys().request_key({{"name", "qov-cli"}}, proof);
-    key_ = o.body["key"].get<std::string>();
-  }
-  ~WebSocketEndpoints() override { server_->stop(); }
-
   // Waits until the hub has `n` subscribers on `channel` (the subscription happens just after the upgrade).
   void wait_subscribed(const std::string& channel, size_t n = 1) {
     for (int i = 0; i < 200 && hub_.subscriber_count(channel) < n; ++i) {
@@ -82,12 +71,11 @@ class WebSocketEndpoints : public ::testing::Test {
     ASSERT_EQ(hub_.subscriber_count(channel), n);
   }
 
-  qov::testing::TempHome home_;
-  Hub hub_;
-  host::App app_;
-  std::unique_ptr<host::http::Server> server_;
-  int port_ = 0;
-  std::string key_;
+  qov::testing::HostHarness host_{{.module_routes = false, .instance = "inst", .version = "0.0.1"}};
+  Hub& hub_ = host_.hub();
+  host::App& app_ = host_.app();
+  int port_ = host_.listen();
+  std::string key_ = host_.key();
 };
 
 TEST_F(WebSocketEndpoints, UpgradeChecksKeyHostAndOrigin) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include "tests/support/temp_dir.h"
 
 namespace qov::http {
 namespace {
@@ -369,16 +370,11 @@ TEST(HttpHooks, AfterAnswerSeesFailuresAndObserverSeesReadBodiesOnce) {
 
 class HttpDownload : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qov-http-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   size_t entries() const {
     return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir_), {}));
   }
-  std::filesystem::path dir_;
+  qov::testing::TempDir temp_{"qov-http"};
+  const std::filesystem::path& dir_ = temp_.path();
 };
 
 TEST_F(HttpDownload, StreamsTheBodyIntoTheFile) {

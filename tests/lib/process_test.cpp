@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include "tests/support/temp_dir.h"
 
 namespace qov::proc {
 namespace {
@@ -52,21 +53,7 @@ bool has_name(const std::string& env_output, const std::string& name) {
   return false;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qov-proc-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using qov::testing::TempDir;
 
 using qov::testing::ScopedEnv;
 

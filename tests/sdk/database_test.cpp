@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -17,15 +19,10 @@ using sdk::DatabaseError;
 using sdk::Databases;
 using qov::Json;
 
-class StorageTest : public ::testing::Test {
+class DatabaseTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qov-storage-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  qov::testing::TempDir temp_{"qov-storage"};
+  const fs::path& dir_ = temp_.path();
 };
 
 unsigned mode_of(const fs::path& p) {
@@ -34,7 +31,7 @@ unsigned mode_of(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
-TEST_F(StorageTest, OpenCreatesPrivateFileInWalMode) {
+TEST_F(DatabaseTest, OpenCreatesPrivateFileInWalMode) {
   auto db = Database::open(dir_ / "data" / "x.db");
   EXPECT_EQ(mode_of(dir_ / "data"), 0700u);
   EXPECT_EQ(mode_of(dir_ / "data" / "x.db"), 0600u);
@@ -42,7 +39,7 @@ TEST_F(StorageTest, OpenCreatesPrivateFileInWalMode) {
   EXPECT_EQ(db->query("PRAGMA foreign_keys")[0]["foreign_keys"], 1);
 }
 
-TEST_F(StorageTest, ValuesRoundTripByType) {
+TEST_F(DatabaseTest, ValuesRoundTripByType) {
   auto db = Database::open(dir_ / "t.db");
   db->exec("CREATE TABLE v (id INTEGER PRIMARY KEY, x)");
   struct Case {
@@ -71,7 +68,7 @@ TEST_F(StorageTest, ValuesRoundTripByType) {
   EXPECT_THROW(db->exec("INSERT INTO v (x) VALUES (?)", {uint64_t{18446744073709551615ULL}}), DatabaseError);
 }
 
-TEST_F(StorageTest, RowsKeepColumnOrderAndQueryOneIsNullWhenEmpty) {
+TEST_F(DatabaseTest, RowsKeepColumnOrderAndQueryOneIsNullWhenEmpty) {
   auto db = Database::open(dir_ / "t.db");
   db->exec("CREATE TABLE p (b TEXT, a INTEGER)");
   EXPECT_TRUE(db->query_one("SELECT * FROM p").is_null());
@@ -83,7 +80,7 @@ TEST_F(StorageTest, RowsKeepColumnOrderAndQueryOneIsNullWhenEmpty) {
   EXPECT_EQ(db->exec("UPDATE p SET a = a + 10"), 2);
 }
 
-TEST_F(StorageTest, ParametersNeverBecomeSql) {
+TEST_F(DatabaseTest, ParametersNeverBecomeSql) {
   auto db = Database::open(dir_ / "t.db");
   db->exec("CREATE TABLE users (name TEXT)");
   const std::string evil = "x'); DROP TABLE users; --";
@@ -97,7 +94,7 @@ TEST_F(StorageTest, ParametersNeverBecomeSql) {
   EXPECT_THROW(db->exec("INSERT INTO users (name) VALUES (?)", {"a", "b"}), DatabaseError);
 }
 
-TEST_F(StorageTest, ErrorsCarryPythonLikeTypes) {
+TEST_F(DatabaseTest, ErrorsCarryPythonLikeTypes) {
   auto db = Database::open(dir_ / "t.db");
   db->exec("CREATE TABLE u (k TEXT PRIMARY KEY)");
   db->exec("INSERT INTO u VALUES (?)", {"a"});
@@ -116,7 +113,7 @@ TEST_F(StorageTest, ErrorsCarryPythonLikeTypes) {
   }
 }
 
-TEST(QuoteIdentifier, QuotesAndRefuses) {
+TEST(DatabaseQuoteIdentifier, QuotesAndRefuses) {
   EXPECT_EQ(sdk::quote_identifier("plain"), "\"plain\"");
   EXPECT_EQ(sdk::quote_identifier("a\"b"), "\"a\"\"b\"");
   EXPECT_EQ(sdk::quote_identifier("x\"; DROP TABLE t; --"), "\"x\"\"; DROP TABLE t; --\"");
@@ -124,7 +121,7 @@ TEST(QuoteIdentifier, QuotesAndRefuses) {
   EXPECT_THROW(sdk::quote_identifier(std::string_view("a\0b", 3)), py::ValueError);
 }
 
-TEST_F(StorageTest, QuotedIdentifierWorksInRealSql) {
+TEST_F(DatabaseTest, QuotedIdentifierWorksInRealSql) {
   auto db = Database::open(dir_ / "t.db");
   const std::string name = "weird \"table\"; name";
   db->exec("CREATE TABLE " + sdk::quote_identifier(name) + " (v INTEGER)");
@@ -133,7 +130,7 @@ TEST_F(StorageTest, QuotedIdentifierWorksInRealSql) {
   EXPECT_EQ(db->query_one("SELECT v FROM " + sdk::quote_identifier(name))["v"], 7);
 }
 
-TEST_F(StorageTest, TransactionCommitsRollsBackAndNests) {
+TEST_F(DatabaseTest, TransactionCommitsRollsBackAndNests) {
   auto db = Database::open(dir_ / "t.db");
   db->exec("CREATE TABLE t (v INTEGER)");
   int got = db->transaction([&] {
@@ -167,7 +164,7 @@ TEST_F(StorageTest, TransactionCommitsRollsBackAndNests) {
   EXPECT_EQ(values, (std::vector<int>{1, 3, 5}));
 }
 
-TEST_F(StorageTest, UncommittedWorkIsInvisibleToOtherThreads) {
+TEST_F(DatabaseTest, UncommittedWorkIsInvisibleToOtherThreads) {
   auto db = Database::open(dir_ / "t.db");
   db->exec("CREATE TABLE t (v INTEGER)");
   std::atomic<int> seen{-1};
@@ -180,7 +177,7 @@ TEST_F(StorageTest, UncommittedWorkIsInvisibleToOtherThreads) {
   EXPECT_EQ(db->query("SELECT count(*) AS n FROM t")[0]["n"], 1);
 }
 
-TEST_F(StorageTest, LastInsertIdIsPerThread) {
+TEST_F(DatabaseTest, LastInsertIdIsPerThread) {
   auto db = Database::open(dir_ / "t.db");
   db->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
   EXPECT_EQ(db->last_insert_id(), 0);
@@ -194,7 +191,7 @@ TEST_F(StorageTest, LastInsertIdIsPerThread) {
   EXPECT_EQ(db->last_insert_id(), mine);
 }
 
-TEST_F(StorageTest, ConcurrentWritersAllLand) {
+TEST_F(DatabaseTest, ConcurrentWritersAllLand) {
   auto db = Database::open(dir_ / "t.db");
   db->exec("CREATE TABLE c (n INTEGER)");
   db->exec("INSERT INTO c VALUES (0)");
@@ -216,7 +213,7 @@ TEST_F(StorageTest, ConcurrentWritersAllLand) {
   EXPECT_EQ(db->query_one("SELECT n FROM c")["n"], 240);
 }
 
-TEST_F(StorageTest, MigrationsApplyOnceInOrder) {
+TEST_F(DatabaseTest, MigrationsApplyOnceInOrder) {
   auto db = Database::open(dir_ / "t.db");
   std::vector<std::pair<int, std::string>> steps = {
       {1, "CREATE TABLE a (x INTEGER); INSERT INTO a VALUES (1);"},
@@ -237,7 +234,7 @@ TEST_F(StorageTest, MigrationsApplyOnceInOrder) {
   EXPECT_THROW(db->migrate("bad", {{0, "SELECT 1"}}), py::ValueError);
 }
 
-TEST_F(StorageTest, FailedMigrationStepLeavesNoTrace) {
+TEST_F(DatabaseTest, FailedMigrationStepLeavesNoTrace) {
   auto db = Database::open(dir_ / "t.db");
   db->migrate("comp", {{1, "CREATE TABLE a (x INTEGER)"}});
   EXPECT_THROW(db->migrate("comp", {{1, "CREATE TABLE a (x INTEGER)"},
@@ -247,7 +244,7 @@ TEST_F(StorageTest, FailedMigrationStepLeavesNoTrace) {
   EXPECT_TRUE(db->query_one("SELECT name FROM sqlite_master WHERE name = 'b'").is_null());
 }
 
-TEST_F(StorageTest, ConcurrentMigrationsApplyEachStepOnce) {
+TEST_F(DatabaseTest, ConcurrentMigrationsApplyEachStepOnce) {
   auto a = Database::open(dir_ / "t.db");
   auto b = Database::open(dir_ / "t.db");
   std::vector<std::pair<int, std::string>> steps = {
@@ -260,7 +257,7 @@ TEST_F(StorageTest, ConcurrentMigrationsApplyEachStepOnce) {
   EXPECT_EQ(a->schema_version("race"), 3);
 }
 
-TEST_F(StorageTest, DatabasesKeepOnePoolPerFile) {
+TEST_F(DatabaseTest, DatabasesKeepOnePoolPerFile) {
   Databases databases(dir_ / "data");
   auto one = databases.main();
   auto two = databases.open(dir_ / "data" / "." / "qov.db");

@@ -189,6 +189,18 @@ TEST(SdkFunctionDef, RecordsCrossAsTheirFieldsInOrder) {
   };
   for (const auto& [args, message] : refusals) EXPECT_EQ(type_error(bump, args), message) << args.dump();
 
+  // A list of records, each read with the record's table.
+  auto count = def("count", [](const std::vector<Item>& items) {
+    int64_t n = 0;
+    for (const auto& i : items) n += i.count;
+    return n;
+  }, arg("items"));
+  EXPECT_EQ(call(count, Json::array({Json::array({{{"sku", "a"}}, {{"sku", "b"}, {"count", 4}}})})), 5);
+  EXPECT_EQ(type_error(count, Json::array({Json::object()})),
+            "Argument 'items' has incorrect type (expected list, got dict)");
+  EXPECT_EQ(type_error(count, Json::array({Json::array({3})})),
+            "Argument 'items' has incorrect type (expected Item, got int)");
+
   // The same table reads the JSON form back.
   Item item = Json{{"sku", "z"}, {"note", "n"}}.get<Item>();
   EXPECT_EQ(item, (Item{"z", 1, "n", {}}));

@@ -7,7 +7,7 @@
 namespace sdk {
 namespace {
 
-TEST(Args, PositionalWinsThenKeywordsThenDefault) {
+TEST(RegistryArgs, PositionalWinsThenKeywordsThenDefault) {
   Args a = Args::from_json(Json::array({1, "two"}));
   EXPECT_EQ(*a.find(0, "x"), 1);
   EXPECT_EQ(*a.find(1, "y"), "two");

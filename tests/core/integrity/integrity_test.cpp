@@ -9,6 +9,7 @@
 
 #include "lib/fs.h"
 #include "lib/py/errors.h"
+#include "tests/support/temp_dir.h"
 
 namespace core::integrity {
 namespace {
@@ -20,22 +21,16 @@ class Integrity : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_baseline_for_testing();
-    root_ = fs::temp_directory_path() / ("qov-integrity-" + std::to_string(::getpid()));
-    other_ = root_.string() + "-other";
-    fs::remove_all(root_);
-    fs::remove_all(other_);
     for (auto rel : PROTECTED_FILES) write(root_, std::string(rel), "# " + std::string(rel) + "\n");
-  }
-  void TearDown() override {
-    fs::remove_all(root_);
-    fs::remove_all(other_);
   }
   static void write(const fs::path& root, const std::string& rel, const std::string& text) {
     fs::create_directories((root / rel).parent_path());
     std::ofstream(root / rel, std::ios::binary | std::ios::trunc) << text;
   }
-  fs::path root_;
-  fs::path other_;
+  qov::testing::TempDir root_dir_{"qov-integrity"};
+  qov::testing::TempDir other_dir_{"qov-integrity-other"};
+  const fs::path root_ = root_dir_.path();
+  const fs::path other_ = other_dir_.path() / "server";
 };
 
 TEST_F(Integrity, HashIsTheSha256OfTheBytesOrMissing) {

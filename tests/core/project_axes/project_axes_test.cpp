@@ -7,6 +7,7 @@
 
 #include "lib/py/errors.h"
 #include "tests/support/module_calls.h"
+#include "tests/support/temp_dir.h"
 
 namespace core::project_axes {
 namespace {
@@ -27,21 +28,10 @@ Profile profile(std::optional<std::string> kind, Strings platforms = {}, std::op
 }
 
 // A temporary folder removed at the end of the test.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("qov-axes-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-  void write(const std::string& rel, const std::string& text = "x") const {
-    fs::create_directories((path / rel).parent_path());
-    std::ofstream(path / rel) << text;
-  }
+// A folder of the test's own, written with `write(relative, text)`.
+struct TempDir : qov::testing::TempDir {
+  TempDir() : qov::testing::TempDir("qov-axes") {}
+  void write(const std::string& rel, const std::string& text = "x") const { qov::testing::TempDir::write(rel, text); }
 };
 
 // ---- from_legacy --------------------------------------------------------------------------------------------------
@@ -54,7 +44,7 @@ struct LegacyCase {
   Json expected;  // the public form
 };
 
-TEST(FromLegacy, MapsOldRowsWithoutGuessing) {
+TEST(ProjectAxesFromLegacy, MapsOldRowsWithoutGuessing) {
   const std::vector<LegacyCase> cases = {
       {"both null", std::nullopt, std::nullopt, false,
        {{"kind", nullptr}, {"platforms", Json::array()}, {"engine", nullptr}, {"status", nullptr},
@@ -93,7 +83,7 @@ TEST(FromLegacy, MapsOldRowsWithoutGuessing) {
   }
 }
 
-TEST(FromLegacy, EveryProfileOwnsItsLists) {
+TEST(ProjectAxesFromLegacy, EveryProfileOwnsItsLists) {
   Profile a = from_legacy("ios", std::nullopt);
   a.platforms.push_back("steam");
   EXPECT_EQ(from_legacy("ios", std::nullopt).platforms, Strings{"ios"});
@@ -101,7 +91,7 @@ TEST(FromLegacy, EveryProfileOwnsItsLists) {
 
 // ---- parse_platforms ----------------------------------------------------------------------------------------------
 
-TEST(ParsePlatforms, TrimsLowersKeepsOrderAndDuplicates) {
+TEST(ProjectAxesParsePlatforms, TrimsLowersKeepsOrderAndDuplicates) {
   const std::vector<std::pair<Json, Strings>> cases = {
       {" iOS , ,ANDROID,ios", {"ios", "android", "ios"}},
       {nullptr, {}},
@@ -119,7 +109,7 @@ TEST(ParsePlatforms, TrimsLowersKeepsOrderAndDuplicates) {
   }
 }
 
-TEST(ParsePlatforms, NonTextValues) {
+TEST(ProjectAxesParsePlatforms, NonTextValues) {
   EXPECT_EQ(parse_platforms(5), Strings{"5"});  // not a list: its text form
   EXPECT_EQ(parse_platforms(Json::array({"ios", 0, false})), Strings{"ios"});  // empty items are dropped
   try {
@@ -132,7 +122,7 @@ TEST(ParsePlatforms, NonTextValues) {
 
 // ---- from_row -----------------------------------------------------------------------------------------------------
 
-TEST(FromRow, ChoosesColumnsOrLegacyByTheKindKey) {
+TEST(ProjectAxesFromRow, ChoosesColumnsOrLegacyByTheKindKey) {
   struct Case {
     const char* name;
     Json row;
@@ -175,7 +165,7 @@ TEST(FromRow, ChoosesColumnsOrLegacyByTheKindKey) {
   }
 }
 
-TEST(FromRow, RowMustBeAMap) {
+TEST(ProjectAxesFromRow, RowMustBeAMap) {
   try {
     from_row(Json::array());
     FAIL() << "no error";
@@ -184,7 +174,7 @@ TEST(FromRow, RowMustBeAMap) {
   }
 }
 
-TEST(FromRow, KeepsColumnsThatAreNotTextAsStored) {
+TEST(ProjectAxesFromRow, KeepsColumnsThatAreNotTextAsStored) {
   struct Case {
     const char* name;
     Json row;
@@ -206,7 +196,7 @@ TEST(FromRow, KeepsColumnsThatAreNotTextAsStored) {
   }
 }
 
-TEST(FromRow, AKindThatIsNotTextIsJudgedAsPythonWould) {
+TEST(ProjectAxesFromRow, AKindThatIsNotTextIsJudgedAsPythonWould) {
   Profile p = from_row({{"kind", 5}, {"platforms", "web"}, {"engine", 7}});
   EXPECT_EQ(_desc(p), "kind: 5, platform: web");
   EXPECT_EQ(compat("code", p).public_().dump(),
@@ -229,7 +219,7 @@ TEST(FromRow, AKindThatIsNotTextIsJudgedAsPythonWould) {
 
 // ---- is_native_game, is_web_page_game, home_module ---------------------------------------------------------------
 
-TEST(IsNativeGame, TellsByEngineThenFramework) {
+TEST(ProjectAxesIsNativeGame, TellsByEngineThenFramework) {
   struct Case {
     const char* name;
     std::optional<Profile> p;
@@ -254,7 +244,7 @@ TEST(IsNativeGame, TellsByEngineThenFramework) {
   }
 }
 
-TEST(IsWebPageGame, AsksTheFolderOnlyForNonNativeGames) {
+TEST(ProjectAxesIsWebPageGame, AsksTheFolderOnlyForNonNativeGames) {
   TempDir page;
   page.write("index.html", "<canvas></canvas>");
   TempDir godot;
@@ -262,7 +252,7 @@ TEST(IsWebPageGame, AsksTheFolderOnlyForNonNativeGames) {
   godot.write("project.godot");
   TempDir file_parent;
   file_parent.write("not-a-folder");
-  const std::string page_path = page.path.string();
+  const std::string page_path = page.dir();
 
   struct Case {
     const char* name;
@@ -277,9 +267,9 @@ TEST(IsWebPageGame, AsksTheFolderOnlyForNonNativeGames) {
       {"not a game", profile("site", {"web"}), page_path, false},
       {"null path", profile("game"), std::nullopt, false},
       {"empty path", profile("game"), "", false},
-      {"folder with its own engine project", profile("game"), godot.path.string(), false},
-      {"missing folder", profile("game"), (page.path / "gone").string(), false},
-      {"helper fails on a file", profile("game"), (file_parent.path / "not-a-folder").string(), false},
+      {"folder with its own engine project", profile("game"), godot.dir(), false},
+      {"missing folder", profile("game"), (page / "gone").string(), false},
+      {"helper fails on a file", profile("game"), (file_parent / "not-a-folder").string(), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,7 +278,7 @@ TEST(IsWebPageGame, AsksTheFolderOnlyForNonNativeGames) {
   EXPECT_FALSE(is_web_page_game(nullptr, page_path));
 }
 
-TEST(HomeModule, FromKindAndEngine) {
+TEST(ProjectAxesHomeModule, FromKindAndEngine) {
   TempDir page;
   page.write("index.html");
   struct Case {
@@ -304,8 +294,8 @@ TEST(HomeModule, FromKindAndEngine) {
       {"phaser game", profile("game", {}, "phaser"), std::nullopt, "gamedev"},
       {"bevy game", profile("game", {}, "bevy"), std::nullopt, "app"},
       {"unknown engine", profile("game", {}, "pico8"), std::nullopt, "app"},
-      {"web page game", profile("game", {"web"}), page.path.string(), "web"},
-      {"godot game in a web page folder", profile("game", {}, "godot"), page.path.string(), "gamedev"},
+      {"web page game", profile("game", {"web"}), page.dir(), "web"},
+      {"godot game in a web page folder", profile("game", {}, "godot"), page.dir(), "gamedev"},
       {"site", profile("site", {"web"}), std::nullopt, "web"},
       {"app", profile("app", {"ios"}), std::nullopt, "app"},
       {"APP in capitals", profile("APP"), std::nullopt, "app"},
@@ -322,7 +312,7 @@ TEST(HomeModule, FromKindAndEngine) {
 
 // ---- compat -------------------------------------------------------------------------------------------------------
 
-TEST(Desc, NamesBothAxes) {
+TEST(ProjectAxesDesc, NamesBothAxes) {
   EXPECT_EQ(_desc(profile("ml", {"none"})), "kind: ML, platform: none");
   EXPECT_EQ(_desc(profile("app", {"ios", "android"})), "kind: app, platform: ios, android");
   EXPECT_EQ(_desc(profile(std::nullopt)), "kind: not set, platform: not set");
@@ -339,7 +329,7 @@ struct CompatCase {
   Strings allowed;
 };
 
-TEST(Compat, RulesInOrder) {
+TEST(ProjectAxesCompat, RulesInOrder) {
   const Json unity = {{"made_with", "unity"}};
   const Json kmp = {{"made_with", "kmp"}};
   const std::vector<CompatCase> cases = {
@@ -414,7 +404,7 @@ TEST(Compat, RulesInOrder) {
   }
 }
 
-TEST(Compat, PublicFormOfAPartialVerdict) {
+TEST(ProjectAxesCompat, PublicFormOfAPartialVerdict) {
   Json j = compat("app", profile("game", {"android"})).public_();
   EXPECT_EQ(j.dump(),
             Json({{"level", "partial"},

@@ -12,6 +12,7 @@
 #include "lib/fs.h"
 #include "tests/internal/config/temp_home.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace qov::api {
 namespace {
@@ -38,10 +39,6 @@ using SetEnv = qov::testing::ScopedEnv;
 class ClientKeys : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = stdfs::temp_directory_path() / ("qov-keys-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    stdfs::remove_all(home_);
-    stdfs::create_directories(home_);
     saved_app_ = appInstalled;
     appInstalled = [] { return false; };
     saved_interval_ = approvalPollInterval;
@@ -52,11 +49,11 @@ class ClientKeys : public ::testing::Test {
     appInstalled = saved_app_;
     approvalPollInterval = saved_interval_;
     approvalTimeLimit = saved_limit_;
-    stdfs::remove_all(home_);
   }
   stdfs::path proof_file() const { return home_ / "keys" / "app_bootstrap.json"; }
 
-  stdfs::path home_;
+  qov::testing::TempDir temp_{"qov-keys"};
+  const stdfs::path home_ = temp_.path();
   std::function<bool()> saved_app_;
   std::chrono::milliseconds saved_interval_{}, saved_limit_{};
 };

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include "tests/support/temp_dir.h"
 
 namespace sfs = std::filesystem;
 using namespace qov::server;
@@ -22,21 +23,12 @@ namespace {
 
 using EnvVar = qov::testing::ScopedEnv;
 
-class TempDir {
+// The shared temporary folder, its paths as text.
+class TempDir : public qov::testing::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (sfs::temp_directory_path() / "qov-bootstrap-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    sfs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
-
- private:
-  std::string path_;
+  TempDir() : qov::testing::TempDir("qov-bootstrap") {}
+  const std::string& path() const { return dir(); }
+  std::string operator/(std::string_view rel) const { return dir() + "/" + std::string(rel); }
 };
 
 void writeFile(const std::string& path, std::string_view content) {

@@ -532,4 +532,77 @@ json.dump(out, sys.stdout)
   }
 }
 
+// Conditions that name a later group, \B (never in an empty text) and look-behinds holding an atom repeated zero
+// times (zero-width there): fixed cases and random mixtures, each against python3's compile error text, search,
+// findall, sub and split.
+TEST(PyRe, ConditionsBoundariesAndZeroRepeatsAgreeWithPython) {
+  if (!py_test::have_python()) GTEST_SKIP() << "python3 is not available";
+  std::vector<std::string> patterns = {
+      R"((?(1)a|b)(c))", R"((?(2)a|b)(c)(d))", R"((?(2)a|b)(c))", R"((?(1)a|b))", R"((?(3)x)(a)(b))",
+      R"((?(2)x)(?(5)y)(a))", R"((a)?(?(1)b|c))", R"((a(?(1)b|c)))", R"((?(1)a)(b)?(?(1)c|d))",
+      R"((?<=(?(1)a|b))(c))", R"((a)(?<=(?(1)a|b))c)", R"((?(1)(?<=a)|b)(c))", R"((?P<n>a)(?(n)b|c))",
+      R"(\B)", R"((?a)\B)", R"(x?\B)", R"(^\B$)", R"(\B|a)", R"((?<=\B)a?)", R"(\b)", R"((?a:\B))", R"(\B\w*)",
+      R"((?<=(a|bc){0})b)", R"((?<=(?:ab|c){0}x)y)", R"((?<=(a|bc){0}d)e)", R"((?<=(a){0})b)",
+      R"((?<=(a|bc){0,0})d)", R"((?<=(a|bc){,0})d)", R"((?<=(a|bc){0}?)b)", R"((?<=(a|bc){0}+)b)",
+      R"((?<=x(?P<n>a|bc){0})b(?P=n)?)", R"((?<=(a|bc){0}|d)b)", R"((?<=(a){0}\1)b)", R"((?<=(a|b(c|de)){0}(f))g\3)",
+      R"((?<!(a|bc){0}x)y)", R"((?<=(?<=a|bc){0}d)e)", R"((?<=(?<=ab){0}(x|yz){0}d)e)", R"((?<=[ab]{0}\w)c)",
+      R"((?<=(a|bc){1})d)", R"((?<=(a|bc){0}(?:d|e))f)", R"((?<=(a)\1)b)", R"((a)(?<=\1)b)", R"((?<=(?P<x>a))(?P=x))",
+      R"((?<=(?P<x>a)(?P=x))b)", R"((?x) (?<= (a | bc) {0} (?#note) d ) e)", R"((?<=(a|bc){0}{2})d)"};
+  const std::vector<std::string> subjects = {"", "a", " ", "ab", "a b", "bc", "ac", "abcd", "bcd",
+                                             "abcdbe xyd aey ab", "xbcbc", "afgf", "dde", "xay", "aab"};
+  // Random mixtures of the same pieces.
+  std::mt19937 rng(7);
+  const std::vector<std::string> atoms = {"(?(1)a|b)", "(?(2)c)", "(a)", "(b|cd)", R"(\B)", R"(\b)", "x",
+                                          "(?<=(a|bc){0}x)", "(?<!(a|b){0})", "(?:a|bc){0}", "a?", "."};
+  for (int k = 0; k < 150; ++k) {
+    std::string p;
+    for (int j = 0, n = 1 + static_cast<int>(rng() % 4); j < n; ++j) p += atoms[rng() % atoms.size()];
+    patterns.push_back(p);
+  }
+  qov::Json cases = qov::Json::array();
+  for (const auto& p : patterns)
+    for (std::size_t k = 0; k < subjects.size(); k += 1 + rng() % 3) cases.push_back({{"p", p}, {"s", subjects[k]}});
+  const std::string script = R"PY(
+import json, re, sys
+out = []
+for c in json.load(sys.stdin):
+    try:
+        p = re.compile(c['p'])
+    except re.error as e:
+        out.append({'compile': str(e)})
+        continue
+    m = p.search(c['s'])
+    out.append({'search': [m.start(), m.end(), list(m.groups())] if m else None,
+                'findall': [list(x) if isinstance(x, tuple) else x for x in p.findall(c['s'])],
+                'sub': p.sub('<>', c['s']), 'split': p.split(c['s'])})
+json.dump(out, sys.stdout)
+)PY";
+  auto raw = py_test::run_python(script, cases.dump());
+  ASSERT_TRUE(raw);
+  auto want = qov::Json::parse(*raw);
+  ASSERT_EQ(want.size(), cases.size());
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    std::string pat = cases[k]["p"], subject = cases[k]["s"];
+    SCOPED_TRACE(testing::Message() << "pattern " << pat << " subject '" << subject << "'");
+    if (want[k].contains("compile")) {
+      try {
+        py::re::compile(pat);
+        ADD_FAILURE() << "Python refused: " << want[k]["compile"].get<std::string>();
+      } catch (const py::re::error& e) {
+        EXPECT_EQ(std::string(e.what()), want[k]["compile"].get<std::string>());
+      }
+      continue;
+    }
+    try {
+      auto p = py::re::compile(pat);
+      EXPECT_EQ(search_json(p, subject), want[k]["search"]);
+      EXPECT_EQ(p.findall_json(subject), want[k]["findall"]);
+      EXPECT_EQ(p.sub("<>", subject), want[k]["sub"].get<std::string>());
+      EXPECT_EQ(p.split_json(subject), want[k]["split"]);
+    } catch (const py::re::error& e) {
+      ADD_FAILURE() << "refused: " << e.what();
+    }
+  }
+}
+
 }  // namespace

@@ -333,6 +333,8 @@ TEST(PyStr, PercentFormatMatchesPython) {
       {"%g %g", {qov::Json::parse("100000"), qov::Json::parse("1000000")}, "100000 1e+06"},
       {"%d", {qov::Json::parse("true")}, "1"},
       {"%s", {qov::Json::parse("12345678901234")}, "12345678901234"},
+      {"%*d|%-*d|%.*f|%*s|", {qov::Json(true), qov::Json(5), qov::Json(true), qov::Json(7), qov::Json(false),
+                             qov::Json(2.5), qov::Json(false), qov::Json("x")}, "5|7|2|x|"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.fmt);
@@ -343,6 +345,17 @@ TEST(PyStr, PercentFormatMatchesPython) {
   EXPECT_THROW(py::percent_format_map("%(nope)s", {{"name", "Ada"}}), py::KeyError);
   EXPECT_THROW(py::percent_format("%.9999999999f", {1}), py::ValueError);  // "precision too big"
   EXPECT_THROW(py::percent_format("%99999999999d", {1}), py::ValueError);
+  // With a mapping, a bare conversion takes the mapping itself, once; each key's value is taken once.
+  const qov::Json m = {{"a", 1}};
+  EXPECT_EQ(py::percent_format_map("%s %(a)s %(a)s %%", m), "{'a': 1} 1 1 %");
+  for (const char* once : {"%s %s", "%(a)s %s", "%(a)*d"}) {
+    try {
+      py::percent_format_map(once, m);
+      ADD_FAILURE() << once;
+    } catch (const py::TypeError& e) {
+      EXPECT_STREQ(e.what(), "not enough arguments for format string") << once;
+    }
+  }
 }
 
 struct FormatErrorRow {
@@ -361,6 +374,14 @@ TEST(PyStr, PercentFormatErrorsMatchPython) {
       {"abc %", {}, "ValueError", "incomplete format"},
       {"%c", {qov::Json::parse("\"ab\"")}, "TypeError", "%c requires int or char"},
       {"%d", {qov::Json::parse("null")}, "TypeError", "%d format: a real number is required, not NoneType"},
+      // "%%" is only a percent sign right after the "%": "%5%" is a conversion, which takes an argument first.
+      {"%5%", {}, "TypeError", "not enough arguments for format string"},
+      {"%5%", {qov::Json(1)}, "ValueError", "unsupported format character '%' (0x25) at index 2"},
+      {"x \xc3\xbc%-3%", {qov::Json("q")}, "ValueError", "unsupported format character '%' (0x25) at index 6"},
+      {"%s %.*%", {qov::Json(1), qov::Json(true), qov::Json("z")}, "ValueError", "unsupported format character '%' (0x25) at index 6"},
+      {"%\xc3\xa9", {qov::Json(1)}, "ValueError", "unsupported format character '?' (0xe9) at index 1"},
+      {"%\x01", {qov::Json(1)}, "ValueError", "unsupported format character '?' (0x1) at index 1"},
+      {"%*d", {qov::Json(2.0), qov::Json(3)}, "TypeError", "* wants int"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.fmt);

@@ -17,6 +17,7 @@
 #include "lib/py/time.h"
 #include "lib/py/walk.h"
 #include "tests/lib/py/oracle.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -155,8 +156,6 @@ json.dump(out, sys.stdout)
 class PyWalk : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qov_walk_XXXXXX";
-    root_ = mkdtemp(tmpl);
     namespace fs = std::filesystem;
     for (const char* d : {"a", "a/b", "a/b/c", "z", "z/y", "empty"}) fs::create_directories(root_ + "/" + d);
     for (const char* f : {"top.txt", "a/one.py", "a/b/two.py", "a/b/c/three.md", "z/y/four", "z/five"})
@@ -165,8 +164,8 @@ class PyWalk : public testing::Test {
     fs::create_symlink(root_ + "/missing", root_ + "/broken");
     fs::create_symlink(root_ + "/top.txt", root_ + "/z/link_to_file");
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-  std::string root_;
+  qov::testing::TempDir temp_{"qov_walk"};
+  const std::string root_ = temp_.dir();
 };
 
 TEST_F(PyWalk, SameEntriesAndOrderAsOsWalk) {

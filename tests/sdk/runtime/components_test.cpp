@@ -20,6 +20,7 @@
 #include "sdk/runtime/task_delegator.h"
 #include "sdk/database.h"
 #include "lib/log.h"
+#include "tests/support/temp_dir.h"
 
 namespace sdk::runtime {
 namespace {
@@ -28,14 +29,9 @@ namespace fs = std::filesystem;
 
 class Runtime : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qov-runtime-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   SessionFactory open() { return Database::open(dir_ / "runtime.db"); }
-  fs::path dir_;
+  qov::testing::TempDir temp_{"qov-runtime"};
+  const fs::path& dir_ = temp_.path();
   EventBus bus_;
 };
 

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "lib/py/errors.h"
+#include "tests/support/temp_dir.h"
 
 namespace core::gamedev::godot_project {
 namespace {
@@ -16,12 +17,6 @@ namespace fs = std::filesystem;
 
 class GodotProject : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("qov-godot-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
   // A folder named `name` holding `files` (a trailing "/" makes a folder).
   std::string folder(const std::string& name, const std::vector<std::string>& files) {
     fs::path dir = root_ / name;
@@ -36,7 +31,8 @@ class GodotProject : public ::testing::Test {
     }
     return dir.string();
   }
-  fs::path root_;
+  qov::testing::TempDir dir_{"qov-godot"};
+  const fs::path& root_ = dir_.path();
 };
 
 TEST_F(GodotProject, OnePageWithoutAnEngineProject) {

@@ -10,6 +10,7 @@
 #include "lib/log.h"
 #include "tests/support/module_calls.h"
 #include "lib/py/errors.h"
+#include "tests/support/temp_dir.h"
 
 namespace core::runtime::orchestrator {
 namespace {
@@ -20,13 +21,9 @@ class Orchestrator : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_runtime_for_testing();
-    dir_ = fs::temp_directory_path() / ("qov-orchestrator-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
   }
   void TearDown() override {
     reset_runtime_for_testing();
-    fs::remove_all(dir_);
   }
   std::shared_ptr<sdk::Database> db(const std::string& name = "runtime.db") {
     return sdk::Database::open(dir_ / name);
@@ -39,7 +36,8 @@ class Orchestrator : public ::testing::Test {
     }
     return "no RuntimeError";
   }
-  fs::path dir_;
+  qov::testing::TempDir temp_{"qov-orchestrator"};
+  const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(Orchestrator, GetRuntimeBeforeInitRaises) {
