@@ -43,7 +43,10 @@ const Input& input() {
     const std::vector<std::string> glue = {" ", " ", " ", ", ", ". ", "\n", " - ", "'e "};
     for (int i = 0; i < 10000; ++i) {
       std::string p;
-      while (p.size() < 2048) p += words[rng() % words.size()] + glue[rng() % glue.size()];
+      while (p.size() < 2048) {
+        p.append(words[rng() % words.size()]);
+        p.append(glue[rng() % glue.size()]);
+      }
       in.prompts.push_back(std::move(p));
     }
     const std::vector<std::string> parts = {"Green", "Leaf", "Bright", "Well", "Nova", "Orbit", "Çiçek", "Bahçe",
@@ -95,6 +98,17 @@ void BM_ScoreOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ScoreOnly);
+
+void BM_Fold(benchmark::State& state) {
+  const Input& in = input();
+  size_t i = 0;
+  for (auto _ : state) {
+    auto text = route::folded_prompt(in.prompts[i++ % in.prompts.size()]);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Fold);
 
 void BM_Decide(benchmark::State& state) {
   const Input& in = input();

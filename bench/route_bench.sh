@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The router against a plain Python version of the same rules (bench/route_reference.py): both route the same
 # 2 KB prompts against the same 1,000 entity rows of three aliases (the entity, then the module scores). Python
-# routes the first 200 prompts (it needs seconds for them); the C++ side all 10,000, through Google Benchmark.
+# routes the first 20 prompts (it needs about half a second for each); the C++ side all 10,000, through Google Benchmark.
 #
 #   bench/route_bench.sh [build dir configured with -DQOV_BENCHMARKS=ON]   (default: build-bench)
 set -euo pipefail
@@ -14,7 +14,7 @@ trap 'rm -rf "$tmp"' EXIT
 python3 - "$tmp/input.json" <<'PY' >"$tmp/limited.json"
 import json, sys
 data = json.load(open(sys.argv[1]))
-data["limit"] = 200
+data["limit"] = 20
 json.dump(data, sys.stdout)
 PY
 py=$(python3 "$here/route_reference.py" <"$tmp/limited.json")

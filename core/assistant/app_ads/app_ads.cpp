@@ -1,5 +1,7 @@
 #include <array>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/assistant/app_ads/app_ads.h"
 #include "core/assistant/route/route.h"
@@ -9,6 +11,8 @@ namespace core::assistant::app_ads {
 namespace {
 
 namespace route = core::assistant::route;
+
+// Every list is written folded (lower case, plain ASCII letters).
 
 // Formats and networks that only ever mean ads inside an app or game.
 constexpr std::array<std::string_view, 14> kInAppWords = {
@@ -30,11 +34,37 @@ constexpr std::array<std::string_view, 18> kPlaces = {
 constexpr std::array<std::string_view, 6> kCampaignWords = {"campaign", "campaigns", "kampanya", "kampanyasi",
                                                             "instagram", "tiktok"};
 
+// The prompt's tokens, and the stems a word keyword of three letters or more may be (a token less one ending).
+struct Words {
+  std::string text;
+  std::unordered_set<std::string_view> tokens;
+  std::unordered_set<std::string_view> stems;
+
+  explicit Words(std::string_view prompt) : text(route::folded_prompt(prompt)) {
+    size_t i = 0;
+    while (i < text.size()) {
+      size_t j = text.find(' ', i);
+      if (j == std::string::npos) j = text.size();
+      std::string_view w = std::string_view(text).substr(i, j - i);
+      tokens.insert(w);
+      for (size_t k = 1; k <= 6 && k + 3 <= w.size(); ++k) {
+        if (route::is_suffix(w.substr(w.size() - k))) stems.insert(w.substr(0, w.size() - k));
+      }
+      i = j + 1;
+    }
+  }
+
+  // As route::_hit of a keyword that is already folded.
+  bool hit(std::string_view kw) const {
+    if (kw.find(' ') != std::string_view::npos) return route::_hit(kw, {}, text);
+    return tokens.count(kw) != 0 || (kw.size() >= 3 && stems.count(kw) != 0);
+  }
+};
+
 template <size_t N>
-bool any_hit(const std::array<std::string_view, N>& words, const std::vector<std::string>& tokens,
-             const std::string& text) {
+bool any_hit(const std::array<std::string_view, N>& words, const Words& prompt) {
   for (auto w : words) {
-    if (route::_hit(w, tokens, text)) return true;
+    if (prompt.hit(w)) return true;
   }
   return false;
 }
@@ -42,11 +72,10 @@ bool any_hit(const std::array<std::string_view, N>& words, const std::vector<std
 }  // namespace
 
 bool asks_for_in_app_ads(std::string_view prompt) {
-  const std::string text = route::folded_prompt(prompt);
-  const std::vector<std::string> tokens = route::_tokens(prompt);
-  if (any_hit(kInAppWords, tokens, text)) return true;
-  if (any_hit(kCampaignWords, tokens, text)) return false;
-  return any_hit(kAdWords, tokens, text) && any_hit(kPlaces, tokens, text);
+  const Words words(prompt);
+  if (any_hit(kInAppWords, words)) return true;
+  if (any_hit(kCampaignWords, words)) return false;
+  return any_hit(kAdWords, words) && any_hit(kPlaces, words);
 }
 
 }  // namespace core::assistant::app_ads

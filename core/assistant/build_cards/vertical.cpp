@@ -77,6 +77,14 @@ const py::re::Pattern& mac_re() {
 }  // namespace
 
 std::string _fold(std::string_view s) {
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {  // nothing to decompose: lower case is all there is to do
+    std::string out = " ";
+    for (char c : s) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    out.push_back(' ');
+    return out;
+  }
   return " " + py::strip_accents(py::replace(py::lower(s), "\u0131", "i")) + " ";
 }
 

@@ -1,7 +1,6 @@
 // Entity matching: which of the user's projects and personas a prompt names.
 #include <algorithm>
 #include <array>
-#include <unordered_set>
 
 #include "core/assistant/route/fold.h"
 #include "core/assistant/route/route.h"
@@ -23,16 +22,41 @@ constexpr std::array<std::string_view, 14> kEntityStop = {"test", "demo",  "app"
 struct PromptIndex {
   std::string folded;
   std::vector<std::string_view> words;
-  std::unordered_set<std::string_view> stems;
-  std::unordered_set<std::string_view> heads;
-  bool indexed = false;  // heads are known only for a prompt folded here
+  // Stems and heads in one table, told apart by `kind` (one probe per name):
+  detail::ViewSet keys;
+  enum : uint8_t { kStem = 1, kHead = 2 };
+  std::vector<uint8_t> kind;
+  // Where each head occurs: first[number] is its first position in `folded`, next[k] the position after
+  // positions[k] of the same head (-1 ends the chain).
+  std::vector<int32_t> first;
+  std::vector<uint32_t> positions;
+  std::vector<int32_t> next;
+  bool indexed = false;  // stems and heads are known only for a prompt folded here
+
+  PromptIndex() = default;
+  PromptIndex(const PromptIndex&) = delete;
+  PromptIndex& operator=(const PromptIndex&) = delete;
+
+  int32_t add(std::string_view key, uint8_t what) {
+    const int32_t number = keys.insert(key);
+    if (static_cast<size_t>(number) == kind.size()) {
+      kind.push_back(0);
+      first.push_back(-1);
+    }
+    kind[number] |= what;
+    return number;
+  }
+  // The kinds of `key` (0 when the prompt has it as neither).
+  uint8_t kind_of(std::string_view key) const {
+    const int32_t number = keys.find(key);
+    return number < 0 ? 0 : kind[number];
+  }
 
   void build_stems() {
-    stems.reserve(words.size() * 3);
     for (auto w : words) {
-      stems.insert(w);
+      add(w, kStem);
       for (size_t k = 1; k <= 6 && k < w.size(); ++k) {
-        if (is_suffix(w.substr(w.size() - k))) stems.insert(w.substr(0, w.size() - k));
+        if (is_suffix(w.substr(w.size() - k))) add(w.substr(0, w.size() - k), kStem);
       }
     }
   }
@@ -44,19 +68,23 @@ struct PromptIndex {
       if (p != 0 && detail::is_alnum_lower(t[p - 1])) continue;
       size_t e = t.find(' ', p);
       if (e == std::string_view::npos) e = t.size();
-      heads.insert(t.substr(p, e - p));
+      const int32_t number = add(t.substr(p, e - p), kHead);
+      positions.push_back(static_cast<uint32_t>(p));
+      next.push_back(-1);
+      // Chained in reverse order: the order of the positions does not matter to a yes-or-no search.
+      next.back() = first[number];
+      first[number] = static_cast<int32_t>(positions.size() - 1);
     }
     indexed = true;
   }
 };
 
-PromptIndex index_prompt(std::string_view prompt) {
-  PromptIndex idx;
+// Fills `idx` in place: its views point into its own folded text.
+void index_prompt(std::string_view prompt, PromptIndex& idx) {
   idx.folded = folded_prompt(prompt);
   idx.words = detail::words_of(idx.folded);
   idx.build_stems();
   idx.build_heads();
-  return idx;
 }
 
 // Calls `fn` with each name of the row (name, then aliases), as _names lists them.
@@ -87,6 +115,13 @@ void for_each_name(const Json& ent, Fn&& fn) {
 std::string matched_in(const Json& ent, const PromptIndex& idx, std::string& scratch) {
   std::string best;
   for_each_name(ent, [&](const std::string& name) {
+    if (idx.indexed) {
+      // A name can occur only when its first token is a stem of the prompt (a one-word name) or starts a phrase
+      // there (a name of several words): most names stop here, after one token.
+      scratch.clear();
+      detail::append_tokens(name, scratch, 1);
+      if (idx.kind_of(scratch) == 0) return;
+    }
     scratch.clear();
     detail::append_tokens(name, scratch);
     if (scratch.size() < _ENTITY_MIN_LEN || is_entity_stop(scratch)) return;
@@ -95,7 +130,7 @@ std::string matched_in(const Json& ent, const PromptIndex& idx, std::string& scr
     bool occurs = false;
     if (space == std::string::npos) {
       if (idx.indexed) {
-        occurs = idx.stems.count(scratch) != 0;
+        occurs = (idx.kind_of(scratch) & PromptIndex::kStem) != 0;
       } else {
         for (auto w : idx.words) {
           if (w == scratch ||
@@ -107,8 +142,18 @@ std::string matched_in(const Json& ent, const PromptIndex& idx, std::string& scr
         }
       }
     } else {
-      if (!idx.indexed || idx.heads.count(std::string_view(scratch).substr(0, space)) != 0) {
+      if (!idx.indexed) {
         occurs = detail::bounded_find(idx.folded, scratch);
+      } else if (int32_t head = idx.keys.find(std::string_view(scratch).substr(0, space));
+                 head >= 0 && (idx.kind[head] & PromptIndex::kHead) != 0) {
+        // Only where the first word starts a phrase: the rest must follow, then a boundary.
+        const std::string_view t = idx.folded;
+        for (int32_t k = idx.first[head]; k >= 0 && !occurs; k = idx.next[k]) {
+          const size_t p = idx.positions[k];
+          const size_t e = p + scratch.size();
+          occurs = e <= t.size() && t.compare(p, scratch.size(), scratch) == 0 &&
+                   (e == t.size() || !detail::is_alnum_lower(t[e]));
+        }
       }
     }
     if (occurs) best = scratch;
@@ -166,7 +211,8 @@ const Json* best_row(const Json& entities, const PromptIndex& idx, std::string& 
 const Json* find_entity(std::string_view prompt, const Json& entities) {
   check_rows(entities);
   if (entities.is_null() || entities.empty()) return nullptr;
-  PromptIndex idx = index_prompt(prompt);
+  PromptIndex idx;
+  index_prompt(prompt, idx);
   std::string target;
   return best_row(entities, idx, target);
 }
@@ -175,7 +221,8 @@ std::vector<const Json*> find_entities(std::string_view prompt, const Json& enti
   check_rows(entities);
   std::vector<const Json*> out;
   if (entities.is_null() || entities.empty()) return out;
-  PromptIndex idx = index_prompt(prompt);
+  PromptIndex idx;
+  index_prompt(prompt, idx);
   std::string target;
   const Json* best = best_row(entities, idx, target);
   if (best == nullptr) return out;

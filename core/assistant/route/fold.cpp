@@ -95,10 +95,11 @@ bool is_suffix(std::string_view tail) {
 
 namespace detail {
 
-void append_tokens(std::string_view text, std::string& out) {
+void append_tokens(std::string_view text, std::string& out, size_t max_tokens) {
   size_t i = 0;
   const size_t n = text.size();
-  while (i < n) {
+  size_t count = 0;
+  while (i < n && count < max_tokens) {
     size_t len = 1;
     char c = fold_char(text, i, len);
     if (c == 0) {
@@ -125,6 +126,72 @@ void append_tokens(std::string_view text, std::string& out) {
     }
     if (first != start) out.erase(start, first - start);
     out.resize(start + (last - first));
+    ++count;
+  }
+}
+
+ViewSet::ViewSet(size_t expected) {
+  size_t cap = 16;
+  while (cap < expected * 2) cap <<= 1;
+  slots_.resize(cap);
+  hashes_.assign(cap, 0);
+  numbers_.assign(cap, -1);
+  mask_ = cap - 1;
+}
+
+uint64_t ViewSet::hash(std::string_view s) {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (char c : s) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  h ^= h >> 33;  // spread the bits, so that the low ones pick slots evenly
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h == 0 ? 1 : h;  // never 0, the empty mark
+}
+
+int32_t ViewSet::insert(std::string_view s) {
+  if ((size_ + 1) * 2 > slots_.size()) grow();
+  const uint64_t h = hash(s);
+  for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+    if (hashes_[i] == 0) {
+      hashes_[i] = h;
+      slots_[i] = s;
+      numbers_[i] = static_cast<int32_t>(size_++);
+      return numbers_[i];
+    }
+    if (hashes_[i] == h && slots_[i] == s) return numbers_[i];
+  }
+}
+
+int32_t ViewSet::find(std::string_view s) const {
+  const uint64_t h = hash(s);
+  for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+    if (hashes_[i] == 0) return -1;
+    if (hashes_[i] == h && slots_[i] == s) return numbers_[i];
+  }
+}
+
+void ViewSet::grow() {
+  std::vector<std::string_view> old_slots = std::move(slots_);
+  std::vector<uint64_t> old_hashes = std::move(hashes_);
+  std::vector<int32_t> old_numbers = std::move(numbers_);
+  const size_t cap = old_slots.size() * 2;
+  slots_.assign(cap, std::string_view());
+  hashes_.assign(cap, 0);
+  numbers_.assign(cap, -1);
+  mask_ = cap - 1;
+  for (size_t i = 0; i < old_slots.size(); ++i) {
+    if (old_hashes[i] == 0) continue;
+    for (size_t j = old_hashes[i] & mask_;; j = (j + 1) & mask_) {
+      if (hashes_[j] == 0) {
+        hashes_[j] = old_hashes[i];
+        slots_[j] = old_slots[i];
+        numbers_[j] = old_numbers[i];
+        break;
+      }
+    }
   }
 }
 

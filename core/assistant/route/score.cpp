@@ -21,25 +21,44 @@ namespace catalog = core::assistant::modules;
 
 // Token characters and the space: a-z, 0-9, ".", " ".
 constexpr int kAlphabet = 38;
-inline int slot(char c) {
-  if (c >= 'a' && c <= 'z') return c - 'a';
-  if (c >= '0' && c <= '9') return 26 + (c - '0');
-  if (c == '.') return 36;
-  if (c == ' ') return 37;
-  return -1;
-}
+constexpr std::array<int8_t, 256> kSlots = [] {
+  std::array<int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<int8_t>(c - 'a');
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(26 + c - '0');
+  t['.'] = 36;
+  t[' '] = 37;
+  return t;
+}();
+inline int slot(char c) { return kSlots[static_cast<unsigned char>(c)]; }
 
+// A trie over the folded keywords, built as rows of child slots and then packed: each node keeps its children as
+// a short list of (character, node) pairs, so that the whole trie stays small enough for the cache.
 struct Trie {
-  std::vector<std::array<int32_t, kAlphabet>> next;
-  std::vector<std::vector<int32_t>> ends;  // the keyword numbers that end at each node
+  struct Node {
+    uint32_t edges = 0;      // first edge in edge_char/edge_to
+    uint16_t edge_count = 0;
+    uint16_t end_count = 0;  // keyword numbers in ends[end_begin ...]
+    uint32_t end_begin = 0;
+    int32_t dense = -1;      // a row of child slots, for a node with many children
+  };
+  std::vector<std::array<int32_t, kAlphabet>> dense;
+  std::vector<Node> nodes;
+  std::vector<char> edge_char;
+  std::vector<int32_t> edge_to;
+  std::vector<int32_t> ends;
 
-  Trie() { add_node(); }
-  int32_t add_node() {
+  // Building form: one row of child slots per node.
+  std::vector<std::array<int32_t, kAlphabet>> rows;
+  std::vector<std::vector<int32_t>> row_ends;
+
+  Trie() { add_row(); }
+  int32_t add_row() {
     std::array<int32_t, kAlphabet> row;
     row.fill(-1);
-    next.push_back(row);
-    ends.emplace_back();
-    return static_cast<int32_t>(next.size() - 1);
+    rows.push_back(row);
+    row_ends.emplace_back();
+    return static_cast<int32_t>(rows.size() - 1);
   }
   // False when the keyword holds a character that the folded prompt never holds (it can never fire).
   bool insert(std::string_view kw, int32_t number) {
@@ -49,14 +68,55 @@ struct Trie {
     int32_t node = 0;
     for (char c : kw) {
       int s = slot(c);
-      if (next[node][s] < 0) {
-        int32_t n = add_node();
-        next[node][s] = n;
+      if (rows[node][s] < 0) {
+        int32_t n = add_row();
+        rows[node][s] = n;
       }
-      node = next[node][s];
+      node = rows[node][s];
     }
-    ends[node].push_back(number);
+    row_ends[node].push_back(number);
     return true;
+  }
+  void pack() {
+    static constexpr char kChars[kAlphabet + 1] = "abcdefghijklmnopqrstuvwxyz0123456789. ";
+    nodes.resize(rows.size());
+    for (size_t n = 0; n < rows.size(); ++n) {
+      nodes[n].edges = static_cast<uint32_t>(edge_char.size());
+      for (int s = 0; s < kAlphabet; ++s) {
+        if (rows[n][s] < 0) continue;
+        edge_char.push_back(kChars[s]);
+        edge_to.push_back(rows[n][s]);
+        ++nodes[n].edge_count;
+      }
+      if (nodes[n].edge_count > 4) {
+        nodes[n].dense = static_cast<int32_t>(dense.size());
+        dense.push_back(rows[n]);
+      }
+      nodes[n].end_begin = static_cast<uint32_t>(ends.size());
+      nodes[n].end_count = static_cast<uint16_t>(row_ends[n].size());
+      ends.insert(ends.end(), row_ends[n].begin(), row_ends[n].end());
+    }
+    rows.clear();
+    rows.shrink_to_fit();
+    row_ends.clear();
+    row_ends.shrink_to_fit();
+  }
+  // The child of `node` by `c`, or -1.
+  int32_t child(int32_t node, char c) const {
+    const Node& n = nodes[node];
+    if (n.dense >= 0) {
+      const int s = slot(c);
+      return s < 0 ? -1 : dense[n.dense][s];
+    }
+    const char* first = edge_char.data() + n.edges;
+    for (uint16_t i = 0; i < n.edge_count; ++i) {
+      if (first[i] == c) return edge_to[n.edges + i];
+    }
+    return -1;
+  }
+  void fire(int32_t node, std::vector<uint8_t>& hit) const {
+    const Node& n = nodes[node];
+    for (uint32_t i = 0; i < n.end_count; ++i) hit[ends[n.end_begin + i]] = 1;
   }
 };
 
@@ -88,6 +148,8 @@ const KeywordIndex& keyword_index() {
         }
       }
     }
+    k.words.pack();
+    k.phrases.pack();
     return k;
   }();
   return index;
@@ -96,26 +158,25 @@ const KeywordIndex& keyword_index() {
 void walk_word(const Trie& t, std::string_view tok, std::vector<uint8_t>& hit) {
   int32_t node = 0;
   for (size_t i = 0;; ++i) {
-    if (!t.ends[node].empty() && (i == tok.size() || (i >= 3 && is_suffix(tok.substr(i))))) {
-      for (int32_t n : t.ends[node]) hit[n] = 1;
+    if (t.nodes[node].end_count != 0 && (i == tok.size() || (i >= 3 && is_suffix(tok.substr(i))))) {
+      t.fire(node, hit);
     }
     if (i == tok.size()) break;
-    int s = slot(tok[i]);
-    if (s < 0 || t.next[node][s] < 0) break;
-    node = t.next[node][s];
+    node = t.child(node, tok[i]);
+    if (node < 0) break;
   }
 }
 
+// Phrases start where no [a-z0-9] character comes before: at a token's start or after a full stop in it.
 void walk_phrases(const Trie& t, std::string_view text, std::vector<uint8_t>& hit) {
   for (size_t p = 0; p < text.size(); ++p) {
-    if (p != 0 && detail::is_alnum_lower(text[p - 1])) continue;
+    if (p != 0 && text[p - 1] != ' ' && text[p - 1] != '.') continue;
     int32_t node = 0;
     for (size_t q = p; q < text.size(); ++q) {
-      int s = slot(text[q]);
-      if (s < 0 || t.next[node][s] < 0) break;
-      node = t.next[node][s];
-      if (!t.ends[node].empty() && (q + 1 == text.size() || !detail::is_alnum_lower(text[q + 1]))) {
-        for (int32_t n : t.ends[node]) hit[n] = 1;
+      node = t.child(node, text[q]);
+      if (node < 0) break;
+      if (t.nodes[node].end_count != 0 && (q + 1 == text.size() || !detail::is_alnum_lower(text[q + 1]))) {
+        t.fire(node, hit);
       }
     }
   }
