@@ -58,6 +58,10 @@ TEST(RouteEntity, Table) {
       {"zen zeno", Json::array({row("Zen", 1)}), nullptr, {}},
       {"zen zeno", Json::array({row("Zeno", 1)}), 1, {1}},
       {"a b", Json::array({row("A B", 1)}), nullptr, {}},
+      // A name's first word may hold a full stop, and a name may start right after one.
+      {"see next.js app now", Json::array({row("Next.js App", 1)}), 1, {1}},
+      {"try my.js app", Json::array({row("JS App", 1)}), 1, {1}},
+      {"try myjs app", Json::array({row("JS App", 1)}), nullptr, {}},
       // Aliases.
       {"leafy", Json::array({row("Green Leaf Care", 1, Json::array({"Leafy"}))}), 1, {1}},
       {"brightwell", Json::array({row("Brightwell", 1), row("Brightwell", 2)}), 1, {1, 2}},
