@@ -19,6 +19,9 @@ const std::vector<CommandGroup>& commandGroups() {
       {addCompletionCommand, {{"completion", "system"}, {"__complete", kHidden}}},
       {addServerCommands, {{"server", "system"}}},
       {addUpdateCommands, {{"update", kOther}, {"updates", "start"}}},
+      {addReadyCommand, {{"ready", "start"}}},
+      {addSetupCommand, {{"setup", "start"}}},
+      {addWebCommand, {{"web", "start"}}},
   };
   return kRootCommands;
 }

@@ -15,6 +15,7 @@
 #include "lib/go/os.h"
 #include "lib/go/text.h"
 #include "cmd/server.h"
+#include "cmd/setup.h"
 #include "lib/version.h"
 
 namespace qov::cmd {
@@ -63,9 +64,9 @@ bool configUnused(const Command& c) {
          name == "__complete";
 }
 
-// The checks of the machine that the pre-run reports before a command. The macOS permission probes are not
-// built yet; on other systems there is nothing to report.
-void preRunChecks() {}
+// The checks of the machine that the pre-run reports before a command: one line on standard error when some need
+// attention.
+void preRunChecks() { preRunPermissionNotice(); }
 
 }  // namespace
 
@@ -221,7 +222,8 @@ qov::Status rootPreRun(Command& c, const Args&) {
 
 qov::Status runRoot(Command&, const Args&) {
   if (globalFlags().json) return jsonErr("--json needs a subcommand (the TUI has no JSON form)");
-  // The first-run check, the get-ready offer and the chat come with the chat itself.
+  checkFirstRunPermissions();
+  offerGetReady();
   return qov::Error("the chat is not built into this qov yet; run a subcommand (qov --help lists them)");
 }
 

@@ -14,6 +14,51 @@ namespace host {
 
 namespace {
 
+const char* const kLaunchPage = R"page(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Qov</title></head>
+<body>
+<h1 id="state">Opening Qov…</h1>
+<p id="note"></p>
+<script>
+(function () {
+  var state = document.getElementById("state");
+  var note = document.getElementById("note");
+  var m = /(?:^#|&)code=([^&]*)/.exec(location.hash);
+  history.replaceState(null, "", location.pathname);
+  if (!m) {
+    state.textContent = "This address holds no launch code.";
+    note.textContent = "Type qov web in a terminal to open Qov.";
+    return;
+  }
+  var code = decodeURIComponent(m[1].replace(/\+/g, " "));
+  fetch("/app/api/launch/redeem", {
+    method: "POST",
+    headers: {"Content-Type": "application/json"},
+    body: JSON.stringify({code: code}),
+    credentials: "same-origin",
+    cache: "no-store"
+  }).then(function (r) {
+    if (r.ok) {
+      state.textContent = "The launch code was accepted.";
+      note.textContent = "The Qov web app (projects, chat, preview, maps) is not part of this Qov yet; use qov in a terminal instead.";
+    } else {
+      state.textContent = "This launch address was used already or has expired.";
+      note.textContent = "Type qov web in a terminal for a fresh one.";
+    }
+  }, function () {
+    state.textContent = "Qov did not answer.";
+    note.textContent = "Type qov web in a terminal to try again.";
+  });
+})();
+</script>
+</body></html>
+)page";
+
+}  // namespace
+
+
+namespace {
+
 const qov::log::Logger& logger() { return qov::log::get("qov.host"); }
 
 std::mutex g_translators_mu;
@@ -346,18 +391,29 @@ void App::add_host_routes() {
                       return Answer(200, {{"code", code}, {"expires_in", ClientKeys::kLaunchCodeSeconds}});
                     }));
 
-  routes_.add(Route("GET", "/app/launch", "web_app_page", "web-app", "read", "The web app's entry page",
-                    [](RequestContext&) {
-                      // The code travels in the address's fragment and never reaches the server; the page would
-                      // hand it to the web app, which this host does not carry.
-                      std::string needs =
-                          "The Qov web app (projects, chat, preview, maps) is not part of this Qov yet; use qov in "
-                          "a terminal instead.";
-                      std::string page =
-                          "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Qov</title>"
-                          "</head>\n<body><h1>This is not ready yet.</h1>\n<p>" +
-                          needs + "</p></body></html>\n";
-                      return Answer(501, nullptr, {{"content-type", "text/html; charset=utf-8"}}, page);
+  routes_.add(Route("POST", "/app/api/launch/redeem", "web_app_redeem", "web-app", "write",
+                    "Exchanges a launch code once for the web app's sign-in", [this](RequestContext& c) {
+                      const qov::Json& code = c.body.is_object() && c.body.contains("code") ? c.body["code"]
+                                                                                          : qov::Json();
+                      auto client = code.is_string() ? keys_->redeem_launch_code(code.get<std::string>())
+                                                     : std::nullopt;
+                      if (!client) {
+                        return Answer(401, problem_body("web_app_key",
+                                                        "The launch code is unknown, used already or expired."));
+                      }
+                      return Answer(200, {{"ok", true}, {"client", client->name}});
+                    })
+                  .with_body({{"type", "object"}, {"properties", {{"code", text}}}, {"required", {"code"}}})
+                  .without_client_key());
+
+  routes_.add(Route("GET", "/app/launch", "web_app_page", "web-app", "read",
+                    "The web app's entry page: exchanges the one-time code of its address", [](RequestContext&) {
+                      // The code travels in the address's fragment, which never reaches the server: the page
+                      // takes it out of the address and exchanges it once.
+                      return Answer(200, nullptr, {{"content-type", "text/html; charset=utf-8"},
+                                                   {"cache-control", "no-store"},
+                                                   {"referrer-policy", "no-referrer"}},
+                                    kLaunchPage);
                     })
                   .without_client_key());
 }

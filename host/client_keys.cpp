@@ -371,8 +371,13 @@ std::optional<ClientIdentity> ClientKeys::redeem_launch_code(const std::string& 
   if (code.empty() || code.size() > 256) return std::nullopt;
   int64_t now = now_seconds();
   return db_->transaction([&]() -> std::optional<ClientIdentity> {
-    qov::Json row = db_->query_one("SELECT * FROM launch_codes WHERE code_hash = ?", {sha256_hex(code)});
-    if (row.is_null() || !row["used_at"].is_null() || now - row["created_at"].get<int64_t>() > kLaunchCodeSeconds) {
+    // The code is bound to the key it was issued to: a key revoked since then redeems nothing.
+    qov::Json row = db_->query_one(
+        "SELECT l.code_hash, l.key_id, l.name, l.created_at, l.used_at, k.revoked_at FROM launch_codes l"
+        " JOIN client_keys k ON k.id = l.key_id WHERE l.code_hash = ?",
+        {sha256_hex(code)});
+    if (row.is_null() || !row["used_at"].is_null() || !row["revoked_at"].is_null() ||
+        now - row["created_at"].get<int64_t>() > kLaunchCodeSeconds) {
       return std::nullopt;
     }
     db_->exec("UPDATE launch_codes SET used_at = ? WHERE code_hash = ?", {now, row["code_hash"]});

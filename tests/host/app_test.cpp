@@ -260,13 +260,38 @@ TEST_F(AppTest, WebAppLaunch) {
   ASSERT_EQ(r.status, 200);
   std::string code = json_of(r)["code"];
   EXPECT_FALSE(code.empty());
-  EXPECT_TRUE(app_.keys().redeem_launch_code(code).has_value());
 
-  // The entry page opens without a key and says plainly that the web app is not here.
+  // The page exchanges the code once, without a key; a used, unknown or malformed code is refused.
+  auto redeem = [&](const std::string& body) {
+    return app_.handle(request("POST", "/app/api/launch/redeem", {{"x-qov-client", ""}}, body));
+  };
+  auto first = redeem(qov::Json{{"code", code}}.dump());
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(json_of(first), (qov::Json{{"ok", true}, {"client", "Qov web app"}}));
+  for (const std::string& body : {qov::Json{{"code", code}}.dump(), std::string(R"({"code":"made-up"})"),
+                                  std::string(R"({"code":7})"), std::string("{}")}) {
+    auto again = redeem(body);
+    EXPECT_EQ(again.status, 401) << body;
+    EXPECT_EQ(json_of(again)["problem"]["kind"], "web_app_key") << body;
+  }
+
+  // A code is bound to its key: once the key is revoked the code opens nothing.
+  auto r2 = app_.handle(request("POST", "/app/api/launch", {{"x-qov-client", key}}));
+  ASSERT_EQ(r2.status, 200);
+  std::string code2 = json_of(r2)["code"];
+  for (const auto& k : app_.keys().keys()) {
+    if (k.name == "Qov web app") {
+      ASSERT_TRUE(app_.keys().revoke(k.id));
+    }
+  }
+  EXPECT_EQ(redeem(qov::Json{{"code", code2}}.dump()).status, 401);
+
+  // The entry page opens without a key; it takes the code out of the address and exchanges it.
   auto page = app_.handle(request("GET", "/app/launch"));
-  EXPECT_EQ(page.status, 501);
+  EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.headers["content-type"], "text/html; charset=utf-8");
-  EXPECT_NE(page.body.find("This is not ready yet."), std::string::npos);
+  EXPECT_EQ(page.headers["cache-control"], "no-store");
+  EXPECT_NE(page.body.find("/app/api/launch/redeem"), std::string::npos);
 }
 
 TEST_F(AppTest, OpenApiDescribesEveryRoute) {

@@ -199,17 +199,29 @@ TEST(ClientKeyApproval, DeniedRequestSaysSoAndGetsNoKey) {
   EXPECT_TRUE(keys.keys().empty());
 }
 
-TEST(LaunchCodes, ServeOnce) {
+TEST(LaunchCodes, ServeOnceForTheKeyTheyWereIssuedTo) {
   TempHome home;
   ClientKeys keys(home.path());
-  host::ClientIdentity who{"key_1", "Qov web app"};
-  std::string code = keys.issue_launch_code(who);
-  EXPECT_NE(code, keys.issue_launch_code(who));
+  write_proof_file(home.path(), kProof, unix_now());
+  auto issued = keys.request_key(qov::Json{{"name", "Qov web app"}}, kProof);
+  ASSERT_EQ(issued.status, 200);
+  auto who = keys.verify(issued.body["key"].get<std::string>());
+  ASSERT_TRUE(who.has_value());
+
+  std::string code = keys.issue_launch_code(*who);
+  EXPECT_NE(code, keys.issue_launch_code(*who));
   auto got = keys.redeem_launch_code(code);
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->key_id, "key_1");
+  EXPECT_EQ(got->key_id, who->key_id);
+  EXPECT_EQ(got->name, "Qov web app");
   EXPECT_FALSE(keys.redeem_launch_code(code).has_value());
   EXPECT_FALSE(keys.redeem_launch_code("made-up").has_value());
+
+  // A code of a key that is gone, or revoked since, opens nothing.
+  EXPECT_FALSE(keys.redeem_launch_code(keys.issue_launch_code({"key_unknown", "Qov web app"})).has_value());
+  std::string later = keys.issue_launch_code(*who);
+  ASSERT_TRUE(keys.revoke(who->key_id));
+  EXPECT_FALSE(keys.redeem_launch_code(later).has_value());
 }
 
 }  // namespace
