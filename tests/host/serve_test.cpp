@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/process.h"
 #include "tests/support/host_harness.h"
 #include "tests/support/http_probe.h"
 #include "tests/support/real_host.h"
@@ -74,31 +75,17 @@ TEST(ServeSettings, RuntimeFileIsPrivateAndRemovedOnlyWhenOurs) {
   EXPECT_EQ(entries, 0u);  // no temporary file left behind
 }
 
-// A free port on 127.0.0.1, found by binding port 0.
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// Runs argv with `env` added to this process's environment.
+// Starts argv through lib/process with `env` added to this process's environment; the test reaps it (wait_exit)
+// and its RealHost stops it if the test does not.
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  return pid;
+  qov::proc::Options o;
+  o.argv = argv;
+  for (const auto& [k, v] : env) o.env.push_back(k + "=" + v);
+  o.stdout_to = qov::proc::Redirect::inherit();
+  o.stderr_to = qov::proc::Redirect::inherit();
+  auto pid = qov::proc::spawn(o);
+  EXPECT_TRUE(pid.ok()) << "cannot start " << argv[0];
+  return pid ? *pid : -1;
 }
 
 qov::Json read_runtime(const fs::path& home, int wait_ms = 5000) {
@@ -131,7 +118,7 @@ const std::string kServer = std::string(QOV_BINARY_DIR) + "/bin/qov-server";
 TEST(Serve, StartsThroughTheStartScriptKeepsThePidAndStopsOnSigterm) {
   TempHome home;
   qov::testing::RealHost servers(home.path().string());
-  int port = free_port();
+  int port = qov::testing::free_port();
   std::string script = std::string(QOV_BINARY_DIR) + "/share/qov/server/_qov_start.py";
   pid_t pid = spawn({"/usr/bin/env", "python3", script},
                     {{"QOV_HOME", home.path().string()}, {"QOV_PORT", std::to_string(port)},
@@ -229,28 +216,15 @@ TEST(Serve, TakenDefaultPortFallsBackAndTakenExplicitPortFails) {
 TEST(Serve, CallAndKeysCommands) {
   TempHome home;
   auto run = [&](const std::vector<std::string>& argv, std::string* out) {
-    int pipefd[2];
-    EXPECT_EQ(::pipe(pipefd), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setenv("QOV_HOME", home.path().c_str(), 1);
-      ::dup2(pipefd[1], 1);
-      ::close(pipefd[0]);
-      int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 2);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(pipefd[1]);
-    char buf[4096];
-    ssize_t r;
-    out->clear();
-    while ((r = ::read(pipefd[0], buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(r));
-    ::close(pipefd[0]);
-    return wait_exit(pid);
+    qov::proc::Options o;
+    o.argv = argv;
+    o.env = {"QOV_HOME=" + home.path().string()};
+    o.timeout = std::chrono::seconds(20);
+    auto outcome = qov::proc::run(o);
+    EXPECT_TRUE(outcome.ok()) << "cannot run " << argv[0];
+    if (!outcome) return -1;
+    *out = outcome->out;
+    return outcome->exit_code;
   };
   std::string out;
   EXPECT_EQ(run({kServer, "call", "no.such", "f", "[]"}, &out), 1);
