@@ -4,8 +4,11 @@
 
 #include "core/assistant/models/models.h"
 #include "core/openai_compat/openai_compat.h"
+#include "lib/process.h"
 #include "lib/py/errors.h"
+#include "lib/py/str.h"
 #include "tests/support/module_calls.h"
+#include "tests/support/temp_dir.h"
 
 namespace core::model_fit {
 sdk::Module module();
@@ -653,6 +656,46 @@ TEST(Presets, CatalogueAnswers) {
     EXPECT_FALSE(p["label"].get<std::string>().empty()) << id;
     EXPECT_TRUE(p["kind"] == "local" || p["kind"] == "cloud") << id;
   }
+}
+
+// ---- The built server program -----------------------------------------------------------------------------------
+
+TEST(ModelFitModule, TheServerProgramAnswersCalls) {
+  Json batch = Json::array({
+      Json{{"function", "validate_model_for_task"}, {"args", {"claude-haiku-4-5", "ios_developer"}}},
+      Json{{"function", "validate_model_for_task"}, {"args", {{"model", "gpt-4o"}, {"task_kind", "qa"}, {"mode", "hard"}}}},
+      Json{{"function", "get_compatibility"}, {"args", {"codex-mini", "seo_specialist"}}},
+      Json{{"function", "job_for_text"}, {"args", {"KARAKTER İÇİN ANİMASYON"}}},
+      Json{{"function", "chat_model_tier"}, {"args", {"ollama", "qwen/qwen3-coder-30b"}}},
+      Json{{"function", "chat_model_advice"}, {"args", {"app", "Ollama", "qwen3-coder:30b"}}},
+      Json{{"function", "chat_model_advice"},
+           {"args", {{"module", "gamedev"}, {"provider", "codex"}, {"model", "gpt-5.5"},
+                     {"codex_catalog", Json::parse(R"([{"id": "gpt-6-sol", "label": "GPT-6 Sol"}])")}}}},
+  });
+  for (auto locale : LOCALES) {
+    batch.push_back(Json{{"function", "get_warning_messages"}, {"args", {std::string(locale)}}});
+  }
+  std::string input;
+  for (auto& call : batch) {
+    call["module"] = "core.model_fit";
+    input += call.dump() + "\n";
+  }
+  qov::testing::TempDir home("qov-model-fit");
+  qov::proc::Options o;
+  o.argv = {std::string(QOV_BINARY_DIR) + "/bin/qov-server", "call", "--batch"};
+  o.env = {"QOV_HOME=" + home.path().string()};
+  o.input = input;
+  o.timeout = std::chrono::seconds(60);
+  auto done = qov::proc::run(o);
+  ASSERT_TRUE(done.ok());
+  ASSERT_EQ(done->exit_code, 0) << done->err;
+  const auto lines = py::splitlines(done->out);
+  ASSERT_EQ(lines.size(), batch.size()) << done->out;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    EXPECT_EQ(Json::parse(lines[i]), calls()(batch[i]["function"], batch[i]["args"])) << batch[i].dump();
+  }
+  EXPECT_EQ(Json::parse(lines[3]), "pixel_character");
+  EXPECT_EQ(Json::parse(lines[6])["recommended"]["label"], "GPT-6 Sol");
 }
 
 }  // namespace
