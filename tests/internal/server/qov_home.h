@@ -21,6 +21,7 @@
 #include "lib/json.h"
 #include "lib/process.h"
 #include "tests/support/real_host.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -40,12 +41,8 @@ inline std::string Lines(std::initializer_list<std::string> lines) {
 
 class QovHome {
  public:
-  QovHome() : dir_(makeDir()), servers_(dir_) {}
-  ~QovHome() {
-    stopServers();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  QovHome() : servers_(dir_) {}
+  ~QovHome() { stopServers(); }  // the folder goes after its servers
   QovHome(const QovHome&) = delete;
   QovHome& operator=(const QovHome&) = delete;
 
@@ -140,13 +137,8 @@ class QovHome {
   void stopServers() { servers_.stop_all(); }
 
  private:
-  static std::string makeDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qov-user-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    return made != nullptr ? made : tmpl;
-  }
-
-  std::string dir_;
+  TempDir temp_{"qov-user"};
+  std::string dir_ = temp_.dir();
   RealHost servers_;
 };
 
