@@ -148,7 +148,7 @@ std::vector<std::string> stored_files(const Json& stored) {
 
 CheckpointResult create_in(const sdk::ModuleContext& ctx, int64_t project_id, const std::string& task_id,
                            const fs::path& project_path, const std::optional<std::string>& note,
-                           const std::optional<std::string>& spare_id) {
+                           const std::optional<std::string>& spare_id, bool reuse) {
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(fs::absolute(expand_user(project_path.string())), ec);
   if (ec) resolved = fs::absolute(expand_user(project_path.string())).lexically_normal();
@@ -157,11 +157,11 @@ CheckpointResult create_in(const sdk::ModuleContext& ctx, int64_t project_id, co
   FolderLock hold(ctx, resolved);
   ensure_schema(ctx);
   auto db = ctx.database();
-  Json existing = db->query_one(
+  Json existing = !reuse ? Json(nullptr) : db->query_one(
       "SELECT * FROM project_checkpoints WHERE project_id = ? AND task_id = ? AND status = 'active' "
       "ORDER BY created_at DESC, rowid DESC LIMIT 1",
       {project_id, task_id});
-  if (!existing.is_null()) {
+  if (reuse && !existing.is_null()) {
     CheckpointResult r;
     r.ok = true;
     r.checkpoint_id = existing["id"].get<std::string>();
@@ -259,7 +259,7 @@ CheckpointResult create_checkpoint(const sdk::ModuleContext& ctx, int64_t projec
   if (!note.is_null() && !note.is_string()) sdk::raise_argument_type("note", "str", note);
   std::optional<std::string> n;
   if (note.is_string()) n = note.get<std::string>();
-  return create_in(ctx, project_id, task_id.get<std::string>(), project_path.get<std::string>(), n, std::nullopt);
+  return create_in(ctx, project_id, task_id.get<std::string>(), project_path.get<std::string>(), n, std::nullopt, true);
 }
 
 CheckpointResult restore_checkpoint(const sdk::ModuleContext& ctx, const Json& checkpoint_id) {
@@ -274,10 +274,11 @@ CheckpointResult restore_checkpoint(const sdk::ModuleContext& ctx, const Json& c
   const fs::path folder = row["project_path"].get<std::string>();
 
   FolderLock hold(ctx, folder);
-  // The state being replaced is captured first; without that copy nothing is changed.
+  // The state being replaced is captured first, always anew (an earlier safety checkpoint of the same second holds
+  // an older state); without that copy nothing is changed.
   const std::string safety_task =
       "pre-restore-" + py::cut(id, 8) + "-" + std::to_string(static_cast<int64_t>(unix_time(ctx)));
-  CheckpointResult safety = create_in(ctx, project_id, safety_task, folder, "Pre-restore safety for " + id, id);
+  CheckpointResult safety = create_in(ctx, project_id, safety_task, folder, "Pre-restore safety for " + id, id, false);
   if (!safety.ok) {
     logger().warning("Pre-restore safety checkpoint failed: " + safety.error.value_or(""));
     return failure("Pre-restore safety checkpoint failed: " + safety.error.value_or(""));

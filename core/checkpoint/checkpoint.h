@@ -27,6 +27,7 @@
 
 namespace sdk {
 struct ModuleContext;
+struct Module;
 }
 
 namespace core::checkpoint {
@@ -141,5 +142,8 @@ Json fetch_checkpoint(const sdk::ModuleContext& ctx, const std::string& checkpoi
 CheckpointResult create_checkpoint(const sdk::ModuleContext& ctx, int64_t project_id, const Json& task_id,
                                    const Json& project_path, const Json& note = nullptr);
 CheckpointResult restore_checkpoint(const sdk::ModuleContext& ctx, const Json& checkpoint_id);
+
+// The module's descriptor: every function above by its Python name, and the project checkpoint routes.
+sdk::Module module();
 
 }  // namespace core::checkpoint
