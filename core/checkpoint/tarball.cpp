@@ -459,7 +459,6 @@ void retire_old_tree(const fs::path& old_tree, const fs::path& project) {
     }
   }
   ::unlink((project / kSentinel).c_str());
-  sync_dir(project.parent_path());
 }
 
 }  // namespace
@@ -662,11 +661,9 @@ void _extract_tarball(const sdk::ModuleContext& ctx, const fs::path& src, const 
       fs::remove_all(staging, ec);
       raise_os(e3, "rename", project);
     }
-    sync_dir(project.parent_path());
     retire_old_tree(old, project);
     return;
   }
-  sync_dir(project.parent_path());
   // 3. The excluded entries of the old tree move into the new one; the rest of the old tree goes.
   retire_old_tree(staging, project);
 }
