@@ -80,3 +80,24 @@ function(qov_library name)
   add_library(${name} STATIC ${L_SOURCES})
   qov_use_pch(${name})
 endfunction()
+
+# qov_embed_data(<var> <file.json>...) — each JSON file of data/ becomes a generated C++ source defining
+# `std::string_view qov::data::<stem>_json()` (the stem with characters other than letters, digits and "_" as "_");
+# the sources are appended to <var>. The step reruns when the JSON file changes.
+function(qov_embed_data var)
+  set(_out ${${var}})
+  foreach(_json ${ARGN})
+    get_filename_component(_stem ${_json} NAME_WE)
+    string(MAKE_C_IDENTIFIER "${_stem}_json" _symbol)
+    set(_cpp ${CMAKE_BINARY_DIR}/generated/data/${_stem}.cpp)
+    add_custom_command(
+        OUTPUT ${_cpp}
+        COMMAND ${CMAKE_COMMAND} -DINPUT=${_json} -DOUTPUT=${_cpp} -DSYMBOL=${_symbol}
+                -P ${CMAKE_SOURCE_DIR}/cmake/EmbedData.cmake
+        DEPENDS ${_json} ${CMAKE_SOURCE_DIR}/cmake/EmbedData.cmake
+        COMMENT "Embedding data/${_stem}.json"
+        VERBATIM)
+    list(APPEND _out ${_cpp})
+  endforeach()
+  set(${var} ${_out} PARENT_SCOPE)
+endfunction()

@@ -14,11 +14,15 @@ std::span<const HelpGroup> helpGroups() {
 
 const std::vector<CommandGroup>& commandGroups() {
   static const std::vector<CommandGroup> kRootCommands = {
+      {addChatCommand, {{"chat", "start"}}},
       {addVersionCommand, {{"version", "start"}}},
       {addTuiCommand, {{"tui", "system"}}},
       {addCompletionCommand, {{"completion", "system"}, {"__complete", kHidden}}},
       {addServerCommands, {{"server", "system"}}},
       {addUpdateCommands, {{"update", kOther}, {"updates", "start"}}},
+      {addReadyCommand, {{"ready", "start"}}},
+      {addSetupCommand, {{"setup", "start"}}},
+      {addWebCommand, {{"web", "start"}}},
   };
   return kRootCommands;
 }

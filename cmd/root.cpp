@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "cmd/capture.h"
+#include "cmd/chat.h"
 #include "cmd/groups.h"
 #include "internal/api/client.h"
 #include "internal/api/clientkey.h"
@@ -15,6 +16,7 @@
 #include "lib/go/os.h"
 #include "lib/go/text.h"
 #include "cmd/server.h"
+#include "cmd/setup.h"
 #include "lib/version.h"
 
 namespace qov::cmd {
@@ -63,9 +65,9 @@ bool configUnused(const Command& c) {
          name == "__complete";
 }
 
-// The checks of the machine that the pre-run reports before a command. The macOS permission probes are not
-// built yet; on other systems there is nothing to report.
-void preRunChecks() {}
+// The checks of the machine that the pre-run reports before a command: one line on standard error when some need
+// attention.
+void preRunChecks() { preRunPermissionNotice(); }
 
 }  // namespace
 
@@ -219,10 +221,11 @@ qov::Status rootPreRun(Command& c, const Args&) {
   return {};
 }
 
-qov::Status runRoot(Command&, const Args&) {
+qov::Status runRoot(Command& c, const Args& args) {
   if (globalFlags().json) return jsonErr("--json needs a subcommand (the TUI has no JSON form)");
-  // The first-run check, the get-ready offer and the chat come with the chat itself.
-  return qov::Error("the chat is not built into this qov yet; run a subcommand (qov --help lists them)");
+  checkFirstRunPermissions();
+  offerGetReady();
+  return runChat(c, args);
 }
 
 std::unique_ptr<Command> NewRootCommand() {

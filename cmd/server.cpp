@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <streambuf>
 
 #include "cmd/command.h"
 #include "cmd/root.h"
@@ -17,6 +18,48 @@ void say(std::string_view text) {
   go::WriteAll(stdout, text);
   std::fflush(stdout);
 }
+
+// Standard error for the manager's progress while a line of standard output is still open ("  Starting Qov
+// server..."): the first thing written starts a line of its own, so progress never runs on from that line.
+class OwnLineErr : public std::streambuf {
+ protected:
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    char ch = static_cast<char>(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (n <= 0) return 0;
+    if (!started_) {
+      started_ = true;
+      std::fflush(stdout);
+      std::cerr.put('\n');
+    }
+    std::cerr.write(s, n);
+    return n;
+  }
+  int sync() override {
+    std::cerr.flush();
+    return 0;
+  }
+
+ private:
+  bool started_ = false;
+};
+
+// Progress of a manager operation run after an open line of standard output.
+class ProgressAfterOpenLine {
+ public:
+  explicit ProgressAfterOpenLine(server::Manager& m) : m_(m) { m_.Out = &stream_; }
+  ~ProgressAfterOpenLine() { m_.Out = nullptr; }
+  ProgressAfterOpenLine(const ProgressAfterOpenLine&) = delete;
+  ProgressAfterOpenLine& operator=(const ProgressAfterOpenLine&) = delete;
+
+ private:
+  server::Manager& m_;
+  OwnLineErr buf_;
+  std::ostream stream_{&buf_};
+};
 
 void printAddress(server::Manager& m) {
   auto st = m.GetStatus();
@@ -57,6 +100,7 @@ Status runStart(Command&, const Args&) {
     return {};
   }
   say("  Starting Qov server...");
+  ProgressAfterOpenLine progress(*m);
   if (auto ok = m->Start(); !ok) {
     say(" failed\n");
     return ok;
@@ -80,6 +124,7 @@ Status runStop(Command&, const Args&) {
 Status runRestart(Command&, const Args&) {
   auto m = getServerManager();
   say("  Restarting Qov server...");
+  ProgressAfterOpenLine progress(*m);
   if (auto ok = m->Restart(); !ok) {
     say(" failed\n");
     return ok;
@@ -164,6 +209,8 @@ Status runSetup(Command& c, const Args&) {
   }
   std::cout.flush();
   if (was) {
+    // What was just installed is what runs again: no renewal from an archive beside the executable.
+    m->AutoInstall = false;
     if (auto ok = m->Start(); !ok && !err) err = ok.error();
   }
   if (err) return *err;

@@ -1,16 +1,64 @@
 #include "host/app.h"
 
+#include <sqlite3.h>
+
 #include <vector>
 
 #include "core/feature_status/feature_status.h"
 #include "host/answer_text.h"
+#include "lib/ascii.h"
+#include "sdk/database.h"
 #include "sdk/http_exception.h"
 #include "sdk/problems.h"
-#include "lib/ascii.h"
 #include "lib/log.h"
 #include "lib/py/errors.h"
 
 namespace host {
+
+namespace {
+
+const char* const kLaunchPage = R"page(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Qov</title></head>
+<body>
+<h1 id="state">Opening Qov…</h1>
+<p id="note"></p>
+<script>
+(function () {
+  var state = document.getElementById("state");
+  var note = document.getElementById("note");
+  var m = /(?:^#|&)code=([^&]*)/.exec(location.hash);
+  history.replaceState(null, "", location.pathname);
+  if (!m) {
+    state.textContent = "This address holds no launch code.";
+    note.textContent = "Type qov web in a terminal to open Qov.";
+    return;
+  }
+  var code = decodeURIComponent(m[1].replace(/\+/g, " "));
+  fetch("/app/api/launch/redeem", {
+    method: "POST",
+    headers: {"Content-Type": "application/json"},
+    body: JSON.stringify({code: code}),
+    credentials: "same-origin",
+    cache: "no-store"
+  }).then(function (r) {
+    if (r.ok) {
+      state.textContent = "The launch code was accepted.";
+      note.textContent = "The Qov web app (projects, chat, preview, maps) is not part of this Qov yet; use qov in a terminal instead.";
+    } else {
+      state.textContent = "This launch address was used already or has expired.";
+      note.textContent = "Type qov web in a terminal for a fresh one.";
+    }
+  }, function () {
+    state.textContent = "Qov did not answer.";
+    note.textContent = "Type qov web in a terminal to try again.";
+  });
+})();
+</script>
+</body></html>
+)page";
+
+}  // namespace
+
 
 namespace {
 
@@ -127,6 +175,18 @@ Answer answer_for_exception(const std::exception& e) {
     }
     return Answer(h->status_code, qov::Json{{"detail", h->detail}, {"problem", p}});
   }
+  if (const auto* db = dynamic_cast<const sdk::DatabaseError*>(&e)) {
+    // What SQLite said stays in the log: the caller gets a plain sentence.
+    logger().error(std::string("a route failed on the database: ") + db->type() + ": " + db->what());
+    int primary = db->code() & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+      Answer a(503, problem_body("server_error", "The server's storage is busy; try again in a moment."));
+      a.headers["retry-after"] = "1";
+      return a;
+    }
+    return Answer(500, problem_body("server_error",
+                                    "The server could not read or write its storage; its log has the details."));
+  }
   std::string detail;
   if (const auto* py = dynamic_cast<const py::Exception*>(&e)) {
     detail = std::string(py->type()) + ": " + py->what();
@@ -155,6 +215,7 @@ http::Handlers App::handlers() {
   h.upgrade = [this](const http::Request& r) { return upgrade(r); };
   // The health check never blocks: it is answered on the I/O thread, so a busy worker pool cannot delay it.
   h.quick = [](const http::Request& r) { return r.path == "/health" && (r.method == "GET" || r.method == "HEAD"); };
+  h.admit = [this](const http::Request& r) { return admit(r); };
   return h;
 }
 
@@ -166,35 +227,70 @@ std::optional<http::Response> App::check_host(const http::Request& request) cons
                                                         "computer (Host must be localhost, 127.0.0.1 or ::1)."));
 }
 
-http::Response App::handle(const http::Request& request) {
-  if (auto refused = check_host(request)) return *refused;
+std::optional<http::Response> App::check_head(const http::Request& request, Routes::Match& match,
+                                              std::optional<ClientIdentity>& client) {
+  if (auto refused = check_host(request)) return refused;
   // Browsers send Origin on cross-site requests; a page of another site gets nothing from us, not even a pending
   // key request. Programs (qov, curl) send none.
   std::string origin = request.header("origin");
   if (!origin.empty() && !loopback_origin(origin)) {
     return json_response(403, problem_body("not_allowed", "Requests from web pages of other sites are refused."));
   }
-  Routes::Match m = routes_.match(request.method, request.path);
-  if (m.route == nullptr) {
-    if (m.other_method) return json_response(405, {{"detail", "Method Not Allowed"}});
+  match = routes_.match(request.method, request.path);
+  if (match.route == nullptr) {
+    if (match.other_method) return json_response(405, {{"detail", "Method Not Allowed"}});
     return not_found();
   }
+  if (match.route->needs_client_key) {
+    client = keys_->verify(request.header("x-qov-client"));
+    if (!client) {
+      bool web_app = request.path.rfind("/app/", 0) == 0;
+      return json_response(web_app ? 401 : 403,
+                           problem_body(web_app ? "web_app_key" : "not_allowed",
+                                        "This request needs a client key (X-Qov-Client) that this server knows."));
+    }
+  }
+  return std::nullopt;
+}
+
+http::Admission App::admit(const http::Request& head) {
+  http::Admission a;
+  if (!head.header("upgrade").empty()) {
+    // WebSocket upgrades are checked in upgrade(); they carry no body.
+    a.body_limit = kKeylessBodyLimit;
+    return a;
+  }
+  Routes::Match m;
+  std::optional<ClientIdentity> client;
+  try {
+    a.refusal = check_head(head, m, client);
+  } catch (const std::exception& e) {
+    a.refusal = to_response(answer_for_exception(e));
+  }
+  if (!a.refusal) a.body_limit = m.route->needs_client_key ? SIZE_MAX : kKeylessBodyLimit;
+  return a;
+}
+
+http::Response App::handle(const http::Request& request) {
+  Routes::Match m;
+  std::optional<ClientIdentity> client;
+  try {
+    if (auto refused = check_head(request, m, client)) return *refused;
+  } catch (const std::exception& e) {
+    return to_response(answer_for_exception(e));
+  }
   const Route& route = *m.route;
+  if (!route.needs_client_key && request.body.size() > kKeylessBodyLimit) {
+    return json_response(413, problem_body("invalid_input", "The request body is too large."));
+  }
   RequestContext ctx;
   ctx.http = &request;
   ctx.path_params = std::move(m.params);
   ctx.query = http::parse_query(request.query);
   ctx.bearer_token = bearer_of(request.header("authorization"));
+  ctx.client = std::move(client);
   try {
-    if (route.needs_client_key) {
-      ctx.client = keys_->verify(request.header("x-qov-client"));
-      if (!ctx.client) {
-        bool web_app = request.path.rfind("/app/", 0) == 0;
-        return json_response(web_app ? 401 : 403,
-                             problem_body(web_app ? "web_app_key" : "not_allowed",
-                                          "This request needs a client key (X-Qov-Client) that this server knows."));
-      }
-    }
+    if (ctx.client) keys_->note_use(*ctx.client);
     if (!request.body.empty()) {
       ctx.body = qov::Json::parse(request.body, nullptr, false);
       if (ctx.body.is_discarded()) {
@@ -239,7 +335,9 @@ http::UpgradeResult App::upgrade(const http::Request& request) {
   } else {
     return not_found();
   }
-  if (!keys_->verify(request.header("x-qov-client"))) {
+  if (auto client = keys_->verify(request.header("x-qov-client"))) {
+    keys_->note_use(*client);
+  } else {
     return json_response(403, problem_body("not_allowed",
                                            "This connection needs a client key (X-Qov-Client) that this server knows."));
   }
@@ -319,7 +417,9 @@ void App::add_host_routes() {
   routes_.add(Route("POST", "/assistant/client-key", "request_client_key", "client-keys", "write",
                     "Ask for a client key: at once with a local proof (X-Qov-Bootstrap), else after approval",
                     [this](RequestContext& c) {
-                      auto o = keys_->request_key(c.body, c.http->header("x-qov-bootstrap"));
+                      std::string peer;
+                      if (auto uid = http::peer_uid(*c.http)) peer = "uid:" + std::to_string(*uid);
+                      auto o = keys_->request_key(c.body, c.http->header("x-qov-bootstrap"), peer);
                       return Answer(o.status, o.body);
                     })
                   .with_params({RouteParam("X-Qov-Bootstrap", "header", "string", false, "the one-time local proof")})
@@ -346,18 +446,29 @@ void App::add_host_routes() {
                       return Answer(200, {{"code", code}, {"expires_in", ClientKeys::kLaunchCodeSeconds}});
                     }));
 
-  routes_.add(Route("GET", "/app/launch", "web_app_page", "web-app", "read", "The web app's entry page",
-                    [](RequestContext&) {
-                      // The code travels in the address's fragment and never reaches the server; the page would
-                      // hand it to the web app, which this host does not carry.
-                      std::string needs =
-                          "The Qov web app (projects, chat, preview, maps) is not part of this Qov yet; use qov in "
-                          "a terminal instead.";
-                      std::string page =
-                          "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Qov</title>"
-                          "</head>\n<body><h1>This is not ready yet.</h1>\n<p>" +
-                          needs + "</p></body></html>\n";
-                      return Answer(501, nullptr, {{"content-type", "text/html; charset=utf-8"}}, page);
+  routes_.add(Route("POST", "/app/api/launch/redeem", "web_app_redeem", "web-app", "write",
+                    "Exchanges a launch code once for the web app's sign-in", [this](RequestContext& c) {
+                      const qov::Json& code = c.body.is_object() && c.body.contains("code") ? c.body["code"]
+                                                                                          : qov::Json();
+                      auto client = code.is_string() ? keys_->redeem_launch_code(code.get<std::string>())
+                                                     : std::nullopt;
+                      if (!client) {
+                        return Answer(401, problem_body("web_app_key",
+                                                        "The launch code is unknown, used already or expired."));
+                      }
+                      return Answer(200, {{"ok", true}, {"client", client->name}});
+                    })
+                  .with_body({{"type", "object"}, {"properties", {{"code", text}}}, {"required", {"code"}}})
+                  .without_client_key());
+
+  routes_.add(Route("GET", "/app/launch", "web_app_page", "web-app", "read",
+                    "The web app's entry page: exchanges the one-time code of its address", [](RequestContext&) {
+                      // The code travels in the address's fragment, which never reaches the server: the page
+                      // takes it out of the address and exchanges it once.
+                      return Answer(200, nullptr, {{"content-type", "text/html; charset=utf-8"},
+                                                   {"cache-control", "no-store"},
+                                                   {"referrer-policy", "no-referrer"}},
+                                    kLaunchPage);
                     })
                   .without_client_key());
 }

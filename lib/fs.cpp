@@ -230,6 +230,45 @@ Status write_secret(const stdfs::path& path, std::string_view data) {
   return write_atomic(path, data, 0600);
 }
 
+Error os_error(std::string_view op, const stdfs::path& path, int err) { return path_error(op, path, err); }
+
+bool exists(const stdfs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Status write_file(const stdfs::path& path, std::string_view data, mode_t mode) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (fd.get() < 0) return path_error("open", path, errno);
+  if (::fchmod(fd.get(), mode) != 0) return path_error("chmod", path, errno);
+  if (int err = write_all(fd.get(), data); err != 0) return path_error("write", path, err);
+  if (::close(fd.release()) != 0) return path_error("close", path, errno);
+  return {};
+}
+
+Status make_dirs(const stdfs::path& dir, mode_t mode) {
+  if (dir.empty()) return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return path_error("mkdir", dir, ENOTDIR);
+    return {};
+  }
+  if (errno != ENOENT && errno != ENOTDIR) return path_error("mkdir", dir, errno);
+  stdfs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (auto s = make_dirs(parent, mode); !s) return s;
+  }
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return path_error("mkdir", dir, errno);
+  return {};
+}
+
+Status remove_tree(const stdfs::path& path) {
+  std::error_code ec;
+  stdfs::remove_all(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return path_error("remove", path, ec.value());
+  return {};
+}
+
 Result<std::string> read_file(const stdfs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return path_error("open", path, errno);

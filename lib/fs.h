@@ -27,6 +27,25 @@ Status write_secret(const std::filesystem::path& path, std::string_view data);
 // The whole content of a file ("open <path>: no such file or directory" when it cannot be opened).
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// Creates or truncates `path` and writes `data` in place (not atomically: for files in a folder that is being
+// built, such as a marker in a new copy). The file gets exactly `mode`, also when it existed; a symbolic link at
+// `path` is refused rather than followed. Errors read "<op> <path>: <reason>".
+Status write_file(const std::filesystem::path& path, std::string_view data, mode_t mode);
+
+// Creates `dir` and its missing parents with `mode` (less the umask, as mkdir does); folders that exist are left as
+// they are. Errors read "mkdir <path>: <reason>" for the folder that could not be made.
+Status make_dirs(const std::filesystem::path& dir, mode_t mode = 0755);
+
+// Removes `path` with everything below it (a symbolic link is removed, not followed); a missing path is success.
+// Errors read "remove <path>: <reason>".
+Status remove_tree(const std::filesystem::path& path);
+
+// Something is at `path`: a file, a folder, or a link (a dangling one too).
+bool exists(const std::filesystem::path& path);
+
+// "<op> <path>: <reason>" for a failed system call, the form every error of this file takes.
+Error os_error(std::string_view op, const std::filesystem::path& path, int err);
+
 // True when `path` stays inside the folder `root` (or is `root` itself). A relative `path` is taken relative to
 // `root`. Checked twice: on the lexically normalised path, so `..` cannot climb out and an absolute path elsewhere
 // is refused; and on the path with the symbolic links of its existing part resolved (as the system would resolve

@@ -1,6 +1,7 @@
 #include "sdk/function.h"
 
 #include <climits>
+#include <cmath>
 
 #include "lib/py/errors.h"
 

@@ -11,7 +11,6 @@
 // parameter is not declared. Defaults are JSON values, converted like given values.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>

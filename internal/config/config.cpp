@@ -344,6 +344,12 @@ int envPort() {
   return static_cast<int>(*n);
 }
 
+int DefaultPort() {
+  auto n = go::Atoi(go::TrimSpace(go::Getenv("QOV_DEFAULT_PORT")));
+  if (!n || *n < 1 || *n > 65535) return kDefaultPort;
+  return static_cast<int>(*n);
+}
+
 bool IsLocalHost(std::string_view host) {
   std::string h = ascii::lower(host);
   size_t b = 0, e = h.size();
@@ -376,7 +382,7 @@ int Config::EffectivePort() const {
     if (auto rt = ReadRuntime()) return rt->port;
   }
   if (server.port == kLegacyPort) return kLegacyPort;
-  return kDefaultPort;
+  return DefaultPort();
 }
 
 bool Config::PortIsAutomatic() const {

@@ -18,6 +18,9 @@ namespace qov::config {
 
 // The port a server started by qov uses when nothing else names one.
 inline constexpr int kDefaultPort = 47800;
+// kDefaultPort, or QOV_DEFAULT_PORT when that names a port (1..65535): the server tries the same one first, so
+// tests keep their servers off the machine's own port.
+int DefaultPort();
 // The port older versions wrote into config.toml by default.
 inline constexpr int kLegacyPort = 8000;
 
@@ -54,7 +57,7 @@ struct Config {
   std::string WSURL() const;
 
   // QOV_PORT; else the configured port when explicit; else a live local server's port; else 8000 when the file
-  // says 8000; else 47800.
+  // says 8000; else the default port (47800).
   int EffectivePort() const;
   // The configured port is the user's choice: above 0, and marked explicit, or anything but 8000, or 8000 on a
   // host that is not local.

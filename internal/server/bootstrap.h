@@ -5,6 +5,9 @@
 // a qov-server_<version>.tar.gz beside the executable, or from the release site (checked against the release's
 // sha256sum-style checksums.txt). A new copy is built in a sibling folder and swapped in whole, so the installed
 // folder is always either the old code or the complete new code.
+//
+// bootstrap.cpp finds and installs the server and builds its environment; download.cpp talks to the release site;
+// archive.cpp unpacks server archives; tree.cpp swaps a new copy into place and copies a server folder.
 #pragma once
 
 #include <chrono>
@@ -27,8 +30,11 @@ std::string_view BuildArch();
 // A version without one leading "v" ("v1.2.0" -> "1.2.0"); release folders and archive names carry none.
 std::string dropV(std::string_view v);
 
-// Base address of the release site: QOV_DOWNLOAD_BASE (trimmed, trailing "/" removed) or the built-in one.
+// Base address of the release site: QOV_DOWNLOAD_BASE (trimmed, trailing "/" removed) or the built-in one (an
+// address on the reserved .invalid domain when this build has none).
 std::string downloadBase();
+// This build has a release site built in, or QOV_DOWNLOAD_BASE names one.
+bool HasReleaseSite();
 // <base>/<version>/<file>, one leading "v" of the version dropped.
 std::string ReleaseURL(std::string_view version, std::string_view file);
 // Release addresses must be https, or plain http to a loopback host (tests run a release site on 127.0.0.1).

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -64,6 +65,15 @@ bool writeSmall(const std::string& path, std::string_view data, mode_t mode) {
   ::fchmod(fd, mode);
   bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
   return ::close(fd) == 0 && ok;
+}
+
+// A path as one word of a shell command: as it is when that is safe, else in single quotes.
+std::string shellWord(const std::string& s) {
+  constexpr std::string_view kPlain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+:,@";
+  if (!s.empty() && s.find_first_not_of(kPlain) == std::string::npos) return s;
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
 std::string xmlEscape(std::string_view s) {
@@ -143,6 +153,50 @@ Status ensureVenvAndDeps(const std::string& dir, const std::string& python) {
     std::cout << "  ✅ Dependencies installed successfully\n" << std::flush;
   }
   return {};
+}
+
+// Reads exactly `len` bytes at `at`.
+Status readAt(int fd, char* buf, size_t len, off_t at) {
+  size_t got = 0;
+  while (got < len) {
+    ssize_t r = ::pread(fd, buf + got, len - got, at + static_cast<off_t>(got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errnoError(errno);
+    }
+    if (r == 0) return Error("the file became shorter while it was read");
+    got += static_cast<size_t>(r);
+  }
+  return {};
+}
+
+// The log's text from just after the (n+1)-th newline counted from its end, or the whole text when it has fewer:
+// what splitting the whole text at every newline and joining the last n+1 pieces with newlines gives. The newline
+// is looked for backwards in blocks, so a long log costs only its tail.
+Result<std::string> tailPieces(int fd, size_t n) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errnoError(errno);
+  if (S_ISDIR(st.st_mode)) return errnoError(EISDIR);
+  const off_t size = st.st_size;
+  constexpr off_t kBlock = 64 * 1024;
+  std::string block(static_cast<size_t>(kBlock), '\0');
+  off_t start = 0;  // where the kept text begins
+  size_t newlines = 0;
+  for (off_t pos = size; pos > 0 && start == 0;) {
+    const off_t at = std::max<off_t>(0, pos - kBlock);
+    const size_t len = static_cast<size_t>(pos - at);
+    if (auto ok = readAt(fd, block.data(), len, at); !ok) return ok.error();
+    for (size_t i = len; i-- > 0;) {
+      if (block[i] == '\n' && ++newlines == n + 1) {
+        start = at + static_cast<off_t>(i) + 1;
+        break;
+      }
+    }
+    pos = at;
+  }
+  std::string out(static_cast<size_t>(size - start), '\0');
+  if (auto ok = readAt(fd, out.data(), out.size(), start); !ok) return ok.error();
+  return out;
 }
 
 struct Health {
@@ -304,6 +358,13 @@ std::string Manager::RenewArchive(const std::string& server_dir, std::string_vie
   std::string archive = LocalArchive();
   if (archive.empty() || archiveVersion(archive) != v) return "";
   if (InstalledVersion() == v) return "";
+  // A server the user installed from a folder of their own (qov server setup --from <folder>) records no version
+  // to compare with; it stays until the user sets up another.
+  {
+    std::ifstream marker(server_dir + "/.qov_packaged");
+    std::string first;
+    if (std::getline(marker, first) && go::TrimSpace(first) == "copied by the qov CLI") return "";
+  }
   return archive;
 }
 
@@ -361,17 +422,8 @@ Status Manager::spawnServer(const std::string& dir, const std::string& interpret
 Status Manager::Start() {
   if (IsHealthy()) return {};
 
-  if (int pid = readPID(); pid > 0) {
-    if (!signalZero(pid)) {
-      ::unlink(PIDFile.c_str());
-    } else if (isOurServer(pid)) {
-      // A server of ours is still coming up: wait for it rather than start a second one.
-      return waitHealthy(StartTimeout, pid);
-    } else {
-      // The number now belongs to another program: the file is stale.
-      ::unlink(PIDFile.c_str());
-    }
-  }
+  // A PID file whose process is gone, or whose number now belongs to another program, is stale.
+  if (int pid = readPID(); pid > 0 && (!signalZero(pid) || !isOurServer(pid))) ::unlink(PIDFile.c_str());
 
   std::string dir = resolveServerDir();
   if (dir.empty() && AutoInstall) {
@@ -422,7 +474,7 @@ Status Manager::Start() {
   if (IsPackaged(dir)) {
     if (auto ok = EnsureVenv(dir, venv, python, out()); !ok) return ok;
   } else if (auto ok = ensureVenvAndDeps(dir, python); !ok) {
-    std::cerr << "  Dependency setup warning: " << ok.error().message() << "\n" << std::flush;
+    out() << "  Dependency setup warning: " << ok.error().message() << "\n" << std::flush;
   }
   std::string interpreter = VenvPython(venv);
   if (!fileExists(interpreter)) interpreter = python;
@@ -438,13 +490,16 @@ Status Manager::Stop() {
     return Error("server is not running");
   };
   if (pid <= 0) return nothingToStop();
-  if (!isOurServer(pid)) {
-    // Gone, or the number now belongs to another program: never signal it.
-    ::unlink(PIDFile.c_str());
-    return nothingToStop();
+  const std::string failed = go::Sprintf("failed to stop server (pid %d): ", pid);
+  if (proc::alive(pid) && !isOurServer(pid)) {
+    // The number now belongs to another program: it is never signalled, and the file stays for the user to see.
+    return Error(failed + go::Sprintf("process %d is not this Qov server (server.pid is out of date), so nothing was "
+                                      "signalled",
+                                      pid));
   }
   if (::kill(pid, SIGTERM) != 0) {
-    return Error::wrap(go::Sprintf("failed to stop server (pid %d): ", pid) + "%w", errnoError(errno));
+    Error why = errnoError(errno);
+    return Error::with_cause(failed + why.message(), why);
   }
   // The PID file goes first, so that a watchdog does not take the stop for a crash.
   ::unlink(PIDFile.c_str());
@@ -496,32 +551,15 @@ ServerStatus Manager::GetStatus() {
 
 Result<std::string> Manager::Logs(int n) {
   if (n < 0) return Error(go::Sprintf("the number of lines cannot be negative (%d)", n));
-  std::ifstream in(LogFile, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT || !fileExists(LogFile)) return std::string("(no logs yet)");
+  int fd = ::open(LogFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::string("(no logs yet)");
     return Error(go::Sprintf("open %s: ", LogFile) + errnoError(errno).message());
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  std::vector<std::string_view> pieces;
-  std::string_view rest(text);
-  for (;;) {
-    auto nl = rest.find('\n');
-    if (nl == std::string_view::npos) {
-      pieces.push_back(rest);
-      break;
-    }
-    pieces.push_back(rest.substr(0, nl));
-    rest.remove_prefix(nl + 1);
-  }
-  if (pieces.size() <= static_cast<size_t>(n)) return text;
-  std::string out;
-  for (size_t i = pieces.size() - static_cast<size_t>(n) - 1; i < pieces.size(); ++i) {
-    out += pieces[i];
-    if (i + 1 < pieces.size()) out += '\n';
-  }
-  return out;
+  auto text = tailPieces(fd, static_cast<size_t>(n));
+  ::close(fd);
+  if (!text) return Error(go::Sprintf("read %s: ", LogFile) + text.error().message());
+  return text;
 }
 
 // ---- keeping it running ----------------------------------------------------------------------------------------
@@ -539,10 +577,11 @@ Status Manager::EnsureRunning() {
     return {};
   }
   if (auto ok = Start(); !ok) {
-    return Error::wrap(
-        "Qov server is not running and could not be started: %w\n\nStart it manually:\n  cd <Server directory> && "
-        "python3 _qov_start.py",
-        ok.error());
+    std::string dir = resolveServerDir();
+    dir = dir.empty() ? "<Server directory>" : shellWord(dir);
+    return Error::with_cause("Qov server is not running and could not be started: " + ok.error().message() +
+                                 "\n\nStart it manually:\n  cd " + dir + " && python3 _qov_start.py",
+                             ok.error());
   }
   auto self = shared_from_this();
   std::thread([self] { self->Watch(); }).detach();

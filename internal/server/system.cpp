@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <ostream>
+#include <thread>
 
 #include "internal/config/config.h"
 #include "lib/process.h"
@@ -57,19 +59,38 @@ Result<std::string> pythonVersionOutput(const std::string& python) {
   return r->out;
 }
 
-std::string findPython() {
+std::vector<std::string> pythonCandidates() {
+  std::vector<std::string> out;
+  auto add = [&](std::string p) {
+    if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
+  };
   for (const char* name :
        {"python3.14", "python3.13", "python3.12", "python3.11", "python3.10", "python3", "python"}) {
-    std::vector<std::string> candidates;
-    if (auto p = proc::find_executable(name)) candidates.push_back(p->string());
+    if (auto p = proc::find_executable(name)) add(p->string());
     for (const char* dir : {"/opt/homebrew/bin/", "/usr/local/bin/"}) {
       std::string p = std::string(dir) + name;
-      if (::access(p.c_str(), X_OK) == 0) candidates.push_back(p);
+      if (::access(p.c_str(), X_OK) == 0) add(std::move(p));
     }
-    for (const auto& c : candidates) {
-      auto out = pythonVersionOutput(c);
-      if (out && pythonMinor(*out) > 9) return c;
-    }
+  }
+  return out;
+}
+
+std::string findPython() {
+  // Every candidate is asked at once (a version-manager shim for a version that is not installed takes about a
+  // second to fail); the first in the list that qualifies wins, as if they had been asked one after another.
+  const std::vector<std::string> candidates = pythonCandidates();
+  std::vector<char> ok(candidates.size(), 0);
+  std::vector<std::thread> probes;
+  probes.reserve(candidates.size());
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    probes.emplace_back([&, i] {
+      auto out = pythonVersionOutput(candidates[i]);
+      ok[i] = out && pythonMinor(*out) > 9 ? 1 : 0;
+    });
+  }
+  for (auto& t : probes) t.join();
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (ok[i]) return candidates[i];
   }
   return "";
 }

@@ -23,8 +23,11 @@ int pythonMinor(std::string_view text);
 // Runs `<python> --version` and returns its output and error read together.
 Result<std::string> pythonVersionOutput(const std::string& python);
 
+// The Pythons findPython asks, in its order of preference, each path once.
+std::vector<std::string> pythonCandidates();
+
 // The first Python 3.10 or newer among python3.14 ... python3.10, python3, python (each looked up on the search
-// path, then in /opt/homebrew/bin and /usr/local/bin), or empty.
+// path, then in /opt/homebrew/bin and /usr/local/bin), or empty. The candidates are asked at the same time.
 std::string findPython();
 
 // Runs a command to its end in `cwd` (empty: the current folder), copying its output and error to `out`.

@@ -113,8 +113,8 @@ TEST(ServerCommands, AnOrdinaryCommandStartsTheServerAndTheNextFindsItsPort) {
   QovHome home;
   ScriptedServer site;
   site.on("GET", "/rel/latest.txt", Reply{200, std::string("v") + qov::kVersion + "\n", {{"Content-Type", "text/plain"}}});
-  // The server must pick its own port when the default one is taken.
-  PortBlocker blocker(47800);
+  // The server must pick its own port when the default one (the home's own) is taken.
+  PortBlocker blocker(home.default_port());
 
   auto check = home.qov({"updates", "check"}, {"QOV_DOWNLOAD_BASE=" + site.base_url() + "/rel/"});
   ASSERT_EQ(check.exit_code, 0) << check.err;
@@ -124,7 +124,7 @@ TEST(ServerCommands, AnOrdinaryCommandStartsTheServerAndTheNextFindsItsPort) {
   ASSERT_TRUE(rt.is_object()) << "the pre-run started the server: " << check.err;
   const int port = rt["port"].get<int>();
   if (blocker.held()) {
-    EXPECT_NE(port, 47800);
+    EXPECT_NE(port, home.default_port());
   }
   EXPECT_EQ(home.health(port).value("service", ""), "qov");
 

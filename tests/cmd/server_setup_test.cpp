@@ -202,3 +202,58 @@ TEST(ServerSetup, SlowAServerThatCannotBeStoppedIsNotSetUpAgain) {
   EXPECT_EQ(setup.out.find("Server renewed"), std::string::npos) << setup.out;
   EXPECT_EQ(slurp(home.file("server/src/main.py")), "# installed\n");
 }
+
+TEST(ServerSetup, WithoutAReleaseSiteSaysHowToGetAServer) {
+  QovHome home;  // the build tree's qov: no server archive beside it, no QOV_DOWNLOAD_BASE
+  auto r = home.qov({"server", "setup"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "  Downloading the Qov server " + kVersionText + "...\n");
+  EXPECT_EQ(r.err,
+            "this qov has no release site built in, so it cannot download the server: install it from a server "
+            "folder or archive with qov server setup --from <folder or archive>, or name a release site in "
+            "QOV_DOWNLOAD_BASE\n");
+  EXPECT_FALSE(sfs::exists(home.file("server/src")));
+}
+
+TEST(ServerSetup, SlowAServerSetUpFromAFolderStaysInstalled) {
+  QovHome home;
+  // A qov with the server archive of its own version beside it, as a release unpacks.
+  const std::string qov = home.file("bin/qov");
+  writeBytes(qov, slurp(QOV_BINARY_DIR "/bin/qov"));
+  sfs::permissions(qov, sfs::perms(0755));
+  writeBytes(home.file("bin/" + kArchiveName), serverArchive());
+
+  // Nothing installed yet: the start installs the server beside the CLI, and its progress on standard error
+  // begins on a line of its own rather than after "Starting Qov server...".
+  auto start = home.qov({"server", "start"}, {}, qov);
+  ASSERT_EQ(start.exit_code, 0) << start.out << start.err;
+  EXPECT_EQ(start.out.rfind("  Starting Qov server... done\n", 0), 0u) << start.out;
+  EXPECT_EQ(start.err.rfind("\n  Unpacking the server that came with the CLI...\n", 0), 0u) << start.err;
+  EXPECT_EQ(home.read("server/src/.qov_packaged"), "unpacked by the qov CLI\nversion " + kVersionText + "\n");
+
+  // The user's own folder, set up while that server runs: it is what runs afterwards, and it stays installed.
+  const std::string mine = home.file("mine");
+  sfs::copy(home.file("server/src"), mine, sfs::copy_options::recursive);
+  sfs::remove(mine + "/.qov_packaged");
+  writeBytes(mine + "/MINE.txt", "mine\n");
+  auto setup = home.qov({"server", "setup", "--from", mine}, {}, qov);
+  ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
+  EXPECT_EQ(setup.out.rfind("  Stopping the running server first...\n  Copying the server from that folder...\n", 0),
+            0u)
+      << setup.out;
+  EXPECT_EQ(setup.out.substr(setup.out.rfind("  Server renewed")), "  Server renewed and running again.\n");
+  EXPECT_EQ(setup.err.find("Renewing"), std::string::npos) << setup.err;
+  EXPECT_EQ(home.read("server/src/.qov_packaged"), "copied by the qov CLI\n");
+  EXPECT_EQ(home.read("server/src/MINE.txt"), "mine\n");
+  auto rt = home.runtime();
+  ASSERT_TRUE(rt.is_object());
+  EXPECT_EQ(QovHome::health(rt["port"].get<int>()).value("service", ""), "qov");
+
+  // Later starts keep it too.
+  auto restart = home.qov({"server", "restart"}, {}, qov);
+  ASSERT_EQ(restart.exit_code, 0) << restart.out << restart.err;
+  EXPECT_EQ(restart.err, "");
+  EXPECT_EQ(home.read("server/src/.qov_packaged"), "copied by the qov CLI\n");
+  EXPECT_EQ(home.read("server/src/MINE.txt"), "mine\n");
+  EXPECT_EQ(home.qov({"server", "stop"}, {}, qov).exit_code, 0);
+}

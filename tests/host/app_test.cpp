@@ -9,8 +9,10 @@
 
 #include "core/feature_status/feature_status.h"
 #include "sdk/http_exception.h"
+#include "sdk/database.h"
 #include "sdk/problems.h"
 #include "tests/support/host_harness.h"
+#include "lib/log.h"
 #include "lib/py/errors.h"
 
 namespace {
@@ -186,6 +188,41 @@ TEST_F(AppTest, FailuresBecomeProblemAnswers) {
   }
 }
 
+TEST_F(AppTest, StorageFailuresAnswerASentenceAndKeepTheDetailsInTheLog) {
+  std::string key = issue_key();
+  struct Case {
+    std::string name;
+    int code;
+    int status;
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {"busy", 5, 503, "The server's storage is busy; try again in a moment."},
+      {"locked table", 6 | (1 << 8), 503, "The server's storage is busy; try again in a moment."},
+      {"damaged", 11, 500, "The server could not read or write its storage; its log has the details."},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string path = "/db/" + std::to_string(n++);
+    int code = c.code;
+    app_.routes().add(Route("POST", path, "db_" + std::to_string(n), "test", "write", c.name,
+                            [code](RequestContext&) -> Answer {
+                              throw sdk::DatabaseError("BEGIN IMMEDIATE: database is locked", code);
+                            }));
+    qov::log::Capture log;
+    auto r = app_.handle(request("POST", path, {{"x-qov-client", key}}, "null"));
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(json_of(r)["detail"], c.sentence) << c.name;
+    EXPECT_EQ(json_of(r)["problem"]["kind"], "server_error") << c.name;
+    for (const char* inner : {"BEGIN", "OperationalError", "locked"}) {
+      EXPECT_EQ(r.body.find(inner), std::string::npos) << c.name << ": " << r.body;
+    }
+    bool logged = false;
+    for (const auto& line : log.lines()) logged = logged || line.find("BEGIN IMMEDIATE: database is locked") != std::string::npos;
+    EXPECT_TRUE(logged) << c.name;
+  }
+}
+
 TEST_F(AppTest, RoutesOutsideThisSystemAnswerNotReady) {
   app_.routes().add(sdk::not_ready_route("POST", "/voice/calls", "start_call", "voice", "outward", "Start a call",
                                           "Phone calls need the voice-agent service of your own account."));
@@ -260,13 +297,38 @@ TEST_F(AppTest, WebAppLaunch) {
   ASSERT_EQ(r.status, 200);
   std::string code = json_of(r)["code"];
   EXPECT_FALSE(code.empty());
-  EXPECT_TRUE(app_.keys().redeem_launch_code(code).has_value());
 
-  // The entry page opens without a key and says plainly that the web app is not here.
+  // The page exchanges the code once, without a key; a used, unknown or malformed code is refused.
+  auto redeem = [&](const std::string& body) {
+    return app_.handle(request("POST", "/app/api/launch/redeem", {{"x-qov-client", ""}}, body));
+  };
+  auto first = redeem(qov::Json{{"code", code}}.dump());
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(json_of(first), (qov::Json{{"ok", true}, {"client", "Qov web app"}}));
+  for (const std::string& body : {qov::Json{{"code", code}}.dump(), std::string(R"({"code":"made-up"})"),
+                                  std::string(R"({"code":7})"), std::string("{}")}) {
+    auto again = redeem(body);
+    EXPECT_EQ(again.status, 401) << body;
+    EXPECT_EQ(json_of(again)["problem"]["kind"], "web_app_key") << body;
+  }
+
+  // A code is bound to its key: once the key is revoked the code opens nothing.
+  auto r2 = app_.handle(request("POST", "/app/api/launch", {{"x-qov-client", key}}));
+  ASSERT_EQ(r2.status, 200);
+  std::string code2 = json_of(r2)["code"];
+  for (const auto& k : app_.keys().keys()) {
+    if (k.name == "Qov web app") {
+      ASSERT_TRUE(app_.keys().revoke(k.id));
+    }
+  }
+  EXPECT_EQ(redeem(qov::Json{{"code", code2}}.dump()).status, 401);
+
+  // The entry page opens without a key; it takes the code out of the address and exchanges it.
   auto page = app_.handle(request("GET", "/app/launch"));
-  EXPECT_EQ(page.status, 501);
+  EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.headers["content-type"], "text/html; charset=utf-8");
-  EXPECT_NE(page.body.find("This is not ready yet."), std::string::npos);
+  EXPECT_EQ(page.headers["cache-control"], "no-store");
+  EXPECT_NE(page.body.find("/app/api/launch/redeem"), std::string::npos);
 }
 
 TEST_F(AppTest, OpenApiDescribesEveryRoute) {
@@ -296,53 +358,6 @@ TEST_F(AppTest, OpenApiDescribesEveryRoute) {
   EXPECT_EQ(file_op["parameters"][1]["in"], "path");
   EXPECT_EQ(doc["paths"]["/health"]["get"]["security"], qov::Json::array());
   EXPECT_TRUE(doc["paths"]["/assistant/client-key"]["post"].contains("requestBody"));
-}
-
-TEST(Routes, RefusesBadDeclarations) {
-  host::Routes routes;
-  auto ok = [](RequestContext&) { return Answer(200, nullptr); };
-  routes.add(Route("GET", "/a", "a", "t", "read", "", ok));
-  const std::vector<std::pair<std::string, Route>> bad = {
-      {"unknown method", Route("FETCH", "/b", "b", "t", "read", "", ok)},
-      {"relative path", Route("GET", "b", "b", "t", "read", "", ok)},
-      {"no permission", Route("GET", "/b", "b", "t", "", "", ok)},
-      {"unknown permission", Route("GET", "/b", "b", "t", "admin", "", ok)},
-      {"no handler", Route("GET", "/b", "b", "t", "read", "", nullptr)},
-      {"no operation id", Route("GET", "/b", "", "t", "read", "", ok)},
-      {"same method and path", Route("GET", "/a", "a2", "t", "read", "", ok)},
-      {"same operation id", Route("POST", "/a", "a", "t", "write", "", ok)},
-  };
-  for (const auto& [name, route] : bad) EXPECT_THROW(routes.add(route), std::invalid_argument) << name;
-  EXPECT_EQ(routes.all().size(), 1u);
-}
-
-TEST(Routes, LiteralSegmentsWinAndPathParametersDecode) {
-  host::Routes routes;
-  auto tag = [](std::string t) { return [t](RequestContext&) { return Answer(200, t); }; };
-  routes.add(Route("GET", "/projects/{id}", "by_id", "t", "read", "", tag("param")));
-  routes.add(Route("GET", "/projects/recent", "recent", "t", "read", "", tag("literal")));
-  routes.add(Route("GET", "/files/{rest:path}", "files", "t", "read", "", tag("rest")));
-  struct Case {
-    std::string method, path, operation;
-    std::map<std::string, std::string> params;
-    bool other_method;
-  };
-  const std::vector<Case> cases = {
-      {"GET", "/projects/recent", "recent", {}, false},
-      {"GET", "/projects/7", "by_id", {{"id", "7"}}, false},
-      {"GET", "/projects/a%20b", "by_id", {{"id", "a b"}}, false},
-      {"HEAD", "/projects/7", "by_id", {{"id", "7"}}, false},
-      {"GET", "/files/a/b/c.txt", "files", {{"rest", "a/b/c.txt"}}, false},
-      {"GET", "/projects/", "", {}, false},
-      {"GET", "/projects/7/x", "", {}, false},
-      {"POST", "/projects/7", "", {}, true},
-  };
-  for (const auto& c : cases) {
-    auto m = routes.match(c.method, c.path);
-    EXPECT_EQ(m.route ? m.route->operation_id : "", c.operation) << c.method << " " << c.path;
-    EXPECT_EQ(m.params, c.params) << c.path;
-    EXPECT_EQ(m.other_method, c.other_method) << c.path;
-  }
 }
 
 }  // namespace

@@ -137,6 +137,43 @@ TEST(FsWriteSecret, FileIs0600AndFoldersAre0700) {
   EXPECT_EQ(under_file.error().message(), "mkdir " + (dir / "plain").string() + ": not a directory");
 }
 
+TEST(FsFolders, MakeWriteAndRemoveATree) {
+  TempDir dir;
+  mode_t old_umask = ::umask(022);
+  ASSERT_TRUE(make_dirs(dir / "a/b/c", 0750).ok());
+  EXPECT_EQ(mode_of(dir / "a"), 0750u);
+  EXPECT_EQ(mode_of(dir / "a/b/c"), 0750u);
+  EXPECT_TRUE(make_dirs(dir / "a/b", 0700).ok());  // an existing folder is left as it is
+  EXPECT_EQ(mode_of(dir / "a/b"), 0750u);
+
+  // write_file: exactly the mode asked, also over a file that had another; content replaced in place.
+  ASSERT_TRUE(write_file(dir / "a/b/c/marker", "one\n", 0644).ok());
+  ::chmod((dir / "a/b/c/marker").c_str(), 0600);
+  ASSERT_TRUE(write_file(dir / "a/b/c/marker", "two", 0755).ok());
+  EXPECT_EQ(slurp(dir / "a/b/c/marker"), "two");
+  EXPECT_EQ(mode_of(dir / "a/b/c/marker"), 0755u);
+  ::umask(old_umask);
+
+  // A link is not written through.
+  std::ofstream(dir / "target") << "kept";
+  stdfs::create_symlink(dir / "target", dir / "link");
+  auto through = write_file(dir / "link", "x", 0644);
+  ASSERT_FALSE(through.ok());
+  EXPECT_EQ(through.error().message().rfind("open " + (dir / "link").string() + ": ", 0), 0u);
+  EXPECT_EQ(slurp(dir / "target"), "kept");
+
+  // A file in the way of a folder.
+  auto blocked = make_dirs(dir / "target/sub");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().message(), "mkdir " + (dir / "target").string() + ": not a directory");
+
+  ASSERT_TRUE(remove_tree(dir / "a").ok());
+  EXPECT_FALSE(stdfs::exists(dir / "a"));
+  EXPECT_TRUE(remove_tree(dir / "a").ok());  // already gone
+  ASSERT_TRUE(remove_tree(dir / "link").ok());
+  EXPECT_EQ(slurp(dir / "target"), "kept");
+}
+
 TEST(FsReadFile, ContentAndErrors) {
   TempDir dir;
   std::string binary("a\0b\xff", 4);

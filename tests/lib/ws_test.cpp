@@ -232,6 +232,8 @@ TEST(WsConnection, ReadWithTimeOutLeavesTheConnectionUsable) {
   ASSERT_NE(end.error().find<CloseFailure>(), nullptr);
   EXPECT_EQ(end.error().find<CloseFailure>()->code, 1000);
   (*conn).reset();
+  // The server records the code when its read returns, which may be just after the client saw the close answered.
+  for (int i = 0; i < 250 && !server.client_close_code(); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(server.client_close_code(), 1000);
 }
 

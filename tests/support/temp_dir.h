@@ -1,5 +1,6 @@
 // Temporary folders for tests: TempDir, a fresh folder removed with everything in it when the object goes, and
-// TempHome, a TempDir that is also the runtime home (QOV_HOME points at it and QOV_PORT is unset while it lives).
+// TempHome, a TempDir that is also the runtime home (QOV_HOME points at it, and QOV_PORT and QOV_DEFAULT_PORT are
+// unset, while it lives).
 #pragma once
 
 #include <unistd.h>
@@ -61,10 +62,12 @@ class TempHome : public TempDir {
   explicit TempHome(const std::string& prefix = "qov-home") : TempDir(prefix) {
     home_.emplace("QOV_HOME", dir());
     port_.emplace("QOV_PORT", std::nullopt);
+    default_port_.emplace("QOV_DEFAULT_PORT", std::nullopt);
   }
   ~TempHome() {
-    home_.reset();
+    default_port_.reset();
     port_.reset();
+    home_.reset();
   }
 
   // server.json of a server on `port` whose process is `pid`.
@@ -77,6 +80,7 @@ class TempHome : public TempDir {
  private:
   std::optional<ScopedEnv> home_;
   std::optional<ScopedEnv> port_;
+  std::optional<ScopedEnv> default_port_;
 };
 
 }  // namespace qov::testing

@@ -98,6 +98,32 @@ TEST(ConfigTable, EffectivePortSourceAndAutomatic) {
   }
 }
 
+// QOV_DEFAULT_PORT stands in for 47800 (tests keep their servers off the machine's port with it), and only there.
+TEST(ConfigTable, DefaultPortFromTheEnvironment) {
+  struct Case {
+    const char* value;
+    bool live_server;
+    std::optional<std::string> env_port;
+    int want_default;
+    int want_effective;
+  } cases[] = {
+      {" 51000 ", false, std::nullopt, 51000, 51000}, {"0", false, std::nullopt, 47800, 47800},
+      {"70000", false, std::nullopt, 47800, 47800},   {"word", false, std::nullopt, 47800, 47800},
+      {"51000", true, std::nullopt, 51000, 40001},    {"51000", false, std::string("9200"), 51000, 9200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    TempHome home;
+    ScopedEnv preferred("QOV_DEFAULT_PORT", c.value);
+    ScopedEnv env("QOV_PORT", c.env_port);
+    if (c.live_server) home.write_runtime(40001, ::getpid());
+    EXPECT_EQ(DefaultPort(), c.want_default);
+    auto cfg = Load();
+    ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+    EXPECT_EQ(cfg->EffectivePort(), c.want_effective);
+  }
+}
+
 TEST(ConfigTable, LocalHosts) {
   const std::pair<const char*, bool> cases[] = {
       {"", true},

@@ -16,12 +16,14 @@
 #include "lib/json.h"
 #include "lib/process.h"
 #include "tests/internal/config/temp_home.h"
+#include "tests/support/real_host.h"
 #include "tests/support/scripted_server.h"
 
 namespace sfs = std::filesystem;
 using namespace std::chrono_literals;
 using qov::server::Manager;
 using qov::testing::FakeServerProcess;
+using qov::testing::RealHost;
 using qov::testing::Reply;
 using qov::testing::ScriptedServer;
 using qov::testing::TempHome;
@@ -49,6 +51,15 @@ void writeRuntime(const TempHome& home, int port, long long pid, const std::stri
   home.write("server.json", "{\"service\":\"qov\",\"port\":" + std::to_string(port) + ",\"pid\":" +
                                 std::to_string(pid) + ",\"started_at\":\"2026-01-01T00:00:00Z\",\"instance\":\"" +
                                 instance + "\",\"owner\":\"cli\"}");
+}
+
+// A manager as the command layer makes one with no port configured: the live server's port, else the default.
+std::shared_ptr<Manager> autoPortManager(const std::string& version) {
+  auto rt = qov::config::ReadRuntime();
+  auto m = Manager::DefaultManager("localhost", rt ? rt->port : qov::config::DefaultPort());
+  m->AutoPort = true;
+  m->Version = version;
+  return m;
 }
 
 }  // namespace
@@ -96,6 +107,25 @@ TEST(FindPython, SkipsTooOldAndBrokenCandidates) {
   EXPECT_EQ(qov::server::findPython(), bin + "/python3");
 }
 
+// Each candidate is asked while the others are being asked: here python3.14 answers only once python3.13 has been
+// asked, so asking them one after another would give up on it and take python3.13.
+TEST(FindPython, AsksTheCandidatesAtOnceAndKeepsTheirOrder) {
+  TempHome home;
+  const std::string bin = home.dir() + "/bin";
+  sfs::create_directories(bin);
+  auto fake = [&](const std::string& name, const std::string& body) {
+    std::ofstream(bin + "/" + name) << "#!/bin/sh\n" << body << "\n";
+    ::chmod((bin + "/" + name).c_str(), 0755);
+  };
+  const std::string asked = home.dir() + "/asked-";
+  fake("python3.14", "PATH=/usr/bin:/bin\ntouch " + asked + "3.14\nfor i in $(seq 100); do\n  if [ -e " + asked +
+                         "3.13 ]; then echo 'Python 3.14.0'; exit 0; fi\n  sleep 0.1\ndone\nexit 1");
+  fake("python3.13", "PATH=/usr/bin:/bin\ntouch " + asked + "3.13\necho 'Python 3.13.1'");
+  fake("python3", "echo 'Python 3.12.1'");  // qualifies and answers first, but comes later in the order
+  qov::testing::ScopedEnv path("PATH", bin);
+  EXPECT_EQ(qov::server::findPython(), bin + "/python3.14");
+}
+
 TEST(Logs, TailOfTheLog) {
   TempHome home;
   auto m = Manager::DefaultManager("127.0.0.1", 1);
@@ -119,6 +149,15 @@ TEST(Logs, TailOfTheLog) {
       {hundred, 5, "line 96\nline 97\nline 98\nline 99\nline 100\n"},
       {"a\nb\nc", 2, "a\nb\nc"},  // the last n+1 pieces: without a final newline, one line more
       {"a\nb\n", 0, ""},
+      {"a\nb\nc", 1, "b\nc"},
+      {"a\nb\nc", 0, "c"},
+      {"", 5, ""},
+      {"", 0, ""},
+      {"\n", 0, ""},
+      {"\n", 1, "\n"},
+      {"\n\n\n", 1, "\n"},
+      {"one\r\ntwo\r\nthree\r\n", 2, "two\r\nthree\r\n"},  // only \n splits; \r stays with its line
+      {"no newline at all", 0, "no newline at all"},
   };
   for (const auto& c : cases) {
     home.write("server.log", c.log);
@@ -127,6 +166,45 @@ TEST(Logs, TailOfTheLog) {
     EXPECT_EQ(*r, c.want) << c.n;
   }
   EXPECT_FALSE(m->Logs(-1).ok());
+}
+
+// The tail of a log of several read blocks equals the whole-text split and join, wherever the lines fall.
+TEST(Logs, LongLogsGiveWhatTheSplitAndJoinGives) {
+  TempHome home;
+  auto m = Manager::DefaultManager("127.0.0.1", 1);
+  auto splitJoin = [](const std::string& text, size_t n) {
+    std::vector<std::string> pieces;
+    size_t at = 0;
+    for (;;) {
+      size_t nl = text.find('\n', at);
+      if (nl == std::string::npos) {
+        pieces.push_back(text.substr(at));
+        break;
+      }
+      pieces.push_back(text.substr(at, nl - at));
+      at = nl + 1;
+    }
+    if (pieces.size() <= n) return text;
+    std::string out;
+    for (size_t i = pieces.size() - n - 1; i < pieces.size(); ++i) {
+      out += pieces[i];
+      if (i + 1 < pieces.size()) out += '\n';
+    }
+    return out;
+  };
+  std::string lines;  // lines of every length from 0 to 300 bytes, 600 KiB in all
+  for (size_t i = 0; lines.size() < 600 * 1024; ++i) lines += std::string(i % 301, 'a' + i % 26) + "\n";
+  const std::string huge_line(200 * 1024, 'x');  // one line longer than several read blocks
+  const std::string texts[] = {lines, lines + "partial", huge_line, huge_line + "\n", "start\n" + huge_line,
+                               lines + huge_line + "\nend\n", std::string(70 * 1024, '\n')};
+  for (const auto& text : texts) {
+    home.write("server.log", text);
+    for (int n : {0, 1, 2, 50, 1000, 5000, 100000}) {
+      auto r = m->Logs(n);
+      ASSERT_TRUE(r.ok());
+      EXPECT_TRUE(*r == splitJoin(text, static_cast<size_t>(n))) << "n=" << n << " size=" << text.size();
+    }
+  }
 }
 
 TEST(Health, IdentityAndTheAutomaticPortsInstance) {
@@ -232,11 +310,20 @@ TEST(Stop, SignalsOnlyOurServer) {
   home.write("server.pid", std::to_string(*other));
   st = m->Stop();
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "server is not running");
+  EXPECT_EQ(st.error().message(), "failed to stop server (pid " + std::to_string(*other) + "): process " +
+                                      std::to_string(*other) +
+                                      " is not this Qov server (server.pid is out of date), so nothing was signalled");
   EXPECT_TRUE(qov::proc::alive(*other));
-  EXPECT_FALSE(sfs::exists(home.file("server.pid")));
+  EXPECT_EQ(readFile(home.file("server.pid")), std::to_string(*other));  // left for the user to see
   ::kill(*other, SIGKILL);
   ::waitpid(*other, nullptr, 0);
+
+  // A PID file naming a process that has ended: the signal fails, and the reason is given.
+  const long long gone = qov::testing::dead_pid();
+  home.write("server.pid", std::to_string(gone));
+  st = m->Stop();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "failed to stop server (pid " + std::to_string(gone) + "): no such process");
 
   // Our server (by its command line): signalled, PID file removed, success once it is gone.
   FakeServerProcess ours(home.dir());
@@ -286,18 +373,49 @@ TEST(ServerDir, TildeNamesTheHomeFolder) {
   EXPECT_EQ(m->resolveServerDir(), home.dir() + "/code/Server");
 }
 
-TEST(Start, WaitsForOurServerStillComingUpInsteadOfStartingAnother) {
+TEST(Start, ACorruptServerJsonCountsAsNoneAndAServerIsStarted) {
   TempHome home;
-  FakeServerProcess ours(home.dir());
-  ASSERT_GT(ours.pid, 0);
-  home.write("server.pid", std::to_string(ours.pid));
-  auto m = Manager::DefaultManager("127.0.0.1", 1);
-  m->StartTimeout = 1s;
+  RealHost servers(home.dir(), RealHost::Env::Export);
+  qov::testing::ScopedEnv path("PATH", "/usr/local/bin:/usr/bin:/bin");
+  qov::testing::ScopedEnv no_dir("QOV_SERVER_DIR", std::nullopt);
+  // A process that looks like our server still runs under the PID file, but nothing describes it.
+  FakeServerProcess older(home.dir());
+  ASSERT_GT(older.pid, 0);
+  home.write("server.pid", std::to_string(older.pid));
+  home.write("server.json", "{\"service\":\"qov\",\"port\":");
+
+  auto m = autoPortManager("1.0.0");
+  m->StartTimeout = 60s;
   auto st = m->Start();
+  ASSERT_TRUE(st.ok()) << st.error().message() << "\n" << readFile(home.file("server.log"));
+  const int pid = m->readPID();
+  EXPECT_NE(pid, older.pid);
+  auto rt = qov::config::ReadRuntime();
+  ASSERT_TRUE(rt.has_value());
+  EXPECT_EQ(rt->pid, pid);
+  EXPECT_EQ(m->Port(), rt->port);
+  EXPECT_TRUE(m->IsHealthy());
+}
+
+TEST(EnsureRunning, AFailedStartNamesTheServerFolderToStartByHand) {
+  TempHome home;
+  RealHost servers(home.dir(), RealHost::Env::Export);
+  // A server folder with a space in its name and no start script: Python exits at once.
+  const std::string dir = home.dir() + "/my Server";
+  sfs::create_directories(dir);
+  std::ofstream(dir + "/main.py") << "\n";
+  qov::testing::ScopedEnv server_dir("QOV_SERVER_DIR", dir);
+  qov::testing::ScopedEnv path("PATH", "/usr/local/bin:/usr/bin:/bin");
+  auto m = Manager::DefaultManager("127.0.0.1", qov::config::DefaultPort());
+  auto st = m->EnsureRunning();
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "server started but not responding after 1s — check logs: qov server logs");
-  EXPECT_EQ(readFile(home.file("server.pid")), std::to_string(ours.pid));
-  EXPECT_FALSE(sfs::exists(home.file("server.log")));  // nothing else was started
+  const std::string msg = st.error().message();
+  EXPECT_EQ(msg.rfind("Qov server is not running and could not be started: server exited right after it started", 0),
+            0u)
+      << msg;
+  const std::string tail = "\n\nStart it manually:\n  cd '" + dir + "' && python3 _qov_start.py";
+  ASSERT_GE(msg.size(), tail.size());
+  EXPECT_EQ(msg.substr(msg.size() - tail.size()), tail);
 }
 
 TEST(Watch, SlowGivesUpAfterFiveFailedRestarts) {
@@ -307,6 +425,7 @@ TEST(Watch, SlowGivesUpAfterFiveFailedRestarts) {
   sfs::create_directories(dir);
   std::ofstream(dir + "/main.py") << "\n";
   qov::testing::ScopedEnv server_dir("QOV_SERVER_DIR", dir);
+  RealHost servers(home.dir(), RealHost::Env::Export);
   home.write("server.pid", "999999999");  // present, so a silent server counts as crashed
   qov::testing::ScopedEnv path("PATH", "/usr/local/bin:/usr/bin:/bin");  // no slow version-manager shims
 
@@ -361,14 +480,10 @@ TEST(LaunchAgent, WritesThePlistAndSaysPlainlyThatLoadingFailed) {
 
 TEST(EnsureRunning, RestartsOnlyAServerOfAnotherVersionThatQovStarted) {
   TempHome home;
+  RealHost servers(home.dir(), RealHost::Env::Export);
   qov::testing::ScopedEnv path("PATH", "/usr/local/bin:/usr/bin:/bin");
   qov::testing::ScopedEnv no_dir("QOV_SERVER_DIR", std::nullopt);
-  auto make = [](const std::string& version) {
-    auto m = Manager::DefaultManager("localhost", 47800);
-    m->AutoPort = true;
-    m->Version = version;
-    return m;
-  };
+  auto make = [](const std::string& version) { return autoPortManager(version); };
   // The build tree's server folder is found beside this test program's folder.
   auto first = make("1.0.0");
   ASSERT_TRUE(first->Start().ok()) << readFile(home.file("server.log"));

@@ -1,5 +1,6 @@
 // Running the built qov program the way a new user would: a fresh runtime home (QOV_HOME) in a temporary folder,
-// no QOV_* settings inherited, and every server that the home's server.pid or server.json names stopped at the end.
+// no QOV_* settings inherited, a default server port of the home's own (never the machine's 47800), and every
+// server of the home stopped by pid at the end, pass or fail (RealHost).
 #pragma once
 
 #include <signal.h>
@@ -19,6 +20,8 @@
 #include "lib/http.h"
 #include "lib/json.h"
 #include "lib/process.h"
+#include "tests/support/real_host.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -38,16 +41,8 @@ inline std::string Lines(std::initializer_list<std::string> lines) {
 
 class QovHome {
  public:
-  QovHome() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qov-user-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    dir_ = made != nullptr ? made : tmpl;
-  }
-  ~QovHome() {
-    stopServers();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  QovHome() : servers_(dir_) {}
+  ~QovHome() { stopServers(); }  // the folder goes after its servers
   QovHome(const QovHome&) = delete;
   QovHome& operator=(const QovHome&) = delete;
 
@@ -69,8 +64,11 @@ class QovHome {
     return st.st_mode & 0777;
   }
 
+  // The port the home's servers try first (QOV_DEFAULT_PORT of every run).
+  int default_port() const { return servers_.default_port(); }
+
   // The environment of a qov run: this process's without QOV_* and with a plain PATH (version-manager shims
-  // cost seconds per Python probe), then QOV_HOME, then `extra`.
+  // cost seconds per Python probe), then QOV_HOME and the home's default port, then `extra`.
   std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> out;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -80,6 +78,7 @@ class QovHome {
     }
     out.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
     out.push_back("QOV_HOME=" + dir_);
+    out.push_back(servers_.default_port_env());
     out.insert(out.end(), extra.begin(), extra.end());
     return out;
   }
@@ -134,22 +133,13 @@ class QovHome {
     return j.is_discarded() ? Json() : j;
   }
 
-  // Ends every server this home knows of.
-  void stopServers() const {
-    std::vector<pid_t> pids;
-    try {
-      pids.push_back(static_cast<pid_t>(std::stol(read("server.pid"))));
-    } catch (...) {
-    }
-    Json rt = runtime();
-    if (rt.is_object() && rt.contains("pid") && rt["pid"].is_number_integer()) pids.push_back(rt["pid"].get<pid_t>());
-    for (pid_t p : pids) {
-      if (p > 1 && proc::alive(p)) (void)proc::terminate_group(p, std::chrono::seconds(3));
-    }
-  }
+  // Ends every server of this home.
+  void stopServers() { servers_.stop_all(); }
 
  private:
-  std::string dir_;
+  TempDir temp_{"qov-user"};
+  std::string dir_ = temp_.dir();
+  RealHost servers_;
 };
 
 }  // namespace qov::testing
