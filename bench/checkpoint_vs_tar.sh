@@ -56,6 +56,7 @@ best() {  # best of 3 wall-clock milliseconds of "$@"
 }
 ratio() { python3 -c "print(f'{$1 / $2:.2f}x')"; }
 
+if [ "${QOV_BENCH_ONLY:-}" != git ]; then
 dest="$QOV_HOME/checkpoints/bench/p.tar.gz"
 create=$(best "$server" call core.checkpoint _create_tarball "[\"$proj\", \"$dest\"]")
 tar6=$(best tar -C "$proj" -czf "$tmp/t6.tar.gz" .)
@@ -74,12 +75,13 @@ f1=$(best "$server" call core.checkpoint _extract_tarball "[\"$dest\", \"$tmp/re
 echo "restore into an empty folder:  _extract_tarball ${e1} ms | tar xzf ${e2} ms -> $(ratio "$e1" "$e2")"
 echo "restore over the old tree:     _extract_tarball ${f1} ms | rm + tar xzf ${f2} ms -> $(ratio "$f1" "$f2")"
 
+fi
+
 git -C "$proj" init -q && git -C "$proj" add -A && git -C "$proj" commit -qm base
 # A working session's worth of change: 300 edited files and 100 new ones.
 mapfile -t edited < <(find "$proj/src" -name '*.js' | sort | head -300)
 for f in "${edited[@]}"; do echo "// edited" >>"$f"; done
 for k in $(seq 1 100); do echo "new $k" >"$proj/src/new$k.js"; done
-git -C "$proj" add -N "$proj/src/new1.js" 2>/dev/null || true
 snap=$(best "$server" call core.checkpoint _git_stash_snapshot "[\"$proj\", \"bench\"]")
 stash=$(best git -C "$proj" stash create)
 echo "snapshot: _git_stash_snapshot ${snap} ms | git stash create ${stash} ms -> $(ratio "$snap" "$stash")"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "core/checkpoint/checkpoint.h"
@@ -55,6 +56,32 @@ std::vector<std::string> filter_drivers(const fs::path& path, const std::vector<
   return {names.begin(), names.end()};
 }
 
+// Within one snapshot the filter drivers are asked for once.
+thread_local std::map<std::string, std::vector<std::string>>* driver_cache = nullptr;
+
+class DriverCache {
+ public:
+  DriverCache() : outer_(driver_cache) {
+    if (outer_ == nullptr) driver_cache = &cache_;
+  }
+  ~DriverCache() {
+    if (outer_ == nullptr) driver_cache = nullptr;
+  }
+  DriverCache(const DriverCache&) = delete;
+  DriverCache& operator=(const DriverCache&) = delete;
+
+ private:
+  std::map<std::string, std::vector<std::string>>* outer_;
+  std::map<std::string, std::vector<std::string>> cache_;
+};
+
+std::vector<std::string> drivers_of(const fs::path& path, const std::vector<std::string>& env) {
+  if (driver_cache == nullptr) return filter_drivers(path, env);
+  auto it = driver_cache->find(path.string());
+  if (it == driver_cache->end()) it = driver_cache->emplace(path.string(), filter_drivers(path, env)).first;
+  return it->second;
+}
+
 GitProcess run_git(const fs::path& path, const std::vector<std::string>& args, bool check, bool capture,
                    const RunOptions& extra = {}) {
   // git looks for the repository in the folder itself, never in a folder above it.
@@ -68,7 +95,7 @@ GitProcess run_git(const fs::path& path, const std::vector<std::string>& args, b
   std::vector<std::string> argv = {"git", "-C", path.string(), "-c", "core.hooksPath=/dev/null",
                                    "-c", "core.fsmonitor=false"};
   if (qov::proc::find_executable("git")) {
-    for (const auto& driver : filter_drivers(path, env)) {
+    for (const auto& driver : drivers_of(path, env)) {
       for (const char* key : {"clean", "smudge", "process"}) argv.insert(argv.end(), {"-c", "filter." + driver + "." + key + "="});
       argv.insert(argv.end(), {"-c", "filter." + driver + ".required=false"});
     }
@@ -193,32 +220,21 @@ bool is_object_name(const std::string& text) {
 }
 
 Snapshot snapshot_commit(const fs::path& path, const std::string& task_id) {
+  DriverCache drivers;
   Snapshot out;
-  std::string status;
-  try {
-    status = out_of(run_git(path, {"status", "--porcelain"}, true, true));
-  } catch (const GitCommandError& e) {
-    // The state of the tree is unknown: that is no clean tree.
-    out.failed = true;
-    out.error = e.stderr_text;
-    return out;
-  }
-  if (py::strip(status).empty()) return out;  // clean
-
   const std::string message = "qov-checkpoint-" + task_id;
   try {
     // Everything is built with private index files: the working tree, the index and the stash list stay as
     // they are, whatever happens to this process.
-    ScratchDir scratch;
-    std::string head = py::strip(out_of(run_git(path, {"rev-parse", "--verify", "HEAD"}, true, true)));
-    fs::path index = py::strip(out_of(run_git(path, {"rev-parse", "--git-path", "index"}, true, true)));
+    auto facts = py::splitlines(out_of(run_git(path, {"rev-parse", "HEAD", "HEAD^{tree}", "--git-path", "index"}, true, true)));
+    if (facts.size() < 3) throw GitCommandError(0, {"git", "rev-parse"}, "", "git gave no HEAD\n");
+    const std::string head = py::strip(facts[0]), head_tree = py::strip(facts[1]);
+    fs::path index = facts[2];
     if (index.is_relative()) index = path / index;
-    const fs::path index_i = scratch.path() / "index-i", index_w = scratch.path() / "index-w",
-                   index_u = scratch.path() / "index-u";
+    ScratchDir scratch;
+    const fs::path index_w = scratch.path() / "index-w", index_u = scratch.path() / "index-u";
     std::error_code ec;
     if (fs::exists(index, ec)) {
-      fs::copy_file(index, index_i, ec);
-      if (ec) throw py::OSError("cannot copy the index: " + ec.message());
       fs::copy_file(index, index_w, ec);
       if (ec) throw py::OSError("cannot copy the index: " + ec.message());
     }
@@ -228,17 +244,10 @@ Snapshot snapshot_commit(const fs::path& path, const std::string& task_id) {
       o.env.push_back("GIT_INDEX_FILE=" + file.string());
       return o;
     };
-    auto identity = [&](const fs::path& file) {
-      RunOptions o = with_index(file, snapshot_identity());
-      return o;
-    };
+    auto identity = [&](const fs::path& file) { return with_index(file, snapshot_identity()); };
 
-    // The index as it stands.
-    std::string i_tree = py::strip(out_of(run_git(path, {"write-tree"}, true, true, with_index(index_i))));
-    std::string i_commit = py::strip(out_of(run_git(
-        path, {"commit-tree", i_tree, "-p", head, "-m", "index on " + message}, true, true, identity(index_i))));
-
-    // The tracked files as they stand in the working tree.
+    // The index as it stands, then the tracked files as they stand in the working tree.
+    std::string i_tree = py::strip(out_of(run_git(path, {"write-tree"}, true, true, with_index(index_w))));
     run_git(path, {"add", "-u"}, true, true, with_index(index_w));
     std::string w_tree = py::strip(out_of(run_git(path, {"write-tree"}, true, true, with_index(index_w))));
 
@@ -247,6 +256,11 @@ Snapshot snapshot_commit(const fs::path& path, const std::string& task_id) {
     for (auto& name : nul_split(out_of(run_git(path, {"ls-files", "--others", "--exclude-standard", "-z"}, true, true)))) {
       if (!name.empty() && name.back() != '/') untracked.push_back(std::move(name));
     }
+    // Nothing staged, nothing changed, nothing new: a clean tree has no snapshot.
+    if (i_tree == head_tree && w_tree == head_tree && untracked.empty()) return out;
+
+    std::string i_commit = py::strip(out_of(run_git(
+        path, {"commit-tree", i_tree, "-p", head, "-m", "index on " + message}, true, true, identity(index_w))));
     std::optional<std::string> u_commit;
     if (!untracked.empty()) {
       std::string list;
@@ -289,6 +303,7 @@ std::optional<std::string> _git_stash_snapshot(const fs::path& path, const Json&
 }
 
 std::vector<std::string> _git_changed_files(const fs::path& path) {
+  DriverCache drivers;
   std::set<std::string> names;
   try {
     for (auto& n : nul_split(out_of(run_git(path, {"diff", "--no-ext-diff", "--name-only", "-z", "HEAD"}, true, true)))) {
