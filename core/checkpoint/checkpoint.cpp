@@ -240,6 +240,10 @@ GitProcess git(const fs::path& path, const std::vector<std::string>& args, bool 
 
 }  // namespace
 
+std::shared_ptr<void> hold_folder(const sdk::ModuleContext& ctx, const fs::path& folder) {
+  return std::make_shared<FolderLock>(ctx, folder);
+}
+
 const sdk::Record<CheckpointResult>& record_of(const CheckpointResult*) {
   static const sdk::Record<CheckpointResult> r(
       "CheckpointResult",

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -129,6 +130,10 @@ void recover_interrupted_restore(const std::filesystem::path& project_path);
 // ---- rows and operations ------------------------------------------------------------------------------------
 
 void ensure_schema(const sdk::ModuleContext& ctx);
+
+// Holds a project folder for one checkpoint operation until the returned value goes (one operation per folder, in
+// this process and across processes; the same thread may hold it again inside).
+std::shared_ptr<void> hold_folder(const sdk::ModuleContext& ctx, const std::filesystem::path& folder);
 
 Json list_checkpoints(const sdk::ModuleContext& ctx, int64_t project_id, int64_t limit = 20);
 int64_t prune_checkpoints(const sdk::ModuleContext& ctx, int64_t project_id, int64_t keep = KEEP_PER_PROJECT);

@@ -625,6 +625,7 @@ void _extract_tarball(const sdk::ModuleContext& ctx, const fs::path& src, const 
   if (::stat(project_path.c_str(), &ps) != 0) raise_os(errno, "stat", project_path);
   if (!S_ISDIR(ps.st_mode)) raise_os(ENOTDIR, "stat", project_path);
   const fs::path project = fs::canonical(project_path);
+  auto hold = hold_folder(ctx, project);
   recover_interrupted_restore(project);
 
   // 1. The whole archive into a staging folder beside the project: the project is not touched yet.
