@@ -83,7 +83,8 @@ Catalog build_catalog(const Json& spec, const Json& manifest,
   for (auto pit = paths.begin(); pit != paths.end(); ++pit) {
     const std::string& path = pit.key();
     const Json& item = pit.value();
-    if (!item.is_object()) continue;
+    if (item.is_null()) continue;
+    if (!item.is_object()) sdk::raise_argument_type("path item", "dict", item);
     for (const auto& method : _METHODS()) {
       auto oit = item.find(method);
       if (oit == item.end() || !sdk::py_truth(*oit)) continue;

@@ -107,9 +107,38 @@ TEST(HostDocument, SchemasAndDocumentPassTheValidators) {
   if (!validators_installed()) GTEST_SKIP() << "python3 jsonschema / openapi_spec_validator not installed";
   const Json spec = host_document();
   const tc::Catalog catalog = tc::build_catalog(spec);
+  // The host's tools, and those of a document with references, a self-referring schema, every parameter kind, a
+  // body and a gated class.
+  Json fixture = {
+      {"paths",
+       {{"/git/tree/{ref}",
+         {{"post",
+           {{"tags", Json::array({"git"})},
+            {"x-qov-permission", "outward"},
+            {"parameters", Json::array({{{"name", "ref"}, {"in", "path"}},
+                                        {{"name", "depth"}, {"in", "query"}, {"schema", {{"type", "integer"}}}},
+                                        {{"name", "X-Trace"}, {"in", "header"}}})},
+            {"requestBody",
+             {{"required", true},
+              {"content", {{"application/json", {{"schema", {{"$ref", "#/components/schemas/Node"}}}}}}}}}}},
+          {"get", {{"tags", Json::array({"git"})}, {"x-qov-permission", "read"}}}}}}},
+      {"components",
+       {{"schemas",
+         {{"Node",
+           {{"type", "object"},
+            {"title", "Node"},
+            {"required", Json::array({"name"})},
+            {"properties",
+             {{"name", {{"type", "string"}, {"example", "root"}}},
+              {"title", {{"type", "string"}}},
+              {"children", {{"type", "array"}, {"items", {{"$ref", "#/components/schemas/Node"}}}}}}}}}}}}}};
+  const tc::Catalog fixture_catalog = tc::build_catalog(fixture, Json::object());
+  ASSERT_EQ(fixture_catalog.tools("code").size(), 2u);
   Json schemas = Json::array();
-  for (const auto& [module, tools] : catalog.by_module) {
-    for (const auto& t : tools.in_order()) schemas.push_back(t.input_schema);
+  for (const tc::Catalog* c : {&catalog, &fixture_catalog}) {
+    for (const auto& [module, tools] : c->by_module) {
+      for (const auto& t : tools.in_order()) schemas.push_back(t.input_schema);
+    }
   }
   qov::testing::TempDir dir("qov-schemas");
   dir.write("schemas.json", schemas.dump());
