@@ -1,8 +1,13 @@
 // Permission classes, the deny rules, the declared class and the tool's description.
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 #include "core/assistant/request_class/request_class.h"
 #include "core/assistant/tool_catalog/tool_catalog.h"
@@ -93,6 +98,23 @@ const Json& member_or_empty(const Json& parent, const char* key) {
   auto it = parent.find(key);
   if (it == parent.end() || !sdk::py_truth(*it)) return empty;
   return *it;
+}
+
+// The running program's own file, or empty when the system does not say.
+std::filesystem::path own_program() {
+#if defined(__APPLE__)
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buf(size, '\0');
+  if (_NSGetExecutablePath(buf.data(), &size) != 0) return {};
+  std::error_code ec;
+  auto path = std::filesystem::canonical(buf.c_str(), ec);
+  return ec ? std::filesystem::path() : path;
+#else
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : path;
+#endif
 }
 
 }  // namespace
@@ -234,7 +256,17 @@ std::string _description(const Json& op, const std::string& cls, const std::stri
 }
 
 std::filesystem::path manifest_file() {
-  return std::filesystem::path(__FILE__).parent_path() / "mcp_permissions.json";
+  // The server folder holds the module tree's shipped files: <prefix>/share/qov/server beside <prefix>/bin in the
+  // build and install trees, or two levels above the program (bin/<os>-<arch>/) in a release archive.
+  const std::filesystem::path relative = "core/assistant/tool_catalog/mcp_permissions.json";
+  const std::filesystem::path program = own_program();
+  if (program.empty()) return relative;
+  const std::filesystem::path dir = program.parent_path();
+  const std::filesystem::path installed = dir.parent_path() / "share" / "qov" / "server" / relative;
+  const std::filesystem::path archive = dir.parent_path().parent_path() / relative;
+  std::error_code ec;
+  if (!std::filesystem::exists(installed, ec) && std::filesystem::exists(archive, ec)) return archive;
+  return installed;
 }
 
 Json read_manifest(const std::filesystem::path& file) {

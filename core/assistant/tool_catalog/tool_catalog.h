@@ -65,7 +65,8 @@ std::optional<std::string> denied_reason(const std::string& method, const std::s
 std::string _description(const Json& op, const std::string& cls, const std::string& method = "",
                          const std::string& path = "");
 
-// The manifest file: mcp_permissions.json beside this module's sources.
+// The manifest file: core/assistant/tool_catalog/mcp_permissions.json in the server folder, where the build and
+// the installer put it beside the module tree's other shipped files.
 std::filesystem::path manifest_file();
 // `file` read as a manifest: its JSON object; null for JSON null; an empty mapping when it cannot be read or is
 // not valid UTF-8 JSON. TypeError for any other top-level value.

@@ -222,8 +222,11 @@ TEST(Manifest, ReadingTheFile) {
     dir.write("other", other);
     EXPECT_THROW(tc::read_manifest(dir / "other"), py::TypeError) << other;
   }
-  // The manifest that ships beside the module is a mapping.
-  EXPECT_EQ(tc::manifest_file().filename(), "mcp_permissions.json");
+  // The manifest ships in the server folder beside the programs (the test programs' folder is bin's sibling).
+  const std::filesystem::path shipped = tc::manifest_file();
+  EXPECT_TRUE(std::filesystem::exists(shipped)) << shipped;
+  EXPECT_EQ(shipped.parent_path().parent_path().parent_path().parent_path().filename(), "server");
+  EXPECT_EQ(tc::_manifest(), tc::read_manifest(shipped));
   EXPECT_TRUE(tc::_manifest().is_object());
 }
 
