@@ -208,15 +208,6 @@ std::vector<std::string_view> words_of(std::string_view joined) {
 }
 
 bool bounded_find(std::string_view haystack, std::string_view needle) {
-  if (needle.empty()) {
-    // An empty phrase sits between two characters that are not [a-z0-9], or at either end next to one.
-    for (size_t p = 0; p <= haystack.size(); ++p) {
-      bool before = p == 0 || !is_alnum_lower(haystack[p - 1]);
-      bool after = p == haystack.size() || !is_alnum_lower(haystack[p]);
-      if (before && after) return true;
-    }
-    return false;
-  }
   size_t p = haystack.find(needle);
   while (p != std::string_view::npos) {
     const size_t e = p + needle.size();

@@ -19,7 +19,7 @@ std::vector<std::string_view> words_of(std::string_view joined);
 // A byte of [a-z0-9].
 inline bool is_alnum_lower(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-// Whether `needle` occurs in `haystack` with no [a-z0-9] character directly before or after it.
+// Whether `needle` (not empty) occurs in `haystack` with no [a-z0-9] character directly before or after it.
 bool bounded_find(std::string_view haystack, std::string_view needle);
 
 // A set of views (the texts stay where they are), open addressing: the per-prompt look-up tables of entity
