@@ -261,10 +261,8 @@ TEST_F(Tarball, KillNineDuringARestoreLeavesTheOldOrTheNewTree) {
   auto new_with_modules = new_tree;
   new_with_modules.insert({"node_modules/", "node_modules/m.js=m"});
 
-  int saw_old = 0, saw_new = 0;
-  for (int round = 0; round < 12; ++round) {
+  auto run_child = [&] {
     pid_t child = ::fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
       try {
         _extract_tarball(ctx_, archive, p);
@@ -273,7 +271,31 @@ TEST_F(Tarball, KillNineDuringARestoreLeavesTheOldOrTheNewTree) {
       }
       ::_exit(0);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(round * 2500));
+    return child;
+  };
+  auto reset_old = [&] {
+    fs::remove_all(p);
+    fs::create_directories(p);
+    for (int i = 0; i < 50; ++i) write(p / ("old" + std::to_string(i)), "old");
+    write(p / "node_modules/m.js", "m");
+  };
+  // How long a whole restore takes here; the kills are spread from its start to past its end.
+  const auto started = std::chrono::steady_clock::now();
+  pid_t whole = run_child();
+  ASSERT_GE(whole, 0);
+  int whole_status = 0;
+  ::waitpid(whole, &whole_status, 0);
+  ASSERT_TRUE(WIFEXITED(whole_status) && WEXITSTATUS(whole_status) == 0);
+  const auto duration = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(tree(p), new_with_modules);
+  reset_old();
+
+  const int rounds = 14;
+  int saw_old = 0, saw_new = 0;
+  for (int round = 0; round < rounds; ++round) {
+    pid_t child = run_child();
+    ASSERT_GE(child, 0);
+    std::this_thread::sleep_for(duration * round / (rounds - 3));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -284,15 +306,13 @@ TEST_F(Tarball, KillNineDuringARestoreLeavesTheOldOrTheNewTree) {
     } else {
       EXPECT_EQ(now, new_with_modules) << "round " << round;
       ++saw_new;
-      // Back to the old tree for the next round.
-      fs::remove_all(p);
-      fs::create_directories(p);
-      for (int i = 0; i < 50; ++i) write(p / ("old" + std::to_string(i)), "old");
-      write(p / "node_modules/m.js", "m");
+      reset_old();  // back to the old tree for the next round
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(project_.path()), fs::directory_iterator()), 1) << "round " << round;
   }
-  EXPECT_EQ(saw_old + saw_new, 12);
+  EXPECT_EQ(saw_old + saw_new, rounds);
+  EXPECT_GE(saw_old, 1);  // killed at once
+  EXPECT_GE(saw_new, 1);  // killed after the end
 }
 
 }  // namespace
