@@ -14,6 +14,7 @@
 #include "cmd/chat.h"
 #include "cmd/helpers.h"
 #include "cmd/root.h"
+#include "cmd/setup.h"
 #include "internal/config/config.h"
 #include "internal/repl/commands.h"
 #include "tests/support/fake_tools.h"
