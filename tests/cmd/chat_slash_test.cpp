@@ -33,6 +33,8 @@ using qov::testing::ScriptedServer;
 using qov::testing::TempDir;
 using qov::testing::TempHome;
 using qov::testing::WsScript;
+// Request bodies compared whatever the order of their members.
+using J = nlohmann::json;
 
 Reply json(const Json& body, int status = 200) {
   Reply r;
@@ -74,9 +76,9 @@ struct Chat {
     EXPECT_FALSE(s.slash(repl::Parse(line))) << line;
     return out.text().substr(before);
   }
-  std::vector<Json> bodies(const std::string& method, const std::string& path) const {
-    std::vector<Json> b;
-    for (const auto& r : server.requests(method, path)) b.push_back(Json::parse(r.body.empty() ? "null" : r.body));
+  std::vector<J> bodies(const std::string& method, const std::string& path) const {
+    std::vector<J> b;
+    for (const auto& r : server.requests(method, path)) b.push_back(J::parse(r.body.empty() ? "null" : r.body));
     return b;
   }
 };
@@ -157,11 +159,11 @@ TEST(ChatSlash, TranscriptOfTypedLinesAndWhatTheyPrint) {
       {"/mo gpt-5", "  Model: codex/gpt-5\n"},
       {"/model sonnet", "  Model: claude/sonnet\n"},
       {"/model claude/", "  Model: claude\n"},
-      {"/model Claude",
+      {"/model Claude/x",
        "  unknown provider \"Claude\": claude, codex, qov, lmstudio (connect more in the app: Settings, Keys)\n"},
       {"/model nope/x",
        "  unknown provider \"nope\": claude, codex, qov, lmstudio (connect more in the app: Settings, Keys)\n"},
-      {"/model lmstudio", "  say which lmstudio model: /model lmstudio/<model> (/model lists them)\n"},
+      {"/model lmstudio/", "  say which lmstudio model: /model lmstudio/<model> (/model lists them)\n"},
       {"/model lmstudio/qwen3", "  Model: lmstudio/qwen3\n"},
       {"/project", "    #3    Bakery                       web\n"
                    "    #12   A shop with a very long nam… react\n"},
@@ -241,18 +243,18 @@ TEST(ChatSlash, TranscriptOfTypedLinesAndWhatTheyPrint) {
   ASSERT_EQ(saved.size(), 5u);
   EXPECT_EQ(saved[1], Json({{"setup", {{"provider", "codex"}, {"model", "gpt-5"}}}}));
   // The new project was made with its whole name; /new kept the project, cleared the session, card and run.
-  EXPECT_EQ(c.bodies("POST", "/projects").front(), Json({{"name", "my shop"}, {"description", ""}}));
+  EXPECT_EQ(c.bodies("POST", "/projects").front(), J({{"name", "my shop"}, {"description", ""}}));
   EXPECT_EQ(c.s.projectSeq, 3);
   EXPECT_TRUE(c.s.session.empty());
   EXPECT_FALSE(c.s.lastCard);
   EXPECT_TRUE(c.s.runID.empty());
   EXPECT_TRUE(c.s.placeRun.empty());
   // /approve with one waiting answered it; a choice goes with its own body.
-  EXPECT_EQ(c.bodies("POST", "/assistant/approvals/a1"), std::vector<Json>{Json({{"allow", true}})});
+  EXPECT_EQ(c.bodies("POST", "/assistant/approvals/a1"), std::vector<J>{J({{"allow", true}})});
   EXPECT_EQ(c.bodies("POST", "/assistant/approvals/a2"),
-            std::vector<Json>{Json({{"allow", true}, {"choice", "keep"}})});
+            std::vector<J>{J({{"allow", true}, {"choice", "keep"}})});
   // /bug sent a bug report whose subject is its text.
-  const Json fb = c.bodies("POST", "/feedback").at(0);
+  const J fb = c.bodies("POST", "/feedback").at(0);
   EXPECT_EQ(fb["category"], "bug");
   EXPECT_EQ(fb["description"], "the preview is blank");
   EXPECT_EQ(fb["subject"], "the preview is blank");
@@ -314,8 +316,8 @@ TEST(ChatSlash, PipelineStartFollowsThroughAPauseAnsweredYes) {
             "  Pipeline finished\n");
   EXPECT_EQ(c.server.requests("GET", "/assistant/pipelines/templates/launch").at(0).query, "project_seq=3");
   EXPECT_EQ(c.bodies("POST", "/assistant/pipelines/run"),
-            std::vector<Json>{Json({{"pipeline", {{"stages", Json::array({"a", "b"})}}}})});
-  EXPECT_EQ(c.bodies("POST", "/assistant/pipelines/runs/pr1/resume"), std::vector<Json>{Json({{"approve", true}})});
+            std::vector<J>{J({{"pipeline", {{"stages", Json::array({"a", "b"})}}}})});
+  EXPECT_EQ(c.bodies("POST", "/assistant/pipelines/runs/pr1/resume"), std::vector<J>{J({{"approve", true}})});
 }
 
 TEST(ChatSlash, GameRunAsksBeforeAPaidStepAndSendsTheYes) {
@@ -341,10 +343,10 @@ TEST(ChatSlash, GameRunAsksBeforeAPaidStepAndSendsTheYes) {
             "  ■ sprites    done   \n"
             "  Done.\n");
   EXPECT_EQ(c.bodies("POST", "/gamedev/fox/pipeline/step/update"),
-            std::vector<Json>{Json({{"id", "c1"}, {"settings", {{"idea", "A fox   in a forest"}}}})});
+            std::vector<J>{J({{"id", "c1"}, {"settings", {{"idea", "A fox   in a forest"}}}})});
   EXPECT_EQ(c.bodies("POST", "/gamedev/fox/pipeline/run"),
-            (std::vector<Json>{Json({{"mode", "step"}, {"approve", false}, {"step", "concept"}}),
-                               Json({{"mode", "step"}, {"approve", true}, {"step", "sprites"}})}));
+            (std::vector<J>{J({{"mode", "step"}, {"approve", false}, {"step", "concept"}}),
+                               J({{"mode", "step"}, {"approve", true}, {"step", "sprites"}})}));
 
   // run: the last word that is not --all names the step; --all anywhere asks for every step up to it.
   runs = 1;
@@ -353,17 +355,17 @@ TEST(ChatSlash, GameRunAsksBeforeAPaidStepAndSendsTheYes) {
   c.type("/game run");
   const auto sent = c.bodies("POST", "/gamedev/fox/pipeline/run");
   ASSERT_EQ(sent.size(), 5u);
-  EXPECT_EQ(sent[2], Json({{"mode", "to_here"}, {"approve", false}, {"step", "build"}}));
-  EXPECT_EQ(sent[3], Json({{"mode", "all"}, {"approve", false}}));
-  EXPECT_EQ(sent[4], Json({{"mode", "all"}, {"approve", false}}));
+  EXPECT_EQ(sent[2], J({{"mode", "to_here"}, {"approve", false}, {"step", "build"}}));
+  EXPECT_EQ(sent[3], J({{"mode", "all"}, {"approve", false}}));
+  EXPECT_EQ(sent[4], J({{"mode", "all"}, {"approve", false}}));
 
   // template: the name and the replace switch, then the pipeline is shown.
   c.server.on("POST", "/gamedev/fox/pipeline/template", json(Json::object()));
   c.type("/game template topdown_rpg --replace");
   c.type("/game template platformer_2d replace");
   EXPECT_EQ(c.bodies("POST", "/gamedev/fox/pipeline/template"),
-            (std::vector<Json>{Json({{"template", "topdown_rpg"}, {"replace", true}}),
-                               Json({{"template", "platformer_2d"}, {"replace", false}})}));
+            (std::vector<J>{J({{"template", "topdown_rpg"}, {"replace", true}}),
+                               J({{"template", "platformer_2d"}, {"replace", false}})}));
 }
 
 TEST(ChatSlash, KeysSetReadsTheKeyHiddenAndNeverPrintsIt) {
@@ -372,7 +374,7 @@ TEST(ChatSlash, KeysSetReadsTheKeyHiddenAndNeverPrintsIt) {
   const std::string secret = "sk-ant-SECRETVALUE123";
   EXPECT_EQ(c.type("/keys set CLAUDE", "  " + secret + "  \n"),
             "  Paste the claude key (hidden): (hidden)\n  claude key saved on the Qov server.\n");
-  EXPECT_EQ(c.bodies("POST", "/config/claude"), std::vector<Json>{Json({{"api_key", secret}})});
+  EXPECT_EQ(c.bodies("POST", "/config/claude"), std::vector<J>{J({{"api_key", secret}})});
   EXPECT_EQ(c.out.text().find(secret), std::string::npos);
 
   // A blank value sends nothing; an unknown name asks nothing.
@@ -462,8 +464,8 @@ TEST(ChatTeam, ListingModePresetCoderAndLog) {
                                  "    note      n7\n"
                                  "  Spent $0.25 on your keys, plus $1 of plan use.\n");
   EXPECT_EQ(c.bodies("PUT", "/assistant/team/projects/3/settings"),
-            (std::vector<Json>{Json({{"on", true}}), Json({{"on", false}}), Json({{"on", true}, {"preset", "best"}}),
-                               Json({{"on", true}, {"preset", "custom"}, {"lead", "opus"}, {"reviewer", "lead"},
+            (std::vector<J>{J({{"on", true}}), J({{"on", false}}), J({{"on", true}, {"preset", "best"}}),
+                               J({{"on", true}, {"preset", "custom"}, {"lead", "opus"}, {"reviewer", "lead"},
                                      {"coder", "qwen"}})}));
 }
 

@@ -27,9 +27,12 @@ Reply json(const Json& body, int status = 200) {
   return r;
 }
 
-std::vector<Json> bodies(const ScriptedServer& server, const std::string& method, const std::string& path) {
-  std::vector<Json> b;
-  for (const auto& r : server.requests(method, path)) b.push_back(Json::parse(r.body.empty() ? "null" : r.body));
+// Request bodies compared whatever the order of their members.
+using J = nlohmann::json;
+
+std::vector<J> bodies(const ScriptedServer& server, const std::string& method, const std::string& path) {
+  std::vector<J> b;
+  for (const auto& r : server.requests(method, path)) b.push_back(J::parse(r.body.empty() ? "null" : r.body));
   return b;
 }
 
@@ -70,7 +73,7 @@ TEST_F(Ops, PipelineThatCannotStartPrintsItsProblemsAndEndsWithCodeTwo) {
   auto ok = pipelineStart(client, started, "plain", 0);
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, "r5");
-  EXPECT_EQ(bodies(server, "POST", "/assistant/pipelines/run"), std::vector<Json>{Json({{"pipeline", {{"id", "p"}}}})});
+  EXPECT_EQ(bodies(server, "POST", "/assistant/pipelines/run"), std::vector<J>{J({{"pipeline", {{"id", "p"}}}})});
 }
 
 TEST_F(Ops, FollowEndsOnFinishOnANormalCloseAndOnAPauseAnsweredNo) {
@@ -108,7 +111,7 @@ TEST_F(Ops, FollowEndsOnFinishOnANormalCloseAndOnAPauseAnsweredNo) {
 
 TEST_F(Ops, ListsAndStatus) {
   server.on("GET", "/assistant/pipelines",
-            json({{"templates", Json::array({{{"id", "launch"}, {"name", "Launch"}, {"stages", Json::array({{}, {}, 3})}}})},
+            json({{"templates", Json::array({{{"id", "launch"}, {"name", "Launch"}, {"stages", Json::array({Json::object(), Json::object(), 3})}}})},
                   {"saved", Json::array()},
                   {"runs", Json::array({{{"id", "r1"}, {"name", "Launch"}, {"status", "done"}}})}}));
   ASSERT_TRUE(pipelinesList(client, out, 4).ok());
@@ -140,7 +143,7 @@ TEST_F(Ops, GameWithoutAPipelineStartsFromTheDefaultTemplate) {
   EXPECT_EQ(*r, "");
   EXPECT_EQ(out.str(), "  Starting cave's pipeline from the platformer_2d template.\n  Every step is done.\n");
   EXPECT_EQ(bodies(server, "POST", "/gamedev/cave/pipeline/template"),
-            std::vector<Json>{Json({{"template", "platformer_2d"}})});
+            std::vector<J>{J({{"template", "platformer_2d"}})});
   EXPECT_TRUE(server.requests("POST", "/gamedev/cave/pipeline/step/update").empty());
 
   std::ostringstream shown;
@@ -188,8 +191,8 @@ TEST_F(Ops, GameStopReasons) {
   EXPECT_EQ(asked, 2);
   const auto sent = bodies(server, "POST", "/gamedev/g/pipeline/run");
   ASSERT_EQ(sent.size(), 5u);
-  EXPECT_EQ(sent[2], Json({{"mode", "all"}, {"approve", false}}));
-  EXPECT_EQ(sent[4], Json({{"mode", "all"}, {"approve", true}, {"step", "art"}}));
+  EXPECT_EQ(sent[2], J({{"mode", "all"}, {"approve", false}}));
+  EXPECT_EQ(sent[4], J({{"mode", "all"}, {"approve", true}, {"step", "art"}}));
 
   std::ostringstream shown;
   ASSERT_TRUE(gamePipelineShow(client, shown, "g").ok());
