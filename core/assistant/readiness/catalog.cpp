@@ -365,6 +365,15 @@ const ModuleNeeds* declaration(const std::string& module_id) {
 
 bool declared(const std::string& module_id) { return declaration(module_id) != nullptr; }
 
+const std::vector<std::string>& declared_modules() {
+  static const std::vector<std::string> ids = [] {
+    std::vector<std::string> out;
+    for (const auto& [id, m] : DECLARATIONS()) out.push_back(id);
+    return out;
+  }();
+  return ids;
+}
+
 // ---- panels and negations ----------------------------------------------------------------------------------------
 
 const std::vector<std::pair<std::string, std::string>>& PANEL_MODULES() {

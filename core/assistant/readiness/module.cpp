@@ -143,6 +143,7 @@ sdk::Module module() {
               def("_package_needs", &package_needs_call, arg("module")),
               def("declared", &declared, arg("module_id")),
               def("undeclared_modules", &undeclared_modules),
+              def("declared_modules", &declared_modules),
               def("localize", &localize, arg("item"), arg("lang")),
               def("screen_needs", &screen_needs, arg("panel"), arg("screen")),
               def("all_needs", [](const std::string& module_id) { return blocks_json(all_needs(module_id)); },

@@ -15,6 +15,7 @@
 #include "sdk/record.h"
 
 namespace sdk {
+struct Module;
 struct ModuleContext;
 }
 
@@ -105,6 +106,10 @@ Json localize(const Json& item, const std::optional<std::string>& lang);
 
 std::vector<ToolNeeds> _package_needs(const std::string& module);
 bool declared(const std::string& module_id);
+// The ids of the modules that carry a declaration, in the declarations' order.
+const std::vector<std::string>& declared_modules();
+// The id of every module of MODULES without a declaration, in catalog order; the tool catalog refuses to build
+// while this is not empty.
 std::vector<std::string> undeclared_modules();
 
 // ---- probes and states -----------------------------------------------------------------------------------------
@@ -142,5 +147,7 @@ Json all_requirements(const sdk::ModuleContext& ctx, const HttpGet* http, const 
 // The in-process getter over a transport: a function that answers a GET of a path with (status, body text).
 using Transport = std::function<std::pair<int, std::string>(const std::string& path)>;
 HttpGet asgi_getter(Transport app);
+
+sdk::Module module();
 
 }  // namespace core::assistant::readiness

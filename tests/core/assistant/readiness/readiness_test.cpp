@@ -8,10 +8,6 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
-namespace core::assistant::readiness {
-sdk::Module module();
-}
-
 namespace {
 
 using qov::Json;
@@ -31,7 +27,7 @@ struct NoKeys {
   ScopedEnv h{"QOV_READINESS_FAKE", nullptr};
 };
 
-class Readiness : public ::testing::Test {
+class ReadinessAuditor : public ::testing::Test {
  protected:
   NoKeys env_;
   TempDir home_{"qov-readiness"};
@@ -48,7 +44,7 @@ class Readiness : public ::testing::Test {
 
 // ---- catalogue and texts ------------------------------------------------------------------------------------------
 
-TEST_F(Readiness, CatalogueHoldsSixteenRequirementsInOrder) {
+TEST_F(ReadinessAuditor, CatalogueHoldsSixteenRequirementsInOrder) {
   Json t = call_("tables", Json::array());
   std::vector<std::string> ids;
   for (const auto& [id, r] : t["REQUIREMENTS"].items()) {
@@ -78,7 +74,7 @@ TEST_F(Readiness, CatalogueHoldsSixteenRequirementsInOrder) {
   EXPECT_EQ(t["EN"].size(), 16u);
 }
 
-TEST_F(Readiness, PublicHasTheNineMembers) {
+TEST_F(ReadinessAuditor, PublicHasTheNineMembers) {
   Json p = call_("Requirement.public", Json::array({req("account.social")}));
   std::vector<std::string> keys;
   for (const auto& [k, v] : p.items()) keys.push_back(k);
@@ -89,7 +85,7 @@ TEST_F(Readiness, PublicHasTheNineMembers) {
   EXPECT_EQ(call_("Requirement.public", Json::array({req("key.openai"), "ok"}))["state"], "ok");
 }
 
-TEST_F(Readiness, KeyMakerFillsTheGeneratedTexts) {
+TEST_F(ReadinessAuditor, KeyMakerFillsTheGeneratedTexts) {
   Json r = call_("_key", Json::array({"key.fal", "FAL_API_KEY", "fal_api_key", "fal.ai anahtarı"}));
   EXPECT_EQ(r["where"], "qov://settings/api-keys#fal");
   EXPECT_EQ(r["guide"], "apiKeys");
@@ -97,7 +93,7 @@ TEST_F(Readiness, KeyMakerFillsTheGeneratedTexts) {
   EXPECT_EQ(r["probes"][0]["config_key"], "fal_api_key");
 }
 
-TEST_F(Readiness, LocalizePicksTheLanguage) {
+TEST_F(ReadinessAuditor, LocalizePicksTheLanguage) {
   Json games = call_("Requirement.public", Json::array({req("package.games"), "ok"}));
   games["blocks"] = Json::array({"module"});
   for (const Json& lang : {Json("tr"), Json("TR-tr"), Json("tr_TR.UTF-8")}) {
@@ -120,7 +116,7 @@ TEST_F(Readiness, LocalizePicksTheLanguage) {
 
 // ---- declarations -------------------------------------------------------------------------------------------------
 
-TEST_F(Readiness, EveryCatalogModuleIsDeclared) {
+TEST_F(ReadinessAuditor, EveryCatalogModuleIsDeclared) {
   EXPECT_EQ(call_("undeclared_modules", Json::array()), Json::array());
   EXPECT_EQ(call_("declared", Json::array({"retention"})), true);
   EXPECT_EQ(call_("declared", Json::array({"push"})), false);
@@ -138,7 +134,7 @@ TEST_F(Readiness, EveryCatalogModuleIsDeclared) {
 
 // ---- tool and intent needs ----------------------------------------------------------------------------------------
 
-TEST_F(Readiness, ToolNeedsFollowPathMethodAndBody) {
+TEST_F(ReadinessAuditor, ToolNeedsFollowPathMethodAndBody) {
   struct Case {
     std::string module, path;
     Json extra;
@@ -185,7 +181,7 @@ TEST_F(Readiness, ToolNeedsFollowPathMethodAndBody) {
   EXPECT_NE(call_.type_error("tool_needs", Json{{"module_id", 3}, {"path", img}}), "no TypeError");
 }
 
-TEST_F(Readiness, IntentNeedsReadThePromptWords) {
+TEST_F(ReadinessAuditor, IntentNeedsReadThePromptWords) {
   struct Case {
     std::string module, prompt;
     Json want;
@@ -211,7 +207,7 @@ TEST_F(Readiness, IntentNeedsReadThePromptWords) {
   }
 }
 
-TEST_F(Readiness, NegationCoversTheFourteenCharactersBefore) {
+TEST_F(ReadinessAuditor, NegationCoversTheFourteenCharactersBefore) {
   struct Case {
     std::string word, folded;
     bool want;
@@ -234,7 +230,7 @@ TEST_F(Readiness, NegationCoversTheFourteenCharactersBefore) {
 
 // ---- probes and states --------------------------------------------------------------------------------------------
 
-TEST_F(Readiness, FieldWalksNestedObjectsOnly) {
+TEST_F(ReadinessAuditor, FieldWalksNestedObjectsOnly) {
   Json obj = {{"providers", {{"stripe", {{"connected", true}}}}}, {"list", Json::array({1})}};
   EXPECT_EQ(call_("_field", Json::array({obj, "providers.stripe.connected"})), true);
   EXPECT_TRUE(call_("_field", Json::array({obj, "providers.paypal.connected"})).is_null());
@@ -243,7 +239,7 @@ TEST_F(Readiness, FieldWalksNestedObjectsOnly) {
   EXPECT_NE(call_.type_error("_field", Json::array({obj, 1})), "no TypeError");
 }
 
-TEST_F(Readiness, KeyRequirementsReadTheKeyStoreThenTheEnvironment) {
+TEST_F(ReadinessAuditor, KeyRequirementsReadTheKeyStoreThenTheEnvironment) {
   EXPECT_EQ(evaluate("key.image_any"), "missing");
   {
     ScopedEnv fal("FAL_API_KEY", "sk-fal");
@@ -259,7 +255,7 @@ TEST_F(Readiness, KeyRequirementsReadTheKeyStoreThenTheEnvironment) {
   EXPECT_EQ(evaluate("key.replicate"), "unknown");
 }
 
-TEST_F(Readiness, HttpProbesJudgeTheAnswer) {
+TEST_F(ReadinessAuditor, HttpProbesJudgeTheAnswer) {
   auto with = [&](const std::string& id, const Json& answer) {
     Json table = Json::object();
     for (const char* p : {"/social/accounts", "/site-payments/status", "/config/apple-signing/status",
@@ -288,7 +284,7 @@ TEST_F(Readiness, HttpProbesJudgeTheAnswer) {
   EXPECT_EQ(evaluate("setting.github"), "unknown");
 }
 
-TEST_F(Readiness, ProbeAnswersCombine) {
+TEST_F(ReadinessAuditor, ProbeAnswersCombine) {
   Json r = req("key.image_any");
   r["id"] = "key.custom";
   r["probes"] = Json::array({Json{{"kind", "http"}, {"path", "/a"}, {"field", "x"}},
@@ -304,7 +300,7 @@ TEST_F(Readiness, ProbeAnswersCombine) {
   EXPECT_EQ(call_("evaluate", Json::array({r, nullptr})), "missing");
 }
 
-TEST_F(Readiness, PackagesFollowTheInstallerState) {
+TEST_F(ReadinessAuditor, PackagesFollowTheInstallerState) {
   EXPECT_EQ(evaluate("package.web"), "missing");
   core::get_ready::mark(home_.path(), "web", "installing");
   EXPECT_EQ(evaluate("package.web"), "ok");
@@ -314,7 +310,7 @@ TEST_F(Readiness, PackagesFollowTheInstallerState) {
   EXPECT_EQ(evaluate("package.web"), "unknown");
 }
 
-TEST_F(Readiness, HideListActsOnlyInEvidenceMode) {
+TEST_F(ReadinessAuditor, HideListActsOnlyInEvidenceMode) {
   ScopedEnv key("OPENAI_API_KEY", "sk");
   ScopedEnv gh("QOV_READINESS_HIDE", " key.openai , ,setting.github ");
   EXPECT_EQ(evaluate("key.openai"), "ok");
@@ -332,7 +328,7 @@ TEST_F(Readiness, HideListActsOnlyInEvidenceMode) {
 
 // ---- the verdict --------------------------------------------------------------------------------------------------
 
-TEST_F(Readiness, WebVerdictWarnsAboutTheMissingPackage) {
+TEST_F(ReadinessAuditor, WebVerdictWarnsAboutTheMissingPackage) {
   Json v = call_("check", Json{{"module_id", "web"}});
   EXPECT_EQ(v["status"], "warning");
   EXPECT_EQ(v["checked"], Json::array({"package.web"}));
@@ -361,7 +357,7 @@ TEST_F(Readiness, WebVerdictWarnsAboutTheMissingPackage) {
   EXPECT_EQ(none["checked"], Json::array());
 }
 
-TEST_F(Readiness, RequiredMissingBlocksAndSkipDoesNotFreeIt) {
+TEST_F(ReadinessAuditor, RequiredMissingBlocksAndSkipDoesNotFreeIt) {
   Json v = call_("check", Json{{"module_id", "deploy"},
                                {"need_ids", {"setting.github", "key.openai"}},
                                {"skip", {"key.openai"}},
@@ -383,7 +379,7 @@ TEST_F(Readiness, RequiredMissingBlocksAndSkipDoesNotFreeIt) {
   EXPECT_NE(call_.type_error("check", Json{{"module_id", "web"}, {"need_ids", "package.web"}}), "no TypeError");
 }
 
-TEST_F(Readiness, FakePrerequisitesInEvidenceMode) {
+TEST_F(ReadinessAuditor, FakePrerequisitesInEvidenceMode) {
   ScopedEnv fake("QOV_READINESS_FAKE", " web:setting.fake ,web,web:,growth:key.openai,web:package.web");
   EXPECT_EQ(call_("module_needs", Json::array({"web"})), Json::array({"package.web"}));
   ScopedEnv mode("QOV_EVIDENCE_SERVER", "1");
@@ -402,7 +398,7 @@ TEST_F(Readiness, FakePrerequisitesInEvidenceMode) {
 
 // ---- strips and the guide -----------------------------------------------------------------------------------------
 
-TEST_F(Readiness, AllNeedsListsWhatEachNeedBlocks) {
+TEST_F(ReadinessAuditor, AllNeedsListsWhatEachNeedBlocks) {
   Json web = call_("all_needs", Json::array({"web"}));
   EXPECT_EQ(web, (Json{{"package.web", {"module"}}, {"package.pictures", {"(?!)"}}}));
   Json deploy = call_("all_needs", Json::array({"deploy"}));
@@ -411,7 +407,7 @@ TEST_F(Readiness, AllNeedsListsWhatEachNeedBlocks) {
   EXPECT_EQ(call_("all_needs", Json::array({"store"}))["signing.distribution"][0], "testflight|/submit");
 }
 
-TEST_F(Readiness, ScreenStrips) {
+TEST_F(ReadinessAuditor, ScreenStrips) {
   for (const char* panel : {"gameDev", "social", "marketing", "nowhere"}) {
     EXPECT_TRUE(call_("check_screen", Json{{"panel", panel}}).is_null()) << panel;
     EXPECT_TRUE(call_("check_screen", Json{{"panel", panel}, {"screen", "main"}}).is_null()) << panel;
@@ -442,7 +438,7 @@ TEST_F(Readiness, ScreenStrips) {
   EXPECT_TRUE(call_("screen_needs", Json::array({"git", "x"})).is_null());
 }
 
-TEST_F(Readiness, SetupGuideListsEveryRequirement) {
+TEST_F(ReadinessAuditor, SetupGuideListsEveryRequirement) {
   Json en = call_("all_requirements", Json::object());
   ASSERT_EQ(en.size(), 16u);
   for (const auto& item : en) {
@@ -456,7 +452,7 @@ TEST_F(Readiness, SetupGuideListsEveryRequirement) {
   EXPECT_EQ(tr[0]["label"], "OpenAI API anahtarı");
 }
 
-TEST_F(Readiness, GetterParsesJsonOrKeepsText) {
+TEST_F(ReadinessAuditor, GetterParsesJsonOrKeepsText) {
   Json g = call_("asgi_getter", Json::array({Json{{"/a", {200, "{\"x\": 1}"}}, {"/b", {503, "down"}}}}));
   EXPECT_EQ(g["/a"], Json::array({200, Json{{"x", 1}}}));
   EXPECT_EQ(g["/b"], Json::array({503, "down"}));
