@@ -28,6 +28,7 @@ void addServerCommands(Command& root);     // cmd/server.cpp
 void addUpdateCommands(Command& root);     // cmd/update.cpp
 void addChatCommand(Command& root);        // cmd/chat.cpp
 void addReadyCommand(Command& root);       // cmd/ready.cpp
+void addReadinessCommand(Command& root);   // cmd/readiness.cpp
 void addSetupCommand(Command& root);       // cmd/setup.cpp
 void addWebCommand(Command& root);         // cmd/web.cpp
 
