@@ -23,6 +23,11 @@ const std::vector<CommandGroup>& commandGroups() {
       {addReadyCommand, {{"ready", "start"}}},
       {addSetupCommand, {{"setup", "start"}}},
       {addWebCommand, {{"web", "start"}}},
+      {addAskCommand, {{"ask", "start"}}},
+      {addAssistantCommands, {{"assistant", "make"}}},
+      {addApprovalsCommands, {{"approvals", "make"}}},
+      {addReadinessCommand, {{"readiness", "system"}}},
+      {addCorvelCommand, {{"corvel", "make"}}},
   };
   return kRootCommands;
 }

@@ -30,6 +30,11 @@ void addChatCommand(Command& root);        // cmd/chat.cpp
 void addReadyCommand(Command& root);       // cmd/ready.cpp
 void addSetupCommand(Command& root);       // cmd/setup.cpp
 void addWebCommand(Command& root);         // cmd/web.cpp
+void addAskCommand(Command& root);         // cmd/ask.cpp
+void addAssistantCommands(Command& root);  // cmd/assistant.cpp
+void addApprovalsCommands(Command& root);  // cmd/assistant.cpp
+void addReadinessCommand(Command& root);   // cmd/assistant.cpp
+void addCorvelCommand(Command& root);      // cmd/corvel.cpp
 
 // A help group of the root, in the order the root's help shows them.
 struct HelpGroup {
