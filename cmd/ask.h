@@ -14,12 +14,12 @@ namespace qov::cmd {
 
 // The flags of `ask`.
 struct AskOptions {
-  std::string provider;
-  std::string model;
-  std::string project;
-  std::string game;
-  std::string module;
-  std::string approve;  // empty: ask on a terminal without --json, else deny
+  std::string provider{};
+  std::string model{};
+  std::string project{};
+  std::string game{};
+  std::string module{};
+  std::string approve{};  // empty: ask on a terminal without --json, else deny
   bool go = false;
 };
 
