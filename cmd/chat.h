@@ -7,6 +7,7 @@
 // turn with its own approval mode and reads the turnOutcome.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,6 +110,22 @@ struct chatState {
 
   // ---- slash commands: true for /quit
   bool slash(const repl::ParsedLine& line);
+  Status cmdModel(const std::vector<std::string>& args);
+  Status cmdProject(const std::string& sub, const std::vector<std::string>& args);
+  Status cmdPipeline(const std::string& sub, const std::vector<std::string>& args);
+  Status cmdGame(const std::string& sub, const std::vector<std::string>& args, const std::string& rest);
+  Status cmdApproval(bool allow, const std::string& id, const std::string& choice);
+  Status cmdOpen(const std::string& rest);
+  Status cmdPlace();
+  void cmdStatus();
+  // The spend approval of a paid game step.
+  bool approvePaid(const std::string& message);
+  // /team: the listing, and Team mode with its preset, its Coder and its log.
+  Status cmdTeam(const std::string& sub, const std::vector<std::string>& args);
+  Status cmdTeamMode(const std::string& sub, const std::vector<std::string>& args);
+
+  // How long /setup fix waits for each tool's install.
+  std::chrono::milliseconds installWait{std::chrono::minutes(45)};
 
  private:
   void progress(const std::string& words, turnOutcome& outcome);
@@ -134,6 +151,11 @@ Result<Json> goExtra(const Json& card, std::string_view words);
 Json picksOf(const Json& card);
 // Adds the user's words ("2 a wedding site; 3 + we also sell coffee") to the picks.
 Status choiceWords(const Json& card, Json& picks, std::string_view words);
+
+// How a target of /open is shown: an address whole, a file by its last path element.
+std::string shownTarget(std::string_view target);
+// The texts that are not blank, in order and unchanged.
+std::vector<std::string> nonEmpty(const std::vector<std::string>& texts);
 
 // The `chat` command.
 void addChatCommand(Command& root);

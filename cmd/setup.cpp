@@ -114,7 +114,7 @@ std::pair<std::string, std::string> waitComponent(const api::Client& c, const st
 }
 
 Result<int> setupFix(const api::Client& c, std::ostream& out, const std::vector<std::string>& ids,
-                     const std::vector<std::string>& goals) {
+                     const std::vector<std::string>& goals, std::chrono::milliseconds installWait) {
   auto check = setupComponents(c, out, goals);
   if (!check) return check.error();
   const std::vector<Json> components = loose::objects(*check, "components");
@@ -146,7 +146,7 @@ Result<int> setupFix(const api::Client& c, std::ostream& out, const std::vector<
         ++count;
         continue;
       }
-      auto [state, detail] = waitComponent(c, id, std::chrono::minutes(45));
+      auto [state, detail] = waitComponent(c, id, installWait);
       write(out, go::Sprintf("    %s %s\n", state, go::Clip(repl::Mask(detail), 160)));
       if (state != "done") ++count;
     } else {

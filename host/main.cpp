@@ -40,14 +40,14 @@ int keys_main(const std::vector<std::string>& args) {
       std::cout << "Requests:\n";
       if (requests.empty()) std::cout << "  (none)\n";
       for (const auto& r : requests) {
-        std::cout << "  " << r.id << "  code " << r.code << "  " << r.status << "  \"" << r.name << "\"  "
+        std::cout << "  " << r.id << "  code " << r.code << "  " << r.status << "  \"" << host::display_name(r.name) << "\"  "
                   << r.created_at << "\n";
       }
       auto list = keys.keys();
       std::cout << "Keys:\n";
       if (list.empty()) std::cout << "  (none)\n";
       for (const auto& k : list) {
-        std::cout << "  " << k.id << "  \"" << k.name << "\"  created " << k.created_at;
+        std::cout << "  " << k.id << "  \"" << host::display_name(k.name) << "\"  created " << k.created_at;
         if (!k.last_used_at.empty()) std::cout << "  last used " << k.last_used_at;
         if (!k.revoked_at.empty()) std::cout << "  revoked " << k.revoked_at;
         std::cout << "\n";
