@@ -28,6 +28,9 @@ const std::vector<CommandGroup>& commandGroups() {
       {addApprovalsCommands, {{"approvals", "make"}}},
       {addReadinessCommand, {{"readiness", "system"}}},
       {addCorvelCommand, {{"corvel", "make"}}},
+      {addPipelineCommands, {{"pipeline", "make"}}},
+      {addKeysCommands, {{"keys", "start"}}},
+      {addUICommand, {{"ui", "start"}}},
   };
   return kRootCommands;
 }

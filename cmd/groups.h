@@ -35,6 +35,9 @@ void addAssistantCommands(Command& root);  // cmd/assistant.cpp
 void addApprovalsCommands(Command& root);  // cmd/assistant.cpp
 void addReadinessCommand(Command& root);   // cmd/assistant.cpp
 void addCorvelCommand(Command& root);      // cmd/corvel.cpp
+void addPipelineCommands(Command& root);   // cmd/pipeline.cpp
+void addKeysCommands(Command& root);       // cmd/pipeline.cpp
+void addUICommand(Command& root);          // cmd/pipeline.cpp
 
 // A help group of the root, in the order the root's help shows them.
 struct HelpGroup {
