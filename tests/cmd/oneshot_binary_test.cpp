@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "lib/json.h"
 #include "lib/process.h"
 #include "tests/internal/config/temp_home.h"
+#include "tests/support/fake_tools.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -30,12 +34,15 @@ struct Program {
   TempHome home;
   ScriptedServer server;
 
+  std::vector<std::string> extraEnv;
+
   qov::proc::Outcome run(std::vector<std::string> args, std::string input = "") {
     qov::proc::Options o;
     o.argv = {QOV_BINARY_DIR "/bin/qov", "--no-server", "--host", "127.0.0.1", "--port",
               std::to_string(server.port())};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.env = {"QOV_HOME=" + home.dir(), "QOV_NO_UPDATE_CHECK=1", "QOV_NO_CLIENT_KEY=1"};
+    o.env.insert(o.env.end(), extraEnv.begin(), extraEnv.end());
     o.input = std::move(input);
     o.timeout = std::chrono::seconds(30);
     auto r = qov::proc::run(o);
@@ -223,6 +230,169 @@ TEST(ReadinessProgram, QueryKeysInOrder) {
                                                       "/assistant/readiness/requirements",
                                                       "/assistant/readiness/requirements?lang=en",
                                                       "/assistant/readiness/panel/web%2Fx?lang=tr"}));
+}
+
+// A module pipeline that starts and streams its events until `last`.
+void modulePipeline(Program& p, const std::vector<std::string>& events) {
+  p.server.on("GET", "/assistant/pipelines/templates/site", reply(R"({"pipeline":{"id":"site","stages":[]}})"));
+  p.server.on("POST", "/assistant/pipelines/run", reply(R"({"run":{"id":"p1","name":"Site"}})"));
+  WsScript s;
+  s.messages = events;
+  p.server.on_ws("/assistant/pipelines/runs/p1/ws", s);
+}
+
+TEST(PipelineProgram, RunExitCodes) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> events;
+    int code;
+    std::string err;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"done", {R"({"type":"pipeline_finished","status":"done"})"}, 0, "", "done"},
+      {"finished", {R"({"type":"pipeline_finished","status":"finished"})"}, 0, "", "finished"},
+      {"failed", {R"({"type":"pipeline_finished","status":"failed","reason":"a stage broke"})"}, 1,
+       "pipeline failed\n", "failed"},
+      {"paused", {R"({"type":"pipeline_paused","stage":"review"})"}, 3,
+       "a stage waits for your OK: qov pipeline run … --approve, or the app\n", "waiting_approval"},
+      {"closed early", {R"({"type":"stage_started","stage":"plan"})"}, 1, "pipeline ended\n", ""},
+  };
+  for (const Case& c : cases) {
+    Program p;
+    modulePipeline(p, c.events);
+    auto r = p.run({"pipeline", "run", "site"});
+    EXPECT_EQ(r.exit_code, c.code) << c.name << r.out;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_NE(r.out.find("  Started Site · run p1\n"), std::string::npos) << c.name << r.out;
+    auto j = p.run({"pipeline", "run", "site", "--json"});
+    EXPECT_EQ(j.exit_code, c.code) << c.name;
+    EXPECT_EQ(Json::parse(j.out)["result"], Json::parse(R"({"run_id":"p1","status":")" + c.status + "\"}"))
+        << c.name << j.out;
+  }
+
+  // A paused stage with --approve is resumed, then the run finishes.
+  Program a;
+  modulePipeline(a, {R"({"type":"pipeline_paused","stage":"review"})"});
+  a.server.on("POST", "/assistant/pipelines/runs/p1/resume", [&a](const qov::testing::Recorded&) {
+    WsScript s;
+    s.messages = {R"({"type":"pipeline_finished","status":"done"})"};
+    a.server.on_ws("/assistant/pipelines/runs/p1/ws", s);
+    return reply("{}");
+  });
+  auto r = a.run({"pipeline", "run", "site", "--approve", "--project", "4"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  ASSERT_EQ(a.server.requests("POST", "/assistant/pipelines/runs/p1/resume").size(), 1u);
+  EXPECT_EQ(a.server.requests("GET", "/assistant/pipelines/templates/site").at(0).query, "project_seq=4");
+
+  // A template that does not validate: code 2, nothing started.
+  Program v;
+  v.server.on("GET", "/assistant/pipelines/templates/site",
+              reply(R"({"validation":{"ok":false,"issues":[{"text":"no team"}]},"pipeline":{}})"));
+  auto b = v.run({"pipeline", "run", "site"});
+  EXPECT_EQ(b.exit_code, 2);
+  EXPECT_EQ(b.err, "pipeline needs a team or a fix first (see above)\n");
+  EXPECT_TRUE(v.server.requests("POST", "/assistant/pipelines/run").empty());
+
+  // Neither a template nor a game.
+  Program n;
+  auto e = n.run({"pipeline", "run"});
+  EXPECT_EQ(e.exit_code, 1);
+  EXPECT_EQ(e.err, "say which pipeline (qov pipeline list) or --game <name>\n");
+  EXPECT_TRUE(n.server.journal().empty());
+}
+
+TEST(PipelineProgram, GamePipelineStopReasons) {
+  struct Case {
+    std::string stopped;  // the run answer's `stopped` member, "" for none
+    int code;
+    std::string err;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, "", ""},
+      {R"({"step":"art","reason":"open","message":"draw it"})", 0, "", "open"},
+      {R"({"step":"build","reason":"failed","message":"broke"})", 1, "a step failed\n", "failed"},
+      {R"({"step":"sprites","reason":"needs_approval","message":"$2"})", 3,
+       "a paid step waits for approval (--approve)\n", "needs_approval"},
+  };
+  for (const Case& c : cases) {
+    Program p;
+    p.server.on("GET", "/gamedev/fox/pipeline",
+                reply(R"({"exists":true,"spec":{"steps":[]},"summary":{"next":"art"},"states":{"concept":{"state":"done"}}})"));
+    p.server.on("POST", "/gamedev/fox/pipeline/run",
+                reply(c.stopped.empty() ? R"({"ran":[]})" : R"({"ran":[],"stopped":)" + c.stopped + "}"));
+    auto r = p.run({"pipeline", "run", "--game", "fox", "--json"});
+    EXPECT_EQ(r.exit_code, c.code) << c.stopped << r.out;
+    Json env = Json::parse(r.out);
+    Json expected = Json::parse(R"({"game":"fox","states":{"concept":{"state":"done"}},"summary":{"next":"art"}})");
+    expected["stopped"] = c.reason;
+    EXPECT_EQ(nlohmann::json(env["result"]), nlohmann::json(expected)) << r.out;
+    if (c.code != 0) {
+      EXPECT_EQ(env["error"], c.err.substr(0, c.err.size() - 1));
+    }
+    // Without --step every step it can is run.
+    EXPECT_EQ(Json::parse(p.server.requests("POST", "/gamedev/fox/pipeline/run").at(0).body)["mode"], "all");
+  }
+}
+
+TEST(PipelineProgram, StatusListAndStop) {
+  Program p;
+  p.server.on("GET", "/assistant/pipelines/runs", reply(R"({"runs":[]})"));
+  p.server.on("POST", "/assistant/pipelines/runs/p%2F1/stop", reply("{}"));
+  p.server.on("POST", "/assistant/pipelines/runs/*", reply("{}"));
+  EXPECT_EQ(p.run({"pipelines", "status"}).out, "  No pipeline runs yet.\n");
+  auto s = p.run({"pipeline", "stop", "p/1"});
+  EXPECT_EQ(s.exit_code, 0);
+  EXPECT_EQ(s.out, "");
+  EXPECT_EQ(p.asked("POST"), std::vector<std::string>{"/assistant/pipelines/runs/p%2F1/stop"});
+}
+
+TEST(KeysProgram, SetReadsTheKeyAndNeverPrintsIt) {
+  Program p;
+  p.server.on("POST", "/config/claude", reply("{}"));
+  auto r = p.run({"keys", "set", "CLAUDE"}, "sk-secret-value-123\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find("sk-secret-value-123"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  claude key saved on the Qov server.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(Json::parse(p.server.requests("POST", "/config/claude").at(0).body)["api_key"], "sk-secret-value-123");
+
+  auto u = p.run({"keys", "set", "nope"}, "x\n");
+  EXPECT_EQ(u.exit_code, 1);
+  EXPECT_EQ(u.err.rfind("unknown key \"nope\"; one of: claude, openai, ", 0), 0u) << u.err;
+}
+
+TEST(UIProgram, ListsAddressesAndOpensTheFirst) {
+  qov::testing::TempDir tools("qov-ui-tools");
+  {
+    std::ofstream s(tools.file("xdg-open"));
+    s << "#!/bin/sh\necho \"$*\" >> '" << tools.file("open.log") << "'\n";
+  }
+  ::chmod(tools.file("xdg-open").c_str(), 0755);
+
+  Program p;
+  p.extraEnv = {"PATH=" + tools.dir() + ":/bin:/usr/bin"};
+  p.server.on("GET", "/assistant/runs", reply(R"({"runs":[]})"));
+  auto none = p.run({"ui", "--open"});
+  EXPECT_EQ(none.out,
+            "  For Qov's own window in the browser, run: qov web\n"
+            "  What a browser can open:\n"
+            "    " + p.server.base_url() + "/docs   the server's API page\n"
+            "    (no previews yet: a run that builds a site or a game shows its addresses here)\n");
+
+  p.server.on("GET", "/assistant/runs",
+              reply(R"({"runs":[{"deploy_url":"https://a.example"},{"live_url":"https://a.example","url":"http://b.example"}]})"));
+  auto some = p.run({"ui", "--open"});
+  EXPECT_NE(some.out.find("    https://a.example\n    http://b.example\n"), std::string::npos) << some.out;
+  std::string log;
+  for (int i = 0; i < 100 && log.empty(); ++i) {
+    std::ifstream in(tools.file("open.log"));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    log = ss.str();
+    if (log.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(log, "https://a.example\n");  // the first run opened only the API page's listing, nothing else
 }
 
 }  // namespace
