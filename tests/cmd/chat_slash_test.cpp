@@ -398,16 +398,23 @@ TEST(ChatSlash, SetupFixWaitsForEachInstallWithinItsTimeOut) {
   c.s.installWait = std::chrono::milliseconds(80);
   c.server.on("GET", "/assistant/components-check",
               json({{"components", Json::array({{{"id", "node"}, {"name", "Node.js"}, {"installed", false},
-                                                 {"can_install", true}}})},
+                                                 {"can_install", true}},
+                                                {{"id", "git"}, {"name", "Git"}, {"installed", true}, {"runs", false},
+                                                 {"can_install", true}},
+                                                {{"id", "blender"}, {"name", "Blender"}, {"optional", true}}})},
                     {"ready", false}}));
   c.server.on("POST", "/assistant/components/node/install", json(Json::object()));
+  c.server.on("POST", "/assistant/components/git/install", json({{"detail", "the disk is full"}}, 500));
   c.server.on("GET", "/assistant/components",
               json({{"components", Json::array({{{"id", "node"}, {"job", {{"state", "running"}}}}})}}));
   const auto started = std::chrono::steady_clock::now();
   const std::string printed = c.type("/setup fix");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_NE(printed.find("  Installing Node.js...\n    timed out still installing; check again with qov setup\n"
-                         "  1 tool(s) still need you; see above.\n"),
+                         "  Installing Git...\n    could not start: "),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("  2 tool(s) still need you; see above.\n"),
             std::string::npos)
       << printed;
   EXPECT_NE(c.type("/setup").find("  /setup fix installs what is missing.\n"), std::string::npos);

@@ -718,6 +718,7 @@ TEST(ChatSession, LinesThatNameAProgramCommand) {
   c.s.root = root.get();
   c.in.answers = {"qov server start", "QOV projects list", "qov make me a cake", "/", "//x", "   "};
   c.server.on("POST", "/assistant/turns", reply(200, R"({"status":"needs","reason":"r"})"));
+  c.server.on("GET", "/projects", reply(200, R"([{"id":2,"name":"Cake"}])"));
   ASSERT_TRUE(c.s.loop().ok());
   const std::string out = c.printed();
   EXPECT_NE(out.find("  `qov server` runs in a terminal, not in the chat: open another terminal window for it, or "
@@ -725,7 +726,7 @@ TEST(ChatSession, LinesThatNameAProgramCommand) {
             std::string::npos)
       << out;
   // `projects` is the chat's /project: it is handed to the chat's command, not sent as a turn.
-  EXPECT_NE(out.find("/project "), std::string::npos) << out;
+  EXPECT_NE(out.find("    #2    Cake"), std::string::npos) << out;
   auto turns = c.bodies("POST", "/assistant/turns");
   ASSERT_EQ(turns.size(), 3u);
   EXPECT_EQ(turns[0]["prompt"], "qov make me a cake");
