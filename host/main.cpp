@@ -9,6 +9,7 @@
 #include "host/home.h"
 #include "host/hub.h"
 #include "host/modules.h"
+#include "host/router.h"
 #include "host/serve.h"
 #include "lib/version.h"
 
@@ -91,7 +92,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (cmd == "serve" && rest.empty()) return host::serve_main();
   if (cmd == "call") {
-    host::Modules modules(host::runtime_home(), &host::Hub::instance());
+    // A module that reads the host's OpenAPI document gets the document of the modules' routes, made when asked.
+    const host::Modules* self = nullptr;
+    host::Modules modules(host::runtime_home(), &host::Hub::instance(), [&self] {
+      host::Routes routes;
+      self->add_routes(routes);
+      return routes.openapi("Qov", qov::kVersion);
+    });
+    self = &modules;
     modules.register_functions(sdk::Registry::instance());
     return host::call_main(sdk::Registry::instance(), rest, std::cin, std::cout, std::cerr);
   }

@@ -190,6 +190,7 @@ TEST(ChatSlash, TranscriptOfTypedLinesAndWhatTheyPrint) {
       {"/feedback", "  say what happened: /feedback <text> (or /feedback bug <text>)\n"},
       {"/feedback bug   ", "  say what happened: /feedback <text> (or /feedback bug <text>)\n"},
       {"/bug the preview is blank", "  Sent to the Qov team. Thank you.\n"},
+      {"/feedback Feature dark mode", "  Sent to the Qov team. Thank you.\n"},
       {"/approve", "  No approval is waiting.\n", approvals(0)},
       {"/approve", "  Allowed.\n", approvals(1)},
       {"/deny", "  a1  Spend $1\n  a2  Spend $2\n  several are waiting: /approve <id> or /deny <id>\n", approvals(2)},
@@ -203,6 +204,8 @@ TEST(ChatSlash, TranscriptOfTypedLinesAndWhatTheyPrint) {
          chat.s.previews = {"http://127.0.0.1:5173/"};
          chat.s.files = {"index.html", "gone.css"};
        }},
+      {"/ui", "  For Qov's own window in the browser, run: qov web\n  What a browser can open:\n    " +
+                  c.server.base_url() + "/docs   the server's API page\n    http://127.0.0.1:5173/\n"},
       {"/open 0", "  no item 0\n"},
       {"/open 9", "  no item 9\n"},
       {"/open 2", "  Opening index.html\n"},
@@ -258,6 +261,9 @@ TEST(ChatSlash, TranscriptOfTypedLinesAndWhatTheyPrint) {
   EXPECT_EQ(fb["category"], "bug");
   EXPECT_EQ(fb["description"], "the preview is blank");
   EXPECT_EQ(fb["subject"], "the preview is blank");
+  const J wish = c.bodies("POST", "/feedback").at(1);
+  EXPECT_EQ(wish["category"], "feature");
+  EXPECT_EQ(wish["description"], "dark mode");
 
   // The opener saw the address and the project's file; never /etc/passwd nor a file that does not exist.
   std::vector<std::string> opened;
