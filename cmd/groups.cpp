@@ -24,6 +24,14 @@ const std::vector<CommandGroup>& commandGroups() {
       {addReadinessCommand, {{"readiness", "start"}}},
       {addSetupCommand, {{"setup", "start"}}},
       {addWebCommand, {{"web", "start"}}},
+      {addAskCommand, {{"ask", "start"}}},
+      {addAssistantCommands, {{"assistant", "make"}}},
+      {addApprovalsCommands, {{"approvals", "make"}}},
+      {addReadinessCommand, {{"readiness", "system"}}},
+      {addCorvelCommand, {{"corvel", "make"}}},
+      {addPipelineCommands, {{"pipeline", "make"}}},
+      {addKeysCommands, {{"keys", "start"}}},
+      {addUICommand, {{"ui", "start"}}},
   };
   return kRootCommands;
 }
