@@ -96,15 +96,15 @@ TEST(HostDocument, NamesAndApprovalInputs) {
   }
 }
 
-// python3 with jsonschema and openapi_spec_validator, or nothing.
+// python3 with jsonschema (the OpenAPI check also needs openapi_spec_validator, where it is installed), or nothing.
 bool validators_installed() {
-  auto r = qov::proc::run({.argv = {"python3", "-c", "import jsonschema, openapi_spec_validator"},
+  auto r = qov::proc::run({.argv = {"python3", "-c", "import jsonschema"},
                            .timeout = std::chrono::seconds(60)});
   return r.ok() && r.value().success();
 }
 
 TEST(HostDocument, SchemasAndDocumentPassTheValidators) {
-  if (!validators_installed()) GTEST_SKIP() << "python3 jsonschema / openapi_spec_validator not installed";
+  if (!validators_installed()) GTEST_SKIP() << "python3 jsonschema not installed";
   const Json spec = host_document();
   const tc::Catalog catalog = tc::build_catalog(spec);
   // The host's tools, and those of a document with references, a self-referring schema, every parameter kind, a
@@ -146,12 +146,16 @@ TEST(HostDocument, SchemasAndDocumentPassTheValidators) {
   const std::string script = R"(
 import json, sys
 from jsonschema import Draft202012Validator
-from openapi_spec_validator import validate
 schemas = json.load(open(sys.argv[1]))
 for s in schemas:
     Draft202012Validator.check_schema(s)
     Draft202012Validator(s).is_valid({})
-validate(json.load(open(sys.argv[2])))
+try:
+    from openapi_spec_validator import validate
+except ImportError:
+    validate = None
+if validate:
+    validate(json.load(open(sys.argv[2])))
 print(len(schemas))
 )";
   auto r = qov::proc::run({.argv = {"python3", "-c", script, dir.file("schemas.json"), dir.file("openapi.json")},
