@@ -22,6 +22,15 @@ endif()
 string(TIMESTAMP QOV_BUILD_DATE "%Y-%m-%dT%H:%M:%SZ" UTC)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/version.cpp.in ${CMAKE_BINARY_DIR}/generated/version.cpp @ONLY)
 
+# Unity builds: each library and test program compiles its sources in batches, one translation unit per batch, so
+# the headers and template instantiations they share are compiled once per batch instead of once per file. The
+# batch size weighs the CPU saved against the parallelism left (the slowest batch is the floor of a build).
+# Names at file scope (anonymous namespaces, statics) must therefore be unique within a library or test program.
+option(QOV_UNITY "Compile each target's sources in unity batches" ON)
+set(QOV_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+set(CMAKE_UNITY_BUILD ${QOV_UNITY})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QOV_UNITY_BATCH})
+
 # One precompiled header, built once by qov_base and reused by every target.
 set(QOV_PCH ${CMAKE_SOURCE_DIR}/lib/pch.h)
 

@@ -21,7 +21,7 @@ namespace host {
 
 namespace {
 
-const qov::log::Logger& logger() { return qov::log::get("qov.host"); }
+const qov::log::Logger& keys_logger() { return qov::log::get("qov.host"); }
 
 int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -227,7 +227,7 @@ std::string ClientKeys::issue_key(const std::string& name) {
   std::string id = "key_" + random_hex(8);
   db_->exec("INSERT INTO client_keys (id, key_hash, name, created_at) VALUES (?, ?, ?, ?)",
             {id, sha256_hex(key), name, now_seconds()});
-  logger().info("client key " + id + " issued to \"" + name + "\"");
+  keys_logger().info("client key " + id + " issued to \"" + name + "\"");
   return key;
 }
 
@@ -246,7 +246,7 @@ ClientKeys::Outcome ClientKeys::request_key(const qov::Json& body, const std::st
   if (!bootstrap_header.empty()) {
     Proof p = check_proof(bootstrap_header);
     if (p != Proof::Ok) {
-      logger().warning(std::string("client key refused for \"") + name + "\": " + describe(p));
+      keys_logger().warning(std::string("client key refused for \"") + name + "\": " + describe(p));
       return refusal(403, "not_allowed", std::string("The local proof was not accepted: ") + describe(p) + ".");
     }
     return {200, qov::Json{{"key", issue_key(name)}}};
@@ -263,7 +263,7 @@ ClientKeys::Outcome ClientKeys::request_key(const qov::Json& body, const std::st
   std::string code = short_code();
   db_->exec("INSERT INTO key_requests (id, name, code, poll_hash, status, created_at) VALUES (?, ?, ?, ?, ?, ?)",
             {id, name, code, sha256_hex(poll), "pending", now});
-  logger().info("client key request " + id + " from \"" + name + "\" (code " + code +
+  keys_logger().info("client key request " + id + " from \"" + name + "\" (code " + code +
                 ") waits for approval: qov-server keys approve " + code);
   return {202, qov::Json{{"status", "pending"},
                          {"request_id", id},
@@ -308,7 +308,7 @@ std::optional<ClientIdentity> ClientKeys::verify(const std::string& key) {
     try {
       db_->exec("UPDATE client_keys SET last_used_at = ? WHERE id = ?", {now, row["id"]});
     } catch (const std::exception& e) {
-      logger().debug(std::string("could not note the key's use: ") + e.what());
+      keys_logger().debug(std::string("could not note the key's use: ") + e.what());
     }
   }
   return ClientIdentity{row["id"].get<std::string>(), row["name"].get<std::string>()};

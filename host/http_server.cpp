@@ -24,7 +24,7 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-const qov::log::Logger& logger() { return qov::log::get("qov.http"); }
+const qov::log::Logger& http_logger() { return qov::log::get("qov.http"); }
 
 std::string lower(std::string_view s) { return qov::ascii::lower(s); }
 
@@ -54,9 +54,9 @@ Response safe_call(const std::function<Response(const Request&)>& fn, const Requ
   try {
     return fn(r);
   } catch (const std::exception& e) {
-    logger().error(std::string("handler failed on ") + r.method + " " + r.path + ": " + e.what());
+    http_logger().error(std::string("handler failed on ") + r.method + " " + r.path + ": " + e.what());
   } catch (...) {
-    logger().error("handler failed on " + r.method + " " + r.path);
+    http_logger().error("handler failed on " + r.method + " " + r.path);
   }
   Response res;
   res.status = 500;
@@ -191,7 +191,7 @@ class WsSession : public SessionBase, public WebSocket, public std::enable_share
         try {
           self->handlers_.on_message(self, t);
         } catch (const std::exception& e) {
-          logger().error(std::string("websocket message handler failed: ") + e.what());
+          http_logger().error(std::string("websocket message handler failed: ") + e.what());
         }
       });
     }
@@ -305,7 +305,7 @@ class HttpSession : public SessionBase, public std::enable_shared_from_this<Http
           try {
             result = self->srv_->handlers.upgrade(*request);
           } catch (const std::exception& e) {
-            logger().error(std::string("upgrade handler failed: ") + e.what());
+            http_logger().error(std::string("upgrade handler failed: ") + e.what());
             result = Response{500, R"({"detail":"Internal Server Error"})", {}};
           }
         }

@@ -148,13 +148,13 @@ void addWidgetCommands(Command& root) {
   });
 }
 
-struct Ran {
+struct ThinRan {
   std::string out;
   std::optional<Error> error;
 };
 
 // The thin commands neither need nor register a client key; the journal then holds their requests alone.
-Ran run(const ScriptedServer& server, std::vector<std::string> words) {
+ThinRan thin_run(const ScriptedServer& server, std::vector<std::string> words) {
   ScopedEnv no_key("QOV_NO_CLIENT_KEY", std::string("1"));
   auto root = NewRootCommand();
   addWidgetCommands(*root);
@@ -164,7 +164,7 @@ Ran run(const ScriptedServer& server, std::vector<std::string> words) {
   StdoutCapture capture;
   EXPECT_TRUE(capture.start().ok());
   Outcome outcome = root->execute(args);
-  Ran r;
+  ThinRan r;
   r.out = capture.finish();
   r.error = outcome.error;
   return r;
@@ -213,7 +213,7 @@ TEST(ThinCommands, RowsTurnArgumentsAndFlagsIntoOneRequestAndPrintTheAnswer) {
     TempHome home;
     ScriptedServer server;
     server.on("*", "/widgets*", Reply{200, c.answer, {}});
-    Ran r = run(server, c.words);
+    ThinRan r = thin_run(server, c.words);
     const std::string what = ::testing::PrintToString(c.words);
     EXPECT_FALSE(r.error) << what << ": " << r.error->message();
     EXPECT_EQ(r.out, c.out) << what;
@@ -250,7 +250,7 @@ TEST(ThinCommands, RefusalsSendNothingAndFailedCallsAreWrapped) {
     TempHome home;
     ScriptedServer server;
     server.on("*", "/widgets*", Reply{404, problem, {}});
-    Ran r = run(server, c.words);
+    ThinRan r = thin_run(server, c.words);
     const std::string what = ::testing::PrintToString(c.words);
     ASSERT_TRUE(r.error) << what;
     EXPECT_EQ(r.error->message(), c.error) << what;
@@ -270,7 +270,7 @@ TEST(ThinCommands, RefusalsSendNothingAndFailedCallsAreWrapped) {
     auto expected = buildConfig();
     ASSERT_FALSE(expected.ok());
     ScriptedServer server;
-    Ran r = run(server, words);
+    ThinRan r = thin_run(server, words);
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->message(), expected.error().message());
     EXPECT_TRUE(server.journal().empty());
