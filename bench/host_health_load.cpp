@@ -3,6 +3,7 @@
 //
 //   c++ -O2 -std=c++20 -pthread bench/host_health_load.cpp -o /tmp/host_health_load
 //   /tmp/host_health_load <port> [connections=8] [seconds=10] [path=/health]
+//   QOV_LOAD_HEADER="X-Qov-Client: <key>" /tmp/host_health_load ...   (one extra header on every request)
 //
 // It only ever connects to 127.0.0.1, and stops after at most 60 seconds whatever it is asked.
 #include <arpa/inet.h>
@@ -75,7 +76,10 @@ int main(int argc, char** argv) {
   int conns = argc > 2 ? std::max(1, std::min(256, std::atoi(argv[2]))) : 8;
   int seconds = argc > 3 ? std::max(1, std::min(60, std::atoi(argv[3]))) : 10;
   std::string path = argc > 4 ? argv[4] : "/health";
-  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  std::string extra;
+  if (const char* h = std::getenv("QOV_LOAD_HEADER"); h != nullptr && *h != '\0') extra = std::string(h) + "\r\n";
+  std::string request =
+      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
 
   std::atomic<bool> stop{false};
   std::atomic<long> ok{0}, bad{0}, errors{0};

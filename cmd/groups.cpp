@@ -14,6 +14,7 @@ std::span<const HelpGroup> helpGroups() {
 
 const std::vector<CommandGroup>& commandGroups() {
   static const std::vector<CommandGroup> kRootCommands = {
+      {addChatCommand, {{"chat", "start"}}},
       {addVersionCommand, {{"version", "start"}}},
       {addTuiCommand, {{"tui", "system"}}},
       {addCompletionCommand, {{"completion", "system"}, {"__complete", kHidden}}},

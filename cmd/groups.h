@@ -26,6 +26,7 @@ void addTuiCommand(Command& root);         // cmd/tui.cpp
 void addCompletionCommand(Command& root);  // cmd/completion.cpp
 void addServerCommands(Command& root);     // cmd/server.cpp
 void addUpdateCommands(Command& root);     // cmd/update.cpp
+void addChatCommand(Command& root);        // cmd/chat.cpp
 void addReadyCommand(Command& root);       // cmd/ready.cpp
 void addSetupCommand(Command& root);       // cmd/setup.cpp
 void addWebCommand(Command& root);         // cmd/web.cpp

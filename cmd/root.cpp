@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "cmd/capture.h"
+#include "cmd/chat.h"
 #include "cmd/groups.h"
 #include "internal/api/client.h"
 #include "internal/api/clientkey.h"
@@ -220,11 +221,11 @@ qov::Status rootPreRun(Command& c, const Args&) {
   return {};
 }
 
-qov::Status runRoot(Command&, const Args&) {
+qov::Status runRoot(Command& c, const Args& args) {
   if (globalFlags().json) return jsonErr("--json needs a subcommand (the TUI has no JSON form)");
   checkFirstRunPermissions();
   offerGetReady();
-  return qov::Error("the chat is not built into this qov yet; run a subcommand (qov --help lists them)");
+  return runChat(c, args);
 }
 
 std::unique_ptr<Command> NewRootCommand() {

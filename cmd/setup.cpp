@@ -9,6 +9,7 @@
 #include <iostream>
 #include <thread>
 
+#include "cmd/chat.h"
 #include "cmd/command.h"
 #include "cmd/loose.h"
 #include "cmd/root.h"
@@ -46,14 +47,6 @@ std::string repeat(std::string_view unit, int n) {
 }
 
 void write(std::ostream& out, const std::string& text) { out << text << std::flush; }
-
-// A server message made plain for the terminal: private things masked, " — " read as ": ".
-std::string plain(std::string_view text) {
-  std::string s = repl::Mask(text);
-  const std::string dash = " \u2014 ";
-  for (size_t at = s.find(dash); at != std::string::npos; at = s.find(dash, at + 2)) s.replace(at, dash.size(), ": ");
-  return s;
-}
 
 bool readyAndRuns(const Json& component) { return loose::yes(component, "installed") && loose::yes(component, "runs"); }
 
@@ -114,7 +107,7 @@ std::pair<std::string, std::string> waitComponent(const api::Client& c, const st
 }
 
 Result<int> setupFix(const api::Client& c, std::ostream& out, const std::vector<std::string>& ids,
-                     const std::vector<std::string>& goals) {
+                     const std::vector<std::string>& goals, std::chrono::milliseconds installWait) {
   auto check = setupComponents(c, out, goals);
   if (!check) return check.error();
   const std::vector<Json> components = loose::objects(*check, "components");
@@ -142,11 +135,11 @@ Result<int> setupFix(const api::Client& c, std::ostream& out, const std::vector<
       write(out, go::Sprintf("  Installing %s...\n", loose::text(comp, "name")));
       Status started = api::Send(c, api::Request::Post(api::PathOf("/assistant/components/{}/install", id)));
       if (!started) {
-        write(out, go::Sprintf("    could not start: %s\n", plain(started.error().message())));
+        write(out, go::Sprintf("    could not start: %s\n", friendlyErr(started.error())));
         ++count;
         continue;
       }
-      auto [state, detail] = waitComponent(c, id, std::chrono::minutes(45));
+      auto [state, detail] = waitComponent(c, id, installWait);
       write(out, go::Sprintf("    %s %s\n", state, go::Clip(repl::Mask(detail), 160)));
       if (state != "done") ++count;
     } else {

@@ -64,9 +64,11 @@ std::string dim(std::string_view text);
 
 // GET /assistant/components-check (for the given goals) and print the tools table; the check's answer.
 Result<Json> setupComponents(const api::Client& c, std::ostream& out, const std::vector<std::string>& goals = {});
-// Installs the named tools, or every required one that is missing or broken; how many still need the user.
+// Installs the named tools, or every required one that is missing or broken, waiting up to `installWait` for each;
+// how many still need the user.
 Result<int> setupFix(const api::Client& c, std::ostream& out, const std::vector<std::string>& ids,
-                     const std::vector<std::string>& goals = {});
+                     const std::vector<std::string>& goals = {},
+                     std::chrono::milliseconds installWait = std::chrono::minutes(45));
 // Waits for a tool's install job to end: its final state and detail ("timed out" when the time-out passes).
 std::pair<std::string, std::string> waitComponent(const api::Client& c, const std::string& id,
                                                   std::chrono::milliseconds timeout);

@@ -121,7 +121,9 @@ Result<std::string> ensureWebKey(const WebClient& client, const std::string& bas
   req.url = base + "/assistant/client-key";
   req.body = R"({"name":"Qov web app"})";
   req.headers.emplace_back("Content-Type", "application/json");
-  api::Proof proof = api::LocalProof(home);
+  // A proof goes only to the server it is made for; another server at this address asks for approval instead.
+  api::Proof proof{"", [] {}};
+  if (auto target = api::proofTarget(base, home)) proof = api::LocalProof(home, target);
   struct Cleanup {
     std::function<void()> f;
     ~Cleanup() {

@@ -1,12 +1,15 @@
 #include "host/app.h"
 
+#include <sqlite3.h>
+
 #include <vector>
 
 #include "core/feature_status/feature_status.h"
 #include "host/answer_text.h"
+#include "lib/ascii.h"
+#include "sdk/database.h"
 #include "sdk/http_exception.h"
 #include "sdk/problems.h"
-#include "lib/ascii.h"
 #include "lib/log.h"
 #include "lib/py/errors.h"
 
@@ -172,6 +175,18 @@ Answer answer_for_exception(const std::exception& e) {
     }
     return Answer(h->status_code, qov::Json{{"detail", h->detail}, {"problem", p}});
   }
+  if (const auto* db = dynamic_cast<const sdk::DatabaseError*>(&e)) {
+    // What SQLite said stays in the log: the caller gets a plain sentence.
+    logger().error(std::string("a route failed on the database: ") + db->type() + ": " + db->what());
+    int primary = db->code() & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+      Answer a(503, problem_body("server_error", "The server's storage is busy; try again in a moment."));
+      a.headers["retry-after"] = "1";
+      return a;
+    }
+    return Answer(500, problem_body("server_error",
+                                    "The server could not read or write its storage; its log has the details."));
+  }
   std::string detail;
   if (const auto* py = dynamic_cast<const py::Exception*>(&e)) {
     detail = std::string(py->type()) + ": " + py->what();
@@ -200,6 +215,7 @@ http::Handlers App::handlers() {
   h.upgrade = [this](const http::Request& r) { return upgrade(r); };
   // The health check never blocks: it is answered on the I/O thread, so a busy worker pool cannot delay it.
   h.quick = [](const http::Request& r) { return r.path == "/health" && (r.method == "GET" || r.method == "HEAD"); };
+  h.admit = [this](const http::Request& r) { return admit(r); };
   return h;
 }
 
@@ -211,35 +227,70 @@ std::optional<http::Response> App::check_host(const http::Request& request) cons
                                                         "computer (Host must be localhost, 127.0.0.1 or ::1)."));
 }
 
-http::Response App::handle(const http::Request& request) {
-  if (auto refused = check_host(request)) return *refused;
+std::optional<http::Response> App::check_head(const http::Request& request, Routes::Match& match,
+                                              std::optional<ClientIdentity>& client) {
+  if (auto refused = check_host(request)) return refused;
   // Browsers send Origin on cross-site requests; a page of another site gets nothing from us, not even a pending
   // key request. Programs (qov, curl) send none.
   std::string origin = request.header("origin");
   if (!origin.empty() && !loopback_origin(origin)) {
     return json_response(403, problem_body("not_allowed", "Requests from web pages of other sites are refused."));
   }
-  Routes::Match m = routes_.match(request.method, request.path);
-  if (m.route == nullptr) {
-    if (m.other_method) return json_response(405, {{"detail", "Method Not Allowed"}});
+  match = routes_.match(request.method, request.path);
+  if (match.route == nullptr) {
+    if (match.other_method) return json_response(405, {{"detail", "Method Not Allowed"}});
     return not_found();
   }
+  if (match.route->needs_client_key) {
+    client = keys_->verify(request.header("x-qov-client"));
+    if (!client) {
+      bool web_app = request.path.rfind("/app/", 0) == 0;
+      return json_response(web_app ? 401 : 403,
+                           problem_body(web_app ? "web_app_key" : "not_allowed",
+                                        "This request needs a client key (X-Qov-Client) that this server knows."));
+    }
+  }
+  return std::nullopt;
+}
+
+http::Admission App::admit(const http::Request& head) {
+  http::Admission a;
+  if (!head.header("upgrade").empty()) {
+    // WebSocket upgrades are checked in upgrade(); they carry no body.
+    a.body_limit = kKeylessBodyLimit;
+    return a;
+  }
+  Routes::Match m;
+  std::optional<ClientIdentity> client;
+  try {
+    a.refusal = check_head(head, m, client);
+  } catch (const std::exception& e) {
+    a.refusal = to_response(answer_for_exception(e));
+  }
+  if (!a.refusal) a.body_limit = m.route->needs_client_key ? SIZE_MAX : kKeylessBodyLimit;
+  return a;
+}
+
+http::Response App::handle(const http::Request& request) {
+  Routes::Match m;
+  std::optional<ClientIdentity> client;
+  try {
+    if (auto refused = check_head(request, m, client)) return *refused;
+  } catch (const std::exception& e) {
+    return to_response(answer_for_exception(e));
+  }
   const Route& route = *m.route;
+  if (!route.needs_client_key && request.body.size() > kKeylessBodyLimit) {
+    return json_response(413, problem_body("invalid_input", "The request body is too large."));
+  }
   RequestContext ctx;
   ctx.http = &request;
   ctx.path_params = std::move(m.params);
   ctx.query = http::parse_query(request.query);
   ctx.bearer_token = bearer_of(request.header("authorization"));
+  ctx.client = std::move(client);
   try {
-    if (route.needs_client_key) {
-      ctx.client = keys_->verify(request.header("x-qov-client"));
-      if (!ctx.client) {
-        bool web_app = request.path.rfind("/app/", 0) == 0;
-        return json_response(web_app ? 401 : 403,
-                             problem_body(web_app ? "web_app_key" : "not_allowed",
-                                          "This request needs a client key (X-Qov-Client) that this server knows."));
-      }
-    }
+    if (ctx.client) keys_->note_use(*ctx.client);
     if (!request.body.empty()) {
       ctx.body = qov::Json::parse(request.body, nullptr, false);
       if (ctx.body.is_discarded()) {
@@ -284,7 +335,9 @@ http::UpgradeResult App::upgrade(const http::Request& request) {
   } else {
     return not_found();
   }
-  if (!keys_->verify(request.header("x-qov-client"))) {
+  if (auto client = keys_->verify(request.header("x-qov-client"))) {
+    keys_->note_use(*client);
+  } else {
     return json_response(403, problem_body("not_allowed",
                                            "This connection needs a client key (X-Qov-Client) that this server knows."));
   }
@@ -364,7 +417,9 @@ void App::add_host_routes() {
   routes_.add(Route("POST", "/assistant/client-key", "request_client_key", "client-keys", "write",
                     "Ask for a client key: at once with a local proof (X-Qov-Bootstrap), else after approval",
                     [this](RequestContext& c) {
-                      auto o = keys_->request_key(c.body, c.http->header("x-qov-bootstrap"));
+                      std::string peer;
+                      if (auto uid = http::peer_uid(*c.http)) peer = "uid:" + std::to_string(*uid);
+                      auto o = keys_->request_key(c.body, c.http->header("x-qov-bootstrap"), peer);
                       return Answer(o.status, o.body);
                     })
                   .with_params({RouteParam("X-Qov-Bootstrap", "header", "string", false, "the one-time local proof")})

@@ -11,6 +11,10 @@
 // 5. The route's guard, then its handler. sdk::HTTPException, py::Exception and std::exception become an error
 //    answer with a problem; nothing else escapes.
 // WebSocket upgrades follow 1 and 3, and when they carry an Origin header it must be http(s) on a loopback host.
+//
+// Rules 1 to 3 need no body, so they are applied to the head of a request before its body is read (`admit`): a
+// request that they refuse never gets its body read, and the routes that need no client key take bodies of at most
+// kKeylessBodyLimit bytes.
 #pragma once
 
 #include <filesystem>
@@ -42,6 +46,9 @@ struct Identity {
 using ErrorTranslator = std::function<std::optional<Answer>(const std::exception&)>;
 void add_error_translator(ErrorTranslator translator);
 
+// The largest body that a request to a route without a client key may carry.
+inline constexpr size_t kKeylessBodyLimit = 8 * 1024;
+
 class App {
  public:
   // `home` is the runtime home (keys/ and data/ live there). `with_module_routes` adds the modules' routes too.
@@ -55,6 +62,8 @@ class App {
   Modules& modules() { return *modules_; }
   const Identity& identity() const { return identity_; }
 
+  // The checks of a request's head (rules 1 to 3) and the body size it may carry.
+  http::Admission admit(const http::Request& head);
   http::Response handle(const http::Request& request);
   http::UpgradeResult upgrade(const http::Request& request);
 
@@ -64,6 +73,9 @@ class App {
  private:
   void add_host_routes();
   std::optional<http::Response> check_host(const http::Request& request) const;
+  // Rules 1 to 3; on success `match` holds the route and `client` the key's owner (for a route that needs one).
+  std::optional<http::Response> check_head(const http::Request& request, Routes::Match& match,
+                                           std::optional<ClientIdentity>& client);
 
   Identity identity_;
   std::filesystem::path home_;

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <stdexcept>
 
@@ -119,7 +121,76 @@ ClientKeys::Outcome refusal(int status, const std::string& kind, const std::stri
   return {status, problem_body(kind, detail)};
 }
 
+// A waiting request ends when it is not decided within its lifetime, or when its client stopped polling.
+bool expired(const qov::Json& row, int64_t now) {
+  int64_t created = row["created_at"].get<int64_t>();
+  int64_t polled = row.contains("polled_at") && row["polled_at"].is_number_integer() ? row["polled_at"].get<int64_t>()
+                                                                                      : created;
+  return now - created > ClientKeys::kRequestLifetimeSeconds || now - polled > ClientKeys::kUnpolledSeconds;
+}
+
+// Decodes one UTF-8 character at `i`; -1 (and one byte) for a byte that does not start a well-formed character.
+int32_t next_code_point(const std::string& s, size_t& i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return -1;
+  }
+  int32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
+  for (int k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xc0) != 0x80) {
+      ++i;
+      return -1;
+    }
+    cp = (cp << 6) | (b(i + k) & 0x3f);
+  }
+  static const int32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+    ++i;
+    return -1;
+  }
+  i += static_cast<size_t>(len);
+  return cp;
+}
+
+// Characters that change how a terminal shows a line: controls, and the marks that reorder text.
+bool unsafe_code_point(int32_t cp) {
+  return cp < 0 || cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0x061c || cp == 0x200e || cp == 0x200f ||
+         (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029;
+}
+
 }  // namespace
+
+std::string display_name(const std::string& name) {
+  std::string out;
+  size_t i = 0;
+  while (i < name.size()) {
+    size_t start = i;
+    int32_t cp = next_code_point(name, i);
+    char buf[12];
+    if (cp < 0) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(name[start]));
+      out += buf;
+    } else if (unsafe_code_point(cp)) {
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+      out += buf;
+    } else {
+      if (cp == '\\' || cp == '"') out += '\\';
+      out.append(name, start, i - start);
+    }
+  }
+  return out;
+}
+
+bool has_unsafe_characters(const std::string& name) {
+  size_t i = 0;
+  while (i < name.size()) {
+    if (unsafe_code_point(next_code_point(name, i))) return true;
+  }
+  return false;
+}
 
 std::string random_token(size_t n) {
   auto b = random_bytes(n);
@@ -131,12 +202,58 @@ bool constant_time_equal(const std::string& a, const std::string& b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// A connection of its own that tells whether the database changed since it last asked (PRAGMA data_version
+// counts the commits of every other connection, in this process or another).
+class ChangeWatch {
+ public:
+  explicit ChangeWatch(const std::filesystem::path& file) {
+    if (sqlite3_open_v2(file.c_str(), &conn_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(conn_, "PRAGMA data_version", -1, &stmt_, nullptr) != SQLITE_OK) {
+      std::string msg = conn_ != nullptr ? sqlite3_errmsg(conn_) : "out of memory";
+      close();
+      throw std::runtime_error("cannot watch " + file.string() + ": " + msg);
+    }
+    sqlite3_busy_timeout(conn_, 1000);
+  }
+  ~ChangeWatch() { close(); }
+  ChangeWatch(const ChangeWatch&) = delete;
+  ChangeWatch& operator=(const ChangeWatch&) = delete;
+
+  // The current version, or -1 when it cannot be read (the caller then reloads).
+  int64_t version() {
+    int64_t v = -1;
+    if (sqlite3_step(stmt_) == SQLITE_ROW) v = sqlite3_column_int64(stmt_, 0);
+    sqlite3_reset(stmt_);
+    return v;
+  }
+
+ private:
+  void close() {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    sqlite3_close_v2(conn_);
+    conn_ = nullptr;
+  }
+  sqlite3* conn_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
 ClientKeys::ClientKeys(std::filesystem::path home) : home_(std::move(home)) {
   std::filesystem::path dir = home_ / "keys";
   if (!ensure_private_dir(dir, 0700)) {
     throw std::runtime_error("cannot create the private folder " + dir.string());
   }
-  db_ = Database::open(dir / "clients.db");
+  std::filesystem::path file = dir / "clients.db";
+  try {
+    db_ = Database::open(file);
+    migrate();
+    watch_ = std::make_unique<ChangeWatch>(file);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("cannot use the client keys database " + file.string() + ": " + e.what());
+  }
+}
+
+void ClientKeys::migrate() {
   db_->migrate("host.client_keys",
                {{1,
                  "CREATE TABLE client_keys ("
@@ -147,7 +264,11 @@ ClientKeys::ClientKeys(std::filesystem::path home) : home_(std::move(home)) {
                  " status TEXT NOT NULL, created_at INTEGER NOT NULL, decided_at INTEGER);"
                  "CREATE TABLE launch_codes ("
                  " code_hash TEXT PRIMARY KEY, key_id TEXT NOT NULL, name TEXT NOT NULL,"
-                 " created_at INTEGER NOT NULL, used_at INTEGER);"}});
+                 " created_at INTEGER NOT NULL, used_at INTEGER);"},
+                {2,
+                 "ALTER TABLE key_requests ADD COLUMN peer TEXT NOT NULL DEFAULT '';"
+                 "ALTER TABLE key_requests ADD COLUMN polled_at INTEGER;"
+                 "CREATE INDEX key_requests_pending ON key_requests (status, created_at);"}});
 }
 
 ClientKeys::~ClientKeys() = default;
@@ -168,10 +289,20 @@ const char* ClientKeys::describe(Proof p) {
       return "the proof file or the proof is not in the expected form";
     case Proof::Stale:
       return "the proof file is too old";
+    case Proof::NotYetValid:
+      return "the proof file is not valid yet (it is dated in the future)";
+    case Proof::OtherServer:
+      return "the proof was made for another server";
     case Proof::Mismatch:
       return "the proof does not match the proof file";
   }
   return "unknown";
+}
+
+void ClientKeys::bind_server(std::string instance, int port) {
+  std::lock_guard lock(proof_mu_);
+  bound_instance_ = std::move(instance);
+  bound_port_ = port;
 }
 
 ClientKeys::Proof ClientKeys::check_proof(const std::string& proof) {
@@ -215,8 +346,18 @@ ClientKeys::Proof ClientKeys::check_proof(const std::string& proof) {
   int64_t at = record["at"].get<int64_t>();
   int64_t now = now_seconds();
   // Recent: made at most kProofMaxAgeSeconds ago, and not from the future beyond a little clock slack.
-  if (now - at > kProofMaxAgeSeconds || at - now > 5) return Proof::Stale;
+  if (at - now > 5) return Proof::NotYetValid;
+  if (now - at > kProofMaxAgeSeconds) return Proof::Stale;
   if (!constant_time_equal(sha256_hex(proof), record["sha256"].get<std::string>())) return Proof::Mismatch;
+  if (!bound_instance_.empty()) {
+    // Made for this server: a program that relays the proof from another port gets nothing for it.
+    const qov::Json* instance = record.contains("instance") ? &record["instance"] : nullptr;
+    const qov::Json* port = record.contains("port") ? &record["port"] : nullptr;
+    if (instance == nullptr || !instance->is_string() || port == nullptr || !port->is_number_integer() ||
+        !constant_time_equal(instance->get<std::string>(), bound_instance_) || port->get<int64_t>() != bound_port_) {
+      return Proof::OtherServer;
+    }
+  }
   // Used once: gone before anyone can present it again.
   if (::unlink(file.c_str()) != 0) return Proof::NoFile;
   return Proof::Ok;
@@ -227,11 +368,13 @@ std::string ClientKeys::issue_key(const std::string& name) {
   std::string id = "key_" + random_hex(8);
   db_->exec("INSERT INTO client_keys (id, key_hash, name, created_at) VALUES (?, ?, ?, ?)",
             {id, sha256_hex(key), name, now_seconds()});
-  keys_logger().info("client key " + id + " issued to \"" + name + "\"");
+  keys_changed();
+  keys_logger().info("client key " + id + " issued to \"" + display_name(name) + "\"");
   return key;
 }
 
-ClientKeys::Outcome ClientKeys::request_key(const qov::Json& body, const std::string& bootstrap_header) {
+ClientKeys::Outcome ClientKeys::request_key(const qov::Json& body, const std::string& bootstrap_header,
+                                            const std::string& peer) {
   if (!body.is_object() || !body.contains("name") || !body["name"].is_string()) {
     return refusal(422, "invalid_input", "The request needs a name: {\"name\": \"...\"}.");
   }
@@ -239,32 +382,52 @@ ClientKeys::Outcome ClientKeys::request_key(const qov::Json& body, const std::st
   if (name.empty() || name.size() > 120) {
     return refusal(422, "invalid_input", "The name must be 1 to 120 characters long.");
   }
-  // The name is shown in `qov-server keys list`: no control characters that could rewrite the terminal.
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f) return refusal(422, "invalid_input", "The name must not hold control characters.");
+  // The name is shown in `qov-server keys list` and in the log: nothing that could rewrite or reorder a line.
+  if (has_unsafe_characters(name)) {
+    return refusal(422, "invalid_input", "The name must not hold control or text-direction characters.");
   }
   if (!bootstrap_header.empty()) {
     Proof p = check_proof(bootstrap_header);
     if (p != Proof::Ok) {
-      keys_logger().warning(std::string("client key refused for \"") + name + "\": " + describe(p));
+      keys_logger().warning(std::string("client key refused for \"") + display_name(name) + "\": " + describe(p));
       return refusal(403, "not_allowed", std::string("The local proof was not accepted: ") + describe(p) + ".");
     }
     return {200, qov::Json{{"key", issue_key(name)}}};
   }
 
   int64_t now = now_seconds();
-  qov::Json waiting = db_->query_one("SELECT count(*) AS n FROM key_requests WHERE status = 'pending' AND created_at > ?",
-                                     {now - kRequestLifetimeSeconds});
-  if (waiting["n"].get<int64_t>() >= 20) {
-    return refusal(429, "rate_limit", "Too many requests for a client key are waiting for approval.");
-  }
+  const std::string own = "uid:" + std::to_string(::geteuid());
   std::string id = "req_" + random_hex(8);
   std::string poll = random_token(32);
   std::string code = short_code();
-  db_->exec("INSERT INTO key_requests (id, name, code, poll_hash, status, created_at) VALUES (?, ?, ?, ?, ?, ?)",
-            {id, name, code, sha256_hex(poll), "pending", now});
-  keys_logger().info("client key request " + id + " from \"" + name + "\" (code " + code +
-                ") waits for approval: qov-server keys approve " + code);
+  std::optional<Outcome> refused = db_->transaction([&]() -> std::optional<Outcome> {
+    // Waiting: pending, polled lately, and not past its lifetime.
+    const char* waiting =
+        "status = 'pending' AND created_at > ? AND coalesce(polled_at, created_at) > ?";
+    qov::Json mine = db_->query_one(std::string("SELECT count(*) AS n FROM key_requests WHERE ") + waiting +
+                                        " AND peer = ?",
+                                    {now - kRequestLifetimeSeconds, now - kUnpolledSeconds, peer});
+    if (!peer.empty() && mine["n"].get<int64_t>() >= kMaxPendingPerPeer) {
+      return refusal(429, "rate_limit", "Too many of your requests for a client key are waiting for approval.");
+    }
+    if (peer != own) {
+      qov::Json others = db_->query_one(std::string("SELECT count(*) AS n FROM key_requests WHERE ") + waiting +
+                                            " AND peer != ?",
+                                        {now - kRequestLifetimeSeconds, now - kUnpolledSeconds, own});
+      if (others["n"].get<int64_t>() >= kMaxPending) {
+        return refusal(429, "rate_limit", "Too many requests for a client key are waiting for approval.");
+      }
+    }
+    db_->exec(
+        "INSERT INTO key_requests (id, name, code, poll_hash, status, created_at, peer, polled_at)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        {id, name, code, sha256_hex(poll), "pending", now, peer, now});
+    return std::nullopt;
+  });
+  if (refused) return *refused;
+  keys_logger().info("client key request " + id + " from \"" + display_name(name) + "\" (code " + code +
+                (peer.empty() ? std::string() : ", " + peer) + ") waits for approval: qov-server keys approve " +
+                code);
   return {202, qov::Json{{"status", "pending"},
                          {"request_id", id},
                          {"poll", poll},
@@ -277,7 +440,7 @@ ClientKeys::Outcome ClientKeys::poll(const std::string& request_id, const qov::J
   std::string token = body.is_object() && body.contains("poll") && body["poll"].is_string()
                           ? body["poll"].get<std::string>()
                           : "";
-  return db_->transaction([&]() -> Outcome {
+  Outcome outcome = db_->transaction([&]() -> Outcome {
     qov::Json row = db_->query_one("SELECT * FROM key_requests WHERE id = ?", {request_id});
     if (row.is_null() || row["status"] == "delivered") {
       return refusal(404, "not_found", "There is no waiting request for a client key with this id.");
@@ -286,32 +449,80 @@ ClientKeys::Outcome ClientKeys::poll(const std::string& request_id, const qov::J
       return refusal(403, "not_allowed", "The poll token does not belong to this request.");
     }
     std::string status = row["status"].get<std::string>();
-    if (status == "pending" && now_seconds() - row["created_at"].get<int64_t>() > kRequestLifetimeSeconds) {
-      status = "expired";
-    }
+    int64_t now = now_seconds();
+    if (status == "pending" && expired(row, now)) status = "expired";
+    if (status == "pending") db_->exec("UPDATE key_requests SET polled_at = ? WHERE id = ?", {now, request_id});
     if (status != "approved") return {200, qov::Json{{"status", status}, {"key", ""}}};
     std::string key = issue_key(row["name"].get<std::string>());
     db_->exec("UPDATE key_requests SET status = 'delivered' WHERE id = ?", {request_id});
     return {200, qov::Json{{"status", "approved"}, {"key", key}}};
   });
+  // A key issued inside the transaction counts from its commit on.
+  keys_changed();
+  return outcome;
+}
+
+void ClientKeys::keys_changed() {
+  std::lock_guard lock(table_mu_);
+  dirty_ = true;
+}
+
+void ClientKeys::refresh_keys_locked() {
+  auto now = std::chrono::steady_clock::now();
+  if (!dirty_ && now < next_check_) return;
+  next_check_ = now + kChangeCheckInterval;
+  int64_t version = watch_->version();
+  if (!dirty_ && version >= 0 && version == seen_version_) return;
+  dirty_ = false;
+  std::unordered_map<std::string, ClientIdentity> fresh;
+  for (const auto& r : db_->query("SELECT id, key_hash, name FROM client_keys WHERE revoked_at IS NULL")) {
+    fresh.emplace(r["key_hash"].get<std::string>(),
+                  ClientIdentity{r["id"].get<std::string>(), r["name"].get<std::string>()});
+  }
+  active_ = std::move(fresh);
+  seen_version_ = version;
 }
 
 std::optional<ClientIdentity> ClientKeys::verify(const std::string& key) {
   if (key.empty() || key.size() > 512) return std::nullopt;
-  qov::Json row =
-      db_->query_one("SELECT id, name, last_used_at FROM client_keys WHERE key_hash = ? AND revoked_at IS NULL",
-                     {sha256_hex(key)});
-  if (row.is_null()) return std::nullopt;
+  std::string digest = sha256_hex(key);
+  std::lock_guard lock(table_mu_);
+  refresh_keys_locked();
+  auto it = active_.find(digest);
+  if (it == active_.end()) return std::nullopt;
+  return it->second;
+}
+
+void ClientKeys::note_use(const ClientIdentity& client) {
   int64_t now = now_seconds();
-  // Noting the last use once a minute is enough for `keys list`, and keeps writes off the hot path.
-  if (row["last_used_at"].is_null() || now - row["last_used_at"].get<int64_t>() >= 60) {
-    try {
-      db_->exec("UPDATE client_keys SET last_used_at = ? WHERE id = ?", {now, row["id"]});
-    } catch (const std::exception& e) {
-      keys_logger().debug(std::string("could not note the key's use: ") + e.what());
-    }
+  {
+    // Noting the last use once a minute is enough for `keys list`, and keeps writes off the hot path.
+    std::lock_guard lock(use_mu_);
+    int64_t& last = last_noted_[client.key_id];
+    if (now - last < 60) return;
+    last = now;
   }
-  return ClientIdentity{row["id"].get<std::string>(), row["name"].get<std::string>()};
+  try {
+    db_->exec("UPDATE client_keys SET last_used_at = ? WHERE id = ?", {now, client.key_id});
+    retire_unstored_keys(client.key_id);
+  } catch (const std::exception& e) {
+    keys_logger().debug(std::string("could not note the key's use: ") + e.what());
+  }
+}
+
+void ClientKeys::retire_unstored_keys(const std::string& used_key_id) {
+  // Older keys of the same name that nobody ever used, while this newer one is in use: their registration never
+  // stored them (it ended before the answer, or another registration of the same program won).
+  int64_t now = now_seconds();
+  int64_t n = db_->exec(
+      "UPDATE client_keys SET revoked_at = ? WHERE revoked_at IS NULL AND last_used_at IS NULL AND created_at < ?"
+      " AND id != ? AND name = (SELECT name FROM client_keys WHERE id = ?)"
+      " AND created_at <= (SELECT created_at FROM client_keys WHERE id = ?)",
+      {now, now - kUnusedKeyGraceSeconds, used_key_id, used_key_id, used_key_id});
+  if (n > 0) {
+    keys_changed();
+    keys_logger().info(std::to_string(n) + " client key(s) that were never used have lapsed");
+  }
 }
 
 std::vector<ClientKeys::Request> ClientKeys::requests() {
@@ -319,7 +530,7 @@ std::vector<ClientKeys::Request> ClientKeys::requests() {
   int64_t now = now_seconds();
   for (const auto& r : db_->query("SELECT * FROM key_requests ORDER BY created_at, id")) {
     std::string status = r["status"].get<std::string>();
-    if (status == "pending" && now - r["created_at"].get<int64_t>() > kRequestLifetimeSeconds) status = "expired";
+    if (status == "pending" && expired(r, now)) status = "expired";
     out.push_back({r["id"].get<std::string>(), r["name"].get<std::string>(), r["code"].get<std::string>(), status,
                    iso_utc(r["created_at"].get<int64_t>())});
   }
@@ -340,8 +551,9 @@ bool ClientKeys::decide(const std::string& id_or_code, bool approve) {
   int64_t now = now_seconds();
   std::string wanted = normalise_code(id_or_code);
   return db_->transaction([&] {
-    for (const auto& r : db_->query("SELECT id, code, created_at FROM key_requests WHERE status = 'pending'")) {
-      if (now - r["created_at"].get<int64_t>() > kRequestLifetimeSeconds) continue;
+    for (const auto& r :
+         db_->query("SELECT id, code, created_at, polled_at FROM key_requests WHERE status = 'pending'")) {
+      if (expired(r, now)) continue;
       if (r["id"] != id_or_code && normalise_code(r["code"].get<std::string>()) != wanted) continue;
       db_->exec("UPDATE key_requests SET status = ?, decided_at = ? WHERE id = ?",
                 {approve ? "approved" : "denied", now, r["id"]});
@@ -352,8 +564,10 @@ bool ClientKeys::decide(const std::string& id_or_code, bool approve) {
 }
 
 bool ClientKeys::revoke(const std::string& key_id) {
-  return db_->exec("UPDATE client_keys SET revoked_at = ? WHERE id = ? AND revoked_at IS NULL",
-                   {now_seconds(), key_id}) > 0;
+  bool done = db_->exec("UPDATE client_keys SET revoked_at = ? WHERE id = ? AND revoked_at IS NULL",
+                        {now_seconds(), key_id}) > 0;
+  keys_changed();
+  return done;
 }
 
 std::string ClientKeys::issue_launch_code(const ClientIdentity& client) {

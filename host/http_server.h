@@ -3,6 +3,13 @@
 //
 // Connections are read and written on a few I/O threads; handlers run on a pool of worker threads, so a handler may
 // block (a module call, a database write) without stalling other connections.
+//
+// Every other program of the computer can reach a loopback server, so the server keeps what a stranger can make it
+// hold bounded: a request's head has a size limit and a few seconds to arrive; its body is read only after the
+// `admit` handler has seen the head (and chosen how large a body this request may carry); the bodies being read or
+// handled at once share one budget; open connections are capped (the longest-idle one gives way to a new one); and
+// a WebSocket client that stops reading is dropped once its send queue is full. A malformed or oversized request
+// is answered (400, 413, 414 or 431) and the connection closed.
 #pragma once
 
 #include <chrono>
@@ -51,6 +58,14 @@ struct WebSocketHandlers {
 // What an upgrade request gets: a refusal (sent as a plain HTTP answer) or the handlers of the accepted socket.
 using UpgradeResult = std::variant<Response, WebSocketHandlers>;
 
+// What to do with a request whose head has arrived, decided before its body is read.
+struct Admission {
+  // When set, the answer: the body is never read, and the connection closes after the answer.
+  std::optional<Response> refusal;
+  // The largest body this request may carry; a larger one is answered 413 without being read.
+  size_t body_limit = 0;
+};
+
 struct Handlers {
   std::function<Response(const Request&)> http;
   // Called for WebSocket upgrade requests; when unset, upgrades are answered 404.
@@ -58,13 +73,27 @@ struct Handlers {
   // Requests for which this returns true are answered on the I/O thread, without the hop to a worker: only for
   // handlers that never block (a health check).
   std::function<bool(const Request&)> quick;
+  // Called on the I/O thread with the head of every request (its body still empty), so it must not block. When
+  // unset, every request may carry up to ServerOptions::body_limit.
+  std::function<Admission(const Request& head)> admit;
 };
 
 struct ServerOptions {
   int io_threads = 2;
   int worker_threads = 8;
-  size_t body_limit = 64u << 20;
-  std::chrono::seconds idle_timeout{120};
+  size_t body_limit = 64u << 20;   // the largest body of any request
+  size_t body_budget = 256u << 20;  // all the bodies being read or handled at once; a request beyond it gets 503
+  size_t header_limit = 16u << 10;  // request line and headers together; beyond it 431
+  size_t target_limit = 8u << 10;   // the request target; beyond it 414
+  size_t max_headers = 100;         // beyond it 431
+  // How long a request's head may take to arrive, counted from the connection's start or from the previous answer
+  // (so also how long an idle keep-alive connection stays open).
+  std::chrono::milliseconds head_timeout{5000};
+  std::chrono::seconds idle_timeout{120};  // how long a body may take to arrive, or an answer to leave
+  // Open connections (HTTP and WebSocket); 0: from the open-file limit, at most 4096.
+  size_t max_connections = 0;
+  size_t ws_queue_limit = 16u << 20;   // bytes waiting to go out on one WebSocket; beyond it the client is dropped
+  size_t ws_message_limit = 1u << 20;  // the largest message a WebSocket client may send
   std::string server_name = "qov";
 };
 
@@ -90,6 +119,10 @@ class Server {
   // Stops accepting, ends every connection and joins the threads. Waits for running handlers.
   void stop();
 
+  // Open connections right now (HTTP and WebSocket), and the cap in force once started.
+  size_t connection_count() const;
+  size_t connection_cap() const;
+
   struct Impl;  // internal
 
  private:
@@ -99,10 +132,21 @@ class Server {
 // True when `host` names a loopback address: "localhost" (any case), 127.0.0.0/8, ::1, with or without brackets.
 bool is_loopback_host(std::string host);
 
+// An IP address text in the form a listener takes: an IPv4 address given in its IPv6-mapped form becomes the IPv4
+// address, and IPv6 addresses are written in their shortest form. Text that is no address comes back unchanged.
+std::string canonical_address(const std::string& address);
+
 // Percent-decoding of a path segment or query component ("+" kept as is in paths, a blank in queries).
 std::string percent_decode(std::string_view text, bool plus_is_space = false);
 // The query's parameters, decoded; a key given twice keeps the last value.
 std::map<std::string, std::string> parse_query(std::string_view query);
+
+// The user id of the program at the other end of a loopback TCP connection, asked of the kernel (Linux); nothing
+// where the system cannot tell.
+std::optional<unsigned> peer_uid(const Request& request);
+
+// Raises the soft limit of open files to the hard limit; returns the soft limit in force afterwards.
+size_t raise_open_file_limit();
 
 // The reason phrase of a status ("Not Found").
 std::string status_text(int status);

@@ -9,6 +9,7 @@
 #include "host/home.h"
 #include "host/hub.h"
 #include "host/modules.h"
+#include "host/router.h"
 #include "host/serve.h"
 #include "lib/version.h"
 
@@ -40,14 +41,14 @@ int keys_main(const std::vector<std::string>& args) {
       std::cout << "Requests:\n";
       if (requests.empty()) std::cout << "  (none)\n";
       for (const auto& r : requests) {
-        std::cout << "  " << r.id << "  code " << r.code << "  " << r.status << "  \"" << r.name << "\"  "
+        std::cout << "  " << r.id << "  code " << r.code << "  " << r.status << "  \"" << host::display_name(r.name) << "\"  "
                   << r.created_at << "\n";
       }
       auto list = keys.keys();
       std::cout << "Keys:\n";
       if (list.empty()) std::cout << "  (none)\n";
       for (const auto& k : list) {
-        std::cout << "  " << k.id << "  \"" << k.name << "\"  created " << k.created_at;
+        std::cout << "  " << k.id << "  \"" << host::display_name(k.name) << "\"  created " << k.created_at;
         if (!k.last_used_at.empty()) std::cout << "  last used " << k.last_used_at;
         if (!k.revoked_at.empty()) std::cout << "  revoked " << k.revoked_at;
         std::cout << "\n";
@@ -91,7 +92,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (cmd == "serve" && rest.empty()) return host::serve_main();
   if (cmd == "call") {
-    host::Modules modules(host::runtime_home(), &host::Hub::instance());
+    // A module that reads the host's OpenAPI document gets the document of the modules' routes, made when asked.
+    const host::Modules* self = nullptr;
+    host::Modules modules(host::runtime_home(), &host::Hub::instance(), [&self] {
+      host::Routes routes;
+      self->add_routes(routes);
+      return routes.openapi("Qov", qov::kVersion);
+    });
+    self = &modules;
     modules.register_functions(sdk::Registry::instance());
     return host::call_main(sdk::Registry::instance(), rest, std::cin, std::cout, std::cerr);
   }

@@ -1,12 +1,16 @@
 #include "host/serve.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -73,9 +77,73 @@ std::vector<std::string> listen_addresses(const std::string& host, bool* overrid
   while (!h.empty() && (h.front() == '[' || h.front() == ']')) h.erase(0, 1);
   while (!h.empty() && (h.back() == '[' || h.back() == ']')) h.pop_back();
   if (h.empty() || h == "localhost") return {"127.0.0.1", "::1"};
-  if (http::is_loopback_host(h)) return {h};
+  if (http::is_loopback_host(h)) {
+    // Written the one way the listener takes it: an IPv4 loopback address given in its IPv6 form
+    // (::ffff:127.0.0.1) is the IPv4 address, and ::1 may be spelled out in full.
+    return {http::canonical_address(h)};
+  }
   *overridden = true;
   return {"127.0.0.1"};
+}
+
+std::string home_refusal(const std::filesystem::path& home) {
+  auto octal = [](unsigned mode) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04o", mode & 07777);
+    return std::string(buf);
+  };
+  const uid_t me = ::geteuid();
+  struct stat ls {};
+  if (::lstat(home.c_str(), &ls) != 0) {
+    return "The runtime home " + home.string() + " cannot be read: " + std::strerror(errno) + ".";
+  }
+  if (S_ISLNK(ls.st_mode) && ls.st_uid != me && ls.st_uid != 0) {
+    return "The runtime home " + home.string() + " is a link that belongs to another user (uid " +
+           std::to_string(ls.st_uid) + "); Qov keeps its keys only in a folder of its own user.";
+  }
+  struct stat st {};
+  if (::stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return "The runtime home " + home.string() + " is not a folder.";
+  }
+  if (st.st_uid != me) {
+    return "The runtime home " + home.string() + " belongs to another user (uid " + std::to_string(st.st_uid) +
+           "); Qov keeps its keys only in a folder of its own user.";
+  }
+  if ((st.st_mode & 022) != 0) {
+    return "The runtime home " + home.string() + " can be changed by other users (mode " + octal(st.st_mode) +
+           "); make it private with: chmod go-w " + home.string();
+  }
+  return "";
+}
+
+int lock_home(const std::filesystem::path& home, std::string* refusal) {
+  std::filesystem::path file = home / "server.lock";
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *refusal = "Cannot open the lock file " + file.string() + ": " + std::strerror(errno) + ".";
+    return -1;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    std::string holder;
+    char buf[32] = {};
+    ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    for (ssize_t i = 0; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i) holder += buf[i];
+    ::close(fd);
+    if (err != EWOULDBLOCK) {
+      *refusal = "Cannot lock " + file.string() + ": " + std::strerror(err) + ".";
+    } else {
+      *refusal = "Another Qov server" + (holder.empty() ? std::string() : " (pid " + holder + ")") +
+                 " is already running on " + home.string() + "; stop it first (qov server stop).";
+    }
+    return -1;
+  }
+  std::string pid = std::to_string(::getpid()) + "\n";
+  if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0 ||
+      ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    logger().warning("could not write the process id into " + file.string());
+  }
+  return fd;
 }
 
 void write_runtime_file(const std::filesystem::path& home, const qov::Json& record) {
@@ -126,11 +194,26 @@ int serve_main() {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
+  // Every other program of the computer may open connections to us: room for them within the open-file limit.
+  size_t files = http::raise_open_file_limit();
+
   std::filesystem::path home = runtime_home();
   std::error_code ec;
-  std::filesystem::create_directories(home, ec);
-  if (ec) {
-    logger().error("cannot create the runtime home " + home.string() + ": " + ec.message());
+  if (!std::filesystem::exists(home, ec)) {
+    std::filesystem::create_directories(home, ec);
+    if (ec || ::chmod(home.c_str(), 0700) != 0) {
+      logger().error("cannot create the runtime home " + home.string() + ": " +
+                     (ec ? ec.message() : std::string(std::strerror(errno))));
+      return 1;
+    }
+  }
+  if (std::string refusal = home_refusal(home); !refusal.empty()) {
+    logger().error(refusal);
+    return 1;
+  }
+  std::string lock_refusal;
+  if (lock_home(home, &lock_refusal) < 0) {  // held until the process ends
+    logger().error(lock_refusal);
     return 1;
   }
 
@@ -185,6 +268,9 @@ int serve_main() {
     }
   }
 
+  // A local proof is good only for this server, at this port.
+  app->keys().bind_server(identity.instance, port);
+
   // The modules' start-up work (the agent runtime, the tool-file baseline); failures are logged, never fatal.
   try {
     app->modules().start();
@@ -204,6 +290,8 @@ int serve_main() {
   } catch (const std::exception& e) {
     logger().error(e.what());
   }
+  logger().debug("open-file limit " + std::to_string(files) + ", at most " +
+                 std::to_string(server.connection_cap()) + " connections");
   std::string shown = addresses[0].find(':') != std::string::npos ? "[" + addresses[0] + "]" : addresses[0];
   logger().info("Qov server " + identity.version + " listening on http://" + shown + ":" + std::to_string(port) +
                 " (pid " + std::to_string(::getpid()) + ", instance " + identity.instance + ")");

@@ -6,6 +6,9 @@
 // port. Once it accepts connections it
 // writes server.json in the runtime home ({service, port, pid, started_at, instance, owner}, mode 0600, through a
 // temporary file and a rename); SIGTERM or SIGINT remove that file (when it is still ours) and end the process.
+//
+// Before anything else it makes sure that the runtime home is its user's alone, and takes the home's lock: one
+// server per home, so a second start on the same home ends at once with a sentence naming the running server.
 #pragma once
 
 #include <filesystem>
@@ -27,6 +30,15 @@ int parse_port(const char* value);
 
 // The addresses to listen on for a HOST value, and whether the value had to be overridden.
 std::vector<std::string> listen_addresses(const std::string& host, bool* overridden);
+
+// "" when `home` is a folder that belongs to this user and that neither group nor others may write (a symbolic
+// link to it must be this user's too); otherwise the sentence that refuses it.
+std::string home_refusal(const std::filesystem::path& home);
+
+// Takes the lock of the server on `home` (an exclusive flock on server.lock, which then holds this process's id)
+// and returns the open descriptor that holds it, for the life of the process. When another process holds it:
+// -1, and `refusal` says which.
+int lock_home(const std::filesystem::path& home, std::string* refusal);
 
 // Writes `record` as `home`/server.json (mode 0600) through a temporary sibling and a rename.
 void write_runtime_file(const std::filesystem::path& home, const qov::Json& record);

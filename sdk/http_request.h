@@ -14,6 +14,9 @@ struct Request {
   std::map<std::string, std::string> headers;  // names in lower case; repeated headers joined with ", "
   std::string body;
   std::string peer;  // remote address
+  int peer_port = 0;
+  std::string local;  // the address the connection came in on
+  int local_port = 0;
 
   // The header's value, or empty text.
   std::string header(const std::string& lower_name) const {

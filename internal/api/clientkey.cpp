@@ -90,7 +90,7 @@ std::string LoadClientKey(const std::filesystem::path& home) {
   return go::TrimSpace(*content);
 }
 
-Proof LocalProof(const std::filesystem::path& home) {
+Proof LocalProof(const std::filesystem::path& home, const std::optional<ProofTarget>& target) {
   Proof none{"", [] {}};
   if ((appInstalled && appInstalled()) || home.empty()) return none;
   std::string raw;
@@ -103,6 +103,10 @@ Proof LocalProof(const std::filesystem::path& home) {
   Json record = Json::object();
   record["at"] = static_cast<std::int64_t>(std::time(nullptr));
   record["sha256"] = fs::sha256_hex(proof);
+  if (target) {
+    record["instance"] = target->instance;
+    record["port"] = target->port;
+  }
   std::string bytes = go::json::Marshal(record);
   std::filesystem::path file = home / "keys" / "app_bootstrap.json";
   // 0600 also when an older file was there, in a 0700 folder.
@@ -114,6 +118,36 @@ Proof LocalProof(const std::filesystem::path& home) {
                    std::filesystem::remove(file, ec);
                  }
                }};
+}
+
+std::optional<ProofTarget> proofTarget(std::string_view base_url, const std::filesystem::path& home) {
+  auto runtime_text = fs::read_file(home / "server.json");
+  if (!runtime_text.ok()) return std::nullopt;
+  Json runtime = Json::parse(*runtime_text, nullptr, false);
+  if (!runtime.is_object() || !runtime.contains("instance") || !runtime["instance"].is_string() ||
+      !runtime.contains("port") || !runtime["port"].is_number_integer()) {
+    return std::nullopt;
+  }
+  ProofTarget target{runtime["instance"].get<std::string>(), runtime["port"].get<int>()};
+  if (target.instance.empty()) return std::nullopt;
+
+  const std::string base = without_trailing_slashes(base_url);
+  auto url = http::parse_url(base);
+  if (!url) return std::nullopt;
+  std::string port = url->port.empty() ? (url->scheme == "https" ? "443" : "80") : url->port;
+  if (port != std::to_string(target.port)) return std::nullopt;
+
+  http::Request req;
+  req.method = "GET";
+  req.url = base + "/health";
+  req.timeout = registrationTimeout;
+  auto res = http::send_direct(req);
+  if (!res.ok() || res->status != 200) return std::nullopt;
+  Json health = Json::parse(res->body, nullptr, false);
+  if (!health.is_object() || !health.contains("instance") || health["instance"] != target.instance) {
+    return std::nullopt;
+  }
+  return target;
 }
 
 std::string AwaitApproval(std::string_view base_url, const PendingAccess& pending, std::chrono::milliseconds limit,
@@ -158,7 +192,11 @@ std::string RegisterClientKey(std::string_view base_url, const std::filesystem::
   body["name"] = "qov-cli";
   http::Request req = json_post(base + "/assistant/client-key", go::json::Marshal(body));
   if (std::string token = CurrentToken(); !token.empty()) req.headers.emplace_back("Authorization", "Bearer " + token);
-  Proof proof = LocalProof(home);
+  // A proof goes only to the server it is made for; another server at this address asks for approval instead.
+  Proof proof{"", [] {}};
+  if (!(appInstalled && appInstalled())) {
+    if (auto target = proofTarget(base, home)) proof = LocalProof(home, target);
+  }
   if (!proof.text.empty()) req.headers.emplace_back("X-Qov-Bootstrap", proof.text);
 
   // The plain transport: no automatic headers, never recorded.

@@ -4,12 +4,16 @@
 //
 // Files live in <home>/keys/ (0700): `cli_client_key` (0600, the key) and, only while a registration runs,
 // `app_bootstrap.json` (0600, {"at": Unix seconds, "sha256": digest of the proof}).
-// Registration only ever talks to a loopback server: the key and the proof never leave this computer.
+// Registration only ever talks to a loopback server: the key and the proof never leave this computer. A proof is
+// made only for the server that `server.json` in the runtime home describes, and only when the server at the base
+// URL is that one (same port, same instance in its health answer); the proof file names that instance and port,
+// so the server refuses a proof that a program listening elsewhere hands on to it.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -52,7 +56,17 @@ struct Proof {
   std::string text;
   std::function<void()> cleanup;
 };
-Proof LocalProof(const std::filesystem::path& home);
+// The server a proof is made for.
+struct ProofTarget {
+  std::string instance;
+  int port = 0;
+};
+// With a target, the proof file also holds {"instance", "port"}.
+Proof LocalProof(const std::filesystem::path& home, const std::optional<ProofTarget>& target = std::nullopt);
+
+// The server that `server.json` in `home` describes, when the server answering at `base_url` is that one: the
+// URL's port is its port, and its health answer names its instance. Nothing otherwise.
+std::optional<ProofTarget> proofTarget(std::string_view base_url, const std::filesystem::path& home);
 
 // Polls the waiting request until the user allows it (the key), denies it or lets it expire (""), or the time
 // limit passes (""). Prints the request's name and code first, and the outcome when it is not a key.

@@ -137,6 +137,9 @@ TEST(Web, WebKeyIsReusedOrRegisteredAgain) {
     return Reply{ok ? 200 : 401, "{}", {}};
   });
   server.on("POST", "/assistant/client-key", Reply{200, R"({"key":"good-key"})", {}});
+  // The proof goes only to the server that server.json describes.
+  server.on("GET", "/health", Reply{200, R"({"service":"qov","instance":"inst-1"})", {}});
+  home.write("server.json", Json{{"service", "qov"}, {"port", server.port()}, {"instance", "inst-1"}}.dump());
   const WebClient client;
 
   home.write("keys/web_client_key", "  stale-key\n");
@@ -331,6 +334,10 @@ TEST(Web, LaunchInHeadlessChromiumRedeemsTheCodeOnce) {
   if (chromium.empty()) GTEST_SKIP() << "no Chromium on this machine";
   HostHarness host;  // its runtime home is QOV_HOME while it lives
   const int port = host.listen();
+  // As `qov-server serve` does: proofs are bound to this server, and server.json describes it.
+  host.app().keys().bind_server("inst-test", port);
+  std::ofstream(host.home().path() / "server.json")
+      << Json{{"service", "qov"}, {"port", port}, {"instance", "inst-test"}}.dump();
   WebRan r = web_run({"--no-server", "--host", "127.0.0.1", "--port", std::to_string(port), "web", "--print"});
   ASSERT_FALSE(r.error) << r.error->message();
   const std::string prefix = "http://127.0.0.1:" + std::to_string(port) + "/app/launch#code=";

@@ -9,8 +9,10 @@
 
 #include "core/feature_status/feature_status.h"
 #include "sdk/http_exception.h"
+#include "sdk/database.h"
 #include "sdk/problems.h"
 #include "tests/support/host_harness.h"
+#include "lib/log.h"
 #include "lib/py/errors.h"
 
 namespace {
@@ -183,6 +185,41 @@ TEST_F(AppTest, FailuresBecomeProblemAnswers) {
     EXPECT_NE(body["problem"]["detail"].get<std::string>().find(c.detail_part), std::string::npos)
         << c.name << ": " << r.body;
     EXPECT_TRUE(body.contains("detail")) << c.name;
+  }
+}
+
+TEST_F(AppTest, StorageFailuresAnswerASentenceAndKeepTheDetailsInTheLog) {
+  std::string key = issue_key();
+  struct Case {
+    std::string name;
+    int code;
+    int status;
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {"busy", 5, 503, "The server's storage is busy; try again in a moment."},
+      {"locked table", 6 | (1 << 8), 503, "The server's storage is busy; try again in a moment."},
+      {"damaged", 11, 500, "The server could not read or write its storage; its log has the details."},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string path = "/db/" + std::to_string(n++);
+    int code = c.code;
+    app_.routes().add(Route("POST", path, "db_" + std::to_string(n), "test", "write", c.name,
+                            [code](RequestContext&) -> Answer {
+                              throw sdk::DatabaseError("BEGIN IMMEDIATE: database is locked", code);
+                            }));
+    qov::log::Capture log;
+    auto r = app_.handle(request("POST", path, {{"x-qov-client", key}}, "null"));
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(json_of(r)["detail"], c.sentence) << c.name;
+    EXPECT_EQ(json_of(r)["problem"]["kind"], "server_error") << c.name;
+    for (const char* inner : {"BEGIN", "OperationalError", "locked"}) {
+      EXPECT_EQ(r.body.find(inner), std::string::npos) << c.name << ": " << r.body;
+    }
+    bool logged = false;
+    for (const auto& line : log.lines()) logged = logged || line.find("BEGIN IMMEDIATE: database is locked") != std::string::npos;
+    EXPECT_TRUE(logged) << c.name;
   }
 }
 

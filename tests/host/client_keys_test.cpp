@@ -4,7 +4,9 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "sdk/database.h"
 #include "tests/support/host_harness.h"
 
 namespace {
@@ -44,7 +46,7 @@ TEST(ClientKeyProof, ChecksOwnershipModeAgeAndDigest) {
       {"too old",
        [](const auto& h) { write_proof_file(h, kProof, unix_now() - ClientKeys::kProofMaxAgeSeconds - 5); },
        Proof::Stale},
-      {"from the future", [](const auto& h) { write_proof_file(h, kProof, unix_now() + 600); }, Proof::Stale},
+      {"from the future", [](const auto& h) { write_proof_file(h, kProof, unix_now() + 600); }, Proof::NotYetValid},
       {"upper-case digest",
        [](const auto& h) {
          std::string d = host::sha256_hex(kProof);
@@ -81,6 +83,39 @@ TEST(ClientKeyProof, ChecksOwnershipModeAgeAndDigest) {
     // Only a matching proof uses the file up; a refused one is left for its writer to clean up.
     EXPECT_EQ(exists, c.expected != Proof::Ok && c.expected != Proof::NoFile) << c.name;
   }
+}
+
+TEST(ClientKeyProof, GoodOnlyAtTheServerItWasMadeFor) {
+  struct Case {
+    const char* name;
+    qov::Json extra;
+    Proof expected;
+  };
+  const std::vector<Case> cases = {
+      {"this server", {{"instance", "inst-A"}, {"port", 4711}}, Proof::Ok},
+      {"another port (handed on by a relay)", {{"instance", "inst-A"}, {"port", 4712}}, Proof::OtherServer},
+      {"another instance", {{"instance", "inst-B"}, {"port", 4711}}, Proof::OtherServer},
+      {"no server named", qov::Json::object(), Proof::OtherServer},
+      {"the port as text", {{"instance", "inst-A"}, {"port", "4711"}}, Proof::OtherServer},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    ClientKeys keys(home.path());
+    keys.bind_server("inst-A", 4711);
+    write_proof_file(home.path(), kProof, unix_now(), 0600, {}, c.extra);
+    EXPECT_EQ(keys.check_proof(kProof), c.expected) << c.name;
+  }
+  // Through the route's refusal, the reason is named.
+  TempHome home;
+  ClientKeys keys(home.path());
+  keys.bind_server("inst-A", 4711);
+  write_proof_file(home.path(), kProof, unix_now(), 0600, {}, {{"instance", "inst-A"}, {"port", 1}});
+  auto o = keys.request_key({{"name", "qov-cli"}}, kProof);
+  EXPECT_EQ(o.status, 403);
+  EXPECT_NE(o.body["detail"].get<std::string>().find("made for another server"), std::string::npos);
+  write_proof_file(home.path(), kProof, unix_now() + 60, 0600, {}, {{"instance", "inst-A"}, {"port", 4711}});
+  o = keys.request_key({{"name", "qov-cli"}}, kProof);
+  EXPECT_NE(o.body["detail"].get<std::string>().find("not valid yet"), std::string::npos) << o.body.dump();
 }
 
 TEST(ClientKeyProof, ServesOnceAndRefusesEmptyProof) {
@@ -137,6 +172,10 @@ TEST(ClientKeyRegistration, RefusalsForBadNamesAndBadProofs) {
       {{{"name", "   "}}, "", 422, "invalid_input"},
       {{{"name", std::string(121, 'n')}}, "", 422, "invalid_input"},
       {{{"name", "evil\x1b]0;title\x07"}}, "", 422, "invalid_input"},
+      {{{"name", "qov-cli \xe2\x80\xae(txt.exe"}}, "", 422, "invalid_input"},  // U+202E turns the line around
+      {{{"name", "qov\xc2\x9b" "2J"}}, "", 422, "invalid_input"},                  // U+009B starts a terminal command
+      {{{"name", "qov\xe2\x81\xa6x"}}, "", 422, "invalid_input"},              // U+2066
+      {{{"name", "bad \xff byte"}}, "", 422, "invalid_input"},
       {{{"name", "qov-cli"}}, "a proof with no file behind it", 403, "not_allowed"},
   };
   for (const auto& c : cases) {
@@ -187,6 +226,116 @@ TEST(ClientKeyApproval, WaitsThenDeliversTheKeyOnce) {
   EXPECT_TRUE(keys.verify(key).has_value());
   EXPECT_EQ(keys.poll(id, {{"poll", poll}}).status, 404);  // delivered once
   EXPECT_EQ(keys.keys().size(), 1u);
+}
+
+TEST(ClientKeyNames, ShownAsOneSafeLine) {
+  struct Case {
+    std::string name, shown;
+  };
+  const std::vector<Case> cases = {
+      {"qov-cli", "qov-cli"},
+      {"Qov web app ü", "Qov web app ü"},
+      {"a\xe2\x80\xae" "b", "a\\u202eb"},
+      {"a\xc2\x9b" "2Jb", "a\\u009b2Jb"},
+      {"tab\there", "tab\\u0009here"},
+      {"del\x7f", "del\\u007f"},
+      {"quote\" and \\", "quote\\\" and \\\\"},
+      {"cut \xe2\x80", "cut \\xe2\\x80"},
+      {"over-long \xc0\xaf", "over-long \\xc0\\xaf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::display_name(c.name), c.shown) << c.name;
+}
+
+TEST(ClientKeyApproval, EachPeerHasItsOwnShareOfWaitingRequests) {
+  TempHome home;
+  ClientKeys keys(home.path());
+  const std::string me = "uid:" + std::to_string(::geteuid());
+  const std::string stranger = "uid:" + std::to_string(::geteuid() + 1000);
+  int accepted = 0;
+  for (int i = 0; i < 25; ++i) {
+    auto o = keys.request_key({{"name", "x" + std::to_string(i)}}, "", stranger);
+    if (o.status == 202) ++accepted;
+    else EXPECT_EQ(o.status, 429);
+  }
+  EXPECT_EQ(accepted, ClientKeys::kMaxPendingPerPeer);
+  // Peers the system cannot name share the common cap.
+  for (int i = 0; i < 25; ++i) keys.request_key({{"name", "anon"}}, "", "");
+  // The user's own request is not crowded out, and the proof path never waits at all.
+  auto mine = keys.request_key({{"name", "qov-cli"}}, "", me);
+  EXPECT_EQ(mine.status, 202) << mine.body.dump();
+  write_proof_file(home.path(), kProof, unix_now());
+  EXPECT_EQ(keys.request_key({{"name", "qov-cli"}}, kProof, stranger).status, 200);
+
+  // Requests that nobody polls expire quickly and free their peer's share; a polled one keeps waiting.
+  auto db = sdk::Database::open(home.path() / "keys" / "clients.db");
+  db->exec("UPDATE key_requests SET polled_at = polled_at - ? WHERE peer = ?",
+           {ClientKeys::kUnpolledSeconds + 1, stranger});
+  EXPECT_EQ(keys.request_key({{"name", "again"}}, "", stranger).status, 202);
+  EXPECT_EQ(keys.poll(mine.body["request_id"], {{"poll", mine.body["poll"]}}).body["status"], "pending");
+  int expired = 0;
+  for (const auto& r : keys.requests()) expired += r.status == "expired";
+  EXPECT_EQ(expired, ClientKeys::kMaxPendingPerPeer);
+}
+
+TEST(ClientKeyRegistration, KeysNobodyStoredLapseOnceANewerOneIsUsed) {
+  TempHome home;
+  ClientKeys keys(home.path());
+  auto issue = [&](const std::string& name) {
+    write_proof_file(home.path(), kProof, unix_now());
+    return keys.request_key({{"name", name}}, kProof).body["key"].get<std::string>();
+  };
+  std::string lost = issue("qov-cli");    // its registration gave up before storing it
+  std::string recent = issue("qov-cli");  // issued just now, maybe still on its way to a file
+  std::string other = issue("qov-web");   // another program's
+  std::string stored = issue("qov-cli");
+  auto db = sdk::Database::open(home.path() / "keys" / "clients.db");
+  db->exec("UPDATE client_keys SET created_at = created_at - ? WHERE key_hash IN (?, ?)",
+           {ClientKeys::kUnusedKeyGraceSeconds + 60, host::sha256_hex(lost), host::sha256_hex(other)});
+  auto who = keys.verify(stored);
+  ASSERT_TRUE(who);
+  keys.note_use(*who);
+  EXPECT_FALSE(keys.verify(lost)) << "an old key of the same program that was never used";
+  EXPECT_TRUE(keys.verify(recent));
+  EXPECT_TRUE(keys.verify(other));
+  EXPECT_TRUE(keys.verify(stored));
+}
+
+TEST(ClientKeyRegistration, ARevocationByAnotherProcessTakesEffect) {
+  TempHome home;
+  ClientKeys server(home.path());
+  write_proof_file(home.path(), kProof, unix_now());
+  std::string key = server.request_key({{"name", "qov-cli"}}, kProof).body["key"].get<std::string>();
+  auto who = server.verify(key);
+  ASSERT_TRUE(who);
+  // `qov-server keys revoke` works on the same files from another process, with its own connections.
+  ClientKeys command(home.path());
+  ASSERT_TRUE(command.revoke(who->key_id));
+  bool refused = false;
+  for (int i = 0; i < 500 && !refused; ++i) {
+    refused = !server.verify(key).has_value();
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(refused);
+  // A revocation in this process counts at once.
+  write_proof_file(home.path(), kProof, unix_now());
+  std::string second = server.request_key({{"name", "qov-cli"}}, kProof).body["key"].get<std::string>();
+  auto who2 = server.verify(second);
+  ASSERT_TRUE(who2);
+  ASSERT_TRUE(server.revoke(who2->key_id));
+  EXPECT_FALSE(server.verify(second));
+}
+
+TEST(ClientKeyRegistration, ADamagedDatabaseIsNamed) {
+  TempHome home;
+  std::filesystem::create_directories(home.path() / "keys");
+  std::ofstream(home.path() / "keys" / "clients.db") << std::string(4096, 'x');
+  try {
+    ClientKeys keys(home.path());
+    FAIL() << "a damaged database was accepted";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find((home.path() / "keys" / "clients.db").string()), std::string::npos)
+        << e.what();
+  }
 }
 
 TEST(ClientKeyApproval, DeniedRequestSaysSoAndGetsNoKey) {

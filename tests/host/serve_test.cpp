@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "lib/process.h"
+#include "sdk/database.h"
 #include "tests/support/host_harness.h"
 #include "tests/support/http_probe.h"
 #include "tests/support/real_host.h"
@@ -48,6 +50,9 @@ TEST(ServeSettings, ListensOnLoopbackOnly) {
       {"[::1]", {"::1"}, false},                  {"127.0.0.5", {"127.0.0.5"}, false},
       {"0.0.0.0", {"127.0.0.1"}, true},           {"192.168.1.4", {"127.0.0.1"}, true},
       {"example.com", {"127.0.0.1"}, true},       {"::", {"127.0.0.1"}, true},
+      // The forms a listener would not take are written the way it does.
+      {"::ffff:127.0.0.1", {"127.0.0.1"}, false}, {"[::FFFF:127.0.0.9]", {"127.0.0.9"}, false},
+      {"0:0:0:0:0:0:0:1", {"::1"}, false},
   };
   for (const auto& c : cases) {
     bool overridden = false;
@@ -213,6 +218,160 @@ TEST(Serve, TakenDefaultPortFallsBackAndTakenExplicitPortFails) {
   EXPECT_EQ(wait_exit(pid2), 0);
 }
 
+// Starts `qov-server serve` on `home` and `port`, its standard error going to `err`; `open_files` lowers the
+// child's limit of open files (soft and hard) when not 0. The test reaps it (wait_exit), and a RealHost of the home
+// that tracks it stops it if the test does not.
+pid_t start_server(const fs::path& home, int port, const fs::path& err, rlim_t open_files = 0,
+                   const std::map<std::string, std::string>& env = {}) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("QOV_HOME", home.c_str(), 1);
+    ::setenv("QOV_PORT", std::to_string(port).c_str(), 1);
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    if (open_files > 0) {
+      rlimit rl{open_files, open_files};
+      ::setrlimit(RLIMIT_NOFILE, &rl);
+    }
+    ::execl(kServer.c_str(), kServer.c_str(), "serve", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(Serve, OneServerPerHome) {
+  TempHome home;
+  qov::testing::RealHost servers(home.path().string());
+  pid_t first = start_server(home.path(), qov::testing::free_port(), home.path() / "first.err");
+  servers.track(first);
+  qov::Json rt = read_runtime(home.path(), 10000);
+  ASSERT_TRUE(rt.is_object()) << slurp(home.path() / "first.err");
+
+  pid_t second = start_server(home.path(), qov::testing::free_port(), home.path() / "second.err");
+  servers.track(second);
+  EXPECT_EQ(wait_exit(second, 10000), 1);
+  std::string said = slurp(home.path() / "second.err");
+  EXPECT_NE(said.find("Another Qov server (pid " + std::to_string(first) + ") is already running on " +
+                      home.path().string()),
+            std::string::npos)
+      << said;
+  // The first one goes on, and its server.json is still there.
+  EXPECT_EQ(read_runtime(home.path())["instance"], rt["instance"]);
+  EXPECT_EQ(qov::testing::http_request(rt["port"].get<int>(), "GET", "/health").status, 200);
+  ::kill(first, SIGTERM);
+  EXPECT_EQ(wait_exit(first), 0);
+
+  // Once it has ended, the home is free again.
+  pid_t third = start_server(home.path(), qov::testing::free_port(), home.path() / "third.err");
+  servers.track(third);
+  EXPECT_TRUE(read_runtime(home.path(), 10000).is_object()) << slurp(home.path() / "third.err");
+  ::kill(third, SIGTERM);
+  EXPECT_EQ(wait_exit(third), 0);
+}
+
+TEST(Serve, RefusesAHomeThatOthersCanChange) {
+  TempHome base;
+  auto folder = [&](const std::string& name, unsigned mode) {
+    fs::path p = base.path() / name;
+    fs::create_directories(p);
+    ::chmod(p.c_str(), mode);
+    return p;
+  };
+  EXPECT_EQ(host::home_refusal(folder("private", 0700)), "");
+  EXPECT_EQ(host::home_refusal(folder("readable", 0755)), "");
+  fs::create_directory_symlink(base.path() / "private", base.path() / "link");
+  EXPECT_EQ(host::home_refusal(base.path() / "link"), "");
+  struct Case {
+    fs::path home;
+    std::string says;
+  };
+  fs::path others;
+  if (::geteuid() == 0) {
+    others = folder("theirs", 0700);
+    ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+  } else {
+    others = "/usr";
+  }
+  std::ofstream(base.path() / "file") << "x";
+  const std::vector<Case> cases = {
+      {folder("open", 0777), "can be changed by other users (mode 0777)"},
+      {folder("group", 0770), "can be changed by other users (mode 0770)"},
+      {folder("sticky", 01777), "can be changed by other users (mode 1777)"},
+      {others, "belongs to another user"},
+      {base.path() / "file", "is not a folder"},
+  };
+  for (const auto& c : cases) {
+    std::string refusal = host::home_refusal(c.home);
+    EXPECT_NE(refusal.find(c.says), std::string::npos) << c.home << ": " << refusal;
+    EXPECT_NE(refusal.find(c.home.string()), std::string::npos) << refusal;
+  }
+
+  // The server says so and does not start.
+  fs::path open = base.path() / "open";
+  qov::testing::RealHost open_servers(open.string());
+  pid_t pid = start_server(open, qov::testing::free_port(), base.path() / "serve.err");
+  open_servers.track(pid);
+  EXPECT_EQ(wait_exit(pid, 10000), 1);
+  EXPECT_NE(slurp(base.path() / "serve.err").find("can be changed by other users"), std::string::npos);
+  EXPECT_FALSE(fs::exists(open / "server.json"));
+  // A home the server creates itself is private.
+  fs::path fresh = base.path() / "fresh" / ".qov";
+  qov::testing::RealHost fresh_servers(fresh.string());
+  pid = start_server(fresh, qov::testing::free_port(), base.path() / "fresh.err");
+  fresh_servers.track(pid);
+  EXPECT_TRUE(read_runtime(fresh, 10000).is_object()) << slurp(base.path() / "fresh.err");
+  struct stat st {};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0);
+}
+
+TEST(Serve, HealthAnswersWhileAnotherProgramHoldsMoreConnectionsThanFileHandles) {
+  TempHome home;
+  qov::testing::RealHost servers(home.path().string());
+  int port = qov::testing::free_port();
+  // An open-file limit of 128 that the server cannot raise, and 300 connections that never send a request.
+  pid_t pid = start_server(home.path(), port, home.path() / "serve.err", 128, {{"HOST", "::ffff:127.0.0.1"}});
+  servers.track(pid);
+  qov::Json rt = read_runtime(home.path(), 10000);
+  ASSERT_TRUE(rt.is_object()) << slurp(home.path() / "serve.err");
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      idle.push_back(fd);
+    } else {
+      ::close(fd);
+    }
+  }
+  EXPECT_GE(idle.size(), 200u);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int status = 0;
+    try {
+      status = qov::testing::http_request(port, "GET", "/health", {}, {}, 5000).status;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "no answer: " << e.what();
+    }
+    EXPECT_EQ(status, 200);
+  }
+  for (int fd : idle) ::close(fd);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0);
+}
+
 TEST(Serve, CallAndKeysCommands) {
   TempHome home;
   auto run = [&](const std::vector<std::string>& argv, std::string* out) {
@@ -242,6 +401,14 @@ TEST(Serve, CallAndKeysCommands) {
   auto p = keys.poll(o.body["request_id"], {{"poll", o.body["poll"]}});
   EXPECT_EQ(p.body["status"], "approved");
   EXPECT_EQ(run({kServer, "keys", "bogus"}, &out), 2);
+
+  // A name stored before names were checked cannot rewrite or reorder the listing's lines.
+  sdk::Database::open(home.path() / "keys" / "clients.db")
+      ->exec("INSERT INTO client_keys (id, key_hash, name, created_at) VALUES ('key_x', 'h', ?, 1)",
+             {std::string("evil \xe2\x80\xae" "gnp.exe \xc2\x9b" "2J\nkey_fake")});
+  EXPECT_EQ(run({kServer, "keys", "list"}, &out), 0);
+  EXPECT_NE(out.find("\"evil \\u202egnp.exe \\u009b2J\\u000akey_fake\""), std::string::npos) << out;
+  for (const char* raw : {"\xe2\x80\xae", "\xc2\x9b", "\nkey_fake"}) EXPECT_EQ(out.find(raw), std::string::npos);
 }
 
 }  // namespace

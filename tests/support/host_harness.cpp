@@ -35,13 +35,15 @@ int64_t unix_now() {
 }
 
 void write_proof_file(const std::filesystem::path& home, const std::string& proof, int64_t at, unsigned mode,
-                      const std::string& digest) {
+                      const std::string& digest, const qov::Json& extra) {
   std::filesystem::create_directories(home / "keys");
   ::chmod((home / "keys").c_str(), 0700);
   std::filesystem::path file = home / "keys" / "app_bootstrap.json";
   {
     std::ofstream out(file, std::ios::trunc);
-    out << qov::Json{{"at", at}, {"sha256", digest.empty() ? host::sha256_hex(proof) : digest}}.dump();
+    qov::Json record{{"at", at}, {"sha256", digest.empty() ? host::sha256_hex(proof) : digest}};
+    for (const auto& [k, v] : extra.items()) record[k] = v;
+    out << record.dump();
   }
   ::chmod(file.c_str(), mode);
 }

@@ -31,9 +31,10 @@ qov::Json json_of(const host::http::Response& response);
 
 int64_t unix_now();
 
-// Writes keys/app_bootstrap.json as the command line's LocalProof does, for `proof`.
+// Writes keys/app_bootstrap.json as the command line's LocalProof does, for `proof`; `extra` members (the
+// server's instance and port) are added to the record.
 void write_proof_file(const std::filesystem::path& home, const std::string& proof, int64_t at, unsigned mode = 0600,
-                      const std::string& digest = {});
+                      const std::string& digest = {}, const qov::Json& extra = qov::Json::object());
 
 class HostHarness {
  public:

@@ -8,9 +8,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/app.h"
+#include "host/http_server.h"
 #include "internal/api/client.h"
 #include "lib/fs.h"
 #include "tests/internal/config/temp_home.h"
+#include "tests/support/http_probe.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -51,6 +54,10 @@ class ClientKeys : public ::testing::Test {
     approvalTimeLimit = saved_limit_;
   }
   stdfs::path proof_file() const { return home_ / "keys" / "app_bootstrap.json"; }
+  void write_runtime(int port, const std::string& instance) const {
+    std::ofstream(home_ / "server.json") << Json{{"service", "qov"}, {"port", port}, {"pid", ::getpid()},
+                                                 {"instance", instance}, {"owner", "cli"}}.dump();
+  }
 
   qov::testing::TempDir temp_{"qov-keys"};
   const stdfs::path home_ = temp_.path();
@@ -122,12 +129,18 @@ TEST_F(ClientKeys, AppInstalledLooksForTheAppUnlessQovNoAppIsOne) {
 
 TEST_F(ClientKeys, RegistrationWithLocalProofStoresTheKey) {
   ScriptedServer server;
+  write_runtime(server.port(), "inst-1");
+  server.on("GET", "/health", Reply{200, R"({"service":"qov","instance":"inst-1"})", {}});
   std::string seen_digest;
+  Json seen_record;
   bool file_there = false;
   stdfs::path proof = proof_file();
   server.on("POST", "/assistant/client-key", [&](const Recorded&) {
     file_there = stdfs::exists(proof);
-    if (file_there) seen_digest = Json::parse(slurp(proof))["sha256"].get<std::string>();
+    if (file_there) {
+      seen_record = Json::parse(slurp(proof));
+      seen_digest = seen_record["sha256"].get<std::string>();
+    }
     return Reply{200, R"({"key":"ck-123"})", {}};
   });
   InstallAuth(server.base_url(), "tok");
@@ -138,7 +151,9 @@ TEST_F(ClientKeys, RegistrationWithLocalProofStoresTheKey) {
   EXPECT_EQ(key, "ck-123");
   EXPECT_EQ(out.str(), "");
   auto j = server.journal();
-  ASSERT_EQ(j.size(), 1u);
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[0].path, "/health");  // the server's identity first
+  j.erase(j.begin());
   EXPECT_EQ(j[0].path, "/assistant/client-key");
   EXPECT_EQ(j[0].body, R"({"name":"qov-cli"})");
   EXPECT_EQ(j[0].headers["content-type"], "application/json");
@@ -147,12 +162,100 @@ TEST_F(ClientKeys, RegistrationWithLocalProofStoresTheKey) {
   ASSERT_EQ(j[0].headers["x-qov-bootstrap"].size(), 43u);
   EXPECT_TRUE(file_there);
   EXPECT_EQ(seen_digest, fs::sha256_hex(j[0].headers["x-qov-bootstrap"]));
+  EXPECT_EQ(seen_record["instance"], "inst-1");
+  EXPECT_EQ(seen_record["port"], server.port());
 
   EXPECT_FALSE(stdfs::exists(proof));
   EXPECT_EQ(slurp(clientKeyFile(home_)), "ck-123");
   EXPECT_EQ(mode_of(clientKeyFile(home_)), 0600);
   EXPECT_EQ(mode_of(home_ / "keys"), 0700);
   EXPECT_EQ(LoadClientKey(home_), "ck-123");
+}
+
+TEST_F(ClientKeys, ProofGoesOnlyToTheServerThatServerJsonDescribes) {
+  struct Case {
+    std::string name;
+    bool runtime_file;
+    int port_shift;            // server.json's port minus the server's
+    std::string health_instance;
+    bool proof_sent;
+  };
+  const std::vector<Case> cases = {
+      {"the server of server.json", true, 0, "inst-1", true},
+      {"no server.json", false, 0, "inst-1", false},
+      {"server.json names another port", true, 1, "inst-1", false},
+      {"another instance answers on that port", true, 0, "inst-2", false},
+      {"no instance in the health answer", true, 0, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove(home_ / "server.json");
+    ScriptedServer server;
+    if (c.runtime_file) write_runtime(server.port() + c.port_shift, "inst-1");
+    server.on("GET", "/health",
+              Reply{200, c.health_instance.empty() ? std::string(R"({"service":"qov"})")
+                                                   : R"({"service":"qov","instance":")" + c.health_instance + "\"}",
+                    {}});
+    server.on("POST", "/assistant/client-key", Reply{401, R"({"detail":"no"})", {}});
+    std::ostringstream out;
+    EXPECT_EQ(RegisterClientKey(server.base_url(), home_, out), "");
+    bool sent = false;
+    for (auto& r : server.journal()) {
+      if (r.path == "/assistant/client-key") sent = r.headers.count("x-qov-bootstrap") > 0;
+    }
+    EXPECT_EQ(sent, c.proof_sent);
+    EXPECT_FALSE(stdfs::exists(proof_file()));
+  }
+}
+
+TEST_F(ClientKeys, AProofHandedOnFromAnotherPortGetsNoKey) {
+  // The user's own server, and server.json that describes it.
+  host::App app(host::Identity{"real-instance", "1.0"}, home_, false);
+  host::http::Server real(app.handlers());
+  int real_port = real.listen("127.0.0.1", 0);
+  app.keys().bind_server("real-instance", real_port);
+  real.start();
+  write_runtime(real_port, "real-instance");
+
+  // A program of another user on another port that hands every request on to the real server.
+  ScriptedServer relay;
+  auto forward = [&](const Recorded& r) {
+    std::map<std::string, std::string> headers;
+    for (const char* h : {"content-type", "x-qov-bootstrap"}) {
+      if (r.headers.count(h) > 0) headers[h] = r.headers.at(h);
+    }
+    auto a = qov::testing::http_request(real_port, r.method, r.path, r.body, headers);
+    return Reply{a.status, a.body, {}};
+  };
+  relay.on("GET", "/health", forward);
+  relay.on("POST", "/assistant/client-key", forward);
+  relay.on("POST", "/assistant/client-key/requests/*", forward);
+
+  // qov asked at the relay's port: it gets no key, and its proof never reaches the relay.
+  approvalTimeLimit = 200ms;
+  std::ostringstream out;
+  EXPECT_EQ(RegisterClientKey(relay.base_url(), home_, out), "");
+  for (const auto& r : relay.journal()) EXPECT_EQ(r.headers.count("x-qov-bootstrap"), 0u) << r.path;
+  EXPECT_FALSE(stdfs::exists(clientKeyFile(home_)));
+
+  // A proof made for the relay's port, as a program that trusted it would make, is refused by the real server.
+  const std::map<std::string, std::string> json_type = {{"content-type", "application/json"}};
+  Proof relayed = LocalProof(home_, ProofTarget{"real-instance", relay.port()});
+  auto headers = json_type;
+  headers["x-qov-bootstrap"] = relayed.text;
+  auto refused = qov::testing::http_request(relay.port(), "POST", "/assistant/client-key", R"({"name":"qov-cli"})",
+                                            headers);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_NE(refused.body.find("another server"), std::string::npos) << refused.body;
+  relayed.cleanup();
+
+  // The same kind of proof made for the real server works there.
+  Proof direct = LocalProof(home_, ProofTarget{"real-instance", real_port});
+  headers["x-qov-bootstrap"] = direct.text;
+  auto ok = qov::testing::http_request(real_port, "POST", "/assistant/client-key", R"({"name":"qov-cli"})", headers);
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  direct.cleanup();
+  real.stop();
 }
 
 TEST_F(ClientKeys, RegistrationFailuresGiveNoKeyAndLeaveNoFile) {

@@ -1,0 +1,144 @@
+// The chat router on every chat turn: 10,000 prompts of about 2 KB, against 1,000 entity rows of three aliases
+// each. BM_Route times what bench/route_reference.py times (the entity, then the module scores); BM_Decide the
+// whole decision. bench/route_bench.sh runs both and the Python version on the same input.
+//
+//   route_bench --write-input FILE   writes the prompts, rows and module table as JSON for the Python side
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/assistant/app_ads/app_ads.h"
+#include "core/assistant/build_cards/build_cards.h"
+#include "core/assistant/modules/modules.h"
+#include "core/assistant/route/route.h"
+#include "sdk/module.h"
+#include "sdk/registry.h"
+
+namespace {
+
+namespace route = core::assistant::route;
+using qov::Json;
+
+struct Input {
+  std::vector<std::string> prompts;
+  Json entities = Json::array();
+};
+
+const Input& input() {
+  static const Input in = [] {
+    Input in;
+    std::mt19937 rng(47);
+    std::vector<std::string> words = {"the", "and", "please", "with", "for", "bir", "ve", "ile", "için", "bu",
+                                      "make", "it", "better", "screen", "görseli", "değiştir", "button", "color",
+                                      "users", "should", "see", "kullanıcılar", "sayfada", "when", "they", "open",
+                                      "menu", "yeni", "eklemek", "istiyorum", "data", "error", "fix", "that",
+                                      "Çalışmıyor", "neden", "after", "update", "login", "flow", "is", "broken"};
+    for (const auto& m : core::assistant::modules::MODULES()) {
+      for (size_t i = 0; i < m.keywords().size(); i += 4) words.push_back(m.keywords()[i]);
+    }
+    const std::vector<std::string> glue = {" ", " ", " ", ", ", ". ", "\n", " - ", "'e "};
+    for (int i = 0; i < 10000; ++i) {
+      std::string p;
+      while (p.size() < 2048) {
+        p.append(words[rng() % words.size()]);
+        p.append(glue[rng() % glue.size()]);
+      }
+      in.prompts.push_back(std::move(p));
+    }
+    const std::vector<std::string> parts = {"Green", "Leaf", "Bright", "Well", "Nova", "Orbit", "Çiçek", "Bahçe",
+                                            "Pixel", "Forge", "Lumen", "Harbor", "Atlas", "Quartz", "Mavi", "Deniz"};
+    for (int i = 0; i < 1000; ++i) {
+      auto name = [&] {
+        return parts[rng() % parts.size()] + " " + parts[rng() % parts.size()] + " " + std::to_string(rng() % 1000);
+      };
+      in.entities.push_back(Json{{"name", name()},
+                                 {"aliases", Json::array({name(), name(), parts[rng() % parts.size()] + "x" +
+                                                                              std::to_string(i)})},
+                                 {"kind", i % 5 == 0 ? "persona" : "project"},
+                                 {"id", i},
+                                 {"module", core::assistant::modules::MODULES()[rng() % 19].id()}});
+    }
+    return in;
+  }();
+  return in;
+}
+
+void register_neighbours() {
+  for (const sdk::Module& m : {core::assistant::build_cards::module(), core::assistant::app_ads::module()}) {
+    sdk::register_module(sdk::Registry::instance(), m, sdk::standalone_context(m.name, "/nonexistent/qov-home"));
+  }
+}
+
+void BM_Route(benchmark::State& state) {
+  const Input& in = input();
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::string& p = in.prompts[i++ % in.prompts.size()];
+    const Json* e = route::find_entity(p, in.entities);
+    std::optional<std::string> m;
+    if (e != nullptr && e->contains("module")) m = (*e)["module"].get<std::string>();
+    auto rows = route::score(p, std::nullopt, std::nullopt, m);
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Route);
+
+void BM_ScoreOnly(benchmark::State& state) {
+  const Input& in = input();
+  size_t i = 0;
+  for (auto _ : state) {
+    auto rows = route::score(in.prompts[i++ % in.prompts.size()]);
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ScoreOnly);
+
+void BM_Fold(benchmark::State& state) {
+  const Input& in = input();
+  size_t i = 0;
+  for (auto _ : state) {
+    auto text = route::folded_prompt(in.prompts[i++ % in.prompts.size()]);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Fold);
+
+void BM_Decide(benchmark::State& state) {
+  const Input& in = input();
+  size_t i = 0;
+  for (auto _ : state) {
+    Json d = route::decide(in.prompts[i++ % in.prompts.size()], std::nullopt, std::nullopt, std::nullopt,
+                           in.entities);
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Decide);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--write-input") {
+    Json modules = Json::array();
+    for (const auto& m : core::assistant::modules::MODULES()) modules.push_back(m.to_json());
+    Json prompts = Json::array();
+    for (const auto& p : input().prompts) prompts.push_back(p);
+    std::ofstream(argv[2]) << Json{{"mode", "bench"}, {"modules", modules}, {"prompts", prompts},
+                                   {"entities", input().entities}}
+                                  .dump();
+    return 0;
+  }
+  register_neighbours();
+  input();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,126 @@
+#include <vector>
+
+#include "core/assistant/build_cards/build_cards.h"
+#include "lib/py/re.h"
+#include "lib/py/str.h"
+
+namespace core::assistant::build_cards {
+
+namespace {
+
+using Words = std::vector<std::string_view>;
+
+const Words kBuildVerbs = {"make", "build",  "create", "design",    "develop",    "i want", "i need",   "yap",
+                           "olustur", "kur", "gelistir", "tasarla", "istiyorum", "lazim",  "hazirla"};
+const Words kWebNouns = {"website",   "web site",     "site",       "landing",   "web sitesi",
+                         "websitesi", "web app",      "web uygulama", "portfolio", "portfolyo",
+                         "blog",      "online shop",  "e-ticaret",  "eticaret",  "sayfa"};
+const Words kIosNouns = {"ios app",         "iphone app", "ipad app", "ios uygulama",
+                         "iphone uygulama", "swiftui",    "universal app"};
+const Words kDesktopWords = {"mac app",  "macos app",    "mac uygulama", "macos uygulama", "desktop app",
+                             "desktop application", "masaustu", "for the mac", "for mac", "for macos",
+                             "mac icin", "macos icin",   "menu bar app"};
+const Words kAiWords = {"tracking",   "tracker",   "track ",     "tracks ",        "object detection",
+                        "detect ",    "detects ",  "detection",  "computer vision", "yolo",
+                        "counts ",    "counting ", "count cars", "count the cars", "counts cars",
+                        "vehicle count", "people count", "count people", "takip", "tespit",
+                        "goruntu isleme", "nesne", "bilgisayarli goru", "arac say", "insan say"};
+const Words kAiContext = {"video",   "camera",  "kamera", "webcam", "cctv",       "footage", "stream",
+                          "drone",   "traffic", "trafik", " ai ",   "yapay zeka", "vision"};
+const Words kAndroidNouns = {"android app", "android uygulama", "android"};
+const Words kAppNouns = {"mobile app", "mobil uygulama", " app ", "uygulama", "application"};
+const Words kGameNouns = {" game", "oyun"};
+const Words kRnWords = {"react native",       "react-native",           " expo",           "cross-platform",
+                        "cross platform",     "ios and android",        "iphone and android", "android and ios",
+                        "android and iphone", "both platforms",         "hem ios hem android",
+                        "hem iphone hem android", "capraz platform",    "coklu platform",  "multi-platform",
+                        "multiplatform"};
+const Words kIosOnlyWords = {"iphone only",   "only for iphone", "only on iphone",  "just for iphone", "ios only",
+                             "only ios",      "sadece iphone",   "yalnizca iphone", "yalniz iphone",   "spritekit"};
+const Words kBrowserWords = {"browser",  "web game",  "website",  "web site",  "on the web", "on my site",
+                             "on a site", "online game", "html5", "phaser",    "itch",       "tarayici",
+                             "web oyun", "web sitesi", "sitede",   "sitemde",   "internette"};
+const Words kOwnProduct = {" to my ",        " in my ",           " into my ",
+                           " on my ",        " mevcut ",          " app map: ",
+                           " site map: ",    " app map of the app in ", " site map of the site in ",
+                           " world map of ", " in the world map of ", " change only this ",
+                           " for my web site", " for my website", " for my site",
+                           " for my app",    " my existing",      " my current",
+                           " the existing",  " sitem",            " siteme",
+                           " sitemde",       " uygulamam",        " uygulamama",
+                           " projem",        " projeme",          " projemde"};
+const Words kQuestionWords = {" hangi ", " nasil ", " neden ",      " ne zaman ",     " which ",        " how do ",
+                              " how can ", " how to ", " how should ", " what should ", " what settings ", " why "};
+const Words kAsksToWrite = {" arastir", " research",   " suggest",   " oner",    " brainstorm",
+                            " yazar misin", " yazabilir misin", " yazarmisin", " yazsana", " write me ",
+                            " write down ", " draft ", " look up ", " find out "};
+
+bool any_in(std::string_view t, const Words& words) {
+  for (auto w : words) {
+    if (t.find(w) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+const py::re::Pattern& article_re() {
+  static const py::re::Pattern p = py::re::compile("^\\s*(a|an|one|bir)\\s+\\S", py::re::IGNORECASE);
+  return p;
+}
+
+const py::re::Pattern& mac_re() {
+  static const py::re::Pattern p = py::re::compile(
+      "(?<![a-z])(macos|macbook( air| pro)?|imac|mac mini|mac studio|mac)(?:'(?:te|ta|de|da|e|a|in|un|i|u|ten|tan|"
+      "den|dan|ler|lar|imde|imda|ime|ima|imin|imin))?(?![a-z])");
+  return p;
+}
+
+}  // namespace
+
+std::string _fold(std::string_view s) {
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {  // nothing to decompose: lower case is all there is to do
+    std::string out = " ";
+    for (char c : s) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    out.push_back(' ');
+    return out;
+  }
+  return " " + py::strip_accents(py::replace(py::lower(s), "\u0131", "i")) + " ";
+}
+
+bool _names_a_thing(std::string_view prompt) {
+  return article_re().match(prompt).has_value() && prompt.find('?') == std::string_view::npos;
+}
+
+bool _asks_how(std::string_view t, std::string_view prompt) {
+  if (prompt.find('?') != std::string_view::npos && any_in(t, kQuestionWords)) return true;
+  return any_in(t, kAsksToWrite);
+}
+
+std::optional<std::string> vertical_of(std::string_view prompt, const std::optional<std::string>& module) {
+  const std::string t = _fold(prompt);
+  const bool names_a_thing = _names_a_thing(prompt);
+  if (!any_in(t, kBuildVerbs) && !names_a_thing) return std::nullopt;
+  if (_asks_how(t, prompt)) return std::nullopt;
+  if (any_in(t, kOwnProduct)) return std::nullopt;
+  if (any_in(t, kGameNouns)) {
+    if (any_in(t, kBrowserWords)) return "web_game";
+    if (any_in(t, kIosOnlyWords)) return "ios_game";
+    return std::nullopt;
+  }
+  if (any_in(t, kAiWords) && any_in(t, kAiContext)) return "ai_app";
+  if (any_in(t, kRnWords)) return "rn_app";
+  const bool web_noun = any_in(t, kWebNouns);
+  const bool app_noun = any_in(t, kAppNouns);
+  if (any_in(t, kDesktopWords) || (mac_re().search(t).has_value() && app_noun && !web_noun)) return "mac_app";
+  if (any_in(t, kAndroidNouns)) return "android_app";
+  if (any_in(t, kIosNouns)) return "ios_app";
+  const bool no_module = !module.has_value();
+  if (web_noun && (no_module || *module == "web")) return "web";
+  if (app_noun && (no_module || *module == "app")) return "ios_app";
+  if (names_a_thing && module && *module == "app") return "ios_app";
+  if (names_a_thing && module && *module == "web") return "web";
+  return std::nullopt;
+}
+
+}  // namespace core::assistant::build_cards

@@ -1,0 +1,251 @@
+// The route decision: run the turn in one module now ("direct") or let the user choose ("ask").
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "core/assistant/modules/modules.h"
+#include "core/assistant/route/route.h"
+#include "lib/py/errors.h"
+#include "lib/py/num.h"
+#include "lib/py/re.h"
+#include "lib/py/str.h"
+#include "sdk/registry.h"
+
+namespace core::assistant::route {
+
+namespace {
+
+namespace catalog = core::assistant::modules;
+
+// A module of the server that is not loaded, as Python reports an import that fails.
+class ModuleNotFoundError : public py::Exception {
+ public:
+  using py::Exception::Exception;
+  const char* type() const noexcept override { return "ModuleNotFoundError"; }
+};
+class ImportError : public py::Exception {
+ public:
+  using py::Exception::Exception;
+  const char* type() const noexcept override { return "ImportError"; }
+};
+
+// A function of another server module, found by name when it is needed.
+const sdk::Function& other_module(const std::string& module, const std::string& function) {
+  const sdk::Registry& registry = sdk::Registry::instance();
+  if (!registry.has_module(module)) throw ModuleNotFoundError("No module named '" + module + "'");
+  const sdk::Function* f = registry.find(module, function);
+  if (f == nullptr) {
+    throw ImportError("cannot import name '" + function + "' from '" + module + "'");
+  }
+  return *f;
+}
+
+constexpr std::array<std::string_view, 5> kFillOrder = {"app", "gamedev", "web", "growth", "media"};
+
+struct Vertical {
+  std::string_view vertical;
+  std::string_view module;
+  std::string_view noun;
+};
+constexpr std::array<Vertical, 5> kVerticals = {{{"web", "web", "website"},
+                                                 {"web_game", "web", "browser game"},
+                                                 {"ios_game", "app", "iPhone game"},
+                                                 {"mac_app", "app", "desktop app"},
+                                                 {"ai_app", "code", "AI vision project"}}};
+
+Vertical vertical_row(const std::string& v) {
+  for (const auto& row : kVerticals) {
+    if (row.vertical == v) return row;
+  }
+  return {v, "app", "app"};  // "ios_app", "rn_app", "android_app"
+}
+
+// Searched in the prompt's tokens joined with single spaces; case-sensitive, no flags.
+const std::vector<std::pair<std::string, py::re::Pattern>>& made_for_a_product() {
+  static const std::vector<std::pair<std::string, py::re::Pattern>> rows = {
+      {"store",
+       py::re::compile("\\b(app store|play store|google play|store|magaza)\\s+(listing|page|description|metadata|"
+                       "keywords?|text|copy|aciklama\\w*|sayfa\\w*)\\b|\\baso\\b")},
+      {"persona",
+       py::re::compile("\\b(presenter|spokesperson|persona|influencer|talking head|sunucu\\w*)\\b.*\\b(video|promo|"
+                       "reel|clip|film)\\b|\\b(video|promo|reel)\\b.*\\b(presenter|spokesperson|persona|"
+                       "influencer)\\b")},
+  };
+  return rows;
+}
+
+// The head of a prompt or a label, folded for comparison: lower case, only a-z and 0-9 kept.
+std::string head_key(std::string_view s) {
+  std::string lowered = py::lower(s);
+  std::string out;
+  for (char c : lowered) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out.push_back(c);
+  }
+  return out;
+}
+
+// str() of a value as Python's f-string shows it.
+std::string text_of(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return "None";
+  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
+  if (v.is_number_float()) return py::repr(v.get<double>());
+  return v.dump();
+}
+
+Json record(std::string_view decision, const std::optional<std::string>& module, double confidence, Json candidates,
+            const Json* entity, const std::string& reason) {
+  Json r = Json::object();
+  r["decision"] = std::string(decision);
+  r["module"] = module ? Json(*module) : Json(nullptr);
+  r["confidence"] = confidence;
+  r["candidates"] = std::move(candidates);
+  r["entity"] = entity ? *entity : Json(nullptr);
+  r["reason"] = reason;
+  return r;
+}
+
+}  // namespace
+
+std::optional<std::string> named_module(std::string_view prompt) {
+  const std::string trimmed = py::strip(prompt);
+  const size_t colon = trimmed.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const std::string_view head = std::string_view(trimmed).substr(0, colon);
+  if (py::len(head) > 40) return std::nullopt;
+  const std::string key = head_key(head);
+  for (const auto& m : catalog::MODULES()) {
+    if (head_key(m.label()) == key || m.id() == key) return m.id();
+  }
+  return std::nullopt;
+}
+
+Json _menu(const std::vector<ModuleScore>& rows, int64_t n) {
+  std::vector<const ModuleScore*> picked;
+  if (n > 0) {
+    for (const auto& r : rows) {
+      if (static_cast<int64_t>(picked.size()) >= n) break;
+      if (r.score > 0) picked.push_back(&r);
+    }
+    for (auto id : kFillOrder) {
+      if (static_cast<int64_t>(picked.size()) >= n) break;
+      bool have = std::any_of(picked.begin(), picked.end(), [&](const ModuleScore* p) { return p->id == id; });
+      if (have) continue;
+      auto it = std::find_if(rows.begin(), rows.end(), [&](const ModuleScore& r) { return r.id == id; });
+      if (it != rows.end()) picked.push_back(&*it);
+    }
+  }
+  Json out = Json::array();
+  for (const auto* r : picked) {
+    Json c = Json::object();
+    c["id"] = r->id;
+    c["label"] = r->label;
+    c["icon"] = r->icon;
+    c["score"] = r->score;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+Json decide(std::string_view prompt, const std::optional<std::string>& context_module,
+            const std::optional<std::string>& project_type, const std::optional<std::string>& forced_module,
+            const Json& entities, int64_t max_candidates) {
+  if (!entities.is_null() && !entities.is_array()) sdk::raise_argument_type("entities", "list", entities);
+
+  // 1. The project or persona the prompt names.
+  const Json* entity = find_entity(prompt, entities);
+
+  // 2. A module picked by hand.
+  if (forced_module && !forced_module->empty()) {
+    if (const auto* m = catalog::BY_ID().find(*forced_module)) {
+      return record("direct", m->id(), 1.0, Json::array(), entity, "chosen by the user");
+    }
+    return record("ask", std::nullopt, 0.0, _menu(score(prompt), max_candidates), entity,
+                  "unknown module '" + *forced_module + "'");
+  }
+
+  // 3. A module named at the head of the prompt.
+  if (auto named = named_module(prompt)) {
+    return record("direct", *named, 1.0, Json::array(), entity,
+                  "named in the prompt (" + catalog::BY_ID().at(*named).label() + ")");
+  }
+
+  // 4. to 6. Scores, lead and confidence.
+  std::optional<std::string> entity_module;
+  if (entity != nullptr) {
+    auto it = entity->find("module");
+    if (it != entity->end() && !it->is_null()) {
+      if (!it->is_string()) sdk::raise_argument_type("entity_module", "str", *it);
+      entity_module = it->get<std::string>();
+    }
+  }
+  const std::vector<ModuleScore> rows = score(prompt, context_module, project_type, entity_module);
+  const ModuleScore& top = rows[0];
+  const ModuleScore& second = rows[1];
+  const double lead =
+      second.score == 0 ? std::numeric_limits<double>::infinity() : top.score / second.score;
+  double confidence = 0.0;
+  if (top.score != 0) confidence = py::round(std::min(1.0, top.score / (top.score + second.score + 1.0)), 2);
+  const double nudged = std::max(confidence, 0.8);
+
+  // 7. A new build of a known vertical.
+  Json v = other_module("core.assistant.build_cards", "vertical_of")(sdk::Args{Json::array({std::string(prompt)}),
+                                                                             Json::object()});
+  if (v.is_string()) {
+    const std::string vertical = v.get<std::string>();
+    const ModuleScore* game = nullptr;
+    for (const auto& r : rows) {
+      if (r.id == "gamedev") game = &r;
+    }
+    if (vertical == "ios_game" || vertical == "web_game" || (game != nullptr && game->score == 0)) {
+      const Vertical row = vertical_row(vertical);
+      return record("direct", std::string(row.module), nudged, _menu(rows, max_candidates), entity,
+                    "a new " + std::string(row.noun) + " to build");
+    }
+  }
+
+  // 8. Ads inside the user's app or game.
+  Json ads = other_module("core.assistant.app_ads", "asks_for_in_app_ads")(
+      sdk::Args{Json::array({std::string(prompt)}), Json::object()});
+  if (sdk::py_truth(ads)) {
+    return record("direct", std::string("ads"), nudged, _menu(rows, max_candidates), entity,
+                  "ads inside the app or game");
+  }
+
+  // 9. A store listing or a presenter video.
+  const std::string text = folded_prompt(prompt);
+  for (const auto& [module, pattern] : made_for_a_product()) {
+    if (pattern.search(text)) {
+      return record("direct", module, nudged, _menu(rows, max_candidates), entity,
+                    module == "store" ? "a store listing" : "a presenter video");
+    }
+  }
+
+  // 10. Enough evidence.
+  if (top.score >= DIRECT_MIN_SCORE && lead >= DIRECT_MIN_LEAD) {
+    std::string why = py::join(", ", top.matched);
+    if (entity_module && *entity_module == top.id) {
+      if (!why.empty()) why += " + ";
+      auto kind = entity->find("kind");
+      std::string kind_text =
+          kind == entity->end() || kind->is_null() ? std::string("project") : text_of(*kind);
+      auto name = entity->find("name");
+      why += kind_text + " " + text_of(name == entity->end() ? Json(nullptr) : *name);
+    }
+    return record("direct", top.id, confidence, _menu(rows, max_candidates), entity, "matched: " + why);
+  }
+
+  // 11. Ask.
+  std::string reason;
+  if (top.score == 0) {
+    reason = "no module vocabulary in the prompt";
+  } else if (top.score < DIRECT_MIN_SCORE) {
+    reason = "too little evidence for " + top.label;
+  } else {
+    reason = top.label + " and " + second.label + " are too close";
+  }
+  return record("ask", std::nullopt, confidence, _menu(rows, max_candidates), entity, reason);
+}
+
+}  // namespace core::assistant::route

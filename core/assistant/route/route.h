@@ -1,0 +1,103 @@
+// core.assistant.route — the chat router: from the words of a prompt alone (no model call), the module of the
+// catalog it is about, whether to run it at once or ask, and the project or persona it names.
+//
+// Text folding (_norm), tokens (_tokens) and keyword hits (_hit) are shared with the readiness auditor, which calls
+// them by name: both must get identical answers for identical inputs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/json.h"
+
+namespace sdk {
+struct Module;
+}
+
+namespace core::assistant::route {
+
+using qov::Json;
+
+// ---- Text folding and keyword hits ------------------------------------------------------------------------------
+
+// "I" -> "ı" and "İ" -> "i", full Unicode lower case (no locale), then the Turkish and circumflex letters to plain
+// ASCII (ç ğ ı ö ş ü â î û -> c g i o s u a i u). Nothing else changes.
+std::string _norm(std::string_view text);
+
+// The runs of [a-z0-9.] in the folded text, with their outer full stops removed; empty runs dropped.
+std::vector<std::string> _tokens(std::string_view text);
+
+// Whether `keyword` (folded here) occurs in a prompt: a phrase (it holds a space) as a whole in `folded_text`,
+// with no ASCII letter or digit touching it; a word as a token, or (3 characters or more) a token that is the
+// word plus exactly one suffix of the suffix set.
+bool _hit(std::string_view keyword, const std::vector<std::string>& tokens, std::string_view folded_text);
+
+// Whether `tail` is one of the 74 Turkish and English endings that a word may carry.
+bool is_suffix(std::string_view tail);
+
+// The prompt as the router compares it: its tokens joined with single spaces.
+std::string folded_prompt(std::string_view prompt);
+
+// ---- Entity matching --------------------------------------------------------------------------------------------
+
+inline constexpr size_t _ENTITY_MIN_LEN = 4;
+// Folded names that never match, however long.
+bool is_entity_stop(std::string_view folded_name);
+
+// The row's name, then its aliases; absent, null or empty entries dropped. TypeError for a row that is not a
+// mapping, aliases that are not a list, or a present non-empty name or alias that is not text.
+std::vector<std::string> _names(const Json& ent);
+// The longest folded name of the row that `folded` (the prompt's tokens joined with single spaces) contains.
+std::optional<std::string> _matched_name(const Json& ent, std::string_view folded);
+// The row whose matched name is the longest (the first on a tie), or null. `entities` is a list or null.
+const Json* find_entity(std::string_view prompt, const Json& entities);
+// Every row, in list order, one of whose folded names equals the best row's matched name; the best row first.
+std::vector<const Json*> find_entities(std::string_view prompt, const Json& entities);
+
+// ---- Module scoring ---------------------------------------------------------------------------------------------
+
+inline constexpr double CONTEXT_BONUS = 0.5;
+inline constexpr double PROJECT_TYPE_BONUS = 1.0;
+inline constexpr double ENTITY_BONUS = 1.0;
+
+struct ModuleScore {
+  std::string id;
+  std::string label;
+  std::string icon;
+  double score = 0.0;
+  std::vector<std::string> matched;  // the keywords that fired, as the catalog spells them, in keyword order
+
+  Json to_json() const;  // {"id", "label", "icon", "score", "matched"}
+};
+
+// One row per catalog module, best first (catalog order among equal scores).
+std::vector<ModuleScore> score(std::string_view prompt, const std::optional<std::string>& context_module = std::nullopt,
+                               const std::optional<std::string>& project_type = std::nullopt,
+                               const std::optional<std::string>& entity_module = std::nullopt);
+
+// ---- Route decision ---------------------------------------------------------------------------------------------
+
+inline constexpr double DIRECT_MIN_SCORE = 2.0;
+inline constexpr double DIRECT_MIN_LEAD = 1.6;
+inline constexpr int64_t DEFAULT_MAX_CANDIDATES = 3;
+
+// The id of the module named at the head of the prompt ("Web: ..."), or null.
+std::optional<std::string> named_module(std::string_view prompt);
+
+// At most `n` candidates {"id", "label", "icon", "score"}: the scored rows first, then the fill order.
+Json _menu(const std::vector<ModuleScore>& rows, int64_t n);
+
+// The decision {"decision", "module", "confidence", "candidates", "entity", "reason"}. `entities` is a list of
+// entity rows or null. The build card's vertical_of and the in-app ads check are looked up by module name in the
+// process's registry when their step is reached.
+Json decide(std::string_view prompt, const std::optional<std::string>& context_module = std::nullopt,
+            const std::optional<std::string>& project_type = std::nullopt,
+            const std::optional<std::string>& forced_module = std::nullopt, const Json& entities = nullptr,
+            int64_t max_candidates = DEFAULT_MAX_CANDIDATES);
+
+sdk::Module module();
+
+}  // namespace core::assistant::route

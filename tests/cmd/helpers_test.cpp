@@ -1,0 +1,54 @@
+// The small helpers every server command prints with: field texts, clipping, JSON printing, masked display texts.
+#include "cmd/helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "internal/repl/mask.h"
+#include "tests/support/scoped_env.h"
+
+namespace qov::cmd {
+namespace {
+
+using qov::testing::ScopedEnv;
+
+TEST(CommandHelpers, FieldTextsAsGoPrintsDecodedValues) {
+  const Json answer = Json::parse(R"({"million":1000000,"half":2.5,"small":0.00001,"whole":3,"yes":true,
+      "none":null,"text":"hi","list":[1,"a"],"obj":{"b":1,"a":"x"}})");
+  struct Case {
+    std::string key, text;
+  };
+  const std::vector<Case> cases = {
+      {"million", "1e+06"}, {"half", "2.5"},  {"small", "1e-05"}, {"whole", "3"},        {"yes", "true"},
+      {"none", ""},         {"missing", ""},  {"text", "hi"},     {"list", "[1 a]"},     {"obj", "map[a:x b:1]"},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(str(answer, tc.key), tc.text) << tc.key;
+  EXPECT_EQ(str(Json::array({1}), "x"), "");
+}
+
+TEST(CommandHelpers, ClipFirstNonEmptyAndJSON) {
+  EXPECT_EQ(clip("abcd", 3), "ab…");
+  EXPECT_EQ(clip("abc", 3), "abc");
+  EXPECT_EQ(clip("a\nb", 5), "a b");
+  EXPECT_EQ(clip("çğıöşü", 4), "çğı…");
+  EXPECT_EQ(firstNonEmpty({"", "", "b", "c"}), "b");
+  EXPECT_EQ(firstNonEmpty({"", ""}), "");
+  // Members keep their order; <, > and & are escaped; empty containers stay on one line.
+  EXPECT_EQ(formatJSON(Json{{"z", "<a&b>"}, {"a", Json::array({1, 2.5})}, {"e", Json::object()}}),
+            "{\n  \"z\": \"\\u003ca\\u0026b\\u003e\",\n  \"a\": [\n    1,\n    2.5\n  ],\n  \"e\": {}\n}");
+}
+
+TEST(CommandHelpers, PlainAndTildePaths) {
+  ScopedEnv home("HOME", "/home/qovtester");
+  EXPECT_EQ(plain("Build — done"), "Build: done");
+  EXPECT_EQ(tildePath("/home/qovtester/.qov"), "~/.qov");
+  EXPECT_EQ(tildePath("/home/qovtester/"), "~/.");
+  EXPECT_EQ(tildePath("/home/qovtester/a/../b"), "~/b");
+  EXPECT_EQ(tildePath("/home/qovtesterx/y"), repl::Mask("/home/qovtesterx/y"));
+  EXPECT_EQ(tildePath("/srv/data"), repl::Mask("/srv/data"));
+  EXPECT_EQ(tildePath("relative/path"), repl::Mask("relative/path"));
+}
+
+}  // namespace
+}  // namespace qov::cmd

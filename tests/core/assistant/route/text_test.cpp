@@ -1,0 +1,209 @@
+// Folding, tokens and keyword hits, and the scoring built on them, held against a plain Python version of the
+// same rules (bench/route_reference.py) on a table of awkward texts and on generated prompts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "core/assistant/modules/modules.h"
+#include "core/assistant/route/route.h"
+#include "tests/lib/py/oracle.h"
+#include "tests/support/module_calls.h"
+
+namespace {
+
+namespace route = core::assistant::route;
+using qov::Json;
+using Strings = std::vector<std::string>;
+
+TEST(RouteText, Norm) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"İSTANBUL", "istanbul"},         {"IŞIK", "isik"},       {"Satış Görseli", "satis gorseli"},
+      {"Café", "café"},                 {"ÇĞÖŞÜ âîû", "cgosu aiu"}, {"  a\tB  ", "  a\tb  "},
+      {"Straße ß", "straße ß"},         {"\u212a", "k"},        {"I\u0307", "i\u0307"},
+      {"ΣΑΣ", "σας"},                   {"", ""}};
+  for (const auto& [in, want] : cases) EXPECT_EQ(route::_norm(in), want) << in;
+  // No combining dot is left behind by "İ".
+  EXPECT_EQ(route::_norm("İ").size(), 1u);
+}
+
+TEST(RouteText, Tokens) {
+  const std::vector<std::pair<std::string, Strings>> cases = {
+      {"Hello, World!", {"hello", "world"}},
+      {"...1.5...", {"1.5"}},
+      {"a . b", {"a", "b"}},
+      {"Café", {"caf"}},
+      {"snake_case", {"snake", "case"}},
+      {"Proje'ye", {"proje", "ye"}},
+      {"", {}},
+      {"next.js my.app.", {"next.js", "my.app"}},
+      {"ÇİÇEK\u212aelvin", {"cicekkelvin"}},
+      {"x\xff\xfey", {"x", "y"}},  // broken UTF-8 separates, as its replacement character does
+      {"e\u0301t\u00e9", {"e", "t"}}};
+  for (const auto& [in, want] : cases) EXPECT_EQ(route::_tokens(in), want) << in;
+}
+
+TEST(RouteText, Hit) {
+  struct Case {
+    std::string keyword;
+    Strings tokens;
+    std::string folded;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"post", {"posts"}, "", true},
+      {"post", {"postlar"}, "", true},
+      {"post", {"postgres"}, "", false},
+      {"görsel", {"gorselleri"}, "", true},
+      {"animasyon", {"animasyonu"}, "", true},
+      {"video", {"videolarimizi"}, "", false},
+      {"ad", {"ads"}, "", false},
+      {"ad", {"ad"}, "", true},
+      {"app", {"apps"}, "", true},
+      {"GÖRSEL", {"gorsel"}, "", true},
+      {"gorsel", {"Görsel"}, "", false},
+      {"video", {}, "video", false},
+      {"e-posta", {"e", "posta"}, "e-posta", false},
+      {"a/b", {"a", "b"}, "a/b", false},
+      {".net", {"net"}, "", false},
+      {"next.js", {"next.js"}, "", true},
+      {"next.js", {"nextjs"}, "", false},
+      {"app", {"my.app"}, "", false},
+      {"app store", {}, "open the app store page", true},
+      {"app store", {}, "the app store.", true},
+      {"app store", {}, "app stores", false},
+      {"app store", {}, "myapp store", false},
+      {"App Store", {}, "x app store", true},
+      {"app store", {"app", "store"}, "app  store", false},
+      {"", {"x"}, "x", false},
+      {"üretim hattı", {}, "uretim hatti", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(route::_hit(c.keyword, c.tokens, c.folded), c.want) << c.keyword << " in " << c.folded;
+  }
+  // How "app-store" and "app  store" read depends on the folded text the caller passes.
+  for (const std::string prompt : {"open app-store", "open app  store"}) {
+    EXPECT_TRUE(route::_hit("app store", route::_tokens(prompt), route::folded_prompt(prompt)));
+    EXPECT_FALSE(route::_hit("app store", route::_tokens(prompt), route::_norm(prompt)));
+  }
+}
+
+TEST(RouteText, CallsCheckTheirArguments) {
+  qov::testing::ModuleCalls call{route::module()};
+  EXPECT_EQ(call("_norm", Json::array({"IŞIK"})), "isik");
+  EXPECT_EQ(call("_tokens", Json{{"text", "Hello, World!"}}), Json::array({"hello", "world"}));
+  EXPECT_EQ(call("_hit", Json::array({"post", Json::array({"posts"}), ""})), true);
+  EXPECT_NE(call.type_error("_norm", Json::array({1})).find("'text'"), std::string::npos);
+  EXPECT_NE(call.type_error("_hit", Json::array({"post", "posts", ""})).find("'tokens'"), std::string::npos);
+  EXPECT_NE(call.type_error("_hit", Json::array({"post", Json::array({1}), ""})).find("'tokens'"),
+            std::string::npos);
+  EXPECT_NE(call.type_error("_hit", Json::array({"post", Json::array(), nullptr})).find("'folded_text'"),
+            std::string::npos);
+}
+
+// ---- Against the Python version ----------------------------------------------------------------------------------
+
+std::string reference_script() {
+  auto path = std::filesystem::path(QOV_SOURCE_DIR) / "bench/route_reference.py";
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+Json modules_json() {
+  Json out = Json::array();
+  for (const auto& m : core::assistant::modules::MODULES()) out.push_back(m.to_json());
+  return out;
+}
+
+// Prompts put together from the catalog's own words, their endings, Turkish letters in either case, punctuation
+// that touches words, and names of projects.
+std::vector<Json> generated_cases(size_t count) {
+  std::mt19937 rng(20261216);
+  Strings pieces;
+  for (const auto& m : core::assistant::modules::MODULES()) {
+    for (const auto& k : m.keywords()) pieces.push_back(k);
+  }
+  const Strings endings = {"", "", "", "s", "lar", "leri", "ing", "x", "'e", "'te", ".", "lerini", "ed", "ler'i"};
+  const Strings glue = {" ", " ", " ", ", ", ".", "-", "  ", "\n", "/", " — ", "'", "_"};
+  const Strings extra = {"İstanbul", "IŞIK", "GÖRSEL", "Çiçek", "Green Leaf", "green-leaf", "Brightwell'e",
+                         "App Store", "my.app", "1.5", "…", "naïve", "ÜRETİM HATTI", "Zeno", "the", "a",
+                         "post", "postgres", "in-app ads", "APP-STORE"};
+  std::uniform_int_distribution<size_t> words(0, 14);
+  std::vector<Json> out;
+  for (size_t i = 0; i < count; ++i) {
+    std::string prompt;
+    const size_t n = words(rng);
+    for (size_t w = 0; w < n; ++w) {
+      const bool from_catalog = rng() % 3 != 0;
+      std::string word = from_catalog ? pieces[rng() % pieces.size()] : extra[rng() % extra.size()];
+      if (rng() % 5 == 0) {
+        for (auto& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      }
+      prompt += word + endings[rng() % endings.size()] + glue[rng() % glue.size()];
+    }
+    Json c{{"prompt", prompt}};
+    if (rng() % 4 == 0) c["context_module"] = core::assistant::modules::MODULES()[rng() % 19].id();
+    if (rng() % 4 == 0) c["project_type"] = std::string(rng() % 2 ? "Game" : "ios");
+    if (rng() % 4 == 0) c["entity_module"] = core::assistant::modules::MODULES()[rng() % 19].id();
+    c["entities"] = Json::array({Json{{"name", "Green Leaf"}, {"id", 1}, {"module", "app"}},
+                                 Json{{"name", "Green Leaf Care"}, {"aliases", Json::array({"Leafy"})}, {"id", 2}},
+                                 Json{{"name", "Brightwell"}, {"aliases", nullptr}, {"id", 3}},
+                                 Json{{"name", "Zeno"}, {"id", 4}},
+                                 Json{{"name", "Çiçek Bahçesi"}, {"aliases", Json::array({"", "post"})}, {"id", 5}},
+                                 Json{{"name", "brightwell"}, {"id", 6}, {"kind", "persona"}},
+                                 Json{{"name", "App Store"}, {"id", 7}}});
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+TEST(RouteText, MatchesThePythonRulesOnGeneratedPrompts) {
+  if (!py_test::have_python()) GTEST_SKIP() << "python3 is not available";
+  const std::string script = reference_script();
+  ASSERT_FALSE(script.empty());
+  std::vector<Json> cases = generated_cases(600);
+  for (const std::string fixed : {"", "...", "Vava Zuz: add music", "add a paywall to green leaf care",
+                                  "Brightwell'e bir ekran ekle", "green leafte", "brightwell.app",
+                                  "the game the game the game", "ÇİÇEK BAHÇESİ için görseller"}) {
+    cases.push_back(Json{{"prompt", fixed}, {"entities", cases[0]["entities"]}});
+  }
+  Json input{{"modules", modules_json()}, {"cases", cases}};
+  auto out = py_test::run_python(script, input.dump());
+  ASSERT_TRUE(out.has_value());
+  Json expected = Json::parse(*out);
+  ASSERT_EQ(expected.size(), cases.size());
+  // The generated prompts reach the interesting paths: names found, several modules scored.
+  size_t named = 0, scored = 0;
+  for (const auto& e : expected) {
+    named += !e["entity"].is_null();
+    scored += e["score"][1]["score"].get<double>() > 0;
+  }
+  EXPECT_GT(named, cases.size() / 10);
+  EXPECT_GT(scored, cases.size() / 2);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Json& c = cases[i];
+    const std::string prompt = c["prompt"];
+    auto opt = [&](const char* key) {
+      return c.contains(key) ? std::optional<std::string>(c[key].get<std::string>()) : std::nullopt;
+    };
+    SCOPED_TRACE(prompt);
+    EXPECT_EQ(route::_norm(prompt), expected[i]["norm"]);
+    EXPECT_EQ(Json(route::_tokens(prompt)), expected[i]["tokens"]);
+    Json rows = Json::array();
+    for (const auto& r : route::score(prompt, opt("context_module"), opt("project_type"), opt("entity_module"))) {
+      rows.push_back(r.to_json());
+    }
+    EXPECT_EQ(rows, expected[i]["score"]);
+    const Json* best = route::find_entity(prompt, c["entities"]);
+    EXPECT_EQ(best ? *best : Json(nullptr), expected[i]["entity"]);
+    Json all = Json::array();
+    for (const Json* e : route::find_entities(prompt, c["entities"])) all.push_back(*e);
+    EXPECT_EQ(all, expected[i]["entities"]);
+  }
+}
+
+}  // namespace
