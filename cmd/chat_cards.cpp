@@ -37,7 +37,7 @@ bool isTrue(const Json& object, std::string_view key) {
   return v.is_boolean() && v.get<bool>();
 }
 
-std::optional<int64_t> wholeNumber(std::string_view text) {
+std::optional<int64_t> wholeNumberText(std::string_view text) {
   auto n = go::Atoi(text);
   if (!n) return std::nullopt;
   return *n;
@@ -165,7 +165,7 @@ Result<Json> goExtra(const Json& card, std::string_view given) {
   if (kind == "ask_project") {
     std::string n = words;
     if (!n.empty() && n.front() == '#') n.erase(0, 1);
-    auto seq = wholeNumber(n);
+    auto seq = wholeNumberText(n);
     if (!seq) return Error("say which project: /go <#number>");
     return Json{{"project_seq", *seq}};
   }
@@ -223,7 +223,7 @@ Status choiceWords(const Json& cardObject, Json& picks, std::string_view given) 
     size_t blank = part.find(' ');
     const std::string head = part.substr(0, blank);
     std::string rest = blank == std::string::npos ? std::string() : part.substr(blank + 1);
-    auto n = wholeNumber(head);
+    auto n = wholeNumberText(head);
     if (!n || *n < 1 || *n > count) {
       return go::Errorf("start with the question's number (1 to %d), then your words: /go 2 a wedding site", count);
     }

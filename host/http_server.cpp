@@ -314,7 +314,7 @@ class WsSession : public SessionBase, public WebSocket, public std::enable_share
   // The client does not read what it is sent: keep only the message already being written, close with a code,
   // and end the connection outright when even the close cannot be delivered.
   void overflow() {
-    logger().warning("a WebSocket client does not read its messages (" + std::to_string(queued_bytes_) +
+    http_logger().warning("a WebSocket client does not read its messages (" + std::to_string(queued_bytes_) +
                      " bytes waiting); its connection is closed");
     while (queue_.size() > (writing_ ? 1u : 0u)) {
       queued_bytes_ -= queue_.back().size() + kQueuedMessageOverhead;
@@ -493,7 +493,7 @@ class HttpSession : public SessionBase, public std::enable_shared_from_this<Http
       try {
         admission = srv_->handlers.admit(*head_);
       } catch (const std::exception& e) {
-        logger().error(std::string("admission failed on ") + head_->method + " " + head_->path + ": " + e.what());
+        http_logger().error(std::string("admission failed on ") + head_->method + " " + head_->path + ": " + e.what());
         admission.refusal = plain_error(500, "Internal Server Error");
       }
     }
@@ -729,7 +729,7 @@ void Server::Impl::do_accept(const std::shared_ptr<tcp::acceptor>& acc) {
         // try instead of spinning on a call that keeps failing.
         int64_t now = steady_seconds();
         if (now - last_accept_warning.exchange(now) >= 10) {
-          logger().warning("cannot accept connections: " + ec.message() + " (" + std::to_string(open.load()) +
+          http_logger().warning("cannot accept connections: " + ec.message() + " (" + std::to_string(open.load()) +
                            " open)");
         }
         make_room();

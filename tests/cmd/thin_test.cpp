@@ -171,7 +171,7 @@ ThinRan thin_run(const ScriptedServer& server, std::vector<std::string> words) {
 }
 
 // What the server saw, one line per request: method, path with query, and the body as sent.
-std::vector<std::string> seen(const ScriptedServer& server) {
+std::vector<std::string> thin_seen(const ScriptedServer& server) {
   std::vector<std::string> out;
   for (const auto& r : server.journal()) {
     std::string line = r.method + " " + r.path + (r.query.empty() ? "" : "?" + r.query);
@@ -217,7 +217,7 @@ TEST(ThinCommands, RowsTurnArgumentsAndFlagsIntoOneRequestAndPrintTheAnswer) {
     const std::string what = ::testing::PrintToString(c.words);
     EXPECT_FALSE(r.error) << what << ": " << r.error->message();
     EXPECT_EQ(r.out, c.out) << what;
-    EXPECT_EQ(seen(server), c.requests) << what;
+    EXPECT_EQ(thin_seen(server), c.requests) << what;
   }
 }
 
