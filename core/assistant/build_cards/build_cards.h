@@ -1,12 +1,17 @@
-// core.assistant.build_cards — whether a chat sentence asks for a new build, and of which vertical. The chat router
-// asks it before a sentence goes to a building agent; a vertical means the user gets a choices card first.
-// Every test is a plain word or pattern match on the folded sentence: nothing is learned, scored or stored.
+// core.assistant.build_cards — whether a chat sentence asks for a new build, and of which vertical; and the card of
+// recommended choices for that vertical (groups of options, Qov's pick marked, a reason and a support badge on each).
+// Every test is a plain word or pattern match on the folded sentence: nothing is learned, scored or stored. The
+// module keeps no state: its callers pass the connection statuses it needs, and the helper modules it uses
+// (languages, support levels, publishing places, the picture maker) are found by name at each call.
 #pragma once
 
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "lib/json.h"
 
 namespace sdk {
 struct Module;
@@ -25,6 +30,64 @@ bool _names_a_thing(std::string_view prompt);
 bool _asks_how(std::string_view t, std::string_view prompt);
 // The vertical a sentence asks to build, or null (a fix, a question, a deploy, the user's own product).
 std::optional<std::string> vertical_of(std::string_view prompt, const std::optional<std::string>& module = std::nullopt);
+
+// A new product is asked for: a "new" word within four words of a product noun, or "from scratch".
+bool asks_for_new(std::string_view prompt);
+// The folder (a leading "~" expanded) holds an app or a site, as core.appmap's detection says; false on any error.
+bool folder_has_product(const std::optional<std::string>& path);
+
+// ---- The choices card ---------------------------------------------------------------------------------------------
+
+inline constexpr std::string_view FULL = "full";
+inline constexpr std::string_view PARTIAL = "partial";
+inline constexpr std::string_view OTHER = "other";
+inline constexpr std::string_view TEXTS = "_text";
+inline constexpr std::string_view CUSTOM = "custom:";
+inline constexpr std::array<std::string_view, 10> OTHER_GROUPS = {"type",  "look",     "palette", "sections", "features",
+                                                                  "genre", "controls", "task",    "target",   "language"};
+inline constexpr std::array<std::string_view, 10> NOTE_GROUPS = {"type", "look",   "genre",  "controls", "art",
+                                                                 "task", "target", "images", "data",     "payments"};
+// Content-language codes to names, in this order.
+const qov::Json& LANGUAGES();
+
+// One of the option tables of data/build_cards.json ("PALETTES", "WEB_TYPES", ...), checked when first read.
+const qov::Json& table(std::string_view name);
+// The names of those tables, in file order.
+std::vector<std::string> table_names();
+
+// The card for `vertical`; ValueError "no choice card for <vertical>" for a vertical without one.
+qov::Json propose(const std::string& vertical, const std::string& prompt, const qov::Json& deploy = nullptr,
+                  const std::optional<std::string>& chat_lang = std::nullopt,
+                  const std::optional<std::string>& app_lang = std::nullopt);
+qov::Json _group(const std::string& gid, const std::string& label, const std::string& kind, const qov::Json& options,
+                 const std::string& hint = "");
+qov::Json _opt(const std::string& oid, const std::string& label, const std::string& why = "",
+               const std::string& badge = std::string(FULL), bool picked = false,
+               const std::optional<std::vector<std::string>>& swatch = std::nullopt);
+// Adds the own-answer field and the note flag that the group's id calls for.
+qov::Json _own_words(qov::Json g);
+
+// (site type, look, palette) guessed from the sentence's words.
+std::array<std::string, 3> _guess(std::string_view prompt);
+
+// Website card.
+bool _wants_callback(const std::string& prompt);
+bool _wants_data(const std::string& prompt, const std::vector<std::string>& sections);
+bool _wants_pay(const std::string& prompt);
+qov::Json _data_group(const std::string& prompt, const std::string& typ, const qov::Json& supa,
+                      const qov::Json& others = nullptr);
+qov::Json _pay_group(const std::string& prompt, const qov::Json& pay);
+qov::Json _deploy_group(const qov::Json& deploy);
+
+// Pictures and animation.
+bool _local_pictures();
+qov::Json _image_options();
+qov::Json _art_options(const std::string& default_);
+qov::Json _anim_group();
+std::optional<std::string> _image_tool();
+
+// The path of the sample video for a tracked kind of object, fetched once into ~/.qov/samples.
+std::string sample_video(const std::string& target);
 
 sdk::Module module();
 

@@ -1,14 +1,20 @@
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
 #include <vector>
 
 #include "core/assistant/build_cards/build_cards.h"
+#include "core/assistant/build_cards/internal.h"
 #include "lib/py/re.h"
 #include "lib/py/str.h"
 
 namespace core::assistant::build_cards {
 
-namespace {
+using detail::any_in;
+using detail::Words;
 
-using Words = std::vector<std::string_view>;
+namespace {
 
 const Words kBuildVerbs = {"make", "build",  "create", "design",    "develop",    "i want", "i need",   "yap",
                            "olustur", "kur", "gelistir", "tasarla", "istiyorum", "lazim",  "hazirla"};
@@ -55,6 +61,18 @@ const Words kAsksToWrite = {" arastir", " research",   " suggest",   " oner",   
                             " yazar misin", " yazabilir misin", " yazarmisin", " yazsana", " write me ",
                             " write down ", " draft ", " look up ", " find out "};
 
+const py::re::Pattern& article_re() {
+  static const py::re::Pattern p = py::re::compile("^\\s*(a|an|one|bir)\\s+\\S", py::re::IGNORECASE);
+  return p;
+}
+
+const Words kProductNouns = {"uygulama", "app", "application", "site", "website", "oyun", "game", "proje", "project"};
+const Words kNewOne = {"new", "another", "second", "yeni", "ikinci", "baska"};
+
+}  // namespace
+
+namespace detail {
+
 bool any_in(std::string_view t, const Words& words) {
   for (auto w : words) {
     if (t.find(w) != std::string_view::npos) return true;
@@ -62,9 +80,12 @@ bool any_in(std::string_view t, const Words& words) {
   return false;
 }
 
-const py::re::Pattern& article_re() {
-  static const py::re::Pattern p = py::re::compile("^\\s*(a|an|one|bir)\\s+\\S", py::re::IGNORECASE);
-  return p;
+std::string first_row(std::string_view t, const std::vector<std::pair<Words, std::string_view>>& rows,
+                      std::string_view fallback) {
+  for (const auto& [words, value] : rows) {
+    if (any_in(t, words)) return std::string(value);
+  }
+  return std::string(fallback);
 }
 
 const py::re::Pattern& mac_re() {
@@ -74,7 +95,9 @@ const py::re::Pattern& mac_re() {
   return p;
 }
 
-}  // namespace
+}  // namespace detail
+
+using detail::mac_re;
 
 std::string _fold(std::string_view s) {
   bool ascii = true;
@@ -95,6 +118,41 @@ bool _names_a_thing(std::string_view prompt) {
 bool _asks_how(std::string_view t, std::string_view prompt) {
   if (prompt.find('?') != std::string_view::npos && any_in(t, kQuestionWords)) return true;
   return any_in(t, kAsksToWrite);
+}
+
+bool asks_for_new(std::string_view prompt) {
+  const std::string t = _fold(prompt);
+  if (t.find(" from scratch ") != std::string::npos || t.find(" sifirdan ") != std::string::npos) return true;
+  std::vector<std::string> words;
+  for (const auto& w : py::split(t)) words.push_back(py::strip(w, ".,;:!?()\"'"));
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (std::find(kNewOne.begin(), kNewOne.end(), words[i]) == kNewOne.end()) continue;
+    for (size_t j = i + 1; j <= i + 4 && j < words.size(); ++j) {
+      if (words[j] == "apple") continue;
+      for (auto noun : kProductNouns) {
+        if (words[j].starts_with(noun)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool folder_has_product(const std::optional<std::string>& path) {
+  if (!path || path->empty()) return false;
+  try {
+    std::string p = *path;
+    if (p == "~" || p.starts_with("~/")) {
+      const char* home = std::getenv("HOME");
+      if (home != nullptr && *home != '\0') p = std::string(home) + p.substr(1);
+    }
+    if (!std::filesystem::is_directory(p)) return false;
+    const qov::Json found = detail::call_other("core.appmap", "detect", qov::Json::array({p}));
+    if (!found.is_object()) return false;
+    const qov::Json& kind = detail::get(found, "kind");
+    return kind == "app" || kind == "site";
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 std::optional<std::string> vertical_of(std::string_view prompt, const std::optional<std::string>& module) {

@@ -1,9 +1,16 @@
 // Build-request detection: which vertical a chat sentence asks to build, if any.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
 #include "core/assistant/build_cards/build_cards.h"
 #include "sdk/module.h"
+#include "sdk/registry.h"
 #include "tests/support/module_calls.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -54,6 +61,58 @@ TEST(BuildCardsVertical, Table) {
   EXPECT_EQ(cards::_fold(""), "  ");
   EXPECT_NE(call.type_error("vertical_of", Json::array({1})).find("'prompt'"), std::string::npos);
   EXPECT_NE(call.type_error("vertical_of", Json::array({"x", 2})).find("'module'"), std::string::npos);
+}
+
+TEST(BuildCardsVertical, AsksForNew) {
+  struct Case {
+    std::string prompt;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"I want a new website", true},
+      {"Make another one", false},
+      {"Bake a new apple pie", false},
+      {"Yeni bir uygulama", true},
+      {"Start from scratch", true},
+      {"Sıfırdan başla", true},
+      {"a new, shiny (app)!", true},
+      {"new one two three four game", false},
+      {"new one two three apps", true},
+      {"", false},
+  };
+  qov::testing::ModuleCalls call{cards::module()};
+  for (const auto& c : cases) EXPECT_EQ(call("asks_for_new", Json::array({c.prompt})), c.want) << c.prompt;
+}
+
+TEST(BuildCardsVertical, FolderHasProduct) {
+  // The detection answers by the folder's name: "site..." is a site, "boom..." fails, anything else is plain code.
+  sdk::Registry::instance().add("core.appmap", "detect", [](const sdk::Args& a) -> Json {
+    const std::string name = std::filesystem::path(a.positional.at(0).get<std::string>()).filename().string();
+    if (name.starts_with("boom")) throw std::runtime_error("detection failed");
+    return Json{{"kind", name.starts_with("site") ? "site" : "code"}};
+  });
+  qov::testing::TempDir home("fhp");
+  std::filesystem::create_directories(home.path() / "site1");
+  std::filesystem::create_directories(home.path() / "boom");
+  std::filesystem::create_directories(home.path() / "plain");
+  std::ofstream(home.path() / "site2") << "a file";
+  qov::testing::ScopedEnv env("HOME", home.path().string());
+  qov::testing::ModuleCalls call{cards::module()};
+  struct Case {
+    Json path;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, false},
+      {"", false},
+      {(home.path() / "site1").string(), true},
+      {"~/site1", true},
+      {(home.path() / "site2").string(), false},
+      {(home.path() / "boom").string(), false},
+      {(home.path() / "plain").string(), false},
+      {(home.path() / "missing").string(), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call("folder_has_product", Json::array({c.path})), c.want) << c.path;
 }
 
 }  // namespace

@@ -1,0 +1,160 @@
+// The choices card: its records, the own-answer fields and the frame every vertical's branch runs in.
+#include <algorithm>
+#include <functional>
+
+#include "core/assistant/build_cards/build_cards.h"
+#include "core/assistant/build_cards/internal.h"
+#include "lib/py/errors.h"
+#include "sdk/registry.h"
+
+namespace core::assistant::build_cards {
+
+using qov::Json;
+
+namespace {
+
+// A module of the server that is not loaded, as Python reports an import that fails.
+class ModuleNotFoundError : public py::Exception {
+ public:
+  using py::Exception::Exception;
+  const char* type() const noexcept override { return "ModuleNotFoundError"; }
+};
+class ImportError : public py::Exception {
+ public:
+  using py::Exception::Exception;
+  const char* type() const noexcept override { return "ImportError"; }
+};
+
+const char* kNote = "Qov builds it, runs it and records a walkthrough. Change anything, or keep Qov's picks.";
+
+template <size_t N>
+bool in(const std::array<std::string_view, N>& ids, const std::string& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+std::pair<const char*, const char*> other_words(const std::string& gid) {
+  if (gid == "palette") return {"Use my own colours", "Names or codes, like navy and gold or #1d3557"};
+  if (gid == "language") return {"Another language\u2026", "Which language?"};
+  if (gid == "sections" || gid == "features") return {"Something else\u2026", "What else should it have?"};
+  return {"Something else\u2026", "Say it in your own words"};
+}
+
+}  // namespace
+
+namespace detail {
+
+Json call_other(const std::string& module, const std::string& function, Json positional, Json keywords) {
+  const sdk::Registry& registry = sdk::Registry::instance();
+  if (!registry.has_module(module)) throw ModuleNotFoundError("No module named '" + module + "'");
+  const sdk::Function* f = registry.find(module, function);
+  if (f == nullptr) throw ImportError("cannot import name '" + function + "' from '" + module + "'");
+  sdk::Args args;
+  args.positional = std::move(positional);
+  args.keywords = std::move(keywords);
+  return (*f)(args);
+}
+
+void require_record(const Json& value, const std::string& name) {
+  if (!value.is_null() && !value.is_object()) sdk::raise_argument_type(name, "dict", value);
+}
+
+const Json& get(const Json& record, std::string_view key) {
+  static const Json none;
+  if (!record.is_object()) return none;
+  auto it = record.find(std::string(key));
+  return it == record.end() ? none : *it;
+}
+
+Json options_of(const Json& t, const std::function<bool(const std::string&)>& is_picked, bool with_why,
+                bool with_badge, bool swatch) {
+  Json out = Json::array();
+  for (const auto& [id, row] : t.items()) {
+    std::optional<std::vector<std::string>> colours;
+    if (swatch) colours = row.at("colours").get<std::vector<std::string>>();
+    out.push_back(_opt(id, row.at("label").get<std::string>(), with_why ? row.at("why").get<std::string>() : "",
+                       with_badge ? row.at("badge").get<std::string>() : std::string(FULL), is_picked(id), colours));
+  }
+  return out;
+}
+
+Json palette_options(const std::string& picked) {
+  return options_of(table("PALETTES"), [&](const std::string& id) { return id == picked; }, false, false, true);
+}
+
+}  // namespace detail
+
+Json _group(const std::string& gid, const std::string& label, const std::string& kind, const Json& options,
+            const std::string& hint) {
+  return Json{{"id", gid}, {"label", label}, {"kind", kind}, {"hint", hint}, {"options", options}};
+}
+
+Json _opt(const std::string& oid, const std::string& label, const std::string& why, const std::string& badge,
+          bool picked, const std::optional<std::vector<std::string>>& swatch) {
+  Json o{{"id", oid}, {"label", label}, {"why", why}, {"badge", badge}, {"picked", picked}};
+  if (swatch && !swatch->empty()) o["swatch"] = *swatch;
+  return o;
+}
+
+Json _own_words(Json g) {
+  const std::string id = g.value("id", "");
+  if (in(OTHER_GROUPS, id)) {
+    auto [label, placeholder] = other_words(id);
+    g["other"] = Json{{"label", label}, {"placeholder", placeholder}};
+  }
+  if (in(NOTE_GROUPS, id) && g.value("kind", "") == "single") g["note"] = true;
+  return g;
+}
+
+// The branches, one per vertical (web.cpp, apps.cpp).
+Json web_groups(const std::string& prompt, const Json& deploy);
+Json phone_groups(const std::string& vertical, const std::string& prompt);
+Json game_groups(const std::string& vertical, const std::string& prompt, const Json& deploy);
+Json mac_groups(const std::string& prompt);
+Json ai_groups(const std::string& prompt);
+
+Json propose(const std::string& vertical, const std::string& prompt, const Json& deploy,
+             const std::optional<std::string>& chat_lang, const std::optional<std::string>& app_lang) {
+  detail::require_record(deploy, "deploy");
+  Json groups;
+  std::string title;
+  if (vertical == "web") {
+    groups = web_groups(prompt, deploy);
+    title = "Qov's plan for your website";
+  } else if (vertical == "rn_app") {
+    groups = phone_groups(vertical, prompt);
+    title = "Qov's plan for your iPhone and Android app";
+  } else if (vertical == "ios_app" || vertical == "android_app") {
+    groups = phone_groups(vertical, prompt);
+    title = "Qov's plan for your app";
+  } else if (vertical == "mac_app") {
+    groups = mac_groups(prompt);
+    title = "Qov's plan for your desktop app";
+  } else if (vertical == "ai_app") {
+    groups = ai_groups(prompt);
+    title = "Qov's plan for your camera AI project";
+  } else if (vertical == "ios_game") {
+    groups = game_groups(vertical, prompt, deploy);
+    title = "Qov's plan for your iPhone game";
+  } else if (vertical == "web_game") {
+    groups = game_groups(vertical, prompt, deploy);
+    title = "Qov's plan for your browser game";
+  } else {
+    throw py::ValueError("no choice card for " + vertical);
+  }
+
+  const Json app = app_lang ? Json(*app_lang) : Json();
+  const bool before_last = vertical == "web" || vertical == "web_game";
+  const size_t at = before_last && !groups.empty() ? groups.size() - 1 : groups.size();
+  const Json chat = chat_lang && !chat_lang->empty()
+                        ? Json(*chat_lang)
+                        : detail::call_other("core.assistant.product_language", "chat_language",
+                                             Json::array({prompt, app}));
+  Json language = detail::call_other("core.assistant.product_language", "group", Json::array({vertical, chat, app}),
+                                     Json{{"gid", "language"}});
+  groups.insert(groups.begin() + static_cast<std::ptrdiff_t>(at), std::move(language));
+  Json finished = Json::array();
+  for (auto& g : groups) finished.push_back(_own_words(std::move(g)));
+  return Json{{"vertical", vertical}, {"title", title}, {"prompt", prompt}, {"groups", finished}, {"note", kNote}};
+}
+
+}  // namespace core::assistant::build_cards

@@ -1,0 +1,47 @@
+// What the files of core.assistant.build_cards share and nobody else needs.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/json.h"
+
+namespace py::re {
+class Pattern;
+}
+
+namespace core::assistant::build_cards::detail {
+
+using Words = std::vector<std::string_view>;
+
+// Any entry occurs as a substring of `t`.
+bool any_in(std::string_view t, const Words& words);
+
+// The first row whose words occur in `t` gives its value; no row gives `fallback`.
+std::string first_row(std::string_view t, const std::vector<std::pair<Words, std::string_view>>& rows,
+                      std::string_view fallback);
+
+// A Mac product word standing alone in the folded text.
+const py::re::Pattern& mac_re();
+
+// Calls `function` of the server module `module`, found by name now: ModuleNotFoundError when the module is not
+// loaded, ImportError when it has no such function; its own errors pass through.
+qov::Json call_other(const std::string& module, const std::string& function, qov::Json positional = qov::Json::array(),
+                     qov::Json keywords = qov::Json::object());
+
+// A status argument: a record or None, else the TypeError naming `name`.
+void require_record(const qov::Json& value, const std::string& name);
+
+// `value.get(key)` of a record, null when missing.
+const qov::Json& get(const qov::Json& record, std::string_view key);
+
+// Options made from a table: one per row, in table order, `picked` where `is_picked(id)` holds. `with_why` and
+// `with_badge` say whether the row's why and badge are used; palettes get their colours as the swatch.
+qov::Json options_of(const qov::Json& table, const std::function<bool(const std::string&)>& is_picked,
+                     bool with_why, bool with_badge, bool swatch = false);
+qov::Json palette_options(const std::string& picked);
+
+}  // namespace core::assistant::build_cards::detail

@@ -1,0 +1,340 @@
+// The git backend: git runs as a program from an argument vector, never through a shell, with the repository's
+// hooks, fsmonitor and filter drivers switched off and without looking above the project folder for a repository.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "core/checkpoint/checkpoint.h"
+#include "lib/fs.h"
+#include "lib/log.h"
+#include "lib/process.h"
+#include "lib/py/str.h"
+#include "lib/py/utf8.h"
+
+namespace core::checkpoint {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const qov::log::Logger& logger() { return qov::log::get("qov.checkpoint"); }
+
+// Commit identity of snapshot commits, so that a snapshot works on a machine without a configured git identity.
+const std::vector<std::string>& snapshot_identity() {
+  static const std::vector<std::string> env = {
+      "GIT_AUTHOR_NAME=Qov checkpoint", "GIT_AUTHOR_EMAIL=checkpoint@qov.invalid",
+      "GIT_COMMITTER_NAME=Qov checkpoint", "GIT_COMMITTER_EMAIL=checkpoint@qov.invalid"};
+  return env;
+}
+
+struct RunOptions {
+  std::vector<std::string> env;       // added to the child's environment
+  std::optional<std::string> input;   // standard input
+};
+
+// The filter drivers configured for the repository at `path`: their names, as in filter.<name>.clean.
+std::vector<std::string> filter_drivers(const fs::path& path, const std::vector<std::string>& base_env) {
+  qov::proc::Options o;
+  o.argv = {"git", "-C", path.string(), "-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false",
+            "config", "--name-only", "--get-regexp", "^filter\\."};
+  o.env = base_env;
+  auto r = qov::proc::run(o);
+  std::set<std::string> names;
+  if (r.ok()) {
+    for (const auto& line : py::splitlines(r->out)) {
+      // filter.<driver>.<key>: the driver name may itself hold dots.
+      if (line.rfind("filter.", 0) != 0) continue;
+      auto last = line.rfind('.');
+      if (last == std::string::npos || last <= 7) continue;
+      names.insert(line.substr(7, last - 7));
+    }
+  }
+  return {names.begin(), names.end()};
+}
+
+// Within one snapshot the filter drivers are asked for once.
+thread_local std::map<std::string, std::vector<std::string>>* driver_cache = nullptr;
+
+class DriverCache {
+ public:
+  DriverCache() : outer_(driver_cache) {
+    if (outer_ == nullptr) driver_cache = &cache_;
+  }
+  ~DriverCache() {
+    if (outer_ == nullptr) driver_cache = nullptr;
+  }
+  DriverCache(const DriverCache&) = delete;
+  DriverCache& operator=(const DriverCache&) = delete;
+
+ private:
+  std::map<std::string, std::vector<std::string>>* outer_;
+  std::map<std::string, std::vector<std::string>> cache_;
+};
+
+std::vector<std::string> drivers_of(const fs::path& path, const std::vector<std::string>& env) {
+  if (driver_cache == nullptr) return filter_drivers(path, env);
+  auto it = driver_cache->find(path.string());
+  if (it == driver_cache->end()) it = driver_cache->emplace(path.string(), filter_drivers(path, env)).first;
+  return it->second;
+}
+
+GitProcess run_git(const fs::path& path, const std::vector<std::string>& args, bool check, bool capture,
+                   const RunOptions& extra = {}) {
+  // git looks for the repository in the folder itself, never in a folder above it.
+  std::vector<std::string> env = {"GIT_TERMINAL_PROMPT=0", "GIT_OPTIONAL_LOCKS=0"};
+  fs::path abs = path.is_absolute() ? path : fs::absolute(path);
+  abs = abs.lexically_normal();
+  if (abs.has_relative_path()) {
+    fs::path parent = (abs.filename().empty() ? abs.parent_path() : abs).parent_path();
+    if (!parent.empty()) env.push_back("GIT_CEILING_DIRECTORIES=" + parent.string());
+  }
+  std::vector<std::string> argv = {"git", "-C", path.string(), "-c", "core.hooksPath=/dev/null",
+                                   "-c", "core.fsmonitor=false"};
+  if (qov::proc::find_executable("git")) {
+    for (const auto& driver : drivers_of(path, env)) {
+      for (const char* key : {"clean", "smudge", "process"}) argv.insert(argv.end(), {"-c", "filter." + driver + "." + key + "="});
+      argv.insert(argv.end(), {"-c", "filter." + driver + ".required=false"});
+    }
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
+  env.insert(env.end(), extra.env.begin(), extra.env.end());
+
+  qov::proc::Options o;
+  o.argv = argv;
+  o.env = env;
+  o.input = extra.input;
+  o.output_cap = size_t{1} << 30;
+  if (!capture) {
+    o.stdout_to = qov::proc::Redirect::inherit();
+    o.stderr_to = qov::proc::Redirect::inherit();
+  }
+  auto r = qov::proc::run(o);
+  if (!r.ok()) throw py::FileNotFoundError("[Errno 2] No such file or directory: 'git'");
+
+  GitProcess p;
+  p.args = {"git", "-C", path.string()};
+  p.args.insert(p.args.end(), args.begin(), args.end());
+  p.returncode = r->exit_code;
+  if (capture) {
+    p.stdout_text = py::utf8::sanitize(r->out);
+    p.stderr_text = py::utf8::sanitize(r->err);
+  }
+  if (check && r->exit_code != 0) {
+    throw GitCommandError(r->exit_code, p.args, p.stdout_text.value_or(""), p.stderr_text.value_or(""));
+  }
+  return p;
+}
+
+std::string out_of(const GitProcess& p) { return p.stdout_text.value_or(""); }
+
+// Splits NUL-separated output.
+std::vector<std::string> nul_split(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// A text usable as one component of a ref name: ASCII letters, digits, "-" and "_".
+std::string ref_component(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    out += (std::isalnum(c) || c == '-' || c == '_') ? static_cast<char>(c) : '_';
+    if (out.size() >= 40) break;
+  }
+  if (out.empty() || out[0] == '-') out.insert(0, "t");
+  return out;
+}
+
+// A private folder for the temporary index files of one snapshot, removed when it goes.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = (fs::temp_directory_path() / "qov-checkpoint-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw py::OSError("cannot make a temporary folder: " + tmpl);
+    path_ = tmpl;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace
+
+GitCommandError::GitCommandError(int returncode, std::vector<std::string> cmd, std::string stdout_text,
+                                 std::string stderr_text)
+    : py::Exception("Command " + py::join(" ", cmd) + " returned non-zero exit status " + std::to_string(returncode) +
+                    "."),
+      returncode(returncode),
+      cmd(std::move(cmd)),
+      stdout_text(std::move(stdout_text)),
+      stderr_text(std::move(stderr_text)) {}
+
+Json to_result_json(const GitProcess& p) {
+  Json j = Json::object();
+  j["args"] = p.args;
+  j["returncode"] = p.returncode;
+  j["stdout"] = p.stdout_text ? Json(*p.stdout_text) : Json(nullptr);
+  j["stderr"] = p.stderr_text ? Json(*p.stderr_text) : Json(nullptr);
+  return j;
+}
+
+GitProcess _run_git(const fs::path& path, const std::vector<std::string>& args, bool check, bool capture) {
+  return run_git(path, args, check, capture);
+}
+
+bool _is_git_repo(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path / ".git", ec));
+}
+
+std::optional<std::string> _git_head_sha(const fs::path& path) {
+  try {
+    std::string sha = py::strip(out_of(run_git(path, {"rev-parse", "HEAD"}, true, true)));
+    if (sha.empty()) return std::nullopt;
+    return sha;
+  } catch (const GitCommandError&) {
+    return std::nullopt;
+  }
+}
+
+bool is_object_name(const std::string& text) {
+  if (text.size() < 4 || text.size() > 64) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+Snapshot snapshot_commit(const fs::path& path, const std::string& task_id) {
+  DriverCache drivers;
+  Snapshot out;
+  const std::string message = "qov-checkpoint-" + task_id;
+  try {
+    // Everything is built with private index files: the working tree, the index and the stash list stay as
+    // they are, whatever happens to this process.
+    auto facts = py::splitlines(out_of(run_git(path, {"rev-parse", "HEAD", "HEAD^{tree}", "--git-path", "index"}, true, true)));
+    if (facts.size() < 3) throw GitCommandError(0, {"git", "rev-parse"}, "", "git gave no HEAD\n");
+    const std::string head = py::strip(facts[0]), head_tree = py::strip(facts[1]);
+    fs::path index = facts[2];
+    if (index.is_relative()) index = path / index;
+    ScratchDir scratch;
+    const fs::path index_w = scratch.path() / "index-w", index_u = scratch.path() / "index-u";
+    std::error_code ec;
+    if (fs::exists(index, ec)) {
+      fs::copy_file(index, index_w, ec);
+      if (ec) throw py::OSError("cannot copy the index: " + ec.message());
+    }
+    auto with_index = [](const fs::path& file, std::vector<std::string> env = {}) {
+      RunOptions o;
+      o.env = std::move(env);
+      o.env.push_back("GIT_INDEX_FILE=" + file.string());
+      return o;
+    };
+    auto identity = [&](const fs::path& file) { return with_index(file, snapshot_identity()); };
+
+    // The index as it stands, then the tracked files as they stand in the working tree.
+    std::string i_tree = py::strip(out_of(run_git(path, {"write-tree"}, true, true, with_index(index_w))));
+    run_git(path, {"add", "-u"}, true, true, with_index(index_w));
+    std::string w_tree = py::strip(out_of(run_git(path, {"write-tree"}, true, true, with_index(index_w))));
+
+    // The untracked files that git does not ignore (a nested repository, listed as a folder, is left out).
+    std::vector<std::string> untracked;
+    for (auto& name : nul_split(out_of(run_git(path, {"ls-files", "--others", "--exclude-standard", "-z"}, true, true)))) {
+      if (!name.empty() && name.back() != '/') untracked.push_back(std::move(name));
+    }
+    // Nothing staged, nothing changed, nothing new: a clean tree has no snapshot.
+    if (i_tree == head_tree && w_tree == head_tree && untracked.empty()) return out;
+
+    std::string i_commit = py::strip(out_of(run_git(
+        path, {"commit-tree", i_tree, "-p", head, "-m", "index on " + message}, true, true, identity(index_w))));
+    std::optional<std::string> u_commit;
+    if (!untracked.empty()) {
+      std::string list;
+      for (const auto& name : untracked) list += name + '\0';
+      RunOptions o = with_index(index_u);
+      o.input = list;
+      run_git(path, {"update-index", "--add", "--remove", "-z", "--stdin"}, true, true, o);
+      std::string u_tree = py::strip(out_of(run_git(path, {"write-tree"}, true, true, with_index(index_u))));
+      u_commit = py::strip(out_of(run_git(path, {"commit-tree", u_tree, "-m", "untracked files on " + message}, true,
+                                          true, identity(index_u))));
+    }
+
+    std::vector<std::string> args = {"commit-tree", w_tree, "-p", head, "-p", i_commit};
+    if (u_commit) args.insert(args.end(), {"-p", *u_commit});
+    args.insert(args.end(), {"-m", "On checkpoint: " + message});
+    std::string sha = py::strip(out_of(run_git(path, args, true, true, identity(index_w))));
+    if (sha.empty()) throw GitCommandError(0, {"git", "commit-tree"}, "", "git gave no commit id\n");
+
+    // The pin keeps the commit from git's garbage collection; without it the snapshot is not safe.
+    run_git(path, {"update-ref", "refs/qov-checkpoints/" + ref_component(task_id) + "-" + sha.substr(0, 12), sha},
+            true, true);
+    out.sha = sha;
+    return out;
+  } catch (const GitCommandError& e) {
+    logger().warning("git stash snapshot failed: " + e.stderr_text);
+    out.failed = true;
+    out.error = e.stderr_text;
+  } catch (const py::OSError& e) {
+    if (dynamic_cast<const py::FileNotFoundError*>(&e) != nullptr) throw;
+    logger().warning(std::string("git stash snapshot failed: ") + e.what());
+    out.failed = true;
+    out.error = e.what();
+  }
+  return out;
+}
+
+std::optional<std::string> _git_stash_snapshot(const fs::path& path, const Json& task_id) {
+  if (!task_id.is_string()) sdk::raise_argument_type("task_id", "str", task_id);
+  return snapshot_commit(path, task_id.get<std::string>()).sha;
+}
+
+std::vector<std::string> _git_changed_files(const fs::path& path) {
+  DriverCache drivers;
+  std::set<std::string> names;
+  try {
+    for (auto& n : nul_split(out_of(run_git(path, {"diff", "--no-ext-diff", "--name-only", "-z", "HEAD"}, true, true)))) {
+      names.insert(std::move(n));
+    }
+    for (auto& n : nul_split(out_of(run_git(path, {"ls-files", "--others", "--exclude-standard", "-z"}, true, true)))) {
+      names.insert(std::move(n));
+    }
+  } catch (const GitCommandError&) {
+    return {};
+  }
+  std::vector<std::string> out;
+  for (const auto& n : names) {
+    if (out.size() >= 200) break;
+    out.push_back(n);
+  }
+  return out;
+}
+
+void remove_pins(const fs::path& path, const std::string& sha) {
+  if (!is_object_name(sha) || !_is_git_repo(path)) return;
+  try {
+    auto refs = out_of(run_git(
+        path, {"for-each-ref", "--format=%(refname)", "--points-at", sha, "refs/qov-checkpoints/"}, true, true));
+    for (const auto& ref : py::splitlines(refs)) {
+      if (ref.rfind("refs/qov-checkpoints/", 0) != 0) continue;
+      run_git(path, {"update-ref", "-d", ref, sha}, false, true);
+    }
+  } catch (const py::Exception&) {
+    // The repository may be gone or broken; the pin then goes with it.
+  }
+}
+
+}  // namespace core::checkpoint
