@@ -59,6 +59,6 @@ Spec approvalVerb(std::string_view verb, bool allow);
 
 void addAssistantCommands(Command& root);
 void addApprovalsCommands(Command& root);
-void addReadinessCommand(Command& root);
+void addAssistantReadinessCommand(Command& root);
 
 }  // namespace qov::cmd

@@ -27,7 +27,7 @@ const std::vector<CommandGroup>& commandGroups() {
       {addAskCommand, {{"ask", "start"}}},
       {addAssistantCommands, {{"assistant", "make"}}},
       {addApprovalsCommands, {{"approvals", "make"}}},
-      {addReadinessCommand, {{"readiness", "system"}}},
+      {addAssistantReadinessCommand, {{"readiness", "system"}}},
       {addCorvelCommand, {{"corvel", "make"}}},
       {addPipelineCommands, {{"pipeline", "make"}}},
       {addKeysCommands, {{"keys", "start"}}},

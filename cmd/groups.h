@@ -34,7 +34,7 @@ void addWebCommand(Command& root);         // cmd/web.cpp
 void addAskCommand(Command& root);         // cmd/ask.cpp
 void addAssistantCommands(Command& root);  // cmd/assistant.cpp
 void addApprovalsCommands(Command& root);  // cmd/assistant.cpp
-void addReadinessCommand(Command& root);   // cmd/assistant.cpp
+void addAssistantReadinessCommand(Command& root);  // cmd/assistant.cpp
 void addCorvelCommand(Command& root);      // cmd/corvel.cpp
 void addPipelineCommands(Command& root);   // cmd/pipeline.cpp
 void addKeysCommands(Command& root);       // cmd/pipeline.cpp

@@ -28,7 +28,7 @@ std::chrono::milliseconds componentPollInterval{3000};
 
 namespace {
 
-const char* kSetupLong =
+const char* kSetupCommandLong =
     "Checks this computer for Qov: the system checks, then every tool Qov's work uses (Node.js, the video\n"
     "tools, the game tools, the browser for checking sites, the Claude and ChatGPT apps), each tested once.\n"
     "\n"
@@ -40,7 +40,7 @@ const char* kSetupLong =
     "Qov installs the tools into its own folder (no administrator rights). What only you can install\n"
     "(Xcode, Android Studio, Ollama) is shown with its download link.";
 
-std::string repeat(std::string_view unit, int n) {
+std::string repeatSetup(std::string_view unit, int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += unit;
   return s;
@@ -197,7 +197,7 @@ Status runSetup(Command& cmd, const Args& names) {
   const std::vector<std::string> goals = cmd.GetStrings("for");
 
   const permissions::Report report = permissions::Check();
-  std::string s = go::Sprintf("\n  Qov system check: %s\n  %s\n", report.platform, repeat("\u2500", 50));
+  std::string s = go::Sprintf("\n  Qov system check: %s\n  %s\n", report.platform, repeatSetup("\u2500", 50));
   for (const auto& check : report.checks) {
     if (check.Granted) {
       s += go::Sprintf("  ok       %-28s %s\n", check.Name, dim(check.Description));
@@ -255,7 +255,7 @@ void addSetupCommand(Command& root) {
   root.add({
       .use = "setup [component ...]",
       .short_help = "Check what Qov needs on this computer; --fix installs the tools",
-      .long_help = kSetupLong,
+      .long_help = kSetupCommandLong,
       .args = ArbitraryArgs,
       .flags =
           {

@@ -39,7 +39,7 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-const qov::log::Logger& http_logger() { return qov::log::get("qov.http"); }
+const qov::log::Logger& logger() { return qov::log::get("qov.http"); }
 
 std::string lower(std::string_view s) { return qov::ascii::lower(s); }
 
@@ -69,9 +69,9 @@ Response safe_call(const std::function<Response(const Request&)>& fn, const Requ
   try {
     return fn(r);
   } catch (const std::exception& e) {
-    http_logger().error(std::string("handler failed on ") + r.method + " " + r.path + ": " + e.what());
+    logger().error(std::string("handler failed on ") + r.method + " " + r.path + ": " + e.what());
   } catch (...) {
-    http_logger().error("handler failed on " + r.method + " " + r.path);
+    logger().error("handler failed on " + r.method + " " + r.path);
   }
   Response res;
   res.status = 500;
@@ -289,7 +289,7 @@ class WsSession : public SessionBase, public WebSocket, public std::enable_share
         try {
           self->handlers_.on_message(self, t);
         } catch (const std::exception& e) {
-          http_logger().error(std::string("websocket message handler failed: ") + e.what());
+          logger().error(std::string("websocket message handler failed: ") + e.what());
         }
         net::post(self->ws_.get_executor(), [self] { self->handled_one(); });
       });
@@ -314,7 +314,7 @@ class WsSession : public SessionBase, public WebSocket, public std::enable_share
   // The client does not read what it is sent: keep only the message already being written, close with a code,
   // and end the connection outright when even the close cannot be delivered.
   void overflow() {
-    http_logger().warning("a WebSocket client does not read its messages (" + std::to_string(queued_bytes_) +
+    logger().warning("a WebSocket client does not read its messages (" + std::to_string(queued_bytes_) +
                      " bytes waiting); its connection is closed");
     while (queue_.size() > (writing_ ? 1u : 0u)) {
       queued_bytes_ -= queue_.back().size() + kQueuedMessageOverhead;
@@ -493,7 +493,7 @@ class HttpSession : public SessionBase, public std::enable_shared_from_this<Http
       try {
         admission = srv_->handlers.admit(*head_);
       } catch (const std::exception& e) {
-        http_logger().error(std::string("admission failed on ") + head_->method + " " + head_->path + ": " + e.what());
+        logger().error(std::string("admission failed on ") + head_->method + " " + head_->path + ": " + e.what());
         admission.refusal = plain_error(500, "Internal Server Error");
       }
     }
@@ -588,7 +588,7 @@ class HttpSession : public SessionBase, public std::enable_shared_from_this<Http
           try {
             result = self->srv_->handlers.upgrade(*request);
           } catch (const std::exception& e) {
-            http_logger().error(std::string("upgrade handler failed: ") + e.what());
+            logger().error(std::string("upgrade handler failed: ") + e.what());
             result = Response{500, R"({"detail":"Internal Server Error"})", {}};
           }
         }
@@ -737,7 +737,7 @@ void Server::Impl::do_accept(const std::shared_ptr<tcp::acceptor>& acc) {
         // try instead of spinning on a call that keeps failing.
         int64_t now = steady_seconds();
         if (now - last_accept_warning.exchange(now) >= 10) {
-          http_logger().warning("cannot accept connections: " + ec.message() + " (" + std::to_string(open.load()) +
+          logger().warning("cannot accept connections: " + ec.message() + " (" + std::to_string(open.load()) +
                            " open)");
         }
         make_room();
