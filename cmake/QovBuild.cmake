@@ -22,6 +22,43 @@ endif()
 string(TIMESTAMP QOV_BUILD_DATE "%Y-%m-%dT%H:%M:%SZ" UTC)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/version.cpp.in ${CMAKE_BINARY_DIR}/generated/version.cpp @ONLY)
 
+# Unity builds: each library and test program compiles its sources in batches, one translation unit per batch, so
+# the headers and template instantiations they share are compiled once per batch instead of once per file. The
+# batch size weighs the CPU saved against the parallelism left (the slowest batch is the floor of a build).
+# Names at file scope (anonymous namespaces, statics) must therefore be unique within a library or test program.
+option(QOV_UNITY "Compile each target's sources in unity batches" ON)
+set(QOV_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+set(CMAKE_UNITY_BUILD ${QOV_UNITY})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QOV_UNITY_BATCH})
+
+# A faster linker when one is installed (scripts/dev installs mold): links are a good share of a build with
+# several test programs, and the default one is the slowest.
+find_program(QOV_MOLD mold)
+find_program(QOV_LLD ld.lld)
+if(QOV_MOLD)
+  add_link_options(-fuse-ld=mold)
+elseif(QOV_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# Test programs' own code is compiled for a quick build rather than for speed: it runs once per build, and most of
+# its cost at -O2 is optimising long test bodies. The code under test keeps the libraries' flags.
+set(QOV_TEST_OPTIMIZE "-Og" CACHE STRING "Optimisation flag of the test programs' own sources")
+
+# qov_compile_alone(<target>) — sources that include Boost.Asio or Beast are the heaviest of the tree; they stay out
+# of the unity batches, so each compiles in parallel with the batches instead of lengthening one of them.
+function(qov_compile_alone target)
+  get_target_property(_sources ${target} SOURCES)
+  foreach(_src ${_sources})
+    if(_src MATCHES "\\.cpp$" AND EXISTS ${_src})
+      file(STRINGS ${_src} _heavy REGEX "#include <boost/(asio|beast)")
+      if(_heavy)
+        set_source_files_properties(${_src} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
 # One precompiled header, built once by qov_base and reused by every target.
 set(QOV_PCH ${CMAKE_SOURCE_DIR}/lib/pch.h)
 
@@ -54,6 +91,10 @@ function(qov_test name)
       QOV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       QOV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   qov_use_pch(${name})
+  qov_compile_alone(${name})
+  if(QOV_TEST_OPTIMIZE)
+    target_compile_options(${name} PRIVATE ${QOV_TEST_OPTIMIZE})
+  endif()
   include(GoogleTest)
   # Tests whose suite or name begins with "Slow" (multi-second waits) also carry the label `slow`.
   gtest_discover_tests(${name}
@@ -79,6 +120,7 @@ function(qov_library name)
   endif()
   add_library(${name} STATIC ${L_SOURCES})
   qov_use_pch(${name})
+  qov_compile_alone(${name})
 endfunction()
 
 # qov_embed_data(<var> <file.json>...) — each JSON file of data/ becomes a generated C++ source defining

@@ -17,7 +17,7 @@
 namespace qov::cmd {
 namespace {
 
-const char* kAskLong =
+const char* kAssistantAskLong =
     "Run one chat turn and follow it live. The server picks the module from the prompt unless --module names one;\n"
     "the turn's events stream until it finishes. A tool that needs approval (a spend or an outward action) shows\n"
     "its card with its id:\n"
@@ -63,14 +63,14 @@ struct AskFlags {
   std::string provider, model, module, project, session, lang, approve;
   bool noStream = false;
 };
-AskFlags gAsk;
+AskFlags gAssistantAsk;
 
 Status runAssistantAsk(Command&, const Args& args) {
   auto be = backend();
   if (!be) return be.error();
   const std::string prompt = joined(args);
-  auto answer = api::StartTurn(be->client, assistantTurnBody(prompt, gAsk.provider, gAsk.model, gAsk.module,
-                                                             gAsk.project, gAsk.session, gAsk.lang));
+  auto answer = api::StartTurn(be->client, assistantTurnBody(prompt, gAssistantAsk.provider, gAssistantAsk.model, gAssistantAsk.module,
+                                                             gAssistantAsk.project, gAssistantAsk.session, gAssistantAsk.lang));
   if (!answer) return answer.error();
   Output& out = stdOut();
   if (str(*answer, "status") != "running") {
@@ -78,12 +78,12 @@ Status runAssistantAsk(Command&, const Args& args) {
     return {};
   }
   const std::string runID = str(*answer, "run_id");
-  if (gAsk.noStream) {
+  if (gAssistantAsk.noStream) {
     out.printf("  run %s · session %s — follow with: qov assistant run %s\n", runID, str(*answer, "session_id"),
                runID);
     return {};
   }
-  std::string mode = gAsk.approve;
+  std::string mode = gAssistantAsk.approve;
   if (mode.empty()) mode = !isTTY() || globalFlags().json ? "leave" : "ask";
   EventRenderer renderer(be->client, out, stdErr());
   std::optional<Json> finished;
@@ -333,18 +333,18 @@ void addAssistantCommands(Command& root) {
   a.add({
       .use = "ask <prompt>",
       .short_help = "Run one chat turn and follow it live",
-      .long_help = kAskLong,
+      .long_help = kAssistantAskLong,
       .args = MinimumNArgs(1),
       .flags =
           {
-              flags::String("provider", "claude | codex | qov", "claude").Bind(&gAsk.provider),
-              flags::String("model", "Model (e.g. sonnet, opus, gpt-5-codex)").Bind(&gAsk.model),
-              flags::String("module", "Module id (skip Qov's pick)").Bind(&gAsk.module),
-              flags::String("project", "Project name").Bind(&gAsk.project),
-              flags::String("session", "Continue this session").Bind(&gAsk.session),
-              flags::String("lang", "Answer language (tr, en)").Bind(&gAsk.lang),
-              flags::String("approve", "ask | leave | deny (see help)").Bind(&gAsk.approve),
-              flags::Bool("no-stream", "Start the turn and return its run id").Bind(&gAsk.noStream),
+              flags::String("provider", "claude | codex | qov", "claude").Bind(&gAssistantAsk.provider),
+              flags::String("model", "Model (e.g. sonnet, opus, gpt-5-codex)").Bind(&gAssistantAsk.model),
+              flags::String("module", "Module id (skip Qov's pick)").Bind(&gAssistantAsk.module),
+              flags::String("project", "Project name").Bind(&gAssistantAsk.project),
+              flags::String("session", "Continue this session").Bind(&gAssistantAsk.session),
+              flags::String("lang", "Answer language (tr, en)").Bind(&gAssistantAsk.lang),
+              flags::String("approve", "ask | leave | deny (see help)").Bind(&gAssistantAsk.approve),
+              flags::Bool("no-stream", "Start the turn and return its run id").Bind(&gAssistantAsk.noStream),
           },
       .run = runAssistantAsk,
   });

@@ -26,7 +26,7 @@
 namespace qov::cmd {
 namespace {
 
-constexpr std::chrono::seconds kTurnTimeout{600};
+constexpr std::chrono::seconds kChatTurnTimeout{600};
 
 const char* kChatLong =
     "Talk to Qov in the terminal. Type a message, or a command:\n"
@@ -524,7 +524,7 @@ std::string friendlyErr(const Error& err) {
 Status runChat(Command& c, const Args&) {
   auto be = backend();
   if (!be) return be.error();
-  api::Client slow = be->client.WithTimeout(kTurnTimeout);
+  api::Client slow = be->client.WithTimeout(kChatTurnTimeout);
   FileOutput out(stdout);
   std::unique_ptr<Prompter> in = newPrompter(out);
   chatState chat(be->client, slow, be->ws, *in, out);

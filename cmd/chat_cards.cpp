@@ -14,7 +14,7 @@ namespace qov::cmd {
 namespace {
 
 // The object elements of the list under `key` (nothing when it is no list).
-std::vector<Json> objectsOf(const Json& object, std::string_view key) {
+std::vector<Json> cardObjectsOf(const Json& object, std::string_view key) {
   std::vector<Json> out;
   if (!object.is_object()) return out;
   auto it = object.find(std::string(key));
@@ -25,7 +25,7 @@ std::vector<Json> objectsOf(const Json& object, std::string_view key) {
   return out;
 }
 
-const Json& member(const Json& object, std::string_view key) {
+const Json& cardMember(const Json& object, std::string_view key) {
   static const Json none;
   if (!object.is_object()) return none;
   auto it = object.find(std::string(key));
@@ -33,11 +33,11 @@ const Json& member(const Json& object, std::string_view key) {
 }
 
 bool isTrue(const Json& object, std::string_view key) {
-  const Json& v = member(object, key);
+  const Json& v = cardMember(object, key);
   return v.is_boolean() && v.get<bool>();
 }
 
-std::optional<int64_t> wholeNumber(std::string_view text) {
+std::optional<int64_t> wholeNumberText(std::string_view text) {
   auto n = go::Atoi(text);
   if (!n) return std::nullopt;
   return *n;
@@ -47,16 +47,16 @@ std::optional<int64_t> wholeNumber(std::string_view text) {
 std::string firstChars(const std::string& s, size_t n) { return py::cut(s, n); }
 
 void printChoices(Output& out, const Json& cardObject) {
-  std::vector<Json> groups = objectsOf(cardObject, "groups");
+  std::vector<Json> groups = cardObjectsOf(cardObject, "groups");
   bool marked = false;
   int number = 0;
   for (const Json& g : groups) {
     ++number;
     std::vector<std::string> picks;
-    for (const Json& o : objectsOf(g, "options")) {
+    for (const Json& o : cardObjectsOf(g, "options")) {
       if (isTrue(o, "picked")) picks.push_back(firstNonEmpty({str(o, "label"), str(o, "id")}));
     }
-    const bool mark = member(g, "other").is_object() || isTrue(g, "note");
+    const bool mark = cardMember(g, "other").is_object() || isTrue(g, "note");
     marked = marked || mark;
     out.printf("    %2d %-20s %s%s\n", number, str(g, "label") + ":", plain(py::join(", ", picks)),
                mark ? " *" : "");
@@ -119,12 +119,12 @@ turnOutcome chatState::card(const Json& answer) {
   }
   out->printf("  %s\n", cardTitle(kind));
   if (kind == "ask") {
-    for (const Json& c : objectsOf(member(answer, "decision"), "candidates")) {
+    for (const Json& c : cardObjectsOf(cardMember(answer, "decision"), "candidates")) {
       out->printf("    %-10s %s\n", str(c, "id"), str(c, "label"));
     }
     out->write("  Pick one with /go <module>.\n");
   } else if (kind == "ask_project") {
-    for (const Json& c : objectsOf(answer, "candidates")) {
+    for (const Json& c : cardObjectsOf(answer, "candidates")) {
       out->printf("    #%-5s %s\n", str(c, "seq_id"), str(c, "name"));
     }
     out->write("  Pick one with /go <#number>.\n");
@@ -134,15 +134,15 @@ turnOutcome chatState::card(const Json& answer) {
     show("  ", reason);
     out->write("  See /setup and /keys.\n");
   } else if (kind == "locked") {
-    const Json& project = member(answer, "locked_project");
+    const Json& project = cardMember(answer, "locked_project");
     if (project.is_object()) {
       out->printf("  %s does not fit %s. /go works without a project, or /project use another.\n",
                   str(answer, "module_label"), str(project, "name"));
     }
   } else if (kind == "choices") {
-    printChoices(*out, member(answer, "card"));
+    printChoices(*out, cardMember(answer, "card"));
   } else if (kind == "next_step") {
-    const Json& next = member(answer, "next");
+    const Json& next = cardMember(answer, "next");
     if (next.is_object()) show("  ", firstNonEmpty({str(next, "text"), str(next, "title"), str(next, "message")}));
     out->write("  /game run does the automatic steps; /go asks the chat to go on.\n");
   } else if (kind == "crew_plan") {
@@ -165,13 +165,13 @@ Result<Json> goExtra(const Json& card, std::string_view given) {
   if (kind == "ask_project") {
     std::string n = words;
     if (!n.empty() && n.front() == '#') n.erase(0, 1);
-    auto seq = wholeNumber(n);
+    auto seq = wholeNumberText(n);
     if (!seq) return Error("say which project: /go <#number>");
     return Json{{"project_seq", *seq}};
   }
   if (kind == "locked") return Json{{"scope", "studio"}};
   if (kind == "choices") {
-    const Json& cardObject = member(card, "card");
+    const Json& cardObject = cardMember(card, "card");
     Json picks = picksOf(cardObject);
     if (Status s = choiceWords(cardObject, picks, words); !s) return s.error();
     return Json{{"choices", picks}};
@@ -190,9 +190,9 @@ Result<Json> goExtra(const Json& card, std::string_view given) {
 
 Json picksOf(const Json& cardObject) {
   Json picks = Json::object();
-  for (const Json& g : objectsOf(cardObject, "groups")) {
+  for (const Json& g : cardObjectsOf(cardObject, "groups")) {
     const std::string id = str(g, "id");
-    std::vector<Json> options = objectsOf(g, "options");
+    std::vector<Json> options = cardObjectsOf(g, "options");
     if (str(g, "kind") == "multi") {
       Json list = Json::array();
       for (const Json& o : options) {
@@ -214,7 +214,7 @@ Json picksOf(const Json& cardObject) {
 Status choiceWords(const Json& cardObject, Json& picks, std::string_view given) {
   const std::string words = go::TrimSpace(given);
   if (words.empty()) return {};
-  std::vector<Json> groups = objectsOf(cardObject, "groups");
+  std::vector<Json> groups = cardObjectsOf(cardObject, "groups");
   const int64_t count = static_cast<int64_t>(groups.size());
   Json typed = Json::object();
   for (const std::string& piece : py::split(words, ";")) {
@@ -223,7 +223,7 @@ Status choiceWords(const Json& cardObject, Json& picks, std::string_view given) 
     size_t blank = part.find(' ');
     const std::string head = part.substr(0, blank);
     std::string rest = blank == std::string::npos ? std::string() : part.substr(blank + 1);
-    auto n = wholeNumber(head);
+    auto n = wholeNumberText(head);
     if (!n || *n < 1 || *n > count) {
       return go::Errorf("start with the question's number (1 to %d), then your words: /go 2 a wedding site", count);
     }
@@ -237,7 +237,7 @@ Status choiceWords(const Json& cardObject, Json& picks, std::string_view given) 
     if (note) {
       if (!isTrue(g, "note")) return go::Errorf("question %d (%s) takes no note", *n, str(g, "label"));
     } else {
-      if (!member(g, "other").is_object()) {
+      if (!cardMember(g, "other").is_object()) {
         return go::Errorf("question %d (%s) takes no answer of your own; pick its options in the app", *n,
                           str(g, "label"));
       }
@@ -274,15 +274,15 @@ std::vector<std::string> chatState::readyModels() {
   std::vector<std::string> ready;
   Json catalog;
   if (!client.Get("/assistant/catalog", catalog)) return ready;
-  const Json& models = member(catalog, "models");
-  for (const Json& p : objectsOf(catalog, "providers")) {
+  const Json& models = cardMember(catalog, "models");
+  for (const Json& p : cardObjectsOf(catalog, "providers")) {
     const std::string id = str(p, "id");
     if (!isTrue(p, "available") || id.empty() || id == "qov") continue;
     if (id == "claude" || id == "codex") {
       ready.push_back(id);
       continue;
     }
-    std::vector<Json> list = objectsOf(models, id);
+    std::vector<Json> list = cardObjectsOf(models, id);
     if (list.empty()) continue;
     auto withTools = std::find_if(list.begin(), list.end(), [](const Json& m) { return isTrue(m, "tools"); });
     ready.push_back(id + "/" + str(withTools != list.end() ? *withTools : list.front(), "id"));
@@ -293,12 +293,12 @@ std::vector<std::string> chatState::readyModels() {
 bool chatState::qovApproval(const Json& event, std::string_view mode) {
   const std::string id = str(event, "approval_id");
   std::string cost;
-  const Json& estimate = member(event, "cost_estimate");
+  const Json& estimate = cardMember(event, "cost_estimate");
   if (estimate.is_object()) {
     if (std::string usd = str(estimate, "usd"); !usd.empty()) cost = " It costs about $" + usd + ".";
   }
   show("  Approval needed: ", firstNonEmpty({str(event, "summary"), str(event, "tool"), "a step"}) + "." + cost);
-  std::vector<Json> choices = objectsOf(event, "choices");
+  std::vector<Json> choices = cardObjectsOf(event, "choices");
   if (!choices.empty()) {
     std::vector<std::string> ids;
     int n = 0;

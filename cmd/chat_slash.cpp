@@ -61,7 +61,7 @@ std::string joinFrom(const std::vector<std::string>& args, size_t from, std::str
   return s;
 }
 
-std::string choiceOf(const std::string& provider, const std::string& model) {
+std::string slashChoiceOf(const std::string& provider, const std::string& model) {
   return model.empty() ? provider : provider + "/" + model;
 }
 
@@ -289,13 +289,13 @@ Status chatState::cmdModel(const std::vector<std::string>& args) {
     provider = p;
     model = m;
     saveSetup();
-    out->printf("  Model: %s\n", choiceOf(provider, model));
+    out->printf("  Model: %s\n", slashChoiceOf(provider, model));
     return {};
   }
 
   Json catalog;
   if (Status s = client.Get("/assistant/catalog", catalog); !s) return s;
-  std::string s = go::Sprintf("  In use: %s\n", choiceOf(provider, model));
+  std::string s = go::Sprintf("  In use: %s\n", slashChoiceOf(provider, model));
   const Json& models = loose::member(catalog, "models");
   for (const Json& entry : loose::objects(catalog, "providers")) {
     const std::string id = str(entry, "id");
@@ -350,7 +350,7 @@ Status chatState::cmdProject(const std::string& sub, const std::vector<std::stri
     if (Status s = useProject(given); !s) return s;
     loadSetup();
     if (provider.empty()) provider = "claude";
-    out->printf("  Working on %s (#%d) · %s\n", projectName, projectSeq, choiceOf(provider, model));
+    out->printf("  Working on %s (#%d) · %s\n", projectName, projectSeq, slashChoiceOf(provider, model));
     return {};
   }
   if (sub == "none") {
@@ -595,7 +595,7 @@ void chatState::cmdStatus() {
     if (const std::string v = str(health, "version"); !v.empty()) state += " · version " + v;
   }
   std::string s = go::Sprintf("  Server:   %s at %s (port from %s)\n", state, cfg.BaseURL(), cfg.PortSource());
-  s += go::Sprintf("  Model:    %s\n", choiceOf(provider, model));
+  s += go::Sprintf("  Model:    %s\n", slashChoiceOf(provider, model));
   s += projectSeq > 0 ? go::Sprintf("  Project:  #%d %s\n", projectSeq, projectName) : std::string("  Project:  none\n");
   if (!game.empty()) s += go::Sprintf("  Game:     %s\n", game);
   if (!session.empty()) s += go::Sprintf("  Session:  %s\n", session);

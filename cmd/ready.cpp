@@ -41,7 +41,7 @@ std::string repeat(std::string_view unit, int n) {
   return s;
 }
 
-void write(std::ostream& out, const std::string& text) { out << text << std::flush; }
+void writeReady(std::ostream& out, const std::string& text) { out << text << std::flush; }
 
 std::string join(const std::vector<std::string>& words, std::string_view sep) {
   std::string s;
@@ -101,7 +101,7 @@ void printReadyRows(std::ostream& out, const Json& plan) {
   }
   const Json& disk = loose::member(plan, "disk");
   if (disk.is_object() && !loose::yes(disk, "ok")) s += go::Sprintf("  %s\n", loose::text(disk, "message"));
-  write(out, s);
+  writeReady(out, s);
 }
 
 Status printReadyStatus(const api::Client& c, std::ostream& out) {
@@ -125,13 +125,13 @@ Status printReadyStatus(const api::Client& c, std::ostream& out) {
   if (waiting > 0) {
     s += go::Sprintf("  %d task(s) wait for a package and go on by themselves when it is ready.\n", waiting);
   }
-  write(out, s);
+  writeReady(out, s);
   return {};
 }
 
 Status readyStart(const api::Client& c, std::ostream& out, const std::vector<std::string>& ids, bool force) {
   if (ids.empty()) {
-    write(out, "  Everything is ready.\n");
+    writeReady(out, "  Everything is ready.\n");
     return {};
   }
   Json plan = nullptr;
@@ -142,7 +142,7 @@ Status readyStart(const api::Client& c, std::ostream& out, const std::vector<std
                           api::AnyValue());
   if (!answer) return answer.error();
   if (loose::yes(*answer, "started")) {
-    write(out,
+    writeReady(out,
           "  Downloading in the background. You can use Qov now; /ready in the chat (or `qov ready`) shows how far "
           "it is.\n");
     for (const Json& pkg : loose::objects(plan, "packages")) {
@@ -150,19 +150,19 @@ Status readyStart(const api::Client& c, std::ostream& out, const std::vector<std
       if (std::find(ids.begin(), ids.end(), loose::text(pkg, "id")) == ids.end()) continue;
       const Json& store = loose::member(pkg, "app_store");
       openURL(loose::text(store, "url"), loose::text(store, "web"));
-      write(out, "  The Mac App Store opened on Xcode: press Get there. Qov carries on when it is installed.\n");
+      writeReady(out, "  The Mac App Store opened on Xcode: press Get there. Qov carries on when it is installed.\n");
     }
     return {};
   }
   const std::string reason = loose::text(*answer, "reason");
-  write(out, go::Sprintf("  Not started: %s\n", reason));
+  writeReady(out, go::Sprintf("  Not started: %s\n", reason));
   const std::vector<std::string> leave_out = loose::texts(loose::member(*answer, "disk"), "leave_out");
   if (!leave_out.empty()) {
     std::vector<std::string> fit;
     for (const auto& id : ids) {
       if (std::find(leave_out.begin(), leave_out.end(), id) == leave_out.end()) fit.push_back(id);
     }
-    write(out, go::Sprintf("  Try: qov ready start %s   (or --force)\n", join(fit, " ")));
+    writeReady(out, go::Sprintf("  Try: qov ready start %s   (or --force)\n", join(fit, " ")));
   }
   return exitError(1, "the downloads did not start");
 }
@@ -218,14 +218,14 @@ void offerGetReadyOn(const api::Client& c, std::istream& in, std::ostream& out) 
   const std::vector<std::string> selected = loose::texts(*plan, "selected");
   if (selected.empty()) return;
   printReadyRows(out, *plan);
-  write(out, "\n  Get everything ready in the background? [Y]es, [c]hoose, [n]ot now: ");
+  writeReady(out, "\n  Get everything ready in the background? [Y]es, [c]hoose, [n]ot now: ");
   std::string line;
   std::getline(in, line);
   const std::string answer = ascii::lower(go::TrimSpace(line));
   if (answer.empty() || answer[0] == 'y') {
     (void)readyStart(c, out, selected, false);
   } else if (answer[0] == 'c') {
-    write(out, "  Numbers to get, for example 1 3 5: ");
+    writeReady(out, "  Numbers to get, for example 1 3 5: ");
     std::string picks;
     std::getline(in, picks);
     const std::vector<Json> packages = loose::objects(*plan, "packages");
@@ -239,10 +239,10 @@ void offerGetReadyOn(const api::Client& c, std::istream& in, std::ostream& out) 
     }
     (void)readyStart(c, out, ids, false);
   } else {
-    write(out, "  Not now. `qov ready` shows the packages any time.\n\n");
+    writeReady(out, "  Not now. `qov ready` shows the packages any time.\n\n");
     return;
   }
-  write(out, "\n");
+  writeReady(out, "\n");
 }
 
 // ---- the command -------------------------------------------------------------------------------------------------

@@ -193,7 +193,7 @@ Status runWatch(Command&, const Args&) {
   return {};
 }
 
-Status runSetup(Command& c, const Args&) {
+Status runServerSetup(Command& c, const Args&) {
   auto m = getServerManager();
   const bool was = m->StartedByCLI();
   if (was) {
@@ -264,7 +264,7 @@ void addServerCommands(Command& root) {
          .args = ArbitraryArgs,
          .flags = {flags::String("from", "A server archive or folder"),
                    flags::String("python", "The Python 3 to use (default: the first on the PATH)")},
-         .run = runSetup});
+         .run = runServerSetup});
 }
 
 }  // namespace qov::cmd

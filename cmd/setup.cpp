@@ -28,7 +28,7 @@ std::chrono::milliseconds componentPollInterval{3000};
 
 namespace {
 
-const char* kSetupLong =
+const char* kSetupCommandLong =
     "Checks this computer for Qov: the system checks, then every tool Qov's work uses (Node.js, the video\n"
     "tools, the game tools, the browser for checking sites, the Claude and ChatGPT apps), each tested once.\n"
     "\n"
@@ -40,13 +40,13 @@ const char* kSetupLong =
     "Qov installs the tools into its own folder (no administrator rights). What only you can install\n"
     "(Xcode, Android Studio, Ollama) is shown with its download link.";
 
-std::string repeat(std::string_view unit, int n) {
+std::string repeatSetup(std::string_view unit, int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += unit;
   return s;
 }
 
-void write(std::ostream& out, const std::string& text) { out << text << std::flush; }
+void writeSetup(std::ostream& out, const std::string& text) { out << text << std::flush; }
 
 bool readyAndRuns(const Json& component) { return loose::yes(component, "installed") && loose::yes(component, "runs"); }
 
@@ -81,7 +81,7 @@ Result<Json> setupComponents(const api::Client& c, std::ostream& out, const std:
     s += go::Sprintf("    %-8s %-32s %s\n", state, go::Clip(name, 32), go::Clip(repl::Mask(loose::text(comp, "detail")), 60));
   }
   if (loose::yes(*check, "ready")) s += "  Ready: every tool your work needs is installed and runs.\n";
-  write(out, s);
+  writeSetup(out, s);
   return *check;
 }
 
@@ -118,7 +118,7 @@ Result<int> setupFix(const api::Client& c, std::ostream& out, const std::vector<
     }
   }
   if (todo.empty()) {
-    write(out, "  Nothing to install.\n");
+    writeSetup(out, "  Nothing to install.\n");
     return 0;
   }
   int count = 0;
@@ -126,21 +126,21 @@ Result<int> setupFix(const api::Client& c, std::ostream& out, const std::vector<
     auto found = std::find_if(components.begin(), components.end(),
                               [&](const Json& comp) { return loose::text(comp, "id") == id; });
     if (found == components.end()) {
-      write(out, go::Sprintf("  %s: no such tool here\n", id));
+      writeSetup(out, go::Sprintf("  %s: no such tool here\n", id));
       ++count;
       continue;
     }
     const Json& comp = *found;
     if (loose::yes(comp, "can_install")) {
-      write(out, go::Sprintf("  Installing %s...\n", loose::text(comp, "name")));
+      writeSetup(out, go::Sprintf("  Installing %s...\n", loose::text(comp, "name")));
       Status started = api::Send(c, api::Request::Post(api::PathOf("/assistant/components/{}/install", id)));
       if (!started) {
-        write(out, go::Sprintf("    could not start: %s\n", friendlyErr(started.error())));
+        writeSetup(out, go::Sprintf("    could not start: %s\n", friendlyErr(started.error())));
         ++count;
         continue;
       }
       auto [state, detail] = waitComponent(c, id, installWait);
-      write(out, go::Sprintf("    %s %s\n", state, go::Clip(repl::Mask(detail), 160)));
+      writeSetup(out, go::Sprintf("    %s %s\n", state, go::Clip(repl::Mask(detail), 160)));
       if (state != "done") ++count;
     } else {
       std::string s = go::Sprintf("  %s is installed by you: %s\n", loose::text(comp, "name"), loose::text(comp, "guide"));
@@ -148,7 +148,7 @@ Result<int> setupFix(const api::Client& c, std::ostream& out, const std::vector<
       if (steps.is_array()) {
         for (const Json& step : steps) s += go::Sprintf("    %v\n", step);
       }
-      write(out, s);
+      writeSetup(out, s);
       ++count;
     }
   }
@@ -169,7 +169,7 @@ void checkFirstRunPermissions(std::ostream& out) {
       if (!check.Granted && !check.Optional) s += go::Sprintf("  Missing: %s. %s\n", check.Name, check.FixHint);
     }
     s += "\n  Run 'qov setup' for full details.\n\n";
-    write(out, s);
+    writeSetup(out, s);
   }
   // Written whatever the checks found, so the notice shows once per runtime home.
   std::error_code ec;
@@ -197,7 +197,7 @@ Status runSetup(Command& cmd, const Args& names) {
   const std::vector<std::string> goals = cmd.GetStrings("for");
 
   const permissions::Report report = permissions::Check();
-  std::string s = go::Sprintf("\n  Qov system check: %s\n  %s\n", report.platform, repeat("\u2500", 50));
+  std::string s = go::Sprintf("\n  Qov system check: %s\n  %s\n", report.platform, repeatSetup("\u2500", 50));
   for (const auto& check : report.checks) {
     if (check.Granted) {
       s += go::Sprintf("  ok       %-28s %s\n", check.Name, dim(check.Description));
@@ -209,7 +209,7 @@ Status runSetup(Command& cmd, const Args& names) {
     }
   }
   s += "\n";
-  write(out, s);
+  writeSetup(out, s);
 
   auto manager = getServerManager();
   const bool install = fix || !names.empty();
@@ -222,32 +222,32 @@ Status runSetup(Command& cmd, const Args& names) {
 
   bool tools = false;
   if (!manager->IsHealthy()) {
-    write(out,
+    writeSetup(out,
           "  The tools are checked by the Qov server, which is not running.\n"
           "  Start it with: qov server start   (or run: qov setup --fix)\n");
     tools = true;
   } else if (install) {
     auto left = setupFix(client, out, names, goals);
     if (!left) return left.error();
-    write(out, "\n");
+    writeSetup(out, "\n");
     auto check = setupComponents(client, out, goals);
     if (!check) return check.error();
     tools = loose::yes(*check, "ready") && *left == 0;
-    if (*left > 0) write(out, go::Sprintf("  %d tool(s) were not installed; see above.\n", *left));
+    if (*left > 0) writeSetup(out, go::Sprintf("  %d tool(s) were not installed; see above.\n", *left));
   } else {
     auto check = setupComponents(client, out, goals);
     if (!check) return check.error();
     tools = loose::yes(*check, "ready");
-    if (!tools) write(out, "  qov setup --fix installs what is missing.\n");
+    if (!tools) writeSetup(out, "  qov setup --fix installs what is missing.\n");
   }
-  write(out, "\n");
+  writeSetup(out, "\n");
   if (!report.ok && report.platform == "macOS") {
-    write(out,
+    writeSetup(out,
           "  To grant macOS permissions: System Settings, Privacy and Security; grant\n"
           "  Accessibility, Automation and Full Disk Access to your terminal, then run qov setup again.\n");
   }
   if (!report.ok || !tools) return exitError(1, "setup is not complete");
-  write(out, "  Qov is ready.\n");
+  writeSetup(out, "  Qov is ready.\n");
   return {};
 }
 
@@ -255,7 +255,7 @@ void addSetupCommand(Command& root) {
   root.add({
       .use = "setup [component ...]",
       .short_help = "Check what Qov needs on this computer; --fix installs the tools",
-      .long_help = kSetupLong,
+      .long_help = kSetupCommandLong,
       .args = ArbitraryArgs,
       .flags =
           {

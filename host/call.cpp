@@ -13,7 +13,7 @@ namespace host {
 
 namespace {
 
-std::string dump(const qov::Json& j) { return call_result_text(j); }
+std::string call_text(const qov::Json& j) { return call_result_text(j); }
 
 }  // namespace
 
@@ -82,7 +82,7 @@ void batch(const sdk::Registry& registry, std::istream& in, std::ostream& out) {
       o = call_function(registry, req["module"].get<std::string>(), req["function"].get<std::string>(),
                         req.contains("args") ? req["args"] : qov::Json(nullptr));
     }
-    out << dump(o.value) << '\n' << std::flush;
+    out << call_text(o.value) << '\n' << std::flush;
   }
 }
 
@@ -103,12 +103,12 @@ int call_main(const sdk::Registry& registry, const std::vector<std::string>& arg
   if (args.size() == 3) {
     call_args = qov::Json::parse(args[2], nullptr, false);
     if (call_args.is_discarded()) {
-      out << dump(error_object("ValueError", "the arguments are not valid JSON")) << '\n';
+      out << call_text(error_object("ValueError", "the arguments are not valid JSON")) << '\n';
       return 1;
     }
   }
   CallOutcome o = call_function(registry, args[0], args[1], call_args);
-  out << dump(o.value) << '\n' << std::flush;
+  out << call_text(o.value) << '\n' << std::flush;
   return o.ok ? 0 : 1;
 }
 

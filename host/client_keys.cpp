@@ -23,7 +23,7 @@ namespace host {
 
 namespace {
 
-const qov::log::Logger& logger() { return qov::log::get("qov.host"); }
+const qov::log::Logger& keys_logger() { return qov::log::get("qov.host"); }
 
 int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -369,7 +369,7 @@ std::string ClientKeys::issue_key(const std::string& name) {
   db_->exec("INSERT INTO client_keys (id, key_hash, name, created_at) VALUES (?, ?, ?, ?)",
             {id, sha256_hex(key), name, now_seconds()});
   keys_changed();
-  logger().info("client key " + id + " issued to \"" + display_name(name) + "\"");
+  keys_logger().info("client key " + id + " issued to \"" + display_name(name) + "\"");
   return key;
 }
 
@@ -389,7 +389,7 @@ ClientKeys::Outcome ClientKeys::request_key(const qov::Json& body, const std::st
   if (!bootstrap_header.empty()) {
     Proof p = check_proof(bootstrap_header);
     if (p != Proof::Ok) {
-      logger().warning(std::string("client key refused for \"") + display_name(name) + "\": " + describe(p));
+      keys_logger().warning(std::string("client key refused for \"") + display_name(name) + "\": " + describe(p));
       return refusal(403, "not_allowed", std::string("The local proof was not accepted: ") + describe(p) + ".");
     }
     return {200, qov::Json{{"key", issue_key(name)}}};
@@ -425,7 +425,7 @@ ClientKeys::Outcome ClientKeys::request_key(const qov::Json& body, const std::st
     return std::nullopt;
   });
   if (refused) return *refused;
-  logger().info("client key request " + id + " from \"" + display_name(name) + "\" (code " + code +
+  keys_logger().info("client key request " + id + " from \"" + display_name(name) + "\" (code " + code +
                 (peer.empty() ? std::string() : ", " + peer) + ") waits for approval: qov-server keys approve " +
                 code);
   return {202, qov::Json{{"status", "pending"},
@@ -507,7 +507,7 @@ bool ClientKeys::note_use(const ClientIdentity& client, bool may_write) {
     db_->exec("UPDATE client_keys SET last_used_at = ? WHERE id = ?", {now, client.key_id});
     retire_unstored_keys(client.key_id);
   } catch (const std::exception& e) {
-    logger().debug(std::string("could not note the key's use: ") + e.what());
+    keys_logger().debug(std::string("could not note the key's use: ") + e.what());
   }
   return true;
 }
@@ -523,7 +523,7 @@ void ClientKeys::retire_unstored_keys(const std::string& used_key_id) {
       {now, now - kUnusedKeyGraceSeconds, used_key_id, used_key_id, used_key_id});
   if (n > 0) {
     keys_changed();
-    logger().info(std::to_string(n) + " client key(s) that were never used have lapsed");
+    keys_logger().info(std::to_string(n) + " client key(s) that were never used have lapsed");
   }
 }
 

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const qov::log::Logger& logger() { return qov::log::get("qov.checkpoint"); }
+const qov::log::Logger& git_logger() { return qov::log::get("qov.checkpoint"); }
 
 // Commit identity of snapshot commits, so that a snapshot works on a machine without a configured git identity.
 const std::vector<std::string>& snapshot_identity() {
@@ -285,12 +285,12 @@ Snapshot snapshot_commit(const fs::path& path, const std::string& task_id) {
     out.sha = sha;
     return out;
   } catch (const GitCommandError& e) {
-    logger().warning("git stash snapshot failed: " + e.stderr_text);
+    git_logger().warning("git stash snapshot failed: " + e.stderr_text);
     out.failed = true;
     out.error = e.stderr_text;
   } catch (const py::OSError& e) {
     if (dynamic_cast<const py::FileNotFoundError*>(&e) != nullptr) throw;
-    logger().warning(std::string("git stash snapshot failed: ") + e.what());
+    git_logger().warning(std::string("git stash snapshot failed: ") + e.what());
     out.failed = true;
     out.error = e.what();
   }

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const qov::log::Logger& logger() { return qov::log::get("qov.checkpoint"); }
+const qov::log::Logger& tarball_logger() { return qov::log::get("qov.checkpoint"); }
 
 // Marks a staging folder as holding the new tree; it is gone once the restore has finished.
 constexpr const char* kSentinel = ".qov-restore-in-progress";
@@ -436,7 +436,7 @@ bool move_spared(const fs::path& old_root, const fs::path& new_root, const fs::p
       struct stat ts {};
       if (ok && ::lstat((to_dir / n).c_str(), &ts) == 0) ok = false;
       if (!ok || ::rename(from.c_str(), (to_dir / n).c_str()) != 0) {
-        logger().warning("could not keep " + (rel / n).string() + " through the restore");
+        tarball_logger().warning("could not keep " + (rel / n).string() + " through the restore");
         all = false;
       }
       continue;
@@ -455,7 +455,7 @@ void retire_old_tree(const fs::path& old_tree, const fs::path& project) {
   } else {
     fs::path kept = project.parent_path() / ("." + project.filename().string() + ".qov-kept-" + random_suffix());
     if (::rename(old_tree.c_str(), kept.c_str()) == 0) {
-      logger().warning("the folder's earlier tree is kept at " + kept.string());
+      tarball_logger().warning("the folder's earlier tree is kept at " + kept.string());
     }
   }
   ::unlink((project / kSentinel).c_str());
@@ -604,7 +604,7 @@ void recover_interrupted_restore(const fs::path& project_path) {
     std::error_code ec;
     if (is_old && !project_there) {
       // Cut short between moving the old tree away and moving the new one in: the old tree goes back.
-      if (::rename(leftover.c_str(), project.c_str()) == 0) logger().warning("put back " + project.string() + " after an interrupted restore");
+      if (::rename(leftover.c_str(), project.c_str()) == 0) tarball_logger().warning("put back " + project.string() + " after an interrupted restore");
     } else if (holds_new_tree) {
       fs::remove_all(leftover, ec);  // a staging folder that was never swapped in
     } else {

@@ -25,7 +25,7 @@ constexpr size_t ROLE_REQUIREMENTS_SIZE = 28;
 [[noreturn]] void bad_data(const std::string& what) { throw std::logic_error("data/model_fit.json: " + what); }
 
 template <class Table>
-bool contains(const Table& table, std::string_view value) {
+bool table_contains(const Table& table, std::string_view value) {
   return std::find(table.begin(), table.end(), value) != table.end();
 }
 
@@ -44,7 +44,7 @@ std::string text(const Json& value, const std::string& where) {
 
 std::string tier(const Json& value, const std::string& where) {
   std::string t = text(value, where);
-  if (!contains(TIERS, t)) bad_data(where + " is no tier: " + py::repr_str(t));
+  if (!table_contains(TIERS, t)) bad_data(where + " is no tier: " + py::repr_str(t));
   return t;
 }
 
@@ -135,7 +135,7 @@ Data load(std::string_view json) {
   expect_size(requirements, ROLE_REQUIREMENTS_SIZE, "role_requirements");
   for (const auto& [role, capability] : requirements.items()) {
     std::string c = text(capability, "role_requirements." + role);
-    if (!contains(CAPABILITIES, c)) bad_data("role_requirements." + role + " is no capability: " + py::repr_str(c));
+    if (!table_contains(CAPABILITIES, c)) bad_data("role_requirements." + role + " is no capability: " + py::repr_str(c));
     d.role_requirements.emplace_back(role, c);
     d.role_requirements_index.emplace(role, c);
   }
@@ -170,10 +170,10 @@ Data load(std::string_view json) {
     r.why = text(it->value("why", Json()), where + ".why");
     if (it->contains("evidence")) r.evidence = text((*it)["evidence"], where + ".evidence");
     for (const auto& m : r.best) {
-      if (!contains(JOB_MODEL_KEYS, m)) bad_data(where + ".best names an unknown model key " + py::repr_str(m));
+      if (!table_contains(JOB_MODEL_KEYS, m)) bad_data(where + ".best names an unknown model key " + py::repr_str(m));
     }
     for (const auto& m : r.avoid) {
-      if (!contains(JOB_MODEL_KEYS, m)) bad_data(where + ".avoid names an unknown model key " + py::repr_str(m));
+      if (!table_contains(JOB_MODEL_KEYS, m)) bad_data(where + ".avoid names an unknown model key " + py::repr_str(m));
     }
     d.jobs.push_back(std::move(r));
   }

@@ -56,7 +56,7 @@ struct Answers {
   ~Answers() { ::close(fds[0]); }
 };
 
-struct Chat {
+struct SlashChat {
   TempHome home;
   ScriptedServer server;
   ScopedEnv port{"QOV_PORT", std::to_string(server.port())};
@@ -98,12 +98,12 @@ const Json kCatalog = {
 struct Row {
   std::string line;
   std::string expected;
-  std::function<void(Chat&)> setup = nullptr;
+  std::function<void(SlashChat&)> setup = nullptr;
   std::string replies = "";
 };
 
 TEST(ChatSlash, TranscriptOfTypedLinesAndWhatTheyPrint) {
-  Chat c;
+  SlashChat c;
   TempDir project("qov-proj");
   project.write("index.html", "<p>hi</p>");
   const std::string projectDir = project.dir();
@@ -124,7 +124,7 @@ TEST(ChatSlash, TranscriptOfTypedLinesAndWhatTheyPrint) {
   c.server.on("POST", "/feedback", json({{"delivered", true}}));
 
   auto approvals = [](int n) {
-    return [n](Chat& chat) {
+    return [n](SlashChat& chat) {
       Json list = Json::array();
       for (int i = 1; i <= n; ++i) {
         list.push_back({{"approval_id", "a" + std::to_string(i)}, {"summary", "Spend $" + std::to_string(i)}});
@@ -154,7 +154,7 @@ TEST(ChatSlash, TranscriptOfTypedLinesAndWhatTheyPrint) {
                  "  Pick with /model claude/opus, /model codex/astra, /model sonnet or /model lmstudio/<model>.\n"
                  "  Model providers (LM Studio, MLX LM, llama.cpp, Jan, DeepInfra, Groq, Together AI, Fireworks AI,\n"
                  "  Novita AI) are connected in the app: Settings, Keys, Model providers. API keys: /keys.\n",
-       [](Chat& chat) { chat.s.provider = "claude"; }},
+       [](SlashChat& chat) { chat.s.provider = "claude"; }},
       {"/model codex", "  Model: codex\n"},
       {"/mo gpt-5", "  Model: codex/gpt-5\n"},
       {"/model sonnet", "  Model: claude/sonnet\n"},
@@ -200,7 +200,7 @@ TEST(ChatSlash, TranscriptOfTypedLinesAndWhatTheyPrint) {
       {"/open https://example.org/x", "  Opening https://example.org/x\n"},
       {"/open /etc/passwd", "  qov opens web addresses and the files of this chat's runs or its project only\n"},
       {"/open", "  1  http://127.0.0.1:5173/\n  2  index.html\n  3  gone.css\n  /open <number> opens one.\n",
-       [](Chat& chat) {
+       [](SlashChat& chat) {
          chat.s.previews = {"http://127.0.0.1:5173/"};
          chat.s.files = {"index.html", "gone.css"};
        }},
@@ -212,11 +212,11 @@ TEST(ChatSlash, TranscriptOfTypedLinesAndWhatTheyPrint) {
       {"/open 3", "  qov opens web addresses and the files of this chat's runs or its project only\n"},
       {"/place", "  no turn left a game outside its game folder\n"},
       {"/place", "  4 files copied into the game. A copy of what it replaced is kept.\n",
-       [](Chat& chat) { chat.s.placeRun = "r7"; }},
+       [](SlashChat& chat) { chat.s.placeRun = "r7"; }},
       {"/details", "  Tool steps are shown.\n"},
       {"/details off", "  Tool steps are hidden.\n"},
       {"/details yes", "  Tool steps are shown.\n"},
-      {"/new", "  New conversation.\n", [](Chat& chat) {
+      {"/new", "  New conversation.\n", [](SlashChat& chat) {
          chat.s.runID = "r1";
          chat.s.lastCard = Json::object();
        }},
@@ -280,7 +280,7 @@ TEST(ChatSlash, TranscriptOfTypedLinesAndWhatTheyPrint) {
 }
 
 TEST(ChatSlash, StatusWithAServerThatDoesNotAnswer) {
-  Chat c;
+  SlashChat c;
   c.server.stop();
   const std::string printed = c.type("/st");
   EXPECT_NE(printed.find("  Server:   not answering at "), std::string::npos) << printed;
@@ -290,7 +290,7 @@ TEST(ChatSlash, StatusWithAServerThatDoesNotAnswer) {
 }
 
 TEST(ChatSlash, PipelineStartFollowsThroughAPauseAnsweredYes) {
-  Chat c;
+  SlashChat c;
   c.s.projectSeq = 3;
   c.server.on("GET", "/assistant/pipelines/templates/launch",
               json({{"validation", {{"ok", true}}}, {"pipeline", {{"stages", Json::array({"a", "b"})}}}}));
@@ -327,7 +327,7 @@ TEST(ChatSlash, PipelineStartFollowsThroughAPauseAnsweredYes) {
 }
 
 TEST(ChatSlash, GameRunAsksBeforeAPaidStepAndSendsTheYes) {
-  Chat c;
+  SlashChat c;
   c.s.game = "fox";
   c.server.on("GET", "/gamedev/fox/pipeline",
               json({{"exists", true},
@@ -375,7 +375,7 @@ TEST(ChatSlash, GameRunAsksBeforeAPaidStepAndSendsTheYes) {
 }
 
 TEST(ChatSlash, KeysSetReadsTheKeyHiddenAndNeverPrintsIt) {
-  Chat c;
+  SlashChat c;
   c.server.on("POST", "/config/claude", json({{"ok", true}}));
   const std::string secret = "sk-ant-SECRETVALUE123";
   EXPECT_EQ(c.type("/keys set CLAUDE", "  " + secret + "  \n"),
@@ -399,7 +399,7 @@ TEST(ChatSlash, KeysSetReadsTheKeyHiddenAndNeverPrintsIt) {
 }
 
 TEST(ChatSlash, SetupFixWaitsForEachInstallWithinItsTimeOut) {
-  Chat c;
+  SlashChat c;
   componentPollInterval = std::chrono::milliseconds(10);
   c.s.installWait = std::chrono::milliseconds(80);
   c.server.on("GET", "/assistant/components-check",
@@ -427,7 +427,7 @@ TEST(ChatSlash, SetupFixWaitsForEachInstallWithinItsTimeOut) {
   componentPollInterval = std::chrono::seconds(3);
 }
 
-struct TeamChat : Chat {
+struct TeamChat : SlashChat {
   TeamChat() {
     s.projectSeq = 3;
     s.projectName = "Bakery";

@@ -35,7 +35,7 @@ namespace {
 
 using Item = qov::testing::ArchiveEntry;
 
-std::string readFile(const std::string& path) {
+std::string readUpdateFile(const std::string& path) {
   auto r = qov::fs::read_file(path);
   return r ? *r : std::string("<missing>");
 }
@@ -145,7 +145,7 @@ TEST(SlowRenewServer, AServerThatCannotBeStoppedIsNotRenewedUnderIt) {
             std::string::npos)
       << out.str();
   EXPECT_EQ(out.str().find("Renewing the server"), std::string::npos) << out.str();
-  EXPECT_EQ(readFile(src + "/main.py"), "# installed\n");
+  EXPECT_EQ(readUpdateFile(src + "/main.py"), "# installed\n");
 }
 
 TEST(ReplaceExe, WritesTheNewProgramOrSaysWhyItCouldNot) {
@@ -229,10 +229,10 @@ TEST(Update, InstallsTheNewestReleaseAfterCheckingIt) {
   EXPECT_EQ(out.str(), "  Downloading qov " + latest + "...\n  ✓ Checksum verified\n  ✓ qov " + latest +
                            " installed at " + install.exe + "\n  (renewed)\n" +
                            "  Your projects, keys and sign in stay where they are.\n");
-  EXPECT_EQ(readFile(install.exe), "NEW PROGRAM");
+  EXPECT_EQ(readUpdateFile(install.exe), "NEW PROGRAM");
   EXPECT_EQ(sfs::status(install.exe).permissions() & sfs::perms::all, sfs::perms(0755));
   EXPECT_FALSE(sfs::exists(bin + "/qov-server_0.0.1.tar.gz"));
-  EXPECT_EQ(readFile(bin + "/" + server_name), "NEW SERVER");
+  EXPECT_EQ(readUpdateFile(bin + "/" + server_name), "NEW SERVER");
   ASSERT_EQ(install.renewed.size(), 1u);
   EXPECT_EQ(install.renewed[0], std::make_pair(bin + "/" + server_name, latest));
 }
@@ -261,8 +261,8 @@ TEST(Update, NothingChangesWhenUpToDateOrTheDownloadDoesNotMatch) {
   r = cmd::runUpdate(out, false);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "the download did not match the release's checksum; nothing was installed");
-  EXPECT_EQ(readFile(install.exe), "OLD PROGRAM");
-  EXPECT_EQ(readFile(home.dir() + "/bin/qov-server_0.0.1.tar.gz"), "older server archive");
+  EXPECT_EQ(readUpdateFile(install.exe), "OLD PROGRAM");
+  EXPECT_EQ(readUpdateFile(home.dir() + "/bin/qov-server_0.0.1.tar.gz"), "older server archive");
   EXPECT_TRUE(install.renewed.empty());
 
   // A program archive whose qov lies in a sub-folder: refused, nothing replaced.
@@ -275,7 +275,7 @@ TEST(Update, NothingChangesWhenUpToDateOrTheDownloadDoesNotMatch) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "the release archive " + asset + " does not hold qov and qov-server_" + latest +
                                      ".tar.gz");
-  EXPECT_EQ(readFile(install.exe), "OLD PROGRAM");
+  EXPECT_EQ(readUpdateFile(install.exe), "OLD PROGRAM");
 }
 
 TEST(UpdateNotice, AtMostOneLookADay) {
@@ -301,7 +301,7 @@ TEST(UpdateNotice, AtMostOneLookADay) {
   stamp(25h, "98.0.0");
   EXPECT_EQ(cmd::updateNotice(), notice);
   EXPECT_EQ(site.requests("GET", "/latest.txt").size(), 1u);
-  auto stored = qov::Json::parse(readFile(home.file("update_check.json")));
+  auto stored = qov::Json::parse(readUpdateFile(home.file("update_check.json")));
   EXPECT_EQ(stored["latest"], "99.0.0");
   EXPECT_TRUE(go::ParseRFC3339(stored["checked_at"].get<std::string>()).ok());
 
@@ -318,7 +318,7 @@ TEST(UpdateNotice, AtMostOneLookADay) {
   // A failed look keeps the answer known from before.
   stamp(25h, "98.0.0");
   EXPECT_EQ(cmd::updateNotice(), std::string("qov 98.0.0 is out (you have ") + qov::kVersion + "). /update installs it.");
-  EXPECT_EQ(qov::Json::parse(readFile(home.file("update_check.json")))["latest"], "98.0.0");
+  EXPECT_EQ(qov::Json::parse(readUpdateFile(home.file("update_check.json")))["latest"], "98.0.0");
 
   // Switched off.
   stamp(1h, "98.0.0");

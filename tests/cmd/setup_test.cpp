@@ -37,12 +37,12 @@ const std::string kCheck = R"({
   "ready": false
 })";
 
-struct Ran {
+struct SetupRan {
   std::string out;
   std::optional<Error> error;
 };
 
-Ran run(std::vector<std::string> args) {
+SetupRan setup_run(std::vector<std::string> args) {
   ScopedEnv no_key("QOV_NO_CLIENT_KEY", std::string("1"));
   auto root = NewRootCommand();
   groupCommands(*root);
@@ -125,7 +125,7 @@ TEST(Setup, ReadyWhenEveryToolIsThereAndNoServerRuns) {
   TempHome home;
   FakeTools tools;
   for (const char* t : {"git", "python3", "node"}) tools.add(t);
-  Ran r = run({"--port", std::to_string(closedPort()), "setup"});
+  SetupRan r = setup_run({"--port", std::to_string(closedPort()), "setup"});
   ASSERT_FALSE(r.error) << r.error->message();
   EXPECT_NE(r.out.find("  Qov system check: Linux\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  ok       git                          git available in PATH\n"), std::string::npos) << r.out;
@@ -142,7 +142,7 @@ TEST(Setup, NotCompleteWhenARequiredToolIsMissing) {
   FakeTools tools;
   tools.add("python3");
   tools.add("node");
-  Ran r = run({"--port", std::to_string(closedPort()), "setup"});
+  SetupRan r = setup_run({"--port", std::to_string(closedPort()), "setup"});
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->message(), "setup is not complete");
   EXPECT_EQ(exitCodeOf(*r.error), 1);
@@ -160,7 +160,7 @@ TEST(Setup, OptionalNodeMissingStillMeansNotComplete) {
   FakeTools tools;
   tools.add("git");
   tools.add("python3");
-  Ran r = run({"--port", std::to_string(closedPort()), "setup"});
+  SetupRan r = setup_run({"--port", std::to_string(closedPort()), "setup"});
   ASSERT_TRUE(r.error);
   EXPECT_NE(r.out.find("  optional node                         qov setup --fix installs Node.js for Qov\n"),
             std::string::npos)
@@ -174,7 +174,7 @@ TEST(Setup, ChecksTheToolsOnARunningServer) {
   ScriptedServer server;
   server.on("GET", "/health", Reply{200, R"({"service":"qov","version":"0.0.1"})", {}});
   server.on("GET", "/assistant/components-check", Reply{200, kCheck, {}});
-  Ran r = run({"--port", std::to_string(server.port()), "setup", "--for", "games,web"});
+  SetupRan r = setup_run({"--port", std::to_string(server.port()), "setup", "--for", "games,web"});
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->message(), "setup is not complete");
   EXPECT_NE(r.out.find("  Tools\n"), std::string::npos) << r.out;
@@ -186,7 +186,7 @@ TEST(Setup, ChecksTheToolsOnARunningServer) {
   server.on("GET", "/assistant/components-check",
             Reply{200, R"({"components":[{"id":"node","name":"Node.js","installed":true,"runs":true}],"ready":true})",
                   {}});
-  Ran ok = run({"--port", std::to_string(server.port()), "setup"});
+  SetupRan ok = setup_run({"--port", std::to_string(server.port()), "setup"});
   ASSERT_FALSE(ok.error) << ok.error->message();
   EXPECT_NE(ok.out.find("  Ready: every tool your work needs is installed and runs.\n"), std::string::npos);
 }
@@ -202,7 +202,7 @@ TEST(Setup, NamedToolsAreInstalledWithoutFix) {
   server.on("POST", "/assistant/components/godot/install", Reply{202, "{}", {}});
   server.on("GET", "/assistant/components",
             Reply{200, R"({"components":[{"id":"godot","job":{"state":"failed","detail":"no space"}}]})", {}});
-  Ran r = run({"--port", std::to_string(server.port()), "setup", "godot"});
+  SetupRan r = setup_run({"--port", std::to_string(server.port()), "setup", "godot"});
   ASSERT_TRUE(r.error);
   EXPECT_EQ(server.requests("POST", "/assistant/components/godot/install").size(), 1u);
   EXPECT_NE(r.out.find("    failed no space\n"), std::string::npos) << r.out;

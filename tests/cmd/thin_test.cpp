@@ -148,13 +148,13 @@ void addWidgetCommands(Command& root) {
   });
 }
 
-struct Ran {
+struct ThinRan {
   std::string out;
   std::optional<Error> error;
 };
 
 // The thin commands neither need nor register a client key; the journal then holds their requests alone.
-Ran run(const ScriptedServer& server, std::vector<std::string> words) {
+ThinRan thin_run(const ScriptedServer& server, std::vector<std::string> words) {
   ScopedEnv no_key("QOV_NO_CLIENT_KEY", std::string("1"));
   auto root = NewRootCommand();
   addWidgetCommands(*root);
@@ -164,14 +164,14 @@ Ran run(const ScriptedServer& server, std::vector<std::string> words) {
   StdoutCapture capture;
   EXPECT_TRUE(capture.start().ok());
   Outcome outcome = root->execute(args);
-  Ran r;
+  ThinRan r;
   r.out = capture.finish();
   r.error = outcome.error;
   return r;
 }
 
 // What the server saw, one line per request: method, path with query, and the body as sent.
-std::vector<std::string> seen(const ScriptedServer& server) {
+std::vector<std::string> thin_seen(const ScriptedServer& server) {
   std::vector<std::string> out;
   for (const auto& r : server.journal()) {
     std::string line = r.method + " " + r.path + (r.query.empty() ? "" : "?" + r.query);
@@ -213,11 +213,11 @@ TEST(ThinCommands, RowsTurnArgumentsAndFlagsIntoOneRequestAndPrintTheAnswer) {
     TempHome home;
     ScriptedServer server;
     server.on("*", "/widgets*", Reply{200, c.answer, {}});
-    Ran r = run(server, c.words);
+    ThinRan r = thin_run(server, c.words);
     const std::string what = ::testing::PrintToString(c.words);
     EXPECT_FALSE(r.error) << what << ": " << r.error->message();
     EXPECT_EQ(r.out, c.out) << what;
-    EXPECT_EQ(seen(server), c.requests) << what;
+    EXPECT_EQ(thin_seen(server), c.requests) << what;
   }
 }
 
@@ -250,7 +250,7 @@ TEST(ThinCommands, RefusalsSendNothingAndFailedCallsAreWrapped) {
     TempHome home;
     ScriptedServer server;
     server.on("*", "/widgets*", Reply{404, problem, {}});
-    Ran r = run(server, c.words);
+    ThinRan r = thin_run(server, c.words);
     const std::string what = ::testing::PrintToString(c.words);
     ASSERT_TRUE(r.error) << what;
     EXPECT_EQ(r.error->message(), c.error) << what;
@@ -270,7 +270,7 @@ TEST(ThinCommands, RefusalsSendNothingAndFailedCallsAreWrapped) {
     auto expected = buildConfig();
     ASSERT_FALSE(expected.ok());
     ScriptedServer server;
-    Ran r = run(server, words);
+    ThinRan r = thin_run(server, words);
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->message(), expected.error().message());
     EXPECT_TRUE(server.journal().empty());

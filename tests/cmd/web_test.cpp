@@ -35,12 +35,12 @@ using qov::testing::ScriptedServer;
 using qov::testing::TempDir;
 using qov::testing::TempHome;
 
-struct Ran {
+struct WebRan {
   std::string out;
   std::optional<Error> error;
 };
 
-Ran run(std::vector<std::string> args) {
+WebRan web_run(std::vector<std::string> args) {
   ScopedEnv no_key("QOV_NO_CLIENT_KEY", std::string("1"));
   auto root = NewRootCommand();
   groupCommands(*root);
@@ -293,7 +293,7 @@ TEST(Web, OpeningTheWindow) {
 
 TEST(Web, RemoteServerIsRefusedBeforeAnyCall) {
   TempHome home;
-  Ran r = run({"--no-server", "--host", "qov.example.org", "--port", "8080", "web", "--print"});
+  WebRan r = web_run({"--no-server", "--host", "qov.example.org", "--port", "8080", "web", "--print"});
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->message(), "qov web opens the Qov running on this computer; the configured server is elsewhere");
   EXPECT_EQ(r.out, "");
@@ -338,7 +338,7 @@ TEST(Web, LaunchInHeadlessChromiumRedeemsTheCodeOnce) {
   host.app().keys().bind_server("inst-test", port);
   std::ofstream(host.home().path() / "server.json")
       << Json{{"service", "qov"}, {"port", port}, {"instance", "inst-test"}}.dump();
-  Ran r = run({"--no-server", "--host", "127.0.0.1", "--port", std::to_string(port), "web", "--print"});
+  WebRan r = web_run({"--no-server", "--host", "127.0.0.1", "--port", std::to_string(port), "web", "--print"});
   ASSERT_FALSE(r.error) << r.error->message();
   const std::string prefix = "http://127.0.0.1:" + std::to_string(port) + "/app/launch#code=";
   ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
@@ -354,7 +354,7 @@ TEST(Web, LaunchInHeadlessChromiumRedeemsTheCodeOnce) {
   EXPECT_NE(second.find("This launch address was used already or has expired."), std::string::npos) << second;
 
   // A second run reuses the stored key and gets a fresh code.
-  Ran again = run({"--no-server", "--host", "127.0.0.1", "--port", std::to_string(port), "web", "--print"});
+  WebRan again = web_run({"--no-server", "--host", "127.0.0.1", "--port", std::to_string(port), "web", "--print"});
   ASSERT_FALSE(again.error) << again.error->message();
   EXPECT_NE(again.out.substr(0, again.out.find('\n')), url);
 }

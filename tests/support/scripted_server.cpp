@@ -9,7 +9,8 @@
 
 namespace qov::testing {
 
-namespace {
+// Named rather than anonymous: ScriptedServer::State holds them.
+namespace scripted {
 
 struct Route {
   std::string method;
@@ -21,6 +22,13 @@ struct WsRoute {
   std::string path;
   WsScript script;
 };
+
+}  // namespace scripted
+
+namespace {
+
+using scripted::Route;
+using scripted::WsRoute;
 
 bool path_matches(const std::string& pattern, const std::string& path, size_t* prefix_len) {
   if (!pattern.empty() && pattern.back() == '*') {
@@ -71,8 +79,8 @@ struct ScriptedServer::State {
   mutable std::mutex mu;
   std::condition_variable cv;
   bool stopping = false;
-  std::vector<Route> routes;
-  std::vector<WsRoute> ws_routes;
+  std::vector<scripted::Route> routes;
+  std::vector<scripted::WsRoute> ws_routes;
   std::vector<Recorded> journal;
   std::map<std::string, std::vector<std::string>> ws_received;
   std::map<uint64_t, size_t> ws_counts;

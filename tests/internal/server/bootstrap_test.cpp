@@ -166,6 +166,8 @@ TEST(SkipFile, SecretsDatabasesLogsAndCaches) {
 
 // ---- Unpack ----------------------------------------------------------------------------------------------------
 
+namespace {
+
 class UnpackTest : public ::testing::Test {
  protected:
   TempDir t;
@@ -334,6 +336,8 @@ TEST_F(UnpackTest, NotAnArchive) {
   EXPECT_NE(missing.error().message().find("no such file or directory"), std::string::npos);
   EXPECT_FALSE(sfs::exists(dest()));
 }
+
+}  // namespace
 
 // ---- swapDir ---------------------------------------------------------------------------------------------------
 

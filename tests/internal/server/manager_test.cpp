@@ -30,7 +30,7 @@ using qov::testing::TempHome;
 
 namespace {
 
-std::string readFile(const std::string& path) {
+std::string readManagerFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -314,7 +314,7 @@ TEST(Stop, SignalsOnlyOurServer) {
                                       std::to_string(*other) +
                                       " is not this Qov server (server.pid is out of date), so nothing was signalled");
   EXPECT_TRUE(qov::proc::alive(*other));
-  EXPECT_EQ(readFile(home.file("server.pid")), std::to_string(*other));  // left for the user to see
+  EXPECT_EQ(readManagerFile(home.file("server.pid")), std::to_string(*other));  // left for the user to see
   ::kill(*other, SIGKILL);
   ::waitpid(*other, nullptr, 0);
 
@@ -387,7 +387,7 @@ TEST(Start, ACorruptServerJsonCountsAsNoneAndAServerIsStarted) {
   auto m = autoPortManager("1.0.0");
   m->StartTimeout = 60s;
   auto st = m->Start();
-  ASSERT_TRUE(st.ok()) << st.error().message() << "\n" << readFile(home.file("server.log"));
+  ASSERT_TRUE(st.ok()) << st.error().message() << "\n" << readManagerFile(home.file("server.log"));
   const int pid = m->readPID();
   EXPECT_NE(pid, older.pid);
   auto rt = qov::config::ReadRuntime();
@@ -433,7 +433,7 @@ TEST(Watch, SlowGivesUpAfterFiveFailedRestarts) {
   m->WatchInterval = 20ms;
   m->Watch();
 
-  std::string log = readFile(home.file("server.log"));
+  std::string log = readManagerFile(home.file("server.log"));
   for (int i = 1; i <= 5; ++i) {
     EXPECT_NE(log.find("[watchdog] Qov server crashed, restarting (attempt " + std::to_string(i) + "/5)"),
               std::string::npos)
@@ -462,7 +462,7 @@ TEST(LaunchAgent, WritesThePlistAndSaysPlainlyThatLoadingFailed) {
   auto st = m->InstallLaunchAgent();
   const std::string plist = home.dir() + "/Library/LaunchAgents/com.qov.server.plist";
   ASSERT_TRUE(sfs::exists(plist));
-  std::string x = readFile(plist);
+  std::string x = readManagerFile(plist);
   EXPECT_EQ(x.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC", 0), 0u);
   EXPECT_NE(x.find("    <key>Label</key>\n    <string>com.qov.server</string>"), std::string::npos);
   EXPECT_NE(x.find("        <string>server</string>\n        <string>start</string>\n"), std::string::npos);
@@ -486,7 +486,7 @@ TEST(EnsureRunning, RestartsOnlyAServerOfAnotherVersionThatQovStarted) {
   auto make = [](const std::string& version) { return autoPortManager(version); };
   // The build tree's server folder is found beside this test program's folder.
   auto first = make("1.0.0");
-  ASSERT_TRUE(first->Start().ok()) << readFile(home.file("server.log"));
+  ASSERT_TRUE(first->Start().ok()) << readManagerFile(home.file("server.log"));
   const int pid1 = first->readPID();
   EXPECT_EQ(first->RunningVersion(), "1.0.0");
 
@@ -499,7 +499,7 @@ TEST(EnsureRunning, RestartsOnlyAServerOfAnotherVersionThatQovStarted) {
   std::ostringstream progress;
   auto second = make("1.1.0");
   second->Out = &progress;
-  ASSERT_TRUE(second->EnsureRunning().ok()) << readFile(home.file("server.log"));
+  ASSERT_TRUE(second->EnsureRunning().ok()) << readManagerFile(home.file("server.log"));
   EXPECT_EQ(progress.str(), "  The Qov server is 1.0.0 and qov is 1.1.0: starting it again...\n");
   const int pid2 = second->readPID();
   EXPECT_NE(pid2, pid1);

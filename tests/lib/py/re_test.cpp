@@ -94,12 +94,12 @@ TEST(PyRe, TableMatchesPython) {
   }
 }
 
-struct ErrorRow {
+struct ReErrorRow {
   std::string pattern, message;
 };
 
 TEST(PyRe, CompileErrorsCarryPythonMessages) {
-  const ErrorRow rows[] = {
+  const ReErrorRow rows[] = {
       {"a**", "multiple repeat at position 2"},
       {"*", "nothing to repeat at position 0"},
       {"(?i)a(?m)b", "global flags not at the start of the expression at position 5"},
