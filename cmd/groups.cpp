@@ -21,8 +21,17 @@ const std::vector<CommandGroup>& commandGroups() {
       {addServerCommands, {{"server", "system"}}},
       {addUpdateCommands, {{"update", kOther}, {"updates", "start"}}},
       {addReadyCommand, {{"ready", "start"}}},
+      {addReadinessCommand, {{"readiness", "start"}}},
       {addSetupCommand, {{"setup", "start"}}},
       {addWebCommand, {{"web", "start"}}},
+      {addAskCommand, {{"ask", "start"}}},
+      {addAssistantCommands, {{"assistant", "make"}}},
+      {addApprovalsCommands, {{"approvals", "make"}}},
+      {addReadinessCommand, {{"readiness", "system"}}},
+      {addCorvelCommand, {{"corvel", "make"}}},
+      {addPipelineCommands, {{"pipeline", "make"}}},
+      {addKeysCommands, {{"keys", "start"}}},
+      {addUICommand, {{"ui", "start"}}},
   };
   return kRootCommands;
 }

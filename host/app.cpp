@@ -213,8 +213,9 @@ http::Handlers App::handlers() {
   http::Handlers h;
   h.http = [this](const http::Request& r) { return handle(r); };
   h.upgrade = [this](const http::Request& r) { return upgrade(r); };
-  // The health check never blocks: it is answered on the I/O thread, so a busy worker pool cannot delay it.
-  h.quick = [](const http::Request& r) { return r.path == "/health" && (r.method == "GET" || r.method == "HEAD"); };
+  // Routes that only read memory (the health check among them) are answered on the I/O thread: a busy worker pool
+  // cannot delay them, and they save the two thread hops.
+  h.quick = [this](const http::Request& r) { return handle_inline(r); };
   h.admit = [this](const http::Request& r) { return admit(r); };
   return h;
 }
@@ -228,7 +229,7 @@ std::optional<http::Response> App::check_host(const http::Request& request) cons
 }
 
 std::optional<http::Response> App::check_head(const http::Request& request, Routes::Match& match,
-                                              std::optional<ClientIdentity>& client) {
+                                              std::optional<ClientIdentity>& client, bool matched) {
   if (auto refused = check_host(request)) return refused;
   // Browsers send Origin on cross-site requests; a page of another site gets nothing from us, not even a pending
   // key request. Programs (qov, curl) send none.
@@ -236,7 +237,7 @@ std::optional<http::Response> App::check_head(const http::Request& request, Rout
   if (!origin.empty() && !loopback_origin(origin)) {
     return json_response(403, problem_body("not_allowed", "Requests from web pages of other sites are refused."));
   }
-  match = routes_.match(request.method, request.path);
+  if (!matched) match = routes_.match(request.method, request.path);
   if (match.route == nullptr) {
     if (match.other_method) return json_response(405, {{"detail", "Method Not Allowed"}});
     return not_found();
@@ -271,11 +272,21 @@ http::Admission App::admit(const http::Request& head) {
   return a;
 }
 
-http::Response App::handle(const http::Request& request) {
+http::Response App::handle(const http::Request& request) { return *respond(request, true); }
+
+std::optional<http::Response> App::handle_inline(const http::Request& request) { return respond(request, false); }
+
+std::optional<http::Response> App::respond(const http::Request& request, bool may_block) {
   Routes::Match m;
   std::optional<ClientIdentity> client;
   try {
-    if (auto refused = check_head(request, m, client)) return *refused;
+    if (!may_block) {
+      // Only small requests to inline routes; the rest goes to a worker, which makes every check again.
+      if (request.body.size() > kKeylessBodyLimit) return std::nullopt;
+      m = routes_.match(request.method, request.path);
+      if (m.route == nullptr || !m.route->quick || m.route->guard) return std::nullopt;
+    }
+    if (auto refused = check_head(request, m, client, !may_block)) return *refused;
   } catch (const std::exception& e) {
     return to_response(answer_for_exception(e));
   }
@@ -290,7 +301,7 @@ http::Response App::handle(const http::Request& request) {
   ctx.bearer_token = bearer_of(request.header("authorization"));
   ctx.client = std::move(client);
   try {
-    if (ctx.client) keys_->note_use(*ctx.client);
+    if (ctx.client && !keys_->note_use(*ctx.client, may_block)) return std::nullopt;
     if (!request.body.empty()) {
       ctx.body = qov::Json::parse(request.body, nullptr, false);
       if (ctx.body.is_discarded()) {
@@ -408,7 +419,8 @@ void App::add_host_routes() {
                   .with_response({{"type", "object"},
                                   {"properties",
                                    {{"service", text}, {"platform", text}, {"instance", text}, {"version", text}}}})
-                  .without_client_key());
+                  .without_client_key()
+                  .answered_inline());
 
   routes_.add(Route("GET", "/openapi.json", "openapi", "host", "read", "This document",
                     [this](RequestContext&) { return Answer(200, routes_.openapi("Qov", identity_.version)); })
@@ -438,7 +450,8 @@ void App::add_host_routes() {
   routes_.add(Route("GET", "/app/api/hello", "web_app_hello", "web-app", "read",
                     "Answers 200 when the client key works", [](RequestContext& c) {
                       return Answer(200, {{"ok", true}, {"service", "qov"}, {"client", c.client->name}});
-                    }));
+                    })
+                  .answered_inline());
 
   routes_.add(Route("POST", "/app/api/launch", "web_app_launch", "web-app", "write",
                     "A one-time launch code for the web app, valid for two minutes", [this](RequestContext& c) {
@@ -470,7 +483,8 @@ void App::add_host_routes() {
                                                    {"referrer-policy", "no-referrer"}},
                                     kLaunchPage);
                     })
-                  .without_client_key());
+                  .without_client_key()
+                  .answered_inline());
 }
 
 }  // namespace host

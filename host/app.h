@@ -65,6 +65,10 @@ class App {
   // The checks of a request's head (rules 1 to 3) and the body size it may carry.
   http::Admission admit(const http::Request& head);
   http::Response handle(const http::Request& request);
+  // The answer of a request to a route answered inline (sdk::Route::answered_inline), made without blocking; nothing
+  // for any other request, or when answering would block (a key's use is due to be written), so that the request
+  // goes to a worker.
+  std::optional<http::Response> handle_inline(const http::Request& request);
   http::UpgradeResult upgrade(const http::Request& request);
 
   // The handlers to give http::Server.
@@ -74,8 +78,11 @@ class App {
   void add_host_routes();
   std::optional<http::Response> check_host(const http::Request& request) const;
   // Rules 1 to 3; on success `match` holds the route and `client` the key's owner (for a route that needs one).
+  // With `matched`, `match` already holds the request's route.
   std::optional<http::Response> check_head(const http::Request& request, Routes::Match& match,
-                                           std::optional<ClientIdentity>& client);
+                                           std::optional<ClientIdentity>& client, bool matched = false);
+  // handle() and handle_inline(): with `may_block` false, nothing when the answer would need to block.
+  std::optional<http::Response> respond(const http::Request& request, bool may_block);
 
   Identity identity_;
   std::filesystem::path home_;

@@ -493,13 +493,14 @@ std::optional<ClientIdentity> ClientKeys::verify(const std::string& key) {
   return it->second;
 }
 
-void ClientKeys::note_use(const ClientIdentity& client) {
+bool ClientKeys::note_use(const ClientIdentity& client, bool may_write) {
   int64_t now = now_seconds();
   {
     // Noting the last use once a minute is enough for `keys list`, and keeps writes off the hot path.
     std::lock_guard lock(use_mu_);
     int64_t& last = last_noted_[client.key_id];
-    if (now - last < 60) return;
+    if (now - last < 60) return true;
+    if (!may_write) return false;
     last = now;
   }
   try {
@@ -508,6 +509,7 @@ void ClientKeys::note_use(const ClientIdentity& client) {
   } catch (const std::exception& e) {
     logger().debug(std::string("could not note the key's use: ") + e.what());
   }
+  return true;
 }
 
 void ClientKeys::retire_unstored_keys(const std::string& used_key_id) {

@@ -103,8 +103,9 @@ class ClientKeys {
   // The client a key belongs to, or nothing for an unknown or revoked key. Only reads, so it may run where
   // nothing may block on a writer.
   std::optional<ClientIdentity> verify(const std::string& key);
-  // Notes that the client used its key (written at most once a minute per key).
-  void note_use(const ClientIdentity& client);
+  // Notes that the client used its key (written at most once a minute per key). With `may_write` false nothing
+  // is written: false comes back when a write is due, so the caller can make the call again where it may block.
+  bool note_use(const ClientIdentity& client, bool may_write = true);
 
   struct Request {
     std::string id, name, code, status, created_at;

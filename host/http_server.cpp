@@ -608,11 +608,19 @@ class HttpSession : public SessionBase, public std::enable_shared_from_this<Http
     }
     request->body = std::move(parser_->get().body());
     parser_.reset();
-    if (srv_->handlers.quick && srv_->handlers.http && srv_->handlers.quick(*request)) {
-      Response res = safe_call(srv_->handlers.http, *request);
-      if (request->method == "HEAD") res.body.clear();
-      write(std::move(res), keep_alive, version);
-      return;
+    if (srv_->handlers.quick) {
+      std::optional<Response> res;
+      try {
+        res = srv_->handlers.quick(*request);
+      } catch (const std::exception& e) {
+        logger().error(std::string("handler failed on ") + request->method + " " + request->path + ": " + e.what());
+        res = Response{500, R"({"detail":"Internal Server Error"})", {}};
+      }
+      if (res) {
+        if (request->method == "HEAD") res->body.clear();
+        write(std::move(*res), keep_alive, version);
+        return;
+      }
     }
     net::post(*srv_->workers, [self = shared_from_this(), request = std::move(request), keep_alive, version]() mutable {
       Response res = self->srv_->handlers.http ? safe_call(self->srv_->handlers.http, *request)

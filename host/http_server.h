@@ -70,9 +70,10 @@ struct Handlers {
   std::function<Response(const Request&)> http;
   // Called for WebSocket upgrade requests; when unset, upgrades are answered 404.
   std::function<UpgradeResult(const Request&)> upgrade;
-  // Requests for which this returns true are answered on the I/O thread, without the hop to a worker: only for
-  // handlers that never block (a health check).
-  std::function<bool(const Request&)> quick;
+  // Offered each request (its body read) on the I/O thread first: an answer it gives goes out at once, without
+  // the hop to a worker and back; nothing hands the request to `http` on a worker. It must never block, so it
+  // answers only what needs no more than memory (a health check).
+  std::function<std::optional<Response>(const Request&)> quick;
   // Called on the I/O thread with the head of every request (its body still empty), so it must not block. When
   // unset, every request may carry up to ServerOptions::body_limit.
   std::function<Admission(const Request& head)> admit;

@@ -9,6 +9,7 @@
 #include <map>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 
 namespace sdk {
@@ -18,7 +19,7 @@ namespace {
 // Per-thread state, keyed by a serial number of the Database (never by its address, which may be reused).
 struct OpenTransaction {
   uint64_t db;
-  sqlite3* conn;
+  void* conn;  // the Database::Connection pinned to this thread
   int depth;
 };
 thread_local std::vector<OpenTransaction> t_transactions;
@@ -27,6 +28,8 @@ thread_local std::map<uint64_t, int64_t> t_last_insert;
 std::atomic<uint64_t> g_next_serial{1};
 
 constexpr size_t kMaxIdle = 8;
+// Statements each connection keeps prepared; a host runs a few dozen distinct statements, a module's own a few more.
+constexpr size_t kMaxCachedStatements = 64;
 
 // Creates `dir` (and its parents) with mode 0700; false when that fails.
 bool make_private_dir(const std::filesystem::path& dir) {
@@ -59,10 +62,6 @@ bool only_blank(const char* tail) {
   return true;
 }
 
-struct Statement {
-  sqlite3_stmt* stmt = nullptr;
-  ~Statement() { sqlite3_finalize(stmt); }
-};
 
 void bind(sqlite3* conn, sqlite3_stmt* stmt, const std::vector<qov::Json>& params) {
   int expected = sqlite3_bind_parameter_count(stmt);
@@ -140,13 +139,20 @@ qov::Json column_value(sqlite3_stmt* stmt, int i) {
 }
 
 // Prepares exactly one statement; trailing statements are refused so that a value can never smuggle in a second one.
-void prepare(sqlite3* conn, const std::string& sql, Statement& st) {
+sqlite3_stmt* prepare(sqlite3* conn, const std::string& sql) {
   const char* tail = nullptr;
-  if (sqlite3_prepare_v2(conn, sql.c_str(), static_cast<int>(sql.size()), &st.stmt, &tail) != SQLITE_OK) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(conn, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail) !=
+      SQLITE_OK) {
+    sqlite3_finalize(stmt);
     fail(conn, "preparing statement");
   }
-  if (st.stmt == nullptr) throw DatabaseError("empty statement", -1);
-  if (!only_blank(tail)) throw DatabaseError("only one statement may be run at a time; use script()", -1);
+  if (stmt == nullptr) throw DatabaseError("empty statement", -1);
+  if (!only_blank(tail)) {
+    sqlite3_finalize(stmt);
+    throw DatabaseError("only one statement may be run at a time; use script()", -1);
+  }
+  return stmt;
 }
 
 }  // namespace
@@ -167,6 +173,78 @@ std::string quote_identifier(std::string_view name) {
   return out;
 }
 
+// A connection and the statements it prepared, by their SQL text. A connection serves one thread at a time (a
+// lease or a transaction), so its statements need no lock of their own.
+struct Database::Connection {
+  struct Cached {
+    sqlite3_stmt* stmt = nullptr;
+    uint64_t used = 0;  // the clock at its last use
+    bool busy = false;  // being stepped right now
+  };
+
+  sqlite3* db = nullptr;
+  std::unordered_map<std::string, Cached> statements;
+  uint64_t clock = 0;
+
+  ~Connection() {
+    for (auto& [_, c] : statements) sqlite3_finalize(c.stmt);
+    sqlite3_close_v2(db);
+  }
+
+  // A statement of `sql`, ready to bind: kept from an earlier call, or prepared now and kept.
+  class Use {
+   public:
+    Use(Connection& conn, const std::string& sql) {
+      auto it = conn.statements.find(sql);
+      if (it != conn.statements.end() && !it->second.busy) {
+        cached_ = &it->second;
+      } else {
+        sqlite3_stmt* stmt = prepare(conn.db, sql);
+        if (it != conn.statements.end()) {
+          own_ = stmt;  // the kept one is in use further up this thread's stack: this one goes when done
+        } else {
+          conn.make_room();
+          cached_ = &conn.statements.emplace(sql, Cached{stmt}).first->second;
+        }
+      }
+      if (cached_ != nullptr) {
+        cached_->busy = true;
+        cached_->used = ++conn.clock;
+      }
+    }
+    ~Use() {
+      if (own_ != nullptr) {
+        sqlite3_finalize(own_);
+        return;
+      }
+      // A reset statement holds no read snapshot and no bound copies of large values.
+      sqlite3_reset(cached_->stmt);
+      sqlite3_clear_bindings(cached_->stmt);
+      cached_->busy = false;
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    sqlite3_stmt* get() const { return own_ != nullptr ? own_ : cached_->stmt; }
+
+   private:
+    Cached* cached_ = nullptr;
+    sqlite3_stmt* own_ = nullptr;
+  };
+
+  // Drops the least recently used statement when the cache is full.
+  void make_room() {
+    if (statements.size() < kMaxCachedStatements) return;
+    auto oldest = statements.end();
+    for (auto it = statements.begin(); it != statements.end(); ++it) {
+      if (it->second.busy) continue;
+      if (oldest == statements.end() || it->second.used < oldest->second.used) oldest = it;
+    }
+    if (oldest == statements.end()) return;
+    sqlite3_finalize(oldest->second.stmt);
+    statements.erase(oldest);
+  }
+};
+
 // A connection for one call: the thread's open transaction connection when there is one, else one from the pool.
 class Database::Lease {
  public:
@@ -174,7 +252,7 @@ class Database::Lease {
     uint64_t serial = db.serial();
     for (auto& t : t_transactions) {
       if (t.db == serial) {
-        conn_ = t.conn;
+        conn_ = static_cast<Connection*>(t.conn);
         return;
       }
     }
@@ -184,11 +262,11 @@ class Database::Lease {
   ~Lease() {
     if (owned_) db_.release(conn_);
   }
-  sqlite3* get() const { return conn_; }
+  Connection& get() const { return *conn_; }
 
  private:
   Database& db_;
-  sqlite3* conn_ = nullptr;
+  Connection* conn_ = nullptr;
   bool owned_ = false;
 };
 
@@ -199,7 +277,7 @@ Database::~Database() {
   {
     std::lock_guard lock(mu_);
     closed_ = true;
-    for (sqlite3* c : idle_) sqlite3_close_v2(c);
+    for (Connection* c : idle_) delete c;
     idle_.clear();
   }
 }
@@ -214,13 +292,12 @@ std::shared_ptr<Database> Database::open(const std::filesystem::path& file, int 
   }
   std::shared_ptr<Database> db(new Database(file, busy_timeout_ms));
   // The first connection creates the file and switches it to WAL; it then waits in the pool.
-  sqlite3* conn = db->connect();
-  db->release(conn);
+  db->release(db->connect());
   ::chmod(file.c_str(), 0600);
   return db;
 }
 
-sqlite3* Database::connect() {
+Database::Connection* Database::connect() {
   sqlite3* conn = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(file_.c_str(), &conn, flags, nullptr) != SQLITE_OK) {
@@ -239,14 +316,16 @@ sqlite3* Database::connect() {
     sqlite3_close_v2(conn);
     throw;
   }
-  return conn;
+  auto* c = new Connection;
+  c->db = conn;
+  return c;
 }
 
-sqlite3* Database::acquire() {
+Database::Connection* Database::acquire() {
   {
     std::lock_guard lock(mu_);
     if (!idle_.empty()) {
-      sqlite3* c = idle_.back();
+      Connection* c = idle_.back();
       idle_.pop_back();
       return c;
     }
@@ -254,13 +333,13 @@ sqlite3* Database::acquire() {
   return connect();
 }
 
-void Database::release(sqlite3* conn) {
+void Database::release(Connection* conn) {
   if (conn == nullptr) return;
   // A connection left inside a transaction (a bug upstream) must not carry it to the next borrower.
-  if (sqlite3_get_autocommit(conn) == 0) sqlite3_exec(conn, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (sqlite3_get_autocommit(conn->db) == 0) sqlite3_exec(conn->db, "ROLLBACK", nullptr, nullptr, nullptr);
   std::lock_guard lock(mu_);
   if (closed_ || idle_.size() >= kMaxIdle) {
-    sqlite3_close_v2(conn);
+    delete conn;
     return;
   }
   idle_.push_back(conn);
@@ -268,18 +347,20 @@ void Database::release(sqlite3* conn) {
 
 qov::Json Database::query(const std::string& sql, const std::vector<qov::Json>& params) {
   Lease lease(*this);
-  sqlite3* conn = lease.get();
-  Statement st;
-  prepare(conn, sql, st);
-  bind(conn, st.stmt, params);
+  sqlite3* conn = lease.get().db;
+  Connection::Use use(lease.get(), sql);
+  sqlite3_stmt* stmt = use.get();
+  bind(conn, stmt, params);
   qov::Json rows = qov::Json::array();
-  int ncol = sqlite3_column_count(st.stmt);
+  int ncol = -1;
   for (;;) {
-    int rc = sqlite3_step(st.stmt);
+    int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) fail(conn, "running query");
+    // Counted after the first step: a kept statement is prepared again there when the schema changed.
+    if (ncol < 0) ncol = sqlite3_column_count(stmt);
     qov::Json row = qov::Json::object();
-    for (int i = 0; i < ncol; ++i) row[sqlite3_column_name(st.stmt, i)] = column_value(st.stmt, i);
+    for (int i = 0; i < ncol; ++i) row[sqlite3_column_name(stmt, i)] = column_value(stmt, i);
     rows.push_back(std::move(row));
   }
   return rows;
@@ -292,12 +373,12 @@ qov::Json Database::query_one(const std::string& sql, const std::vector<qov::Jso
 
 int64_t Database::exec(const std::string& sql, const std::vector<qov::Json>& params) {
   Lease lease(*this);
-  sqlite3* conn = lease.get();
-  Statement st;
-  prepare(conn, sql, st);
-  bind(conn, st.stmt, params);
+  sqlite3* conn = lease.get().db;
+  Connection::Use use(lease.get(), sql);
+  sqlite3_stmt* stmt = use.get();
+  bind(conn, stmt, params);
   for (;;) {
-    int rc = sqlite3_step(st.stmt);
+    int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) fail(conn, "running statement");
   }
@@ -313,7 +394,7 @@ int64_t Database::last_insert_id() {
 
 void Database::script(const std::string& sql) {
   Lease lease(*this);
-  run_plain(lease.get(), sql.c_str());
+  run_plain(lease.get().db, sql.c_str());
 }
 
 bool Database::in_transaction() const {
@@ -328,11 +409,11 @@ Database::Scope::Scope(Database& db) : db_(db) {
   uint64_t s = db.serial();
   for (auto& t : t_transactions) {
     if (t.db == s) {
-      conn_ = t.conn;
+      conn_ = static_cast<Connection*>(t.conn);
       ++t.depth;
       savepoint_ = "qov_sp_" + std::to_string(t.depth);
       try {
-        run_plain(conn_, ("SAVEPOINT " + savepoint_).c_str());
+        run_plain(conn_->db, ("SAVEPOINT " + savepoint_).c_str());
       } catch (...) {
         --t.depth;
         throw;
@@ -343,7 +424,7 @@ Database::Scope::Scope(Database& db) : db_(db) {
   conn_ = db.acquire();
   try {
     // IMMEDIATE takes the write lock at once, so a read-then-write transaction never fails half-way on an upgrade.
-    run_plain(conn_, "BEGIN IMMEDIATE");
+    run_plain(conn_->db, "BEGIN IMMEDIATE");
   } catch (...) {
     db.release(conn_);
     throw;
@@ -353,9 +434,9 @@ Database::Scope::Scope(Database& db) : db_(db) {
 
 void Database::Scope::commit() {
   if (savepoint_.empty()) {
-    run_plain(conn_, "COMMIT");
+    run_plain(conn_->db, "COMMIT");
   } else {
-    run_plain(conn_, ("RELEASE " + savepoint_).c_str());
+    run_plain(conn_->db, ("RELEASE " + savepoint_).c_str());
   }
   done_ = true;
 }
@@ -364,15 +445,17 @@ Database::Scope::~Scope() {
   uint64_t s = db_.serial();
   if (!savepoint_.empty()) {
     if (!done_) {
-      sqlite3_exec(conn_, ("ROLLBACK TO " + savepoint_).c_str(), nullptr, nullptr, nullptr);
-      sqlite3_exec(conn_, ("RELEASE " + savepoint_).c_str(), nullptr, nullptr, nullptr);
+      sqlite3_exec(conn_->db, ("ROLLBACK TO " + savepoint_).c_str(), nullptr, nullptr, nullptr);
+      sqlite3_exec(conn_->db, ("RELEASE " + savepoint_).c_str(), nullptr, nullptr, nullptr);
     }
     for (auto& t : t_transactions) {
       if (t.db == s) --t.depth;
     }
     return;
   }
-  if (!done_ && sqlite3_get_autocommit(conn_) == 0) sqlite3_exec(conn_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!done_ && sqlite3_get_autocommit(conn_->db) == 0) {
+    sqlite3_exec(conn_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
   for (auto it = t_transactions.begin(); it != t_transactions.end(); ++it) {
     if (it->db == s) {
       t_transactions.erase(it);

@@ -4,7 +4,8 @@
 // module never opens a database file itself. One Database object per file is shared by every thread. It hands out pooled connections, one per call, in WAL
 // mode with a busy time-out, so readers never wait for a writer and two writers wait for each other instead of
 // failing. A transaction pins one connection to the calling thread until it ends; calls made on that thread inside
-// the transaction use it, and a nested transaction becomes a savepoint.
+// the transaction use it, and a nested transaction becomes a savepoint. Each connection keeps the statements it
+// prepared (the most recently used few dozen), so a query run again skips SQLite's parser and planner.
 //
 // SQL is always parameterised: values go in `params` (bound to `?` placeholders in order). An identifier that must
 // be spliced into SQL (a table named by a component) goes through quote_identifier().
@@ -110,6 +111,7 @@ class Database : public std::enable_shared_from_this<Database> {
   bool in_transaction() const;
 
  private:
+  struct Connection;  // a SQLite connection and the statements it keeps prepared
   class Scope {
    public:
     explicit Scope(Database& db);
@@ -120,25 +122,24 @@ class Database : public std::enable_shared_from_this<Database> {
 
    private:
     Database& db_;
-    sqlite3* conn_ = nullptr;
+    Connection* conn_ = nullptr;
     std::string savepoint_;  // empty for the outermost level
     bool done_ = false;
   };
   friend class Scope;
   class Lease;
   friend class Lease;
-
   Database(std::filesystem::path file, int busy_timeout_ms);
   uint64_t serial() const { return serial_; }
-  sqlite3* connect();
-  sqlite3* acquire();
-  void release(sqlite3* conn);
+  Connection* connect();
+  Connection* acquire();
+  void release(Connection* conn);
 
   std::filesystem::path file_;
   int busy_timeout_ms_;
   uint64_t serial_;
   std::mutex mu_;
-  std::vector<sqlite3*> idle_;
+  std::vector<Connection*> idle_;
   bool closed_ = false;
 };
 

@@ -88,6 +88,9 @@ struct Route {
   Route& with_response(qov::Json schema) { response = std::move(schema); return *this; }
   // No client key needed (only /health, /openapi.json, the client-key routes and the web app's entry page).
   Route& without_client_key() { needs_client_key = false; return *this; }
+  // The handler only reads memory and never blocks (no database, no file, no module call, no lock held for
+  // long): the host answers it on the connection's I/O thread, without the hop to a worker and back.
+  Route& answered_inline() { quick = true; return *this; }
 
   std::string method;        // upper case
   std::string path;          // "/projects/{id}"; "{rest:path}" as the last segment takes the rest of the path
@@ -100,6 +103,7 @@ struct Route {
   RouteHandler handler;
   RouteGuard guard;
   bool needs_client_key = true;  // false only for /health, /openapi.json and the client-key routes
+  bool quick = false;            // see answered_inline()
   qov::Json response = nullptr;  // JSON schema of the success answer, when worth documenting
 };
 

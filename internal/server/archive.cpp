@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -60,6 +62,25 @@ std::string joinClean(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+UnpackLimits unpackLimits() {
+  auto read = [](const char* name, int64_t fallback) -> int64_t {
+    const char* env = std::getenv(name);
+    if (env == nullptr || *env == '\0') return fallback;
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(env, &end, 10);
+    if (errno != 0 || end == env || *end != '\0' || v <= 0) return fallback;
+    return v;
+  };
+  constexpr int64_t kMB = 1024 * 1024;
+  UnpackLimits out{};
+  // A server's code, its bundled programs and assets come to a few hundred MB at most.
+  int64_t mb = read("QOV_INSTALL_MAX_MB", 2048);
+  out.max_bytes = mb > INT64_MAX / kMB ? INT64_MAX : mb * kMB;
+  out.max_entries = read("QOV_INSTALL_MAX_ENTRIES", 100000);
+  return out;
+}
+
 std::string archiveVersion(std::string_view path) {
   auto slash = path.find_last_of('/');
   std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -85,31 +106,86 @@ Error archiveError(struct archive* a, std::string_view fallback) {
   return Error(s != nullptr && *s != '\0' ? std::string(s) : std::string(fallback));
 }
 
-Status writeEntry(struct archive* a, const std::string& target, mode_t mode) {
+// What is left of an install's allowance while an archive is unpacked.
+struct Budget {
+  UnpackLimits limits;
+  int64_t bytes_left;
+  int64_t entries = 0;
+};
+
+Error tooLarge(const Budget& b) {
+  return Error(go::Sprintf(
+      "the server archive unpacks to more than %d MB, the most one install may write (QOV_INSTALL_MAX_MB); "
+      "nothing was installed",
+      static_cast<long long>(b.limits.max_bytes / (1024 * 1024))));
+}
+
+Error tooMany(const Budget& b) {
+  return Error(go::Sprintf(
+      "the server archive holds more than %d entries, the most one install may unpack (QOV_INSTALL_MAX_ENTRIES); "
+      "nothing was installed",
+      static_cast<long long>(b.limits.max_entries)));
+}
+
+// The size an entry declares (a sparse file's full size), or 0 when it declares none.
+int64_t declaredSize(struct archive_entry* entry) {
+  if (archive_entry_size_is_set(entry) == 0) return 0;
+  return archive_entry_size(entry);
+}
+
+Status writeAll(int fd, const char* data, size_t n, int64_t off, const std::string& target) {
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd, data, n, static_cast<off_t>(off));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return fs::os_error("write", target, errno);
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+    off += w;
+  }
+  return {};
+}
+
+// Writes one regular file with the entry's full content: data blocks at their offsets, the holes between and after
+// them (a sparse file's) as zeros up to the declared size. Nothing beyond the budget is written.
+Status writeEntry(struct archive* a, struct archive_entry* entry, const std::string& target, mode_t mode,
+                  Budget& budget) {
+  const int64_t declared = declaredSize(entry);
+  if (declared < 0) return Error("could not read the archive: an entry has a negative size");
+  if (declared > budget.bytes_left) return tooLarge(budget);
   if (auto ok = fs::make_dirs(sfs::path(target).parent_path().string()); !ok) return ok;
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return fs::os_error("open", target, errno);
+  struct FdCloser {
+    int fd;
+    ~FdCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
   ::fchmod(fd, mode);
-  char buf[64 * 1024];
+  int64_t end = 0;  // the end of the content written so far
   for (;;) {
-    la_ssize_t n = archive_read_data(a, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      ::close(fd);
-      return archiveError(a, "could not read the archive");
+    const void* buf = nullptr;
+    size_t size = 0;
+    la_int64_t off = 0;
+    int r = archive_read_data_block(a, &buf, &size, &off);
+    if (r == ARCHIVE_EOF) {
+      if (off > end) end = off;  // a trailing hole
+      break;
     }
-    la_ssize_t off = 0;
-    while (off < n) {
-      ssize_t w = ::write(fd, buf + off, static_cast<size_t>(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        int e = errno;
-        ::close(fd);
-        return fs::os_error("write", target, e);
-      }
-      off += w;
-    }
+    if (r < ARCHIVE_WARN) return archiveError(a, "could not read the archive");
+    if (off < end || off < 0) return Error("could not read the archive: overlapping data in an entry");
+    if (static_cast<uint64_t>(off) + size > static_cast<uint64_t>(budget.bytes_left)) return tooLarge(budget);
+    if (auto ok = writeAll(fd, static_cast<const char*>(buf), size, off, target); !ok) return ok;
+    end = off + static_cast<int64_t>(size);
   }
+  if (declared > end) end = declared;
+  if (end > budget.bytes_left) return tooLarge(budget);
+  // Holes read back as zeros: the file gets its full length, not just the blocks that were stored.
+  if (::ftruncate(fd, static_cast<off_t>(end)) != 0) return fs::os_error("write", target, errno);
+  budget.bytes_left -= end;
+  closer.fd = -1;
   if (::close(fd) != 0) return fs::os_error("close", target, errno);
   return {};
 }
@@ -144,17 +220,29 @@ Status Unpack(const std::string& archive_path, const std::string& dest) {
     return e;
   };
 
+  Budget budget{unpackLimits(), 0};
+  budget.bytes_left = budget.limits.max_bytes;
   for (;;) {
     struct archive_entry* entry = nullptr;
     int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return fail(archiveError(a.get(), "could not read the archive"));
+    if (++budget.entries > budget.limits.max_entries) return fail(tooMany(budget));
 
     const char* raw = archive_entry_pathname(entry);
     std::string stored = raw != nullptr ? raw : "";
     const auto type = archive_entry_filetype(entry);
     const bool is_dir = type == AE_IFDIR;
     const bool is_file = type == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
+    // The data of an entry that is not written (links, devices and other kinds are not part of a server's code)
+    // is still decompressed to reach the next one, so it counts against the allowance as well.
+    auto charge = [&]() -> bool {
+      const int64_t skipped = declaredSize(entry);
+      if (skipped > budget.bytes_left) return false;
+      if (skipped > 0) budget.bytes_left -= skipped;
+      return true;
+    };
+    if (!is_file && !charge()) return fail(tooLarge(budget));
 
     std::string name = stored;
     if (auto cut = name.find_first_of("/\\"); cut != std::string::npos) {
@@ -162,7 +250,10 @@ Status Unpack(const std::string& archive_path, const std::string& dest) {
     } else if (is_dir) {
       continue;
     }
-    if (name.empty() || name == ".") continue;
+    if (name.empty() || name == ".") {
+      if (is_file && !charge()) return fail(tooLarge(budget));
+      continue;
+    }
 
     std::string target = joinClean(tmp, name);
     if (target.rfind(root + "/", 0) != 0) {
@@ -170,11 +261,10 @@ Status Unpack(const std::string& archive_path, const std::string& dest) {
     }
     if (is_file) {
       mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
-      if (auto ok = writeEntry(a.get(), target, mode); !ok) return fail(ok.error());
+      if (auto ok = writeEntry(a.get(), entry, target, mode, budget); !ok) return fail(ok.error());
     } else if (is_dir) {
       if (auto ok = fs::make_dirs(target); !ok) return fail(ok.error());
     }
-    // Links, devices and other kinds are not part of a server's code.
   }
 
   if (!fs::exists(tmp + "/main.py")) return fail(Error("the archive has no main.py; it is not a Qov server"));

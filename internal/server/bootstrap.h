@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -75,7 +76,17 @@ std::string archiveVersion(std::string_view path);
 // The version recorded in the installed folder's marker, or empty.
 std::string InstalledVersion();
 
-// Installs a server archive into dest (built in dest.new, then swapped in).
+// The most one install may unpack: QOV_INSTALL_MAX_MB megabytes (default 2048) of file content, counted at the
+// files' full sizes (holes of sparse files included), and QOV_INSTALL_MAX_ENTRIES archive entries (default
+// 100000). An unset, empty or unreadable value keeps the default.
+struct UnpackLimits {
+  int64_t max_bytes;
+  int64_t max_entries;
+};
+UnpackLimits unpackLimits();
+
+// Installs a server archive into dest (built in dest.new, then swapped in); an archive beyond unpackLimits() is
+// refused before its excess is written and leaves dest as it was.
 Status Unpack(const std::string& archive, const std::string& dest);
 // Installs a server folder's code into dest (secrets, caches, tests and data left out).
 Status CopyTree(const std::string& src, const std::string& dest);

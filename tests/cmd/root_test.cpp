@@ -316,7 +316,7 @@ TEST(ClientSetup, LocalBaseURLs) {
 TEST(RunJSON, CapturesOutputAndKeepsTheStoredResultAndExitCode) {
   TempHome home;
   auto root = NewRootCommand();
-  root->add({.use = "ask", .run = [](Command&, const Args&) -> qov::Status {
+  root->add({.use = "probe", .run = [](Command&, const Args&) -> qov::Status {
                std::printf("  thinking...\n");
                SetJSONResult({{"outcome", "waiting"}});
                return exitError(3, "a step waits for approval");
@@ -324,12 +324,12 @@ TEST(RunJSON, CapturesOutputAndKeepsTheStoredResultAndExitCode) {
   groupCommands(*root);
   StdoutCapture outer;
   ASSERT_TRUE(outer.start().ok());
-  int code = runJSON(*root, {"--json", "--no-server", "ask"});
+  int code = runJSON(*root, {"--json", "--no-server", "probe"});
   std::string printed = outer.finish();
   EXPECT_EQ(code, 3);
   qov::Json env = qov::Json::parse(printed);
   EXPECT_EQ(env, (qov::Json{{"ok", false},
-                            {"command", "ask"},
+                            {"command", "probe"},
                             {"result", {{"outcome", "waiting"}}},
                             {"calls", qov::Json::array()},
                             {"error", "a step waits for approval"},

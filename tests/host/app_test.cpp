@@ -131,6 +131,52 @@ TEST_F(AppTest, RoutesNeedAValidClientKey) {
   EXPECT_EQ(hello.status, 200);
 }
 
+TEST_F(AppTest, InlineRoutesAreAnsweredWithoutBlockingAndTheRestGoToAWorker) {
+  bool guarded_ran = false;
+  app_.routes().add(Route("GET", "/plain", "plain", "test", "read", "Plain", [](RequestContext&) {
+    return Answer(200, {{"ok", true}});
+  }));
+  app_.routes().add(Route("GET", "/guarded", "guarded", "test", "read", "Guarded", [](RequestContext&) {
+                      return Answer(200, {{"ok", true}});
+                    })
+                        .with_guard([&](RequestContext&) { guarded_ran = true; })
+                        .answered_inline());
+
+  auto health = app_.handle_inline(request("GET", "/health"));
+  ASSERT_TRUE(health.has_value());
+  EXPECT_EQ(health->body, app_.handle(request("GET", "/health")).body);
+  EXPECT_TRUE(app_.handle_inline(request("HEAD", "/health")).has_value());
+  EXPECT_EQ(app_.handle_inline(request("GET", "/health", {{"host", "evil.example"}}))->status, 403);
+
+  // Routes not marked, routes with a guard and unknown paths go to a worker.
+  EXPECT_FALSE(app_.handle_inline(request("GET", "/plain")).has_value());
+  EXPECT_FALSE(app_.handle_inline(request("GET", "/openapi.json")).has_value());
+  EXPECT_FALSE(app_.handle_inline(request("GET", "/nowhere")).has_value());
+  EXPECT_FALSE(app_.handle_inline(request("GET", "/guarded")).has_value());
+  EXPECT_FALSE(guarded_ran);
+
+  // A keyed inline route: a missing or unknown key is refused inline; a key whose use is due to be written goes to
+  // a worker, which writes it; then the route is answered inline.
+  EXPECT_EQ(app_.handle_inline(request("GET", "/app/api/hello"))->status, 401);
+  EXPECT_EQ(app_.handle_inline(request("GET", "/app/api/hello", {{"x-qov-client", "made-up"}}))->status, 401);
+  std::string key = issue_key("inline-test");
+  auto last_used = [&] {
+    for (const auto& k : app_.keys().keys()) {
+      if (k.name == "inline-test") return k.last_used_at;
+    }
+    return std::string("no key");
+  };
+  const std::string before = last_used();
+  EXPECT_FALSE(app_.handle_inline(request("GET", "/app/api/hello", {{"x-qov-client", key}})).has_value());
+  EXPECT_EQ(last_used(), before);
+  EXPECT_EQ(app_.handle(request("GET", "/app/api/hello", {{"x-qov-client", key}})).status, 200);
+  EXPECT_NE(last_used(), before);
+  auto hello = app_.handle_inline(request("GET", "/app/api/hello", {{"x-qov-client", key}}));
+  ASSERT_TRUE(hello.has_value());
+  EXPECT_EQ(hello->status, 200);
+  EXPECT_EQ(json_of(*hello)["client"], "inline-test");
+}
+
 TEST_F(AppTest, FailuresBecomeProblemAnswers) {
   std::string key = issue_key();
   struct Case {

@@ -117,8 +117,9 @@ TEST(ScriptedServer, WebSocketWaitsForClientMessagesAndRecordsThem) {
   feed.gap = std::chrono::milliseconds(20);
   s.on_ws("/ws/*", feed);
   WsProbe ws(s.port(), "/ws/42", {{"X-Qov-Client", "k"}});
-  ws.send(R"({"task":"build it","type":"run_task"})");
+  // The clock starts before the message that releases the feed, so a slow scheduler cannot shorten the gaps seen.
   auto start = std::chrono::steady_clock::now();
+  ws.send(R"({"task":"build it","type":"run_task"})");
   auto got = ws.read_all();
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
   ASSERT_EQ(got.size(), 2u);

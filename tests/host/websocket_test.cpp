@@ -189,7 +189,10 @@ TEST(HttpServer, QuickRequestsAreNotHeldUpByBusyWorkers) {
     }
     return host::http::Response{200, R"({"path":")" + r.path + R"("})", {}};
   };
-  h.quick = [](const host::http::Request& r) { return r.path == "/health"; };
+  h.quick = [](const host::http::Request& r) -> std::optional<host::http::Response> {
+    if (r.path != "/health") return std::nullopt;
+    return host::http::Response{200, R"({"path":"/health"})", {}};
+  };
   host::http::ServerOptions options;
   options.worker_threads = 1;
   host::http::Server server(h, options);

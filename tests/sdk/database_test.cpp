@@ -273,4 +273,41 @@ TEST_F(DatabaseTest, DatabasesKeepOnePoolPerFile) {
   EXPECT_NE(databases.open(dir_ / "blocked" / "x.db"), nullptr);
 }
 
+TEST_F(DatabaseTest, KeptStatementsFollowParametersSchemaAndOtherWriters) {
+  auto db = Database::open(dir_ / "kept.db");
+  db->script("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)");
+  const std::string insert = "INSERT INTO t (id, name) VALUES (?, ?)";
+  const std::string by_id = "SELECT * FROM t WHERE id = ?";
+  for (int i = 1; i <= 3; ++i) db->exec(insert, {i, "n" + std::to_string(i)});
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(db->query_one(by_id, {i})["name"], "n" + std::to_string(i));
+
+  // A wrong call leaves the statement usable; a refused text is refused every time.
+  EXPECT_THROW(db->query(by_id, {1, 2}), DatabaseError);
+  EXPECT_EQ(db->query_one(by_id, {2})["name"], "n2");
+  for (int round = 0; round < 2; ++round) EXPECT_THROW(db->query("SELECT 1; SELECT 2"), DatabaseError);
+
+  // A changed table: the kept "SELECT *" sees the new column.
+  db->script("ALTER TABLE t ADD COLUMN extra TEXT DEFAULT 'x'");
+  Json row = db->query_one(by_id, {1});
+  EXPECT_EQ(row, (Json{{"id", 1}, {"name", "n1"}, {"extra", "x"}}));
+
+  // Another writer of the file: the next run sees its row (no snapshot is held between calls).
+  auto other = Database::open(dir_ / "kept.db");
+  other->exec(insert, {4, "from the other"});
+  EXPECT_EQ(db->query_one(by_id, {4})["name"], "from the other");
+
+  // More distinct statements than a connection keeps: each still answers its own.
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(db->query_one("SELECT " + std::to_string(i) + " AS v")["v"], i);
+  }
+  EXPECT_EQ(db->query_one(by_id, {3})["name"], "n3");
+
+  // Kept statements hold no lock: the table can be dropped, and a statement of it then fails plainly.
+  EXPECT_NO_THROW(db->script("DROP TABLE t"));
+  EXPECT_THROW(db->query(by_id, {1}), DatabaseError);
+  db->script("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)");
+  db->exec(insert, {9, "again"});
+  EXPECT_EQ(db->query_one(by_id, {9}), (Json{{"id", 9}, {"name", "again"}}));
+}
+
 }  // namespace

@@ -20,7 +20,19 @@ struct ArchiveEntry {
   unsigned mode;
   unsigned type;     // AE_IFREG, AE_IFDIR or AE_IFLNK
   std::string link;  // the target of a symbolic link
+  // A sparse file: its full size and the (offset, length) regions that hold data; `content` is the file's bytes
+  // from its start to the end of its last region (the writer leaves out the holes).
+  long long sparse_size = -1;
+  std::vector<std::pair<long long, long long>> regions;
 };
+
+inline ArchiveEntry sparse_entry(std::string name, long long size, std::vector<std::pair<long long, long long>> regions,
+                                 std::string content) {
+  ArchiveEntry e(std::move(name), std::move(content));
+  e.sparse_size = size;
+  e.regions = std::move(regions);
+  return e;
+}
 
 // The bytes of a "tar.gz" (pax tar, gzip) or "zip" archive holding exactly these entries.
 inline std::string archive_of(std::string_view kind, const std::vector<ArchiveEntry>& entries) {
@@ -45,6 +57,10 @@ inline std::string archive_of(std::string_view kind, const std::vector<ArchiveEn
     archive_entry_set_perm(ae, e.mode);
     if (e.type == AE_IFLNK) archive_entry_set_symlink(ae, e.link.c_str());
     archive_entry_set_size(ae, e.type == AE_IFREG ? static_cast<la_int64_t>(e.content.size()) : 0);
+    if (e.sparse_size >= 0) {
+      archive_entry_set_size(ae, e.sparse_size);
+      for (const auto& [off, len] : e.regions) archive_entry_sparse_add_entry(ae, off, len);
+    }
     archive_write_header(a, ae);
     if (e.type == AE_IFREG && !e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
     archive_entry_free(ae);

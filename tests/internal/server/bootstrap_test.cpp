@@ -246,6 +246,83 @@ TEST_F(UnpackTest, DotDotThatStaysInsideIsAllowed) {
   EXPECT_EQ(readFile(dest() + "/b/c.py"), "c\n");
 }
 
+// Bytes this process has handed to write(2) and its kin so far, or -1 where the kernel does not tell.
+long long bytesWritten() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return -1;
+}
+
+TEST_F(UnpackTest, ArchivesBeyondTheAllowanceWriteAtMostItAndLeaveTheInstalledServer) {
+  writeFile(dest() + "/main.py", "old\n");
+  EnvVar mb("QOV_INSTALL_MAX_MB", "1");
+  EnvVar entries("QOV_INSTALL_MAX_ENTRIES", "40");
+  constexpr long long kCap = 1024 * 1024;
+  const std::string tooLarge =
+      "the server archive unpacks to more than 1 MB, the most one install may write (QOV_INSTALL_MAX_MB); "
+      "nothing was installed";
+  const std::string tooMany =
+      "the server archive holds more than 40 entries, the most one install may unpack (QOV_INSTALL_MAX_ENTRIES); "
+      "nothing was installed";
+
+  std::vector<Entry> many{{"top/main.py", "m"}};
+  for (int i = 0; i < 60; ++i) many.emplace_back("top/f" + std::to_string(i) + ".py", "x");
+  std::vector<Entry> sum{{"top/main.py", "m"}};
+  for (int i = 0; i < 6; ++i) sum.emplace_back("top/part" + std::to_string(i), std::string(300 * 1024, 'p'));
+  struct Case {
+    std::string label;
+    std::vector<Entry> entries;
+    std::string want;
+  } cases[] = {
+      {"one entry of 8 MB", {{"top/main.py", "m"}, {"top/blob", std::string(8 * kCap, '\0')}}, tooLarge},
+      {"files that add up", sum, tooLarge},
+      {"10 GB sparse file with 3 bytes of data",
+       {{"top/main.py", "m"}, qov::testing::sparse_entry("top/hole", 10LL << 30, {{0, 3}}, "abc")}, tooLarge},
+      {"sparse file whose data lies past the allowance",
+       {{"top/main.py", "m"}, qov::testing::sparse_entry("top/far", 2 * kCap, {{2 * kCap - 4, 4}},
+                                                        std::string(2 * kCap - 4, '\0') + "tail")},
+       tooLarge},
+      {"more entries than allowed", many, tooMany},
+  };
+  for (const auto& c : cases) {
+    const std::string archive = t / "case.tar.gz";
+    makeTarGz(archive, c.entries);
+    const long long before = bytesWritten();
+    auto st = Unpack(archive, dest());
+    const long long after = bytesWritten();
+    ASSERT_FALSE(st.ok()) << c.label;
+    EXPECT_EQ(st.error().message(), c.want) << c.label;
+    if (before >= 0 && after >= 0) EXPECT_LE(after - before, kCap) << c.label;
+    EXPECT_EQ(readFile(dest() + "/main.py"), "old\n") << c.label;
+    EXPECT_FALSE(sfs::exists(dest() + ".new")) << c.label;
+    EXPECT_FALSE(sfs::exists(dest() + ".old")) << c.label;
+  }
+
+  // Within the allowance an archive still installs.
+  const std::string fits = t / "fits.tar.gz";
+  makeTarGz(fits, {{"top/main.py", "new\n"}, {"top/data.bin", std::string(kCap / 2, 'd')}});
+  ASSERT_TRUE(Unpack(fits, dest()).ok());
+  EXPECT_EQ(readFile(dest() + "/main.py"), "new\n");
+  EXPECT_EQ(sfs::file_size(dest() + "/data.bin"), static_cast<uintmax_t>(kCap / 2));
+}
+
+TEST_F(UnpackTest, SparseFileInstallsItsFullContent) {
+  const std::string archive = t / "sparse.tar.gz";
+  // 64 KB: a hole, "abc" at 8192, a hole to the end.
+  makeTarGz(archive, {{"top/main.py", "m\n"}, qov::testing::sparse_entry("top/sparse.bin", 65536, {{8192, 3}},
+                                                                  std::string(8192, '\0') + "abc")});
+  ASSERT_TRUE(Unpack(archive, dest()).ok());
+  const std::string got = readFile(dest() + "/sparse.bin");
+  ASSERT_EQ(got.size(), 65536u);
+  EXPECT_EQ(got.find_first_not_of('\0'), 8192u);
+  EXPECT_EQ(got.substr(8192, 3), "abc");
+  EXPECT_EQ(got.find_first_not_of('\0', 8195), std::string::npos);
+}
+
 TEST_F(UnpackTest, NotAnArchive) {
   writeFile(t / "plain.tar.gz", "just text, not gzip");
   auto st = Unpack(t / "plain.tar.gz", dest());
