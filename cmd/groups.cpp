@@ -21,7 +21,6 @@ const std::vector<CommandGroup>& commandGroups() {
       {addServerCommands, {{"server", "system"}}},
       {addUpdateCommands, {{"update", kOther}, {"updates", "start"}}},
       {addReadyCommand, {{"ready", "start"}}},
-      {addReadinessCommand, {{"readiness", "start"}}},
       {addSetupCommand, {{"setup", "start"}}},
       {addWebCommand, {{"web", "start"}}},
       {addAskCommand, {{"ask", "start"}}},

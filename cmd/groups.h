@@ -28,13 +28,12 @@ void addServerCommands(Command& root);     // cmd/server.cpp
 void addUpdateCommands(Command& root);     // cmd/update.cpp
 void addChatCommand(Command& root);        // cmd/chat.cpp
 void addReadyCommand(Command& root);       // cmd/ready.cpp
-void addReadinessCommand(Command& root);   // cmd/readiness.cpp
+void addReadinessCommand(Command& root);   // cmd/assistant.cpp
 void addSetupCommand(Command& root);       // cmd/setup.cpp
 void addWebCommand(Command& root);         // cmd/web.cpp
 void addAskCommand(Command& root);         // cmd/ask.cpp
 void addAssistantCommands(Command& root);  // cmd/assistant.cpp
 void addApprovalsCommands(Command& root);  // cmd/assistant.cpp
-void addReadinessCommand(Command& root);   // cmd/assistant.cpp
 void addCorvelCommand(Command& root);      // cmd/corvel.cpp
 void addPipelineCommands(Command& root);   // cmd/pipeline.cpp
 void addKeysCommands(Command& root);       // cmd/pipeline.cpp
