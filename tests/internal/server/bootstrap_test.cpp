@@ -298,7 +298,9 @@ TEST_F(UnpackTest, ArchivesBeyondTheAllowanceWriteAtMostItAndLeaveTheInstalledSe
     const long long after = bytesWritten();
     ASSERT_FALSE(st.ok()) << c.label;
     EXPECT_EQ(st.error().message(), c.want) << c.label;
-    if (before >= 0 && after >= 0) EXPECT_LE(after - before, kCap) << c.label;
+    if (before >= 0 && after >= 0) {
+      EXPECT_LE(after - before, kCap) << c.label;
+    }
     EXPECT_EQ(readFile(dest() + "/main.py"), "old\n") << c.label;
     EXPECT_FALSE(sfs::exists(dest() + ".new")) << c.label;
     EXPECT_FALSE(sfs::exists(dest() + ".old")) << c.label;
