@@ -37,24 +37,6 @@ Output& stdErr() {
   return err;
 }
 
-std::vector<Json> objectsOf(const Json& object, std::string_view key) {
-  std::vector<Json> out;
-  if (!object.is_object()) return out;
-  auto it = object.find(std::string(key));
-  if (it == object.end() || !it->is_array()) return out;
-  for (const Json& e : *it) {
-    if (e.is_object()) out.push_back(e);
-  }
-  return out;
-}
-
-const Json& member(const Json& object, std::string_view key) {
-  static const Json none;
-  if (!object.is_object()) return none;
-  auto it = object.find(std::string(key));
-  return it == object.end() ? none : *it;
-}
-
 std::string joined(const Args& args) { return py::join(" ", args); }
 
 // ---- assistant ask ----------------------------------------------------------------------------------------------

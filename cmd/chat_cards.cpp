@@ -13,27 +13,8 @@
 namespace qov::cmd {
 namespace {
 
-// The object elements of the list under `key` (nothing when it is no list).
-std::vector<Json> cardObjectsOf(const Json& object, std::string_view key) {
-  std::vector<Json> out;
-  if (!object.is_object()) return out;
-  auto it = object.find(std::string(key));
-  if (it == object.end() || !it->is_array()) return out;
-  for (const Json& e : *it) {
-    if (e.is_object()) out.push_back(e);
-  }
-  return out;
-}
-
-const Json& cardMember(const Json& object, std::string_view key) {
-  static const Json none;
-  if (!object.is_object()) return none;
-  auto it = object.find(std::string(key));
-  return it == object.end() ? none : *it;
-}
-
 bool isTrue(const Json& object, std::string_view key) {
-  const Json& v = cardMember(object, key);
+  const Json& v = member(object, key);
   return v.is_boolean() && v.get<bool>();
 }
 
@@ -47,16 +28,16 @@ std::optional<int64_t> wholeNumberText(std::string_view text) {
 std::string firstChars(const std::string& s, size_t n) { return py::cut(s, n); }
 
 void printChoices(Output& out, const Json& cardObject) {
-  std::vector<Json> groups = cardObjectsOf(cardObject, "groups");
+  std::vector<Json> groups = objectsOf(cardObject, "groups");
   bool marked = false;
   int number = 0;
   for (const Json& g : groups) {
     ++number;
     std::vector<std::string> picks;
-    for (const Json& o : cardObjectsOf(g, "options")) {
+    for (const Json& o : objectsOf(g, "options")) {
       if (isTrue(o, "picked")) picks.push_back(firstNonEmpty({str(o, "label"), str(o, "id")}));
     }
-    const bool mark = cardMember(g, "other").is_object() || isTrue(g, "note");
+    const bool mark = member(g, "other").is_object() || isTrue(g, "note");
     marked = marked || mark;
     out.printf("    %2d %-20s %s%s\n", number, str(g, "label") + ":", plain(py::join(", ", picks)),
                mark ? " *" : "");
@@ -119,12 +100,12 @@ turnOutcome chatState::card(const Json& answer) {
   }
   out->printf("  %s\n", cardTitle(kind));
   if (kind == "ask") {
-    for (const Json& c : cardObjectsOf(cardMember(answer, "decision"), "candidates")) {
+    for (const Json& c : objectsOf(member(answer, "decision"), "candidates")) {
       out->printf("    %-10s %s\n", str(c, "id"), str(c, "label"));
     }
     out->write("  Pick one with /go <module>.\n");
   } else if (kind == "ask_project") {
-    for (const Json& c : cardObjectsOf(answer, "candidates")) {
+    for (const Json& c : objectsOf(answer, "candidates")) {
       out->printf("    #%-5s %s\n", str(c, "seq_id"), str(c, "name"));
     }
     out->write("  Pick one with /go <#number>.\n");
@@ -134,15 +115,15 @@ turnOutcome chatState::card(const Json& answer) {
     show("  ", reason);
     out->write("  See /setup and /keys.\n");
   } else if (kind == "locked") {
-    const Json& project = cardMember(answer, "locked_project");
+    const Json& project = member(answer, "locked_project");
     if (project.is_object()) {
       out->printf("  %s does not fit %s. /go works without a project, or /project use another.\n",
                   str(answer, "module_label"), str(project, "name"));
     }
   } else if (kind == "choices") {
-    printChoices(*out, cardMember(answer, "card"));
+    printChoices(*out, member(answer, "card"));
   } else if (kind == "next_step") {
-    const Json& next = cardMember(answer, "next");
+    const Json& next = member(answer, "next");
     if (next.is_object()) show("  ", firstNonEmpty({str(next, "text"), str(next, "title"), str(next, "message")}));
     out->write("  /game run does the automatic steps; /go asks the chat to go on.\n");
   } else if (kind == "crew_plan") {
@@ -171,7 +152,7 @@ Result<Json> goExtra(const Json& card, std::string_view given) {
   }
   if (kind == "locked") return Json{{"scope", "studio"}};
   if (kind == "choices") {
-    const Json& cardObject = cardMember(card, "card");
+    const Json& cardObject = member(card, "card");
     Json picks = picksOf(cardObject);
     if (Status s = choiceWords(cardObject, picks, words); !s) return s.error();
     return Json{{"choices", picks}};
@@ -190,9 +171,9 @@ Result<Json> goExtra(const Json& card, std::string_view given) {
 
 Json picksOf(const Json& cardObject) {
   Json picks = Json::object();
-  for (const Json& g : cardObjectsOf(cardObject, "groups")) {
+  for (const Json& g : objectsOf(cardObject, "groups")) {
     const std::string id = str(g, "id");
-    std::vector<Json> options = cardObjectsOf(g, "options");
+    std::vector<Json> options = objectsOf(g, "options");
     if (str(g, "kind") == "multi") {
       Json list = Json::array();
       for (const Json& o : options) {
@@ -214,7 +195,7 @@ Json picksOf(const Json& cardObject) {
 Status choiceWords(const Json& cardObject, Json& picks, std::string_view given) {
   const std::string words = go::TrimSpace(given);
   if (words.empty()) return {};
-  std::vector<Json> groups = cardObjectsOf(cardObject, "groups");
+  std::vector<Json> groups = objectsOf(cardObject, "groups");
   const int64_t count = static_cast<int64_t>(groups.size());
   Json typed = Json::object();
   for (const std::string& piece : py::split(words, ";")) {
@@ -237,7 +218,7 @@ Status choiceWords(const Json& cardObject, Json& picks, std::string_view given) 
     if (note) {
       if (!isTrue(g, "note")) return go::Errorf("question %d (%s) takes no note", *n, str(g, "label"));
     } else {
-      if (!cardMember(g, "other").is_object()) {
+      if (!member(g, "other").is_object()) {
         return go::Errorf("question %d (%s) takes no answer of your own; pick its options in the app", *n,
                           str(g, "label"));
       }
@@ -274,15 +255,15 @@ std::vector<std::string> chatState::readyModels() {
   std::vector<std::string> ready;
   Json catalog;
   if (!client.Get("/assistant/catalog", catalog)) return ready;
-  const Json& models = cardMember(catalog, "models");
-  for (const Json& p : cardObjectsOf(catalog, "providers")) {
+  const Json& models = member(catalog, "models");
+  for (const Json& p : objectsOf(catalog, "providers")) {
     const std::string id = str(p, "id");
     if (!isTrue(p, "available") || id.empty() || id == "qov") continue;
     if (id == "claude" || id == "codex") {
       ready.push_back(id);
       continue;
     }
-    std::vector<Json> list = cardObjectsOf(models, id);
+    std::vector<Json> list = objectsOf(models, id);
     if (list.empty()) continue;
     auto withTools = std::find_if(list.begin(), list.end(), [](const Json& m) { return isTrue(m, "tools"); });
     ready.push_back(id + "/" + str(withTools != list.end() ? *withTools : list.front(), "id"));
@@ -293,12 +274,12 @@ std::vector<std::string> chatState::readyModels() {
 bool chatState::qovApproval(const Json& event, std::string_view mode) {
   const std::string id = str(event, "approval_id");
   std::string cost;
-  const Json& estimate = cardMember(event, "cost_estimate");
+  const Json& estimate = member(event, "cost_estimate");
   if (estimate.is_object()) {
     if (std::string usd = str(estimate, "usd"); !usd.empty()) cost = " It costs about $" + usd + ".";
   }
   show("  Approval needed: ", firstNonEmpty({str(event, "summary"), str(event, "tool"), "a step"}) + "." + cost);
-  std::vector<Json> choices = cardObjectsOf(event, "choices");
+  std::vector<Json> choices = objectsOf(event, "choices");
   if (!choices.empty()) {
     std::vector<std::string> ids;
     int n = 0;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "internal/api/client.h"
@@ -33,6 +34,10 @@ std::string formatJSON(const Json& value);
 std::string str(const Json& object, std::string_view key);
 // The same for a value itself.
 std::string str(const Json& value);
+// The member `key` of an object (null when absent or not an object).
+const Json& member(const Json& object, std::string_view key);
+// The object elements of the list under `key` (nothing when it is no list).
+std::vector<Json> objectsOf(const Json& object, std::string_view key);
 
 // Standard input is a terminal.
 bool isTTY();
