@@ -153,4 +153,7 @@ void ensure_projects_table(const sdk::ModuleContext& ctx);
 
 std::vector<sdk::Route> routes(const sdk::ModuleContext& ctx);
 
+// The module's descriptor: its functions and its route.
+sdk::Module module();
+
 }  // namespace core::edit_gate
