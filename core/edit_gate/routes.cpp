@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/edit_gate/edit_gate.h"
+#include "sdk/database.h"
 #include "sdk/http_exception.h"
 #include "sdk/module.h"
 #include "sdk/problems.h"
@@ -49,7 +50,14 @@ sdk::Answer verify_project(const sdk::ModuleContext& ctx, sdk::RequestContext& c
     }
   }
 
-  const auto location = project_location(ctx, project_id);
+  std::optional<std::string> location;
+  try {
+    location = project_location(ctx, project_id);
+  } catch (const sdk::DatabaseError&) {
+    // Project records kept by another store, without a folder column.
+    return sdk::Answer(501, sdk::not_ready_body("Verifying a project needs its folder in the project records, "
+                                                "which this Qov does not keep yet."));
+  }
   if (!location) {
     const std::string detail = "Project not found: " + std::to_string(project_id);
     throw sdk::HTTPException(404, detail, sdk::problem("not_found", detail));
