@@ -1,6 +1,8 @@
 // POST /projects/{project_id}/verify: the build gate over a project of the server's records. The folder checked is
 // the project's own; the request chooses only how (its type, a time-out, a deep check).
 #include <charconv>
+#include <mutex>
+#include <set>
 
 #include "core/edit_gate/edit_gate.h"
 #include "sdk/database.h"
@@ -22,6 +24,29 @@ int64_t project_id_of(const std::string& text) {
   auto [p, ec] = std::from_chars(text.data(), end, value);
   if (text.empty() || ec != std::errc() || p != end) invalid("The parameter project_id must be a whole number.");
   return value;
+}
+
+// The project folders being checked now. A check regenerates parts of an Xcode app's folder, so two checks of one
+// folder must not overlap: the second request is refused while the first runs.
+class FoldersInCheck {
+ public:
+  bool claim(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return folders_.insert(folder).second;
+  }
+  void release(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(mu_);
+    folders_.erase(folder);
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> folders_;
+};
+
+FoldersInCheck& folders_in_check() {
+  static FoldersInCheck folders;
+  return folders;
 }
 
 sdk::Answer verify_project(const sdk::ModuleContext& ctx, sdk::RequestContext& c) {
@@ -62,6 +87,15 @@ sdk::Answer verify_project(const sdk::ModuleContext& ctx, sdk::RequestContext& c
     const std::string detail = "Project not found: " + std::to_string(project_id);
     throw sdk::HTTPException(404, detail, sdk::problem("not_found", detail));
   }
+  const std::string folder = resolve_project_path(*location).string();
+  if (!folders_in_check().claim(folder)) {
+    const std::string detail = "A check of this project is already running.";
+    throw sdk::HTTPException(409, detail, sdk::problem("conflict", detail));
+  }
+  struct Release {
+    std::string folder;
+    ~Release() { folders_in_check().release(folder); }
+  } release{folder};
   return sdk::Answer(200, Json(verify(*location, project_type, timeout, deep)));
 }
 

@@ -1,4 +1,7 @@
 // POST /projects/{project_id}/verify as the host serves it: the folder comes from the project records.
+#include <chrono>
+#include <thread>
+
 #include "core/edit_gate/edit_gate.h"
 #include "sdk/database.h"
 #include "sdk/module.h"
@@ -79,6 +82,25 @@ TEST_F(VerifyRoute, RefusedRequests) {
 
   Json doc = json_of(host_.get("/openapi.json"));
   EXPECT_EQ(doc["paths"]["/projects/{project_id}/verify"]["post"]["x-qov-permission"], "write");
+}
+
+TEST_F(VerifyRoute, ChecksOfOneProjectDoNotOverlap) {
+  FakeTools tools;
+  tools.add_script("node", "/bin/sleep 1");
+  const fs::path app = dir("app");
+  write_file(app / "package.json", "{}");
+  host_.database()->exec("INSERT INTO projects (id, name, location) VALUES (9, 'App', ?)", {app.string()});
+  host::http::Response first;
+  std::thread running([&] { first = post("/projects/9/verify", nullptr); });
+  for (int i = 0; i < 200 && tools.calls("node").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto second = post("/projects/9/verify", nullptr);
+  running.join();
+  EXPECT_EQ(second.status, 409) << second.body;
+  EXPECT_EQ(json_of(second)["problem"]["kind"], "conflict");
+  EXPECT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(post("/projects/9/verify", Json{{"timeout", 5}}).status, 200);  // free again once the check ended
 }
 
 }  // namespace
