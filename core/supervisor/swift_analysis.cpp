@@ -28,12 +28,6 @@ class ImportError : public py::Exception {
   using py::Exception::Exception;
   const char* type() const noexcept override { return "ImportError"; }
 };
-// Raised by a heavyweight step on a trivial app, and caught by the same step's guard.
-class SkipLeanStep : public py::Exception {
- public:
-  SkipLeanStep() : py::Exception("") {}
-  const char* type() const noexcept override { return "_SkipLeanStep"; }
-};
 
 ReviewIssue issue(std::string severity, std::string category, std::string file_path, std::string description,
                   std::string fix_instruction = "", std::string target_role = "ios_developer") {
@@ -147,7 +141,7 @@ void run_post_gen_tools(const stdfs::path& workspace, const std::string& project
   });
 
   guarded("Localization check skipped: %s", [&] {
-    if (lean) throw SkipLeanStep();
+    if (lean) throw _SkipLeanStep();
     const std::string loc = "core.tools.auto_localization";
     auto wrap = tools(loc, "wrap_strings_with_localization");
     auto manager = tools(loc, "generate_language_manager");
@@ -176,7 +170,7 @@ void run_post_gen_tools(const stdfs::path& workspace, const std::string& project
   });
 
   guarded("Android fixes skipped: %s", [&] {
-    if (lean) throw SkipLeanStep();
+    if (lean) throw _SkipLeanStep();
     const std::string android = "core.tools.auto_android_fixes";
     auto kotlin = tools(android, "auto_fix_kotlin_patterns");
     auto analyze = tools(android, "analyze_android_workspace");
@@ -201,7 +195,7 @@ void run_post_gen_tools(const stdfs::path& workspace, const std::string& project
   });
 
   guarded("iPad layout check skipped: %s", [&] {
-    if (lean) throw SkipLeanStep();
+    if (lean) throw _SkipLeanStep();
     auto fix = tools("core.tools.auto_ipad_layout", "fix_ipad_layout");
     Json result = call(fix, Json::array({ws}));
     if (number(result, "fixes_applied") > 0) log_info("iPad layout: applied %d fixes", {count_arg(result, "fixes_applied")});
@@ -229,7 +223,7 @@ void run_post_gen_tools(const stdfs::path& workspace, const std::string& project
   });
 
   guarded("Analytics injection skipped: %s", [&] {
-    if (lean) throw SkipLeanStep();
+    if (lean) throw _SkipLeanStep();
     auto inject = tools("core.tools.auto_analytics", "inject_analytics_calls");
     Json result = call(inject, Json::array({ws}));
     if (number(result, "events_injected") > 0) {
@@ -375,7 +369,7 @@ std::vector<ReviewIssue> analyze_workspace(const std::string& workspace, const s
                                  " is truncated (unbalanced braces). Rewrite the COMPLETE file with all functions and "
                                  "closing braces."));
     }
-    if (contains(content, kScaffoldPlaceholderMark)) {
+    if (contains(content, SCAFFOLD_PLACEHOLDER_MARK)) {
       issues.push_back(issue("critical", "scaffold_placeholder", rel,
                              rel + " is still Qov's scaffold placeholder: the app opens on an empty page",
                              "Rewrite " + rel +
@@ -515,7 +509,7 @@ std::vector<std::string> scaffold_placeholder_left(const std::string& workspace)
   for (const auto& path : walk_named(ws, ".swift", rule)) {
     auto text = read_source(path);
     if (!text) continue;
-    if (contains(*text, kScaffoldPlaceholderMark)) out.push_back(rel_text(path, ws));
+    if (contains(*text, SCAFFOLD_PLACEHOLDER_MARK)) out.push_back(rel_text(path, ws));
   }
   return out;
 }

@@ -19,18 +19,6 @@ namespace re = py::re;
 
 namespace {
 
-// A compiler error line: the Swift file's path, the line, the column and the message.
-const re::Pattern& error_line() {
-  static const re::Pattern p = re::compile(R"((/[^\s:]+\.swift):(\d+):(\d+): error: (.+))");
-  return p;
-}
-
-// The build's complaint that one file name is used by two files.
-const re::Pattern& used_twice() {
-  static const re::Pattern p = re::compile(R"re([Ff]ilename "([^"]+)" used twice: '([^']+)' and '([^']+)')re");
-  return p;
-}
-
 // The Swift files that the duplicate and conformance repairs look through: build output left out, and (since
 // they rewrite) third-party and generated folders too.
 std::vector<stdfs::path> repair_walk(const stdfs::path& ws) {
@@ -154,7 +142,7 @@ std::vector<std::string> auto_fix_from_build_errors(const std::string& workspace
   if (build_output.empty()) return fixes;
   fixes = remove_identical_duplicates(workspace, build_output);
 
-  std::vector<re::Match> lines = error_line().finditer(build_output);
+  std::vector<re::Match> lines = _XCODEBUILD_ERROR_LINE().finditer(build_output);
   std::vector<std::pair<std::string, std::vector<std::pair<long, std::string>>>> file_errors;
   for (const auto& m : lines) {
     std::string path = m.group(1);
@@ -221,7 +209,7 @@ std::vector<std::string> remove_identical_duplicates(const std::string& workspac
   std::error_code ec;
   stdfs::path root = stdfs::weakly_canonical(stdfs::absolute(ws, ec), ec);
   std::set<std::vector<std::string>> seen;
-  for (const auto& m : used_twice().finditer(build_output)) {
+  for (const auto& m : _USED_TWICE().finditer(build_output)) {
     std::vector<std::string> triple = {m.group(1), m.group(2), m.group(3)};
     if (!seen.insert(triple).second) continue;
     try {

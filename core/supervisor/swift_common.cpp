@@ -8,40 +8,11 @@
 #include <sstream>
 
 #include "lib/fs.h"
-#include "lib/log.h"
 #include "lib/py/repr.h"
 #include "lib/py/str.h"
 #include "lib/py/walk.h"
 
 namespace core::supervisor::swift {
-
-const sdk::Record<ReviewIssue>& record_of(const ReviewIssue*) {
-  static const sdk::Record<ReviewIssue> r(
-      "ReviewIssue", {sdk::field("severity", &ReviewIssue::severity), sdk::field("category", &ReviewIssue::category),
-                      sdk::field("file_path", &ReviewIssue::file_path),
-                      sdk::field("description", &ReviewIssue::description),
-                      sdk::field("fix_instruction", &ReviewIssue::fix_instruction),
-                      sdk::field("target_role", &ReviewIssue::target_role)});
-  return r;
-}
-void to_json(qov::Json& j, const ReviewIssue& v) { j = sdk::record_to_json(v); }
-void from_json(const qov::Json& j, ReviewIssue& v) { sdk::record_from_json(j, v, "issue"); }
-
-const qov::log::Logger& logger() { return qov::log::get("qov.supervisor"); }
-
-namespace {
-void log_at(qov::log::Level level, std::string_view fmt, const std::vector<qov::Json>& args) {
-  const auto& l = logger();
-  if (!l.enabled(level)) return;
-  l.log(level, py::percent_format(fmt, args));
-}
-}  // namespace
-
-void log_debug(std::string_view fmt, const std::vector<qov::Json>& args) { log_at(qov::log::Level::Debug, fmt, args); }
-void log_info(std::string_view fmt, const std::vector<qov::Json>& args) { log_at(qov::log::Level::Info, fmt, args); }
-void log_warning(std::string_view fmt, const std::vector<qov::Json>& args) {
-  log_at(qov::log::Level::Warning, fmt, args);
-}
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 

@@ -8,38 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/supervisor/records.h"
 #include "lib/json.h"
-#include "sdk/record.h"
-
-namespace qov::log {
-class Logger;
-}
 
 namespace core::supervisor::swift {
 
 namespace stdfs = std::filesystem;
 
-// One finding of a review, handed to the agent named by `target_role`.
-struct ReviewIssue {
-  std::string severity;
-  std::string category;
-  std::string file_path;
-  std::string description;
-  std::string fix_instruction;
-  std::string target_role = "ios_developer";
-};
-const sdk::Record<ReviewIssue>& record_of(const ReviewIssue*);
-void to_json(qov::Json& j, const ReviewIssue& v);
-void from_json(const qov::Json& j, ReviewIssue& v);
-
-// The text the app scaffold leaves in its first screen until the agents replace it.
-inline constexpr std::string_view kScaffoldPlaceholderMark = "Agents will replace this with the real app UI";
-
-// The supervisor's logger, "qov.supervisor". Lines are printf-style messages with their values.
-const qov::log::Logger& logger();
-void log_debug(std::string_view fmt, const std::vector<qov::Json>& args);
-void log_info(std::string_view fmt, const std::vector<qov::Json>& args);
-void log_warning(std::string_view fmt, const std::vector<qov::Json>& args);
+using core::supervisor::ReviewIssue;
 
 bool contains(std::string_view text, std::string_view part);
 // Every occurrence of `old` replaced by `repl` (plain text).
