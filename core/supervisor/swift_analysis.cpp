@@ -86,6 +86,13 @@ void guarded(const char* guard_line, F&& body) {
   }
 }
 
+// The folder's own name, also when its path text ends in a separator.
+std::string folder_name(const stdfs::path& folder) {
+  stdfs::path p = folder.lexically_normal();
+  if (p.filename().empty()) p = p.parent_path();
+  return p.filename().string();
+}
+
 bool needs_push(const stdfs::path& workspace) {
   for (const auto& path : walk_named(workspace, ".swift")) {
     std::error_code ec;
@@ -118,8 +125,7 @@ ToolLookup registry_tools() {
 void run_post_gen_tools(const stdfs::path& workspace, const std::string& project_name, bool lean,
                         std::vector<ReviewIssue>& issues, const ToolLookup& tools) {
   const std::string ws = workspace.string();
-  const std::string app_name = project_name.empty() ? stdfs::path(ws).lexically_normal().filename().string()
-                                                    : project_name;
+  const std::string app_name = project_name.empty() ? folder_name(workspace) : project_name;
   const std::string assets = "core.tools.auto_assets";
 
   guarded("Asset check skipped: %s", [&] {
@@ -313,8 +319,7 @@ bool brief_is_trivial(const std::string& brief) {
 std::string project_name_of(const stdfs::path& ws) {
   std::vector<stdfs::path> projects = walk_named(ws, ".xcodeproj");
   if (!projects.empty()) return projects.front().stem().string();
-  return ws.lexically_normal().filename().empty() ? ws.lexically_normal().parent_path().filename().string()
-                                                  : ws.lexically_normal().filename().string();
+  return folder_name(ws);
 }
 
 }  // namespace
