@@ -8,6 +8,8 @@
 #include <set>
 #include <unordered_map>
 
+#include <sys/stat.h>
+
 #include "core/supervisor/web.h"
 #include "core/supervisor/web_io.h"
 #include "lib/fs.h"
@@ -192,22 +194,27 @@ class Pass {
   std::vector<Workspace::Entry> files_;            // every non-folder entry outside node_modules and .next
   std::vector<size_t> web_files_;                  // the ".tsx" ones among them, as indices into files_
   std::unordered_map<std::string, std::string> texts_;  // text as last read or written, by path
+  std::set<std::string> deleted_;                       // files this pass deleted
 
   static bool excluded(const std::string& rel) {
     return rel.find("node_modules") != std::string::npos || rel.find(".next") != std::string::npos;
   }
 
   // The file's text (strict UTF-8, universal newlines); read once, then kept as this pass last wrote it.
-  // Kept by the real path, so that a file reached through a link inside the workspace has one text.
+  // Kept by the real path of a link, so that a file reached through a link inside the workspace has one text.
   std::string key_of(const stdfs::path& path) const {
-    std::optional<stdfs::path> real = ws_.real_inside(path);
-    return real ? real->native() : path.native();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (std::optional<stdfs::path> real = ws_.real_inside(path)) return real->native();
+    }
+    return path.native();
   }
-  const std::string& text_of(const stdfs::path& path) {
-    std::string key = key_of(path);
+  std::string key_of(const Workspace::Entry& e) const { return e.is_link ? key_of(e.path) : e.path.native(); }
+  const std::string& text_of(const Workspace::Entry& e) {
+    std::string key = key_of(e);
     auto it = texts_.find(key);
     if (it != texts_.end()) return it->second;
-    std::string text = ws_.read_text(path, py::Errors::Strict);
+    std::string text = ws_.read_entry(e, py::Errors::Strict);
     return texts_.emplace(std::move(key), std::move(text)).first->second;
   }
   void write(const stdfs::path& path, std::string text) {
@@ -216,7 +223,11 @@ class Pass {
     ws_.write_text(path, text);
     texts_.emplace(std::move(key), std::move(text));
   }
-  void forget(const stdfs::path& path) { texts_.erase(key_of(path)); }
+  void forget(const stdfs::path& path) {
+    std::string key = key_of(path);
+    texts_.erase(key);
+    deleted_.insert(std::move(key));
+  }
 
   // Group 1: package.json.
   void package_manifest() {
@@ -330,16 +341,16 @@ class Pass {
     for (size_t index : web_files_) {
       const Workspace::Entry& f = files_[index];
       try {
-        const std::string& text = text_of(f.path);
-        std::string first_code;
-        for (const auto& line : py::splitlines(text)) {
-          std::string s = py::strip(line);
-          if (!s.empty() && !py::startswith(s, "//") && !py::startswith(s, "/*")) {
-            first_code = std::move(s);
-            break;
-          }
-        }
-        if (py::startswith(first_code, {"'use client'", "\"use client\""})) continue;
+        const std::string& text = text_of(f);
+        std::string spare;
+        std::string_view first_code;
+        web_io::each_line(text, [&](std::string_view line) {
+          std::string_view s = web_io::strip_view(line, spare);
+          if (s.empty() || s.substr(0, 2) == "//" || s.substr(0, 2) == "/*") return true;
+          first_code = s;
+          return false;
+        });
+        if (first_code.substr(0, 12) == "'use client'" || first_code.substr(0, 12) == "\"use client\"") continue;
         std::string code = code_only(text);
         bool needs = uses_client_hooks_in_code(code) || event_handler().search(code).has_value();
         if (!needs) continue;
@@ -367,13 +378,33 @@ class Pass {
     return s == "```" || fence.match(s).has_value();
   }
 
+  // Whether the clean-up could change the text: a create-file heading, a fence mark, or prose or blank lines
+  // before the first line of code.
+  static bool needs_prose_cleanup(const std::string& text) {
+    if (text.find("```") != std::string::npos || text.find("[CREATE_FILE:") != std::string::npos) return true;
+    bool cut = false;
+    size_t index = 0;
+    std::string spare;
+    web_io::each_line(text, [&](std::string_view line) {
+      std::string_view s = web_io::strip_view(line, spare);
+      if (!s.empty() && !is_prose(std::string(s))) {
+        cut = index > 0;
+        return false;
+      }
+      ++index;
+      return true;
+    });
+    return cut;
+  }
+
   // Group 4 of the pass: model prose, create-file headings and fences.
   void prose_cleanup() {
     static const py::re::Pattern heading = py::re::compile(R"(^##\s*\[CREATE_FILE:.*\]\s*$)", py::re::MULTILINE);
     for (size_t index : web_files_) {
       const Workspace::Entry& f = files_[index];
       try {
-        const std::string original = text_of(f.path);
+        const std::string original = text_of(f);
+        if (!needs_prose_cleanup(original)) continue;
         std::string text = heading.sub("", original);
         std::vector<std::string> lines = py::splitlines(text);
         std::optional<size_t> code_start;
@@ -411,10 +442,13 @@ class Pass {
       std::string suffix = f.path.extension().string();
       if (std::find(kGarbageSuffixes.begin(), kGarbageSuffixes.end(), suffix) == kGarbageSuffixes.end()) continue;
       try {
-        std::string trimmed = py::strip(text_of(f.path));
-        bool heading = py::startswith(trimmed, "## ") || (py::startswith(trimmed, "# ") && suffix != ".css");
+        std::string spare;
+        std::string_view trimmed = web_io::strip_view(text_of(f), spare);
+        bool heading = trimmed.substr(0, 3) == "## " || (trimmed.substr(0, 2) == "# " && suffix != ".css");
         if (!heading) continue;
-        if (trimmed.find("[CREATE_FILE") == std::string::npos && trimmed.find("```") == std::string::npos) continue;
+        if (trimmed.find("[CREATE_FILE") == std::string_view::npos && trimmed.find("```") == std::string_view::npos) {
+          continue;
+        }
         forget(f.path);
         ws_.unlink(f.path);
         fixes_.push_back(f.rel + ": deleted garbage file (markdown content)");
@@ -700,8 +734,8 @@ class Pass {
     for (size_t index : web_files_) {
       const Workspace::Entry& f = files_[index];
       try {
-        if (!qov::fs::exists(f.path)) continue;
-        const std::string& text = text_of(f.path);
+        if (deleted_.count(key_of(f))) continue;
+        const std::string& text = text_of(f);
         int64_t braces = 0, parens = 0;
         for (char c : text) {
           switch (c) {

@@ -117,10 +117,11 @@ std::optional<stdfs::path> Workspace::real_inside(const stdfs::path& path) const
   return real;
 }
 
-std::string Workspace::read_text(const stdfs::path& path, py::Errors errors, bool universal_newlines) const {
-  std::optional<stdfs::path> real = real_inside(path);
-  if (!real) raise_outside(path);
-  FdCloser fd{::open(real->c_str(), O_RDONLY | O_CLOEXEC)};
+namespace {
+
+std::string read_file_text(const stdfs::path& real, const stdfs::path& path, py::Errors errors,
+                           bool universal_newlines, int open_flags) {
+  FdCloser fd{::open(real.c_str(), O_RDONLY | O_CLOEXEC | open_flags)};
   if (fd.fd < 0) raise_os_error(errno, path);
   struct stat st {};
   if (::fstat(fd.fd, &st) != 0) raise_os_error(errno, path);
@@ -152,6 +153,19 @@ std::string Workspace::read_text(const stdfs::path& path, py::Errors errors, boo
     text = std::move(out);
   }
   return text;
+}
+
+}  // namespace
+
+std::string Workspace::read_text(const stdfs::path& path, py::Errors errors, bool universal_newlines) const {
+  std::optional<stdfs::path> real = real_inside(path);
+  if (!real) raise_outside(path);
+  return read_file_text(*real, path, errors, universal_newlines, 0);
+}
+
+std::string Workspace::read_entry(const Entry& entry, py::Errors errors) const {
+  if (entry.is_link) return read_text(entry.path, errors);
+  return read_file_text(entry.path, entry.path, errors, true, O_NOFOLLOW);
 }
 
 void Workspace::write_text(const stdfs::path& path, const std::string& text) const {
@@ -230,6 +244,17 @@ std::vector<std::string> split_lf(const std::string& text) {
     out.push_back(text.substr(start, nl - start));
     start = nl + 1;
   }
+}
+
+std::string_view strip_view(std::string_view text, std::string& spare) {
+  auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f); };
+  size_t b = 0, e = text.size();
+  while (b < e && ascii_space(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && ascii_space(static_cast<unsigned char>(text[e - 1]))) --e;
+  bool wide_ends = b < e && (static_cast<unsigned char>(text[b]) >= 0x80 || static_cast<unsigned char>(text[e - 1]) >= 0x80);
+  if (!wide_ends) return text.substr(b, e - b);
+  spare = py::strip(text.substr(b, e - b));
+  return spare;
 }
 
 bool path_less(const std::string& a, const std::string& b) {

@@ -45,6 +45,11 @@ class Workspace {
   // Deletes one file (a link is removed, never followed); py::OSError on failure (IsADirectoryError for a folder).
   void unlink(const stdfs::path& path) const;
 
+  struct Entry;
+  // read_text for an entry of walk(): an entry that is no link lies inside by the way the walk goes, and is read
+  // without resolving its folders again.
+  std::string read_entry(const Entry& entry, py::Errors errors) const;
+
   struct Entry {
     stdfs::path path;
     std::string rel;
@@ -69,8 +74,40 @@ class Workspace {
   const stdfs::path& real_folder(const stdfs::path& folder) const;
 };
 
-// Python's str.splitlines with LF line ends only as a separator ("a\nb".split("\n")).
+// The text split at line feeds only, as Python's text.split("\n").
 std::vector<std::string> split_lf(const std::string& text);
+
+// Calls `fn` with each line of valid UTF-8 `text` as str.splitlines() gives them (every Python line break, CR LF as
+// one, no empty last line after a final break), until `fn` returns false. Nothing is copied.
+template <class F>
+void each_line(std::string_view text, F&& fn) {
+  size_t start = 0, i = 0, n = text.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t brk = 0;
+    if (c == '\n' || c == '\v' || c == '\f' || (c >= 0x1c && c <= 0x1e)) {
+      brk = 1;
+    } else if (c == '\r') {
+      brk = i + 1 < n && text[i + 1] == '\n' ? 2 : 1;
+    } else if (c == 0xC2 && i + 1 < n && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+      brk = 2;
+    } else if (c == 0xE2 && i + 2 < n && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      brk = 3;
+    }
+    if (brk == 0) {
+      ++i;
+      continue;
+    }
+    if (!fn(text.substr(start, i - start))) return;
+    i += brk;
+    start = i;
+  }
+  if (start < n) fn(text.substr(start));
+}
+
+// The text without Python white space at either end (a view into it); copies only when an end is not ASCII.
+std::string_view strip_view(std::string_view text, std::string& spare);
 
 // Name order of paths: component by component, each in code-point order.
 bool path_less(const std::string& a, const std::string& b);
