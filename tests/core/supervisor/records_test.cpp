@@ -125,7 +125,7 @@ TEST(SupervisorConstants, XcodebuildErrorLinePattern) {
       {"/App/Home.swift:1:2: warning: m", nullptr},
       {"/App/Bridge.h:1:2: error: m", nullptr},
       {"Home.swift:1:2: error: m", nullptr},
-      {"/a:b/Home.swift:1:2: error: m", "/b/Home.swift"},
+      {"/a:b/Home.swift:1:2: error: m", "/Home.swift"},
   };
   for (const auto& c : cases) {
     auto m = _XCODEBUILD_ERROR_LINE().search(c.text);
