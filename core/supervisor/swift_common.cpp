@@ -165,7 +165,14 @@ std::optional<std::string> read_source_strict(const stdfs::path& path) {
   return universal_newlines(std::move(*bytes));
 }
 
-std::optional<std::string> write_source(const stdfs::path& path, std::string_view text) {
+std::optional<std::string> write_source(const stdfs::path& given, std::string_view text) {
+  // A linked file is written where the link points, as opening it for writing would, and the link stays.
+  std::error_code ec;
+  stdfs::path path = given;
+  if (stdfs::is_symlink(given, ec)) {
+    stdfs::path target = stdfs::weakly_canonical(given, ec);
+    if (!ec) path = target;
+  }
   struct stat st{};
   mode_t mode = 0644;
   if (::stat(path.c_str(), &st) == 0) {

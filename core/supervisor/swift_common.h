@@ -57,7 +57,8 @@ std::optional<std::string> read_source(const stdfs::path& path);
 // The same, but a byte sequence that is not valid UTF-8 makes the read fail.
 std::optional<std::string> read_source_strict(const stdfs::path& path);
 
-// Replaces the file's text through a temporary sibling and a rename, keeping its permission bits. A file that its
+// Replaces the file's text through a temporary sibling and a rename, keeping its permission bits (a linked file:
+// its target's text, the link staying). A file that its
 // owner may not write is refused as opening it for writing would be. Returns the failure's text, or nothing.
 std::optional<std::string> write_source(const stdfs::path& path, std::string_view text);
 

@@ -281,6 +281,17 @@ TEST(SwiftPatternPass, VendoredGeneratedAndOutsideFilesAreNeverRewritten) {
   EXPECT_TRUE(stdfs::is_symlink(w / "App/Far.swift"));
 }
 
+TEST(SwiftPatternPass, ALinkInsideTheWorkspaceIsWrittenThroughAndStaysALink) {
+  Workspace w;
+  w.write("App/Real.swift", "import SwiftUI\nlet c = Color.accent\n");
+  stdfs::create_directories(w / "Other");
+  stdfs::create_symlink("../App/Real.swift", w / "Other/Alias.swift");
+  qov::log::Capture quiet;
+  EXPECT_EQ(sv::auto_fix_swift_patterns(w.ws()).size(), 1u);
+  EXPECT_TRUE(stdfs::is_symlink(w / "Other/Alias.swift"));
+  EXPECT_EQ(w.read("App/Real.swift"), "import SwiftUI\nlet c = Color.accentColor\n");
+}
+
 TEST(SwiftPatternPass, TypeDeclaredInAnotherFileLeavesTheShorterFile) {
   Workspace w;
   const std::string shared = "struct Shared {\n    let a = 1\n}\n";
