@@ -86,6 +86,13 @@ void guarded(const char* guard_line, F&& body) {
   }
 }
 
+// The app's own sources: third-party and generated folders are not the agents' work.
+WalkRule sources_rule() {
+  WalkRule rule;
+  rule.skip_vendor = true;
+  return rule;
+}
+
 // The folder's own name, also when its path text ends in a separator.
 std::string folder_name(const stdfs::path& folder) {
   stdfs::path p = folder.lexically_normal();
@@ -94,7 +101,7 @@ std::string folder_name(const stdfs::path& folder) {
 }
 
 bool needs_push(const stdfs::path& workspace) {
-  for (const auto& path : walk_named(workspace, ".swift")) {
+  for (const auto& path : walk_named(workspace, ".swift", sources_rule())) {
     std::error_code ec;
     if (stdfs::is_directory(path, ec)) continue;
     std::ifstream in(path, std::ios::binary);
@@ -317,7 +324,7 @@ bool brief_is_trivial(const std::string& brief) {
 }
 
 std::string project_name_of(const stdfs::path& ws) {
-  std::vector<stdfs::path> projects = walk_named(ws, ".xcodeproj");
+  std::vector<stdfs::path> projects = walk_named(ws, ".xcodeproj", sources_rule());
   if (!projects.empty()) return projects.front().stem().string();
   return folder_name(ws);
 }
@@ -335,7 +342,7 @@ std::vector<ReviewIssue> analyze_workspace(const std::string& workspace, const s
     issues.push_back(issue("critical", "missing_file", "", "Workspace directory does not exist"));
     return issues;
   }
-  std::vector<stdfs::path> swift_files = walk_named(ws, ".swift");
+  std::vector<stdfs::path> swift_files = walk_named(ws, ".swift", sources_rule());
   if (swift_files.empty()) {
     issues.push_back(issue("critical", "missing_file", "", "No Swift files found in workspace"));
     return issues;
@@ -508,7 +515,7 @@ std::vector<ReviewIssue> analyze_workspace(const std::string& workspace, const s
 
 std::vector<std::string> scaffold_placeholder_left(const std::string& workspace) {
   stdfs::path ws = workspace_path(workspace);
-  WalkRule rule;
+  WalkRule rule = sources_rule();
   rule.skip_folder_names = {"DerivedData", ".build", "build", "Pods"};
   std::vector<std::string> out;
   for (const auto& path : walk_named(ws, ".swift", rule)) {

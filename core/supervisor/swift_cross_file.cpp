@@ -47,6 +47,7 @@ struct Ordered {
 std::vector<std::string> auto_fix_cross_file_mismatches(const std::string& workspace) {
   stdfs::path ws = workspace_path(workspace);
   WalkRule rule;
+  rule.skip_vendor = true;
   rule.skip_substrings = {"build", "DerivedData"};
   std::vector<stdfs::path> swift_files = walk_named(ws, ".swift", rule);
   std::vector<std::string> fixes;

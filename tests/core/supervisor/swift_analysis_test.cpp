@@ -243,6 +243,24 @@ TEST_F(SwiftAnalysis, MismatchesBecomeOneIssuePerFile) {
                                        "names consistently."));
 }
 
+TEST_F(SwiftAnalysis, ThirdPartyAndGeneratedSourcesAreNotTheAgentsWork) {
+  Workspace w;
+  const std::string body = "  let a = 1\n  let b = 2\n  let c = 3\n  let d = 4\n";
+  w.write("App/Views/ContentView.swift", "@main\nstruct ContentView {\n" + body + "}\n");
+  for (const char* rel : {"Pods/Lib/Lib.swift", ".build/checkouts/P/P.swift", "DerivedData/G.swift",
+                          "Carthage/Checkouts/C.swift"}) {
+    w.write(rel, "struct Vendored {\n  // TODO upstream\n  var v = MissingView()\n  func f() {\n");
+  }
+  w.write("Pods/Pods.xcodeproj/project.pbxproj", "{}");
+  qov::log::Capture quiet;
+  auto issues = sv::analyze_workspace(w.ws(), std::nullopt, standard_brief(), no_tools());
+  for (const auto& i : issues) {
+    EXPECT_TRUE(i.file_path.empty()) << i.file_path;
+    EXPECT_EQ(i.description.find("MissingView"), std::string::npos);
+  }
+  EXPECT_EQ(issues.size(), 3u);  // Models, ViewModels and Data folders
+}
+
 TEST_F(SwiftAnalysis, HelpersOfTheFolderTestAndDetailLines) {
   EXPECT_TRUE(sv::folder_present("Models", {"/w/App/ViewModels/A.swift"}));
   EXPECT_TRUE(sv::folder_present("Views", {"/w/App/VIEWS/sub/A.swift"}));
