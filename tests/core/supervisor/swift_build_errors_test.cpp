@@ -92,6 +92,18 @@ TEST(SwiftBuildErrors, CountsEveryErrorLineOfAChangedFile) {
   EXPECT_EQ(logs.lines(), std::vector<std::string>{"INFO qov.supervisor:   build-error auto-fix: V.swift"});
 }
 
+TEST(SwiftBuildErrors, LaterErrorsSeeTheEarlierFixes) {
+  Workspace w;
+  w.write("App/A.swift", "struct A {\n}\nclass B {\n}\n}\n");
+  const std::string actor = "main actor-isolated property 'x' can not be referenced from a synchronous nonisolated context";
+  std::string log = error_line(w.file("App/A.swift"), 1, actor) + error_line(w.file("App/A.swift"), 3, actor) +
+                    error_line(w.file("App/A.swift"), 6, "extraneous '}' at top level");  // line 5 before the insert
+  qov::log::Capture quiet;
+  EXPECT_EQ(sv::auto_fix_from_build_errors(w.ws(), log),
+            std::vector<std::string>{"A.swift: auto-fixed 3 build error(s)"});
+  EXPECT_EQ(w.read("App/A.swift"), "@MainActor\nstruct A {\n}\nclass B {\n}\n\n");
+}
+
 TEST(SwiftBuildErrors, NothingOutsideTheWorkspaceOrInVendorFoldersIsTouched) {
   Workspace w;
   TempDir outside("qov-elsewhere");
