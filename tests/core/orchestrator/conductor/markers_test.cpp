@@ -4,10 +4,12 @@
 #include "core/orchestrator/conductor/conductor.h"
 #include "lib/log.h"
 #include "lib/py/str.h"
+#include "sdk/database.h"
 #include "sdk/runtime/event_bus.h"
 #include "sdk/runtime/message_bus.h"
 #include "sdk/runtime/task_delegator.h"
 #include "tests/core/orchestrator/conductor/scripted.h"
+#include "tests/support/temp_dir.h"
 
 namespace core::orchestrator::conductor {
 namespace {
@@ -196,6 +198,32 @@ TEST_F(Markers, RepliesAreDeliveredAsResponses) {
   Conductor no_bus;
   no_bus.process_replies(replies, 3);
   EXPECT_TRUE(log.lines().empty());
+}
+
+// A message bus whose table has gone: every send fails.
+TEST(ConductorMarkersBusDown, RepliesWarnEachAndDelegatedAgentsStillRun) {
+  qov::testing::TempDir dir("qov-conductor-bus");
+  auto db = sdk::Database::open(dir / "runtime.db");
+  sdk::runtime::MessageBus broken(nullptr, db);
+  broken.inbox_count(1, 1);
+  db->exec("DROP TABLE runtime_messages");
+  ASSERT_ANY_THROW(broken.send(sdk::runtime::AgentMessage{}));
+
+  FastClock clock;
+  ScriptedExecutor exec(clock);
+  Conductor c(ConductorRuntime{nullptr, nullptr, nullptr, &broken, nullptr});
+  qov::log::Capture log;
+  auto replies = c.extract_replies("[REPLY: Bob | a] [REPLY: alice | b] [REPLY: Bob | c]", kTeam, 3);
+  ASSERT_EQ(replies.size(), 3u);
+  c.process_replies(replies, 1);
+  int warnings = 0;
+  for (const auto& line : log.lines()) warnings += line.rfind("WARNING qov.orchestrator: Failed to deliver reply: ", 0) == 0;
+  EXPECT_EQ(warnings, 3);
+
+  const size_t before = log.lines().size();
+  auto results = c.execute_delegations({{kTeam[1], "Bob", "fix it", 3}}, exec, {}, 1);
+  EXPECT_EQ(names_of(results), std::vector<std::string>{"Bob"});
+  EXPECT_EQ(log.lines().size(), before);  // the failed message is not logged
 }
 
 }  // namespace
