@@ -212,14 +212,13 @@ ToolRun backend(const std::vector<std::string>& args, const std::filesystem::pat
   if (p.words.empty()) return usage("qov_backend", "say setup or check");
   const std::string& action = p.words[0];
   if (action == "setup") {
-    if (p.words.size() != 2) return usage("qov_backend", "setup takes the schema file");
+    if (p.words.size() != 1) return usage("qov_backend", "setup takes no file: it reads qov-tables.json");
     std::error_code ec;
-    const auto schema = inside(cwd, p.words[1]);
-    if (!schema || !std::filesystem::is_regular_file(*schema, ec)) {
-      return usage("qov_backend", "the schema file must exist inside the project folder");
+    if (!std::filesystem::is_regular_file(cwd / "qov-tables.json", ec)) {
+      return usage("qov_backend", "setup reads qov-tables.json, which is not in this folder");
     }
   } else if (action != "check" || p.words.size() != 1) {
-    return usage("qov_backend", "say setup <schema file> or check");
+    return usage("qov_backend", "say setup or check");
   }
   const std::string provider = p.options.count("provider") ? p.options.at("provider") : "supabase";
   const std::string service = provider == "pocketbase" ? "the user's PocketBase server"
@@ -275,8 +274,9 @@ const Json& TOOLS() {
        {{"does", "draws the hero's animation frames with PixelLab, next to the hero's picture"},
         {"usage", "--hero <hero.png> [--moves idle,run,jump,attack,hurt]"}}},
       {"qov_backend",
-       {{"does", "sets up the site's database tables and writes qov-backend.js, or checks them"},
-        {"usage", "[--target qov|own | --provider pocketbase|firebase] setup <schema file> | check"}}},
+       {{"does",
+         "sets up the tables of qov-tables.json (and supabase/schema.sql) and writes qov-backend.js, or checks them"},
+        {"usage", "[--target qov|own | --provider pocketbase|firebase] setup | check"}}},
       {"qov_payments",
        {{"does", "makes payment offers with checkout links, or lists them"},
         {"usage",
