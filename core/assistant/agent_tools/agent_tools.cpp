@@ -101,7 +101,7 @@ Parsed parse(const std::vector<std::string>& args, const std::set<std::string>& 
 }
 
 ToolRun usage(const std::string& name, const std::string& problem) {
-  const std::string text = TOOLS().at(name).at("usage").get<std::string>();
+  const std::string text = TOOL_USAGE().at(name).at("usage").get<std::string>();
   return {kUsage, "", name + ": " + problem + "\nusage: " + command(name) + " " + text + "\n"};
 }
 
@@ -266,6 +266,15 @@ ToolRun payments(const std::vector<std::string>& args, const std::filesystem::pa
 }  // namespace
 
 const Json& TOOLS() {
+  static const Json t = [] {
+    Json out = Json::object();
+    for (const auto& [name, unused] : TOOL_USAGE().items()) out[name] = command(name);
+    return out;
+  }();
+  return t;
+}
+
+const Json& TOOL_USAGE() {
   static const Json t = {
       {"qov_image",
        {{"does", "draws one picture on this computer (or, with --provider gpt, with an image service)"},
@@ -286,7 +295,7 @@ const Json& TOOLS() {
 }
 
 std::string command(const std::string& name) {
-  if (!TOOLS().contains(name)) throw py::KeyError(py::repr_str(name));
+  if (!TOOL_USAGE().contains(name)) throw py::KeyError(py::repr_str(name));
   const std::filesystem::path self = self_path();
   const std::string program = self.filename() == "qov-server" ? shell_word(self.string()) : "qov-server";
   return program + " tool " + name;
@@ -294,11 +303,11 @@ std::string command(const std::string& name) {
 
 ToolRun run(const std::string& name, const std::vector<std::string>& args, const std::filesystem::path& cwd_in) {
   const std::filesystem::path cwd = std::filesystem::absolute(cwd_in);
-  if (!TOOLS().contains(name)) return {kUsage, "", "no tool named " + py::repr_str(name) + "\n"};
+  if (!TOOL_USAGE().contains(name)) return {kUsage, "", "no tool named " + py::repr_str(name) + "\n"};
   for (const auto& a : args) {
     if (a == "--help" || a == "-h") {
-      return {kDone, command(name) + " " + TOOLS().at(name).at("usage").get<std::string>() + "\n" +
-                         TOOLS().at(name).at("does").get<std::string>() + "\n",
+      return {kDone, command(name) + " " + TOOL_USAGE().at(name).at("usage").get<std::string>() + "\n" +
+                         TOOL_USAGE().at(name).at("does").get<std::string>() + "\n",
               ""};
     }
   }

@@ -189,7 +189,8 @@ TEST_F(AgentToolRuns, CommandAndHelp) {
   EXPECT_TRUE(help.out.starts_with("qov-server tool qov_payments create --name"));
   qov::testing::ModuleCalls call(tools::module());
   EXPECT_EQ(call("run", Json{{"name", "qov_backend"}, {"args", Json::array({"check"})}, {"cwd", project.dir()}})["exit"], 3);
-  EXPECT_EQ(call("TOOLS", Json::array()).size(), 4u);
+  EXPECT_EQ(call("TOOLS", Json::array())["qov_backend"], "qov-server tool qov_backend");
+  EXPECT_EQ(call("TOOL_USAGE", Json::array()).size(), 4u);
 }
 
 }  // namespace
