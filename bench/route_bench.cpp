@@ -152,6 +152,29 @@ void BM_RouteIndexed(benchmark::State& state) {
 }
 BENCHMARK(BM_RouteIndexed);
 
+// The two checks of other modules that a decision makes on every prompt.
+void BM_VerticalOf(benchmark::State& state) {
+  const Input& in = input();
+  size_t i = 0;
+  for (auto _ : state) {
+    auto v = core::assistant::build_cards::vertical_of(in.prompts[i++ % in.prompts.size()], std::nullopt);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_VerticalOf);
+
+void BM_InAppAds(benchmark::State& state) {
+  const Input& in = input();
+  size_t i = 0;
+  for (auto _ : state) {
+    bool v = core::assistant::app_ads::asks_for_in_app_ads(in.prompts[i++ % in.prompts.size()]);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_InAppAds);
+
 // Indexing the 1,000 rows, once per change of the user's projects and personas.
 void BM_IndexRows(benchmark::State& state) {
   const Input& in = input();

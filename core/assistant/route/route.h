@@ -52,6 +52,24 @@ struct FoldedPrompt {
   std::vector<std::string_view> words;
 };
 
+// A fixed list of keywords, folded once, matched against prompts in one pass over the prompt's words: hits()[i]
+// is _hit(keywords[i], the prompt's tokens, its folded text), for any number of keywords.
+class KeywordSet {
+ public:
+  explicit KeywordSet(const std::vector<std::string>& keywords);
+  ~KeywordSet();
+  KeywordSet(KeywordSet&&) noexcept;
+  KeywordSet& operator=(KeywordSet&&) noexcept;
+
+  size_t size() const;
+  std::vector<uint8_t> hits(const FoldedPrompt& prompt) const;
+
+  struct Impl;  // the folded keywords and their tables
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 // ---- Entity matching --------------------------------------------------------------------------------------------
 
 inline constexpr size_t _ENTITY_MIN_LEN = 4;

@@ -19,18 +19,6 @@ namespace {
 
 namespace catalog = core::assistant::modules;
 
-struct KeywordIndex {
-  struct Entry {
-    size_t module;   // position in MODULES
-    size_t keyword;  // position in the module's keywords
-    std::string folded;
-    size_t first_len;  // a phrase's first word: the text before its first space
-  };
-  std::vector<Entry> entries;
-  detail::KeyTable words;    // one-word keywords, by the word
-  detail::KeyTable phrases;  // phrases, by their first word
-};
-
 // A keyword holding a character that no folded prompt holds can never fire.
 bool foldable(std::string_view kw) {
   for (char c : kw) {
@@ -39,76 +27,122 @@ bool foldable(std::string_view kw) {
   return true;
 }
 
+}  // namespace
+
+struct KeywordSet::Impl {
+  struct Entry {
+    std::string folded;
+    size_t first_len;  // a phrase's first word: the text before its first space
+  };
+  std::vector<Entry> entries;
+  detail::KeyTable words;    // one-word keywords, by the word
+  detail::KeyTable phrases;  // phrases, by their first word
+
+  // Phrases whose first word is `head`, the text from `at` to the next space: each fires when the rest follows,
+  // then a boundary.
+  void fire_phrases(uint64_t h, std::string_view head, std::string_view text, size_t at,
+                    std::vector<uint8_t>& hit) const {
+    if (!phrases.may_hold(h)) return;
+    phrases.each(h, [&](uint32_t n) {
+      const auto& e = entries[n];
+      if (std::string_view(e.folded).substr(0, e.first_len) != head) return;
+      const size_t end = at + e.folded.size();
+      if (end <= text.size() && text.compare(at, e.folded.size(), e.folded) == 0 &&
+          (end == text.size() || !detail::is_alnum_lower(text[end]))) {
+        hit[n] = 1;
+      }
+    });
+  }
+
+  // Every keyword the token fires: the token itself, or (a keyword of three characters or more) the token less
+  // one ending; and the phrases that start at the token or after a full stop in it.
+  void walk_token(std::string_view tok, std::string_view text, std::vector<uint8_t>& hit) const {
+    auto fire_word = [&](uint64_t h, std::string_view word) {
+      words.each(h, [&](uint32_t n) {
+        if (entries[n].folded == word) hit[n] = 1;
+      });
+    };
+    const auto at = static_cast<size_t>(tok.data() - text.data());
+    uint64_t h = detail::kFnvOffset;
+    for (size_t i = 0; i < tok.size(); ++i) {
+      h = detail::fnv_step(h, tok[i]);
+      const size_t len = i + 1;
+      const size_t rest = tok.size() - len;
+      if (rest == 0) {
+        const uint64_t mixed = detail::fnv_mix(h);
+        if (words.may_hold(mixed)) fire_word(mixed, tok);
+        fire_phrases(mixed, tok, text, at, hit);
+      } else if (len >= 3 && rest <= 6) {
+        const uint64_t mixed = detail::fnv_mix(h);
+        if (words.may_hold(mixed) && is_suffix(tok.substr(len))) fire_word(mixed, tok.substr(0, len));
+      }
+    }
+    for (size_t q = 1; q < tok.size(); ++q) {
+      if (detail::is_alnum_lower(tok[q - 1])) continue;
+      const std::string_view head = tok.substr(q);
+      fire_phrases(detail::key_hash(head), head, text, at + q, hit);
+    }
+  }
+};
+
+KeywordSet::KeywordSet(const std::vector<std::string>& keywords) : impl_(std::make_unique<Impl>()) {
+  Impl& k = *impl_;
+  for (const auto& raw : keywords) {
+    std::string kw = _norm(raw);
+    const size_t space = kw.find(' ');
+    k.entries.push_back({std::move(kw), space});
+  }
+  for (uint32_t n = 0; n < k.entries.size(); ++n) {
+    const auto& e = k.entries[n];
+    if (e.folded.empty() || !foldable(e.folded)) continue;
+    if (e.first_len != std::string::npos) {
+      k.phrases.add(detail::key_hash(std::string_view(e.folded).substr(0, e.first_len)), n);
+    } else if (e.folded.front() != '.') {  // no token begins with a full stop
+      k.words.add(detail::key_hash(e.folded), n);
+    }
+  }
+}
+
+KeywordSet::~KeywordSet() = default;
+KeywordSet::KeywordSet(KeywordSet&&) noexcept = default;
+KeywordSet& KeywordSet::operator=(KeywordSet&&) noexcept = default;
+
+size_t KeywordSet::size() const { return impl_->entries.size(); }
+
+std::vector<uint8_t> KeywordSet::hits(const FoldedPrompt& prompt) const {
+  std::vector<uint8_t> hit(impl_->entries.size(), 0);
+  for (auto tok : prompt.words) impl_->walk_token(tok, prompt.text, hit);
+  return hit;
+}
+
+namespace {
+
+// Every keyword of the catalog in one set, and the module and keyword each entry stands for.
+struct KeywordIndex {
+  struct Entry {
+    size_t module;   // position in MODULES
+    size_t keyword;  // position in the module's keywords
+  };
+  std::vector<Entry> entries;
+  KeywordSet set{{}};
+};
+
 const KeywordIndex& keyword_index() {
   static const KeywordIndex index = [] {
     KeywordIndex k;
+    std::vector<std::string> all;
     const auto& mods = catalog::MODULES();
     for (size_t m = 0; m < mods.size(); ++m) {
       const auto& kws = mods[m].keywords();
       for (size_t i = 0; i < kws.size(); ++i) {
-        std::string kw = _norm(kws[i]);
-        if (kw.empty() || !foldable(kw)) continue;
-        const size_t space = kw.find(' ');
-        k.entries.push_back({m, i, std::move(kw), space});
+        k.entries.push_back({m, i});
+        all.push_back(kws[i]);
       }
     }
-    for (uint32_t n = 0; n < k.entries.size(); ++n) {
-      const auto& e = k.entries[n];
-      if (e.first_len != std::string::npos) {
-        k.phrases.add(detail::key_hash(std::string_view(e.folded).substr(0, e.first_len)), n);
-      } else if (e.folded.front() != '.') {  // no token begins with a full stop
-        k.words.add(detail::key_hash(e.folded), n);
-      }
-    }
+    k.set = KeywordSet(all);
     return k;
   }();
   return index;
-}
-
-// Phrases whose first word is `head`, the text from `at` to the next space: each fires when the rest follows,
-// then a boundary.
-void fire_phrases(const KeywordIndex& k, uint64_t h, std::string_view head, std::string_view text, size_t at,
-                  std::vector<uint8_t>& hit) {
-  if (!k.phrases.may_hold(h)) return;
-  k.phrases.each(h, [&](uint32_t n) {
-    const auto& e = k.entries[n];
-    if (std::string_view(e.folded).substr(0, e.first_len) != head) return;
-    const size_t end = at + e.folded.size();
-    if (end <= text.size() && text.compare(at, e.folded.size(), e.folded) == 0 &&
-        (end == text.size() || !detail::is_alnum_lower(text[end]))) {
-      hit[n] = 1;
-    }
-  });
-}
-
-// Every keyword the token fires: the token itself, or (a keyword of three characters or more) the token less one
-// ending; and the phrases that start at the token or after a full stop in it.
-void walk_token(const KeywordIndex& k, std::string_view tok, std::string_view text, std::vector<uint8_t>& hit) {
-  auto fire_word = [&](uint64_t h, std::string_view word) {
-    k.words.each(h, [&](uint32_t n) {
-      if (k.entries[n].folded == word) hit[n] = 1;
-    });
-  };
-  const auto at = static_cast<size_t>(tok.data() - text.data());
-  uint64_t h = detail::kFnvOffset;
-  for (size_t i = 0; i < tok.size(); ++i) {
-    h = detail::fnv_step(h, tok[i]);
-    const size_t len = i + 1;
-    const size_t rest = tok.size() - len;
-    if (rest == 0) {
-      const uint64_t mixed = detail::fnv_mix(h);
-      if (k.words.may_hold(mixed)) fire_word(mixed, tok);
-      fire_phrases(k, mixed, tok, text, at, hit);
-    } else if (len >= 3 && rest <= 6) {
-      const uint64_t mixed = detail::fnv_mix(h);
-      if (k.words.may_hold(mixed) && is_suffix(tok.substr(len))) fire_word(mixed, tok.substr(0, len));
-    }
-  }
-  for (size_t q = 1; q < tok.size(); ++q) {
-    if (detail::is_alnum_lower(tok[q - 1])) continue;
-    const std::string_view head = tok.substr(q);
-    fire_phrases(k, detail::key_hash(head), head, text, at + q, hit);
-  }
 }
 
 }  // namespace
@@ -136,8 +170,7 @@ std::vector<ModuleScore> score(const FoldedPrompt& prompt, const std::optional<s
                                const std::optional<std::string>& entity_module) {
   const KeywordIndex& index = keyword_index();
 
-  std::vector<uint8_t> hit(index.entries.size(), 0);
-  for (auto tok : prompt.words) walk_token(index, tok, prompt.text, hit);
+  const std::vector<uint8_t> hit = index.set.hits(prompt);
 
   const std::string ptype = project_type && !project_type->empty() ? py::lower(*project_type) : std::string();
   const auto& mods = catalog::MODULES();
