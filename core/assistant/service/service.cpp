@@ -290,11 +290,11 @@ Json stop_run(const sdk::ModuleContext& ctx, const std::string& run_id) {
   auto service = Service::of(ctx);
   if (auto run = service->live(run_id); run && !run->done.load()) {
     run->stop.request_stop();
-    return Json{{"status", "stopping"}, {"run_id", run_id}};
+    return Json{{"status", "stopping"}, {"stopped", true}, {"run_id", run_id}};
   }
   Json meta = service->store().run(run_id);
   if (meta.is_null()) throw py::KeyError("No run has the id " + run_id + ".");
-  return Json{{"status", meta["status"]}, {"run_id", run_id}};
+  return Json{{"status", meta["status"]}, {"stopped", false}, {"run_id", run_id}};
 }
 
 Json list_approvals(const sdk::ModuleContext& ctx, const std::optional<std::string>& session) {

@@ -96,8 +96,8 @@ Json _team_of(const sdk::ModuleContext& ctx, const TurnRequest& req, const std::
 Json list_runs(const sdk::ModuleContext& ctx, int64_t limit = 20);
 // {"meta": <the run's record>, "events": <its last `events` events, oldest first>}; KeyError for an unknown run.
 Json get_run(const sdk::ModuleContext& ctx, const std::string& run_id, int64_t events = 200);
-// Stops a live run through its stop token: {"status": "stopping"}; {"status": <its status>} for a finished one;
-// KeyError for an unknown run.
+// Stops a live run through its stop token: {"status": "stopping", "stopped": true}; {"status": <its status>,
+// "stopped": false} for a finished one; KeyError for an unknown run.
 Json stop_run(const sdk::ModuleContext& ctx, const std::string& run_id);
 
 // ---- Approvals -----------------------------------------------------------------------------------------------------

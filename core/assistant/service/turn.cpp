@@ -89,7 +89,7 @@ struct KeyRow {
 };
 // The key each provider answers with: its environment name and the name `qov keys set` stores it under.
 constexpr KeyRow kKeys[] = {
-    {"claude", "ANTHROPIC_API_KEY", "claude", "an Anthropic API key (Claude)"},
+    {"claude", "ANTHROPIC_API_KEY", "claude", "an Anthropic API key"},
     {"openai", "OPENAI_API_KEY", "openai", "an OpenAI API key"},
     {"gemini", "GEMINI_API_KEY", "gemini", "a Google Gemini API key"},
     {"openrouter", "OPENROUTER_API_KEY", "openrouter", "an OpenRouter API key"},
@@ -258,8 +258,8 @@ Json _connect_ai_card(const sdk::ModuleContext& ctx, const TurnRequest& req, con
   const KeyRow* row = key_row(p);
   Json c = card("connect_ai", module, req);
   c["provider"] = req.provider;
-  c["reason"] = row != nullptr ? req.provider + " is not connected on this computer: this Qov server needs " +
-                                     row->label + " (" + row->env + ", or /keys set " + row->config_key + ")."
+  c["reason"] = row != nullptr ? req.provider + " is not connected on this computer: the Qov server needs " +
+                                     row->label + ". Start it with " + row->env + " set."
                                : req.provider + " is not a provider this Qov server can run.";
   return c;
 }
