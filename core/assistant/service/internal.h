@@ -146,6 +146,12 @@ class Service {
 // Runs the run's team to its end on the calling thread; returns {"status", "error"}. Honours the run's stop token.
 Json run_team_of(Service& service, Run& run, std::stop_token stop);
 
+// Writes the files an agent's reply creates ("[CREATE_FILE: path]" ... "[/CREATE_FILE]") into `folder`, refusing a
+// path that leaves it; gives the reply as the chat shows it (each file's content replaced by a note) and the paths
+// written, relative to the folder, in order.
+std::pair<std::string, std::vector<std::string>> write_created_files(const std::string& reply,
+                                                                     const std::filesystem::path& folder);
+
 // Random lower-case hexadecimal text of `bytes` bytes.
 std::string random_hex(size_t bytes);
 

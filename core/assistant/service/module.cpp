@@ -70,7 +70,9 @@ sdk::Module module() {
               },
               arg("req"), arg("module")),
           def("_team_card",
-              [](const TurnRequest& req, const std::string& module) { return _team_card(_normalized(req), module); },
+              [](const sdk::ModuleContext& ctx, const TurnRequest& req, const std::string& module) {
+                return _team_card(ctx, _normalized(req), module);
+              },
               arg("req"), arg("module")),
           def("_choices_card",
               [](const TurnRequest& req, const std::string& module) {

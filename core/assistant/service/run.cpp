@@ -1,4 +1,5 @@
 // A run's team through the conductor, each agent with its system prompt and the configured provider.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -10,11 +11,10 @@
 #include "lib/py/str.h"
 #include "sdk/module.h"
 
-#if __has_include("core/orchestrator/conductor/conductor.h") && __has_include("core/architect/providers.h")
-#define QOV_SERVICE_RUNS 1
 #include "core/architect/providers.h"
 #include "core/orchestrator/conductor/conductor.h"
-#endif
+#include "sdk/runtime/approval_gate.h"
+#include "sdk/runtime/event_bus.h"
 
 namespace core::assistant::service {
 
@@ -30,8 +30,6 @@ const py::re::Pattern& create_file_pattern() {
 
 }  // namespace
 
-// Writes the files an agent's reply creates into the run's folder (paths that leave it are refused); returns the
-// reply as the chat shows it (each file's content replaced by a note) and the files written, relative to the folder.
 std::pair<std::string, std::vector<std::string>> write_created_files(const std::string& reply,
                                                                      const std::filesystem::path& folder) {
   std::vector<std::string> written;
@@ -59,8 +57,6 @@ std::pair<std::string, std::vector<std::string>> write_created_files(const std::
   shown += reply.substr(at);
   return {py::strip(shown), written};
 }
-
-#ifdef QOV_SERVICE_RUNS
 
 namespace conductor = core::orchestrator::conductor;
 
@@ -136,7 +132,52 @@ Json run_team_of(Service& service, Run& run, std::stop_token stop) {
   if (ec) return Json{{"status", "error"}, {"error", "The run's folder cannot be made: " + ec.message()}};
 
   Executor executor(service, run);
-  conductor::Conductor c;
+  // The phase gates of a team that works in several phases: the gate after a phase that another phase follows waits
+  // for the user's approval, asked on the run's socket and answered through /assistant/approvals.
+  struct Gates {
+    sdk::runtime::EventBus bus;
+    sdk::runtime::ApprovalGate gate{&bus};
+  };
+  auto gates = std::make_shared<Gates>();
+  int64_t last_phase = -1;
+  for (const auto& a : agents) last_phase = std::max(last_phase, conductor::phase_of(a.role));
+  bool gated = false;
+  for (const auto& a : agents) {
+    const int64_t phase = conductor::phase_of(a.role);
+    auto g = conductor::PHASE_GATES.find(phase);
+    if (g != conductor::PHASE_GATES.end() && phase < last_phase) {
+      gates->gate.set_enabled(std::nullopt, g->second, true);
+      gated = true;
+    }
+  }
+  std::weak_ptr<Gates> held = gates;
+  gates->bus.subscribe("gate.requested", [&service, &run, held](const sdk::runtime::Event& e) {
+    const int64_t request_id = e.data.value("id", int64_t{0});
+    const std::string type = e.data.value("title", "gate");
+    Approval a;
+    a.cls = "gate";
+    a.tool = type;
+    std::string words = type;
+    std::replace(words.begin(), words.end(), '_', ' ');
+    a.summary = "The team's " + words + " before its next phase";
+    // An answer that comes after the run ended finds no gate.
+    a.on_answer = [held, request_id](bool allow, const std::string&) {
+      auto g = held.lock();
+      if (!g) return;
+      if (allow) {
+        g->gate.approve(request_id, "user");
+      } else {
+        g->gate.reject(request_id, "user");
+      }
+    };
+    service.ask_approval(run, std::move(a));
+  });
+  conductor::ConductorRuntime runtime;
+  if (gated) {
+    runtime.owner = gates;
+    runtime.gates = &gates->gate;
+  }
+  conductor::Conductor c(runtime);
   conductor::TeamRunOptions options;
   options.task = run.brief;
   options.correlation_id = run.id;
@@ -160,17 +201,9 @@ Json run_team_of(Service& service, Run& run, std::stop_token stop) {
     }
   }
   if (!any_ok && !first_error.empty()) return Json{{"status", "error"}, {"error", first_error}};
-  if (result.refused_gate) return Json{{"status", "stopped"}, {"error", "the " + *result.refused_gate + " was refused"}};
+  if (result.refused_gate) return Json{{"status", "stopped"}};  // the user said no at a gate: not a failure
   return Json{{"status", "done"}};
 }
 
-#else
-
-Json run_team_of(Service&, Run&, std::stop_token) {
-  return Json{{"status", "unavailable"},
-              {"error", "This Qov server cannot run agents yet: its conductor or its provider clients are not built in."}};
-}
-
-#endif
 
 }  // namespace core::assistant::service

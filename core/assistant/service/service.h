@@ -76,7 +76,7 @@ Json start_turn(const sdk::ModuleContext& ctx, const TurnRequest& req);
 // The card steps alone, in their order; null when the turn may run. `session_id` is put in every card.
 Json _route_card(const TurnRequest& req, Json& decision);
 Json _readiness_card(const sdk::ModuleContext& ctx, const TurnRequest& req, const std::string& module);
-Json _team_card(const TurnRequest& req, const std::string& module);
+Json _team_card(const sdk::ModuleContext& ctx, const TurnRequest& req, const std::string& module);
 Json _choices_card(const TurnRequest& req, const std::string& module);
 Json _connect_ai_card(const sdk::ModuleContext& ctx, const TurnRequest& req, const std::string& module);
 

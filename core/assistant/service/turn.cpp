@@ -50,37 +50,6 @@ sdk::Args positional(Json values) {
 
 bool autonomous(const TurnRequest& req) { return req.run_mode && *req.run_mode == "autonomous"; }
 
-// Qov's own picks of a choices card: the picked option of each group, else its first option; a "multi" group
-// gives the list of its picked options.
-Json own_picks(const Json& card) {
-  Json picks = Json::object();
-  if (!card.is_object() || !card.contains("groups") || !card["groups"].is_array()) return picks;
-  for (const Json& g : card["groups"]) {
-    if (!g.is_object() || !g.contains("id")) continue;
-    const std::string gid = g["id"].is_string() ? g["id"].get<std::string>() : g["id"].dump();
-    const Json options = g.value("options", Json::array());
-    if (!options.is_array()) continue;
-    if (g.value("kind", "") == "multi") {
-      Json ids = Json::array();
-      for (const Json& o : options) {
-        if (o.is_object() && o.value("picked", false)) ids.push_back(o.value("id", Json("")));
-      }
-      picks[gid] = ids;
-      continue;
-    }
-    const Json* chosen = nullptr;
-    for (const Json& o : options) {
-      if (o.is_object() && o.value("picked", false)) {
-        chosen = &o;
-        break;
-      }
-    }
-    if (chosen == nullptr && !options.empty() && options[0].is_object()) chosen = &options[0];
-    if (chosen != nullptr) picks[gid] = chosen->value("id", Json(""));
-  }
-  return picks;
-}
-
 struct KeyRow {
   const char* provider;
   const char* env;
@@ -221,16 +190,20 @@ Json _readiness_card(const sdk::ModuleContext& ctx, const TurnRequest& req, cons
   return c;
 }
 
-Json _team_card(const TurnRequest& req, const std::string& module) {
+Json _team_card(const sdk::ModuleContext& ctx, const TurnRequest& req, const std::string& module) {
   auto is_team = try_call("core.assistant.crew_plan", "is_team_request", positional(Json::array({req.prompt})));
   if (!is_team || !sdk::py_truth(*is_team)) return nullptr;
   sdk::Args a = positional(Json::array({req.prompt}));
-  a.keywords["env"] = Json{{"claude_models", Json::array()}, {"codex_models", Json::array()}};
+  // What can run here: the card marks the roles whose provider has no key.
+  a.keywords["env"] = Json{{"claude_models", Json::array()},
+                           {"codex_models", Json::array()},
+                           {"claude_available", _model_ready(ctx, "claude")},
+                           {"codex_available", _model_ready(ctx, "codex")}};
   if (req.context_project_seq) a.keywords["project_seq"] = *req.context_project_seq;
   auto plan = try_call("core.assistant.crew_plan", "build", a);
   if (!plan || !plan->is_object()) return nullptr;
   Json c = card("crew_plan", module, req);
-  c["plan"] = *plan;
+  c["card"] = *plan;
   return c;
 }
 
@@ -327,14 +300,14 @@ Json start_turn(const sdk::ModuleContext& ctx, const TurnRequest& given) {
   const std::string module = decision["module"].get<std::string>();
   if (req.provider == "qov") return card("handoff", module, req);
   if (Json c = _readiness_card(ctx, req, module); !c.is_null()) return c;
-  if (Json c = _team_card(req, module); !c.is_null()) return c;
+  if (Json c = _team_card(ctx, req, module); !c.is_null()) return c;
   if (!autonomous(req)) {
     if (Json c = _choices_card(req, module); !c.is_null()) return c;
   } else if (req.choices.is_null()) {
     // An autonomous run never waits for a card: it builds with Qov's own picks.
     if (Json c = _choices_card(req, module); !c.is_null()) {
       auto picks = try_call("core.assistant.build_cards", "picks_of", positional(Json::array({c["card"]})));
-      req.choices = picks && picks->is_object() ? *picks : own_picks(c["card"]);
+      req.choices = picks && picks->is_object() ? *picks : Json::object();
     }
   }
   if (Json c = _connect_ai_card(ctx, req, module); !c.is_null()) return c;

@@ -20,6 +20,7 @@
 
 #include "lib/json.h"
 #include "lib/process.h"
+#include "tests/support/fake_provider.h"
 #include "tests/support/http_probe.h"
 #include "tests/support/real_host.h"
 #include "tests/support/scoped_env.h"
@@ -30,78 +31,23 @@ namespace {
 
 using qov::Json;
 using qov::testing::RealHost;
-using qov::testing::Recorded;
-using qov::testing::Reply;
-using qov::testing::ScopedEnv;
-using qov::testing::ScriptedServer;
 using qov::testing::TempHome;
 using namespace std::chrono_literals;
 
 const std::string kQov = std::string(QOV_BINARY_DIR) + "/bin/qov";
 const char* kBakery = "build a landing page for my bakery";
 
-// The machine's own keys never reach the host of a test.
-struct NoKeys {
-  ScopedEnv a{"ANTHROPIC_API_KEY", nullptr};
-  ScopedEnv b{"OPENAI_API_KEY", nullptr};
-  ScopedEnv c{"GEMINI_API_KEY", nullptr};
-  ScopedEnv d{"OPENROUTER_API_KEY", nullptr};
-  ScopedEnv e{"ANTHROPIC_BASE_URL", nullptr};
-};
-
-// A model provider that answers the messages API with `text`; with `hold`, each answer waits until release().
-class FakeProvider {
- public:
-  explicit FakeProvider(std::string text, bool hold = false) : text_(std::move(text)), hold_(hold) {
-    server_.on("POST", "/*", [this](const Recorded& r) {
-      {
-        std::unique_lock lock(mu_);
-        bodies_.push_back(r.body);
-        ++calls_;
-        cv_.notify_all();
-        if (hold_) cv_.wait_for(lock, 30s, [this] { return released_; });
-      }
-      Reply reply;
-      reply.body = Json{{"id", "msg_1"},
-                        {"type", "message"},
-                        {"role", "assistant"},
-                        {"model", "claude-test"},
-                        {"content", Json::array({Json{{"type", "text"}, {"text", text_}}})},
-                        {"stop_reason", "end_turn"},
-                        {"usage", {{"input_tokens", 12}, {"output_tokens", 34}}}}
-                       .dump();
-      return reply;
-    });
-  }
-  ~FakeProvider() {
-    release();
-    server_.stop();
-  }
-  std::string base_url() const { return server_.base_url(); }
-  void release() {
-    std::lock_guard lock(mu_);
-    released_ = true;
-    cv_.notify_all();
-  }
-  bool wait_for_call(std::chrono::milliseconds t) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, t, [this] { return calls_ > 0; });
-  }
-  std::vector<std::string> bodies() {
-    std::lock_guard lock(mu_);
-    return bodies_;
-  }
-
- private:
-  std::string text_;
-  bool hold_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool released_ = false;
-  int calls_ = 0;
-  std::vector<std::string> bodies_;
-  ScriptedServer server_;
-};
+// The messages API's answer with `text`.
+std::string message_of(const std::string& text) {
+  return Json{{"id", "msg_1"},
+              {"type", "message"},
+              {"role", "assistant"},
+              {"model", "claude-test"},
+              {"content", Json::array({Json{{"type", "text"}, {"text", text}}})},
+              {"stop_reason", "end_turn"},
+              {"usage", {{"input_tokens", 12}, {"output_tokens", 34}}}}
+      .dump();
+}
 
 class TurnsOnTheHost : public ::testing::Test {
  protected:
@@ -141,8 +87,18 @@ class TurnsOnTheHost : public ::testing::Test {
                                       {{"x-qov-client", client_key()}, {"content-type", "application/json"}});
   }
 
-  NoKeys no_keys_;
+  // The first request of the fake provider, waited for up to 20 s.
+  bool provider_called() {
+    for (int i = 0; i < 400; ++i) {
+      if (!fake_.requests(qov::testing::FakeProvider::kMessages).empty()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
   TempHome home_;
+  qov::testing::FakeProvider fake_;
+  qov::testing::ProviderEnv provider_env_{home_.dir(), &fake_};  // no key of the machine reaches the host
   RealHost host_{home_.dir()};
 };
 
@@ -187,8 +143,8 @@ TEST_F(TurnsOnTheHost, AnUnclearPromptAsksForTheModuleAndTheAnswerGoesOn) {
 }
 
 TEST_F(TurnsOnTheHost, ARunStreamsToItsEndAndItsTranscriptIsKept) {
-  FakeProvider provider("Here is your bakery page.\n[CREATE_FILE: index.html]\n<h1>Crumb &amp; Co</h1>\n[/CREATE_FILE]");
-  start({"ANTHROPIC_API_KEY=test-key", "ANTHROPIC_BASE_URL=" + provider.base_url()});
+  fake_.claude_says("Here is your bakery page.\n[CREATE_FILE: index.html]\n<h1>Crumb &amp; Co</h1>\n[/CREATE_FILE]");
+  start({"ANTHROPIC_API_KEY=test-key"});
   auto chat = qov({}, std::string(kBakery) + "\n/go\n");
   EXPECT_EQ(chat.exit_code, 0) << chat.err;
   const size_t go = chat.out.find("qov> /go\n");
@@ -200,12 +156,13 @@ TEST_F(TurnsOnTheHost, ARunStreamsToItsEndAndItsTranscriptIsKept) {
   EXPECT_NE(chat.out.find("  Done: done in ", go), std::string::npos) << chat.out;
 
   // The provider got the agent's system prompt and the brief of the picks.
-  auto bodies = provider.bodies();
+  auto bodies = fake_.bodies(qov::testing::FakeProvider::kMessages);
   ASSERT_EQ(bodies.size(), 1u);
-  Json request = Json::parse(bodies[0], nullptr, false);
-  ASSERT_TRUE(request.is_object()) << bodies[0];
-  EXPECT_FALSE(request.value("system", Json("")).dump().empty());
-  EXPECT_NE(request.dump().find("bakery"), std::string::npos) << bodies[0];
+  const Json& request = bodies[0];
+  ASSERT_TRUE(request.is_object()) << request.dump();
+  EXPECT_GT(request.value("system", Json("")).dump().size(), 100u) << request.dump();
+  EXPECT_NE(request["messages"].dump().find("BUILD BRIEF"), std::string::npos) << request.dump();
+  EXPECT_NE(request["messages"].dump().find("bakery"), std::string::npos) << request.dump();
 
   // The run is listed, its file is in its folder, and its transcript is shown afterwards.
   auto runs = call("GET", "/assistant/runs?limit=5").json();
@@ -229,8 +186,8 @@ TEST_F(TurnsOnTheHost, ARunStreamsToItsEndAndItsTranscriptIsKept) {
 }
 
 TEST_F(TurnsOnTheHost, APostedStopEndsARunningRun) {
-  FakeProvider provider("never shown", /*hold=*/true);
-  start({"ANTHROPIC_API_KEY=test-key", "ANTHROPIC_BASE_URL=" + provider.base_url()});
+  fake_.hang(qov::testing::FakeProvider::kMessages, message_of("never shown"), 30s);
+  start({"ANTHROPIC_API_KEY=test-key"});
   // qov registers its client key with the first call; the run is then started over plain HTTP.
   ASSERT_EQ(qov({"ask", kBakery}).exit_code, 2);
   auto started = call("POST", "/assistant/turns",
@@ -240,7 +197,7 @@ TEST_F(TurnsOnTheHost, APostedStopEndsARunningRun) {
   ASSERT_EQ(answer["status"], "running") << started.body;
   const std::string id = answer["run_id"];
   qov::testing::WsProbe feed(host_.port(), "/assistant/ws/" + id, {{"x-qov-client", client_key()}});
-  ASSERT_TRUE(provider.wait_for_call(20s));
+  ASSERT_TRUE(provider_called());
 
   auto stop = call("POST", "/assistant/runs/" + id + "/stop", "null");
   ASSERT_EQ(stop.status, 200) << stop.body;
@@ -311,8 +268,8 @@ struct Terminal {
 };
 
 TEST_F(TurnsOnTheHost, CtrlCInTheChatStopsTheRun) {
-  FakeProvider provider("never shown", /*hold=*/true);
-  start({"ANTHROPIC_API_KEY=test-key", "ANTHROPIC_BASE_URL=" + provider.base_url()});
+  fake_.hang(qov::testing::FakeProvider::kMessages, message_of("never shown"), 30s);
+  start({"ANTHROPIC_API_KEY=test-key"});
   std::vector<std::string> argv = {kQov, "--host", "127.0.0.1", "--port", std::to_string(host_.port())};
   std::vector<std::string> e = env();
   e.push_back("TERM=xterm");
@@ -324,7 +281,7 @@ TEST_F(TurnsOnTheHost, CtrlCInTheChatStopsTheRun) {
   size_t at = t.screen.size();
   t.type("/go\r");
   ASSERT_TRUE(t.waitFor("Qov is on it", at)) << t.screen;
-  ASSERT_TRUE(provider.wait_for_call(20s));
+  ASSERT_TRUE(provider_called());
   t.type("\x03");
   ASSERT_TRUE(t.waitFor("Stopping...", at)) << t.screen;
   ASSERT_TRUE(t.waitFor("  Stopped.", at)) << t.screen;
