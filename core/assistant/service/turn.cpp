@@ -64,6 +64,17 @@ constexpr KeyRow kKeys[] = {
     {"openrouter", "OPENROUTER_API_KEY", "openrouter", "an OpenRouter API key"},
 };
 
+// A role of the team card as the conductor places it in its phases; the card's other roles keep their key.
+std::string conductor_role(const std::string& key) {
+  static const std::pair<const char*, const char*> kRoles[] = {
+      {"lead", "tech_lead"},    {"product", "product_manager"}, {"research", "researcher"}, {"design", "designer"},
+      {"coder", "developer"},   {"reviewer", "code_reviewer"},  {"qa", "qa"},               {"writer", "writer"}};
+  for (const auto& [card, role] : kRoles) {
+    if (key == card) return role;
+  }
+  return key;
+}
+
 const KeyRow* key_row(const std::string& provider) {
   for (const auto& row : kKeys) {
     if (provider == row.provider) return &row;
@@ -263,12 +274,27 @@ Json _team_of(const sdk::ModuleContext& ctx, const TurnRequest& req, const std::
         for (const Json& r : (*team)["roles"]) {
           if (!r.is_object()) continue;
           const std::string key = r.value("key", "developer");
+          auto label = try_call("core.assistant.crew_plan", "label_of", positional(Json::array({key, req.prompt})));
+          // The card's model key: a provider's own model id runs as it is; the Claude and Codex rows name the
+          // command-line tools' aliases, so those run on their provider's default model.
+          Json provider = nullptr;
+          Json model = nullptr;
+          if (r.contains("model") && r["model"].is_string()) {
+            sdk::Args look = positional(Json::array({r["model"], nullptr}));
+            auto ref = try_call("core.assistant.crew_plan", "MODELS.get", look);
+            if (ref && ref->is_object()) {
+              const std::string p = ref->value("provider", "");
+              if (!p.empty() && p != "openai-image") provider = _provider_of(p);
+              if (p != "claude" && p != "codex" && ref->contains("model")) model = (*ref)["model"];
+            }
+          }
           members.push_back(Json{{"id", id++},
-                                 {"name", r.value("label", key)},
-                                 {"role", key},
+                                 {"name", label && label->is_string() ? *label : Json(key)},
+                                 {"role", conductor_role(key)},
                                  {"system_prompt", ""},
                                  {"skill_ids", Json::array()},
-                                 {"llm_model", r.value("model", Json(nullptr))}});
+                                 {"llm_provider", provider},
+                                 {"llm_model", model}});
         }
         if (!members.empty()) return members;
       }
@@ -295,12 +321,16 @@ Json start_turn(const sdk::ModuleContext& ctx, const TurnRequest& given) {
   auto service = Service::of(ctx);
   req.session_id = service->store().session(req.session_id, req, service->now());
 
+  // A team described in one sentence is answered with its card whatever module the sentence touches; the card
+  // says itself which roles can run here.
+  if (!req.crew_plan_id) {
+    if (Json c = _team_card(ctx, req, req.module.value_or("team")); !c.is_null()) return c;
+  }
   Json decision;
   if (Json c = _route_card(req, decision); !c.is_null()) return c;
   const std::string module = decision["module"].get<std::string>();
   if (req.provider == "qov") return card("handoff", module, req);
   if (Json c = _readiness_card(ctx, req, module); !c.is_null()) return c;
-  if (Json c = _team_card(ctx, req, module); !c.is_null()) return c;
   if (!autonomous(req)) {
     if (Json c = _choices_card(req, module); !c.is_null()) return c;
   } else if (req.choices.is_null()) {

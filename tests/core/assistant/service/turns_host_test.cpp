@@ -129,9 +129,9 @@ TEST_F(TurnsOnTheHost, ANewBuildGetsTheChoicesCardAndItsAnswerAsksToConnectAnAI)
   EXPECT_EQ(envelope["result"]["card"], "connect_ai") << go_on.out;
 }
 
-TEST_F(TurnsOnTheHost, AnUnclearPromptAsksForTheModuleAndTheAnswerGoesOn) {
+TEST_F(TurnsOnTheHost, AnUnclearPromptAsksForTheModuleAndATeamSentenceGetsItsCard) {
   start();
-  auto chat = qov({}, "hello there\n/go web\n/go nonsense\n");
+  auto chat = qov({}, "hello there\n/go web\n/go nonsense\nbuild a team with a designer on opus and a coder on sonnet\n");
   EXPECT_EQ(chat.exit_code, 0) << chat.err;
   const size_t ask = chat.out.find("  Which module should do this?\n");
   ASSERT_NE(ask, std::string::npos) << chat.out;
@@ -140,6 +140,8 @@ TEST_F(TurnsOnTheHost, AnUnclearPromptAsksForTheModuleAndTheAnswerGoesOn) {
   EXPECT_NE(chat.out.find("  Connect an AI first\n", chat.out.find("qov> /go web")), std::string::npos) << chat.out;
   // A card that cannot be answered with /go.
   EXPECT_NE(chat.out.find("there is no card to answer here"), std::string::npos) << chat.out;
+  // A team in one sentence: its card.
+  EXPECT_NE(chat.out.find("  A team for this\n  A team card waits for your approval"), std::string::npos) << chat.out;
 }
 
 TEST_F(TurnsOnTheHost, ARunStreamsToItsEndAndItsTranscriptIsKept) {
@@ -223,6 +225,59 @@ TEST_F(TurnsOnTheHost, APostedStopEndsARunningRun) {
   // A finished run is not stopped again; an unknown one is not found.
   EXPECT_EQ(call("POST", "/assistant/runs/" + id + "/stop", "null").json()["stopped"], false);
   EXPECT_EQ(call("POST", "/assistant/runs/run-nope/stop", "null").status, 404);
+}
+
+TEST_F(TurnsOnTheHost, ASavedTeamRunsPhaseByPhaseAndItsGateIsAnsweredWithQovApprovals) {
+  fake_.claude_says("My part is done.");
+  start({"ANTHROPIC_API_KEY=test-key"});
+  // A team saved on the Team screen: a designer, then a coder.
+  qov::proc::Options save;
+  save.argv = {std::string(QOV_BINARY_DIR) + "/bin/qov-server", "call", "core.assistant.crew_plan", "save_team",
+               Json::array({home_.dir() + "/data/saved_teams.json", "Shop",
+                            Json::array({Json{{"key", "design"}, {"model", "sonnet"}},
+                                         Json{{"key", "coder"}, {"model", "sonnet"}}})})
+                   .dump()};
+  save.env = env();
+  auto saved = qov::proc::run(save);
+  ASSERT_TRUE(saved.ok() && saved->exit_code == 0) << (saved.ok() ? saved->out + saved->err : "");
+  const std::string team_id = Json::parse(saved->out)["id"];
+
+  ASSERT_EQ(qov({"ask", kBakery}).exit_code, 2);  // registers qov's client key
+  auto started = call("POST", "/assistant/turns",
+                      Json{{"prompt", kBakery}, {"crew_plan_id", team_id}, {"choices", {{"type", "landing"}}}}.dump());
+  ASSERT_EQ(started.json()["status"], "running") << started.body;
+  const std::string id = started.json()["run_id"];
+  qov::testing::WsProbe feed(host_.port(), "/assistant/ws/" + id, {{"x-qov-client", client_key()}});
+  std::string approval;
+  std::vector<std::string> types;
+  for (int i = 0; i < 50 && approval.empty(); ++i) {
+    auto message = feed.read();
+    ASSERT_TRUE(message.has_value());
+    Json e = Json::parse(*message);
+    types.push_back(e["type"]);
+    if (e["type"] == "approval_required") {
+      approval = e["approval_id"];
+      EXPECT_EQ(e["tool"], "design_review");
+    }
+  }
+  ASSERT_FALSE(approval.empty());
+  EXPECT_EQ(fake_.requests(qov::testing::FakeProvider::kMessages).size(), 1u);  // the designer only, so far
+
+  auto listed = qov({"approvals", "list"});
+  EXPECT_NE(listed.out.find(approval), std::string::npos) << listed.out;
+  auto allowed = qov({"approvals", "allow", approval});
+  EXPECT_EQ(allowed.exit_code, 0) << allowed.err;
+  EXPECT_NE(allowed.out.find("→ allowed"), std::string::npos) << allowed.out;
+  Json last;
+  for (int i = 0; i < 50; ++i) {
+    auto message = feed.read();
+    if (!message) break;
+    last = Json::parse(*message);
+    if (last["type"] == "run_finished") break;
+  }
+  EXPECT_EQ(last.value("status", ""), "done") << last.dump();
+  EXPECT_EQ(fake_.requests(qov::testing::FakeProvider::kMessages).size(), 2u);
+  EXPECT_EQ(qov({"approvals", "allow", approval}).exit_code, 1);  // answered once
 }
 
 // The program on a terminal of its own: Ctrl+C is a signal there, as in a person's terminal.
