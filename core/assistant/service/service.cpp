@@ -1,6 +1,10 @@
 // The service object: live runs on their worker threads, their events, their approvals, and the stored runs.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 
 #include "core/assistant/service/internal.h"
 #include "lib/fs.h"
@@ -27,6 +31,21 @@ std::map<std::string, std::shared_ptr<Service>>& services() {
 double seconds_since(std::chrono::steady_clock::time_point t) {
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
   return std::round(s * 10.0) / 10.0;
+}
+
+// A time cap as a person reads it: "30 minutes", "1.5 minutes", "20 seconds".
+std::string qov_minutes(double minutes) {
+  if (minutes * 60 < 59.5) {
+    const int64_t seconds = std::max<int64_t>(1, std::llround(minutes * 60));
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+  }
+  const double whole = std::round(minutes);
+  if (std::fabs(minutes - whole) < 1e-9) {
+    return std::to_string(static_cast<int64_t>(whole)) + (whole == 1 ? " minute" : " minutes");
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f minutes", minutes);
+  return buf;
 }
 
 }  // namespace
@@ -134,6 +153,19 @@ void Service::execute(const std::shared_ptr<Run>& run) {
 
   std::string status = "done";
   std::string error;
+  // The run's time cap: when it passes, the run is stopped as a user's stop would, and says why.
+  std::atomic<bool> timed_out{false};
+  std::mutex timer_mu;
+  std::condition_variable timer_cv;
+  bool ended = false;
+  std::thread timer([&] {
+    const auto cap = std::chrono::duration<double, std::ratio<60>>(run->req.max_minutes.value_or(DEFAULT_MAX_MINUTES));
+    std::unique_lock lock(timer_mu);
+    if (!timer_cv.wait_for(lock, std::chrono::duration_cast<std::chrono::milliseconds>(cap), [&] { return ended; })) {
+      timed_out = true;
+      run->stop.request_stop();
+    }
+  });
   try {
     Json outcome = run_team_of(*this, *run, run->stop.get_token());
     status = outcome.value("status", "done");
@@ -142,7 +174,17 @@ void Service::execute(const std::shared_ptr<Run>& run) {
     status = "error";
     error = sdk::describe_error(e);
   }
+  {
+    std::lock_guard lock(timer_mu);
+    ended = true;
+  }
+  timer_cv.notify_all();
+  timer.join();
   if (run->stop.stop_requested() && status == "done") status = "stopped";
+  if (timed_out && status == "stopped") {
+    error = "The run reached its time cap of " + qov_minutes(run->req.max_minutes.value_or(DEFAULT_MAX_MINUTES)) +
+            " and was stopped.";
+  }
   if (status == "stopped") emit(*run, Json{{"type", "stopped"}});
   if (status == "error" && !error.empty()) {
     emit(*run, Json{{"type", "error"}, {"message", error}, {"hint", "See qov assistant run " + run->id + "."}});

@@ -222,6 +222,18 @@ TEST_F(ServiceRuns, StopAndShutdownEndARunThatWaitsForItsProvider) {
   fake_.release();
 }
 
+TEST_F(ServiceRuns, ARunThatPassesItsTimeCapIsStoppedAndSaysWhy) {
+  fake_.hang(FakeProvider::kMessages, "{}", 30s);
+  Json answer = calls_("start_turn", Json::array({Json{{"prompt", "write the project notes"}, {"module", "code"},
+                                                       {"max_minutes", 0.01}}}));
+  ASSERT_EQ(answer["status"], "running");
+  Json meta = finished(answer["run_id"]);
+  ASSERT_TRUE(meta.is_object());
+  EXPECT_EQ(meta["status"], "stopped");
+  EXPECT_EQ(meta["error"], "The run reached its time cap of 1 second and was stopped.");
+  fake_.release();
+}
+
 // A team of two phases: the design review between them waits for the user's answer.
 TEST_F(ServiceRuns, APhaseGateOfATeamWaitsForItsApproval) {
   fake_.claude_says("My part is done.");
