@@ -280,6 +280,28 @@ TEST_F(TurnsOnTheHost, ASavedTeamRunsPhaseByPhaseAndItsGateIsAnsweredWithQovAppr
   EXPECT_EQ(qov({"approvals", "allow", approval}).exit_code, 1);  // answered once
 }
 
+TEST_F(TurnsOnTheHost, TheHostStopsItsRunsWhenItStops) {
+  fake_.hang(qov::testing::FakeProvider::kMessages, message_of("never shown"), 30s);
+  start({"ANTHROPIC_API_KEY=test-key"});
+  ASSERT_EQ(qov({"ask", kBakery}).exit_code, 2);
+  auto started = call("POST", "/assistant/turns",
+                      Json{{"prompt", kBakery}, {"choices", {{"type", "landing"}}}}.dump());
+  const std::string id = started.json()["run_id"];
+  ASSERT_TRUE(provider_called());
+  const auto t0 = std::chrono::steady_clock::now();
+  host_.stop_all();  // SIGTERM, as `qov server stop` sends it
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  qov::proc::Options get;
+  get.argv = {std::string(QOV_BINARY_DIR) + "/bin/qov-server", "call", "core.assistant.service", "get_run",
+              Json::array({id}).dump()};
+  get.env = env();
+  auto run = qov::proc::run(get);
+  ASSERT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->out + run->err : "");
+  Json record = Json::parse(run->out);
+  EXPECT_EQ(record["meta"]["status"], "stopped") << run->out;
+  EXPECT_EQ(record["events"].back()["type"], "run_finished") << run->out;
+}
+
 // The program on a terminal of its own: Ctrl+C is a signal there, as in a person's terminal.
 struct Terminal {
   pid_t pid = -1;
