@@ -11,12 +11,14 @@
 #include "core/architect/providers.h"
 #include "core/config/config.h"
 #include "lib/py/errors.h"
+#include "tests/core/architect/architect_support.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using qov::testing::error_of;
 using qov::Json;
 using qov::testing::FakeProvider;
 using qov::testing::ProviderEnv;
@@ -29,15 +31,6 @@ struct Providers : ::testing::Test {
   FakeProvider fake;
   ProviderEnv env{home.path().string(), &fake};
 };
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 TEST_F(Providers, EachProviderSendsItsOwnRequestShape) {
   ScopedEnv a("ANTHROPIC_API_KEY", "sk-ant-test"), o("OPENAI_API_KEY", "sk-openai-test"),
