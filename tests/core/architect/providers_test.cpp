@@ -56,7 +56,7 @@ TEST_F(Providers, EachProviderSendsItsOwnRequestShape) {
             {"system", "SYS"},
             {"messages", Json::array({Json{{"role", "user"}, {"content", "USR"}}})}}},
       {"openai", "", FakeProvider::kOpenAI, "from openai",
-       Json{{"model", "gpt-6-sol"}, {"max_completion_tokens", 4096}, {"messages", msgs}}},
+       Json{{"model", "gpt-6.1-sol"}, {"max_completion_tokens", 4096}, {"messages", msgs}}},
       {"openai", "gpt-4o", FakeProvider::kOpenAI, "from openai",
        Json{{"model", "gpt-4o"}, {"max_tokens", 4096}, {"messages", msgs}}},
       {"openrouter", "meta/llama-4", FakeProvider::kOpenRouter, "from openrouter",
@@ -64,7 +64,7 @@ TEST_F(Providers, EachProviderSendsItsOwnRequestShape) {
       {"gemini", "not-live", FakeProvider::kGemini, "from gemini",
        Json{{"model", "gemini-3.1-pro-preview"}, {"messages", msgs}, {"max_tokens", 4096}}},
       {"ollama", "", FakeProvider::kOllama, "from ollama",
-       Json{{"model", "llama3.1:8b"},
+       Json{{"model", "llama3.2:latest"},
             {"messages", msgs},
             {"stream", false},
             {"options", {{"num_predict", 2048}, {"num_ctx", 8192}}}}},
@@ -187,7 +187,7 @@ TEST(ProviderAddresses, KeysNeverTravelInClearTextToAnotherMachine) {
 
 TEST(ProviderText, ThinkingIsTurnedOffAndStrippedByName) {
   for (const char* m : {"qwen3:8b", "QWEN3-coder", "deepseek-r1", "QwQ"}) EXPECT_TRUE(core::architect::clients::wants_think_off(m)) << m;
-  for (const char* m : {"", "llama3.1:8b", "qwen2.5"}) EXPECT_FALSE(core::architect::clients::wants_think_off(m)) << m;
+  for (const char* m : {"", "llama3.2:latest", "qwen2.5"}) EXPECT_FALSE(core::architect::clients::wants_think_off(m)) << m;
   EXPECT_EQ(core::architect::clients::strip_think("<think>a\nb</think>\n\nanswer <think>x</think>tail\n"), "answer tail");
 }
 

@@ -32,7 +32,7 @@ TEST_F(StartUp, ForcedOnOrOffSkipsTheLookups) {
   EXPECT_TRUE(logs.contains("INFO qov.architect: The Architect: disabled (no cloud API key available)"));
   auto on = init_architect(nullptr, nullptr, true);
   EXPECT_TRUE(on->enabled());
-  EXPECT_TRUE(logs.contains("INFO qov.architect: The Architect initialized (provider=ollama, model=llama3.1:8b)"));
+  EXPECT_TRUE(logs.contains("INFO qov.architect: The Architect initialized (provider=ollama, model=llama3.2:latest)"));
   EXPECT_EQ(probes(), 0u);
   EXPECT_EQ(core::architect::get_architect(), on);
   auto status = core::architect::architect_status();
