@@ -122,6 +122,69 @@ void BM_Decide(benchmark::State& state) {
 }
 BENCHMARK(BM_Decide);
 
+// As a turn service routes: the user's rows indexed once, every prompt decided against the index.
+void BM_DecideIndexed(benchmark::State& state) {
+  const Input& in = input();
+  const route::EntityIndex index(in.entities);
+  size_t i = 0;
+  for (auto _ : state) {
+    Json d = route::decide(in.prompts[i++ % in.prompts.size()], std::nullopt, std::nullopt, std::nullopt, index);
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecideIndexed);
+
+// The entity, then the module scores, against the index (what BM_Route times against the rows).
+void BM_RouteIndexed(benchmark::State& state) {
+  const Input& in = input();
+  const route::EntityIndex index(in.entities);
+  size_t i = 0;
+  for (auto _ : state) {
+    const route::FoldedPrompt p(in.prompts[i++ % in.prompts.size()]);
+    const Json* e = index.find(p);
+    std::optional<std::string> m;
+    if (e != nullptr && e->contains("module")) m = (*e)["module"].get<std::string>();
+    auto rows = route::score(p, std::nullopt, std::nullopt, m);
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RouteIndexed);
+
+// The two checks of other modules that a decision makes on every prompt.
+void BM_VerticalOf(benchmark::State& state) {
+  const Input& in = input();
+  size_t i = 0;
+  for (auto _ : state) {
+    auto v = core::assistant::build_cards::vertical_of(in.prompts[i++ % in.prompts.size()], std::nullopt);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_VerticalOf);
+
+void BM_InAppAds(benchmark::State& state) {
+  const Input& in = input();
+  size_t i = 0;
+  for (auto _ : state) {
+    bool v = core::assistant::app_ads::asks_for_in_app_ads(in.prompts[i++ % in.prompts.size()]);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_InAppAds);
+
+// Indexing the 1,000 rows, once per change of the user's projects and personas.
+void BM_IndexRows(benchmark::State& state) {
+  const Input& in = input();
+  for (auto _ : state) {
+    route::EntityIndex index(in.entities);
+    benchmark::DoNotOptimize(index);
+  }
+}
+BENCHMARK(BM_IndexRows);
+
 }  // namespace
 
 int main(int argc, char** argv) {

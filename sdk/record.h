@@ -4,7 +4,7 @@
 //   struct Verdict { std::string level; std::string reason; std::vector<std::string> allowed; };
 //   const sdk::Record<Verdict>& record_of(const Verdict*);
 //   void to_json(Json& j, const Verdict& v);    // { j = sdk::record_to_json(v); }
-//   void from_json(const Json& j, Verdict& v);  // { sdk::record_from_json(j, v); }
+//   void from_json(const Json& j, Verdict& v);  // { sdk::record_from_json(j, v, "verdict"); }
 //
 //   // verdict.cpp
 //   const sdk::Record<Verdict>& record_of(const Verdict*) {

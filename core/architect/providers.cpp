@@ -44,7 +44,8 @@ std::string call_provider(const std::string& provider, const std::string& model,
     return clients::openrouter_chat(key, model, system_prompt, user_message, stop);
   }
   if (provider == "gemini" || provider == "gemini_api") {
-    return clients::gemini_chat(model, system_prompt, user_message, stop);
+    // No model named: Gemini's strongest, or the live list's pick for the role when it lacks that one.
+    return clients::gemini_chat(model.empty() ? "gemini-3.1-pro-preview" : model, system_prompt, user_message, stop);
   }
   if (provider == "ollama") {
     std::string text = clients::ollama_chat(or_default(model, "ollama"), clients::wants_think_off(model),

@@ -4,8 +4,8 @@
 //
 // Providers: "claude" (also "anthropic"; the messages API), "openai" (chat completions), "openrouter" (the router
 // of many models, streamed), "gemini" (also "gemini_api"; Gemini's OpenAI-compatible endpoint) and "ollama" (a
-// local Ollama server). An empty model means the provider's default (Gemini: the best live model; OpenRouter has
-// none and refuses). Keys are looked up on every call in the key store (core.byok), then, where the server allows
+// local Ollama server). An empty model means the provider's default (Gemini: gemini-3.1-pro-preview, or the live
+// list's pick for the role "architect" when the list lacks it; OpenRouter has none and refuses). Keys are looked up on every call in the key store (core.byok), then, where the server allows
 // it, among the platform's default keys; they are never cached, logged or sent over plain HTTP to another machine.
 //
 // Base addresses, each overridable by the environment: ANTHROPIC_BASE_URL (https://api.anthropic.com),

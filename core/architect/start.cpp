@@ -64,7 +64,8 @@ Json architect_status() {
     out["custom_prompts"] = Json::array();
     return out;
   }
-  for (auto& [k, v] : architect->stats().items()) out[k] = v;
+  const Json stats = architect->stats();
+  for (auto it = stats.begin(); it != stats.end(); ++it) out[it.key()] = it.value();
   return out;
 }
 

@@ -56,7 +56,11 @@ std::filesystem::path runtime_home() {
 
 void set_runtime_home(const std::filesystem::path& home) {
   std::lock_guard lock(g_mu);
-  g_home = home;
+  if (home.empty()) {
+    g_home.reset();
+  } else {
+    g_home = home;
+  }
 }
 
 bool is_key_setting(const std::string& key) {

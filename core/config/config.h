@@ -25,7 +25,7 @@ void load_default_keys_from_env();
 std::string get_default_key(const std::string& provider);
 
 // The runtime home for code that has no module context (the provider clients): the one set by the host at start,
-// else QOV_HOME when set and not empty, else ~/.qov.
+// else QOV_HOME when set and not empty, else ~/.qov. An empty path forgets the one set.
 std::filesystem::path runtime_home();
 void set_runtime_home(const std::filesystem::path& home);
 

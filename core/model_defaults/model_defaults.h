@@ -1,5 +1,5 @@
-// core.model_defaults — the default model id of each provider slot, and how an OpenAI model wants its reply
-// length expressed in a chat-completions request. Constant tables; nothing changes at run time.
+// core.model_defaults — the model each provider uses when the caller names none, and the request fields that set
+// an OpenAI model's answer length.
 #pragma once
 
 #include <cstdint>
@@ -8,18 +8,21 @@
 
 #include "lib/json.h"
 
+namespace sdk {
+struct Module;
+}
+
 namespace core::model_defaults {
 
-using qov::Json;
-
-// DEFAULT_MODELS: "claude" (the everyday Claude model), "claude_opus" (the most capable Claude model), "openai"
-// (the default OpenAI chat model), "ollama" (the default local model).
+// A default's name ("claude", "claude_opus", "openai", "ollama", "ollama_coder", "gemini") -> model id.
 const std::map<std::string, std::string>& DEFAULT_MODELS();
-// DEFAULT_MODELS()[name]; py::KeyError for a name the table lacks.
+// DEFAULT_MODELS()[name]; KeyError for a name it does not hold.
 const std::string& default_model(const std::string& name);
 
-// The request-body fields that limit an OpenAI model's reply to `max_tokens`: {"max_tokens": n} for the older
-// chat models (gpt-3.5, gpt-4, gpt-4o, gpt-4.1 families), {"max_completion_tokens": n} for every other model.
-Json openai_token_params(const std::string& model, int64_t max_tokens);
+// The request-body fields that cap an OpenAI answer at `max_tokens`: the reasoning families (o1, o3, o4, gpt-5
+// and later) take "max_completion_tokens", the others "max_tokens".
+qov::Json openai_token_params(const std::string& model, int64_t max_tokens);
+
+sdk::Module module();
 
 }  // namespace core::model_defaults

@@ -1029,6 +1029,11 @@ std::string strip_accents(std::string_view s) {
   utf8::Reader r(decomposed);
   while (!r.done()) {
     std::size_t at = r.offset();
+    if (static_cast<unsigned char>(decomposed[at]) < 0x80) {  // ASCII combines with nothing
+      out.push_back(decomposed[at]);
+      r.next();
+      continue;
+    }
     char32_t c = r.next();
     if (u_getCombiningClass(static_cast<UChar32>(c)) == 0) out.append(decomposed, at, r.offset() - at);
   }

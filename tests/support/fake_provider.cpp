@@ -135,9 +135,17 @@ void FakeProvider::release() {
   gate_->cv.notify_all();
 }
 
+std::vector<Recorded> FakeProvider::requests_in_order() const {
+  auto all = server_.journal();
+  if (forgotten_ >= all.size()) return {};
+  return std::vector<Recorded>(all.begin() + static_cast<std::ptrdiff_t>(forgotten_), all.end());
+}
+
+void FakeProvider::clear_journal() { forgotten_ = server_.journal().size(); }
+
 std::vector<Recorded> FakeProvider::requests(const std::string& path) const {
   std::vector<Recorded> out;
-  for (auto& r : server_.journal()) {
+  for (auto& r : requests_in_order()) {
     if (r.path == path) out.push_back(r);
   }
   return out;
@@ -151,7 +159,7 @@ std::vector<qov::Json> FakeProvider::bodies(const std::string& path) const {
 
 std::vector<std::string> FakeProvider::paths() const {
   std::vector<std::string> out;
-  for (auto& r : server_.journal()) out.push_back(r.path);
+  for (auto& r : requests_in_order()) out.push_back(r.path);
   return out;
 }
 

@@ -62,11 +62,16 @@ class FakeProvider {
   std::vector<qov::Json> bodies(const std::string& path) const;
   // The paths every request went to, in order (the attempt order of a call).
   std::vector<std::string> paths() const;
+  // Every request in arrival order.
+  std::vector<Recorded> requests_in_order() const;
+  // Forgets the requests so far (requests, bodies, paths and requests_in_order start again).
+  void clear_journal();
 
  private:
   ScriptedServer server_;
   struct Gate;
   std::shared_ptr<Gate> gate_;
+  size_t forgotten_ = 0;
 };
 
 // The provider environment of a test: every provider key variable unset, QOV_HOME set to `home`, and each base

@@ -1,7 +1,8 @@
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "core/assistant/app_ads/app_ads.h"
 #include "core/assistant/route/route.h"
@@ -34,48 +35,45 @@ constexpr std::array<std::string_view, 18> kPlaces = {
 constexpr std::array<std::string_view, 6> kCampaignWords = {"campaign", "campaigns", "kampanya", "kampanyasi",
                                                             "instagram", "tiktok"};
 
-// The prompt's tokens, and the stems a word keyword of three letters or more may be (a token less one ending).
-struct Words {
-  std::string text;
-  std::unordered_set<std::string_view> tokens;
-  std::unordered_set<std::string_view> stems;
-
-  explicit Words(std::string_view prompt) : text(route::folded_prompt(prompt)) {
-    size_t i = 0;
-    while (i < text.size()) {
-      size_t j = text.find(' ', i);
-      if (j == std::string::npos) j = text.size();
-      std::string_view w = std::string_view(text).substr(i, j - i);
-      tokens.insert(w);
-      for (size_t k = 1; k <= 6 && k + 3 <= w.size(); ++k) {
-        if (route::is_suffix(w.substr(w.size() - k))) stems.insert(w.substr(0, w.size() - k));
-      }
-      i = j + 1;
-    }
-  }
-
-  // As route::_hit of a keyword that is already folded.
-  bool hit(std::string_view kw) const {
-    if (kw.find(' ') != std::string_view::npos) return route::_hit(kw, {}, text);
-    return tokens.count(kw) != 0 || (kw.size() >= 3 && stems.count(kw) != 0);
-  }
+// The four lists in one keyword set, matched in one pass over the prompt; each list is a range of its entries.
+struct Lists {
+  route::KeywordSet set{{}};
+  size_t in_app = 0, ads = 0, places = 0, campaign = 0, end = 0;  // where each list starts
 };
 
-template <size_t N>
-bool any_hit(const std::array<std::string_view, N>& words, const Words& prompt) {
-  for (auto w : words) {
-    if (prompt.hit(w)) return true;
-  }
-  return false;
+const Lists& lists() {
+  static const Lists l = [] {
+    Lists l;
+    std::vector<std::string> all;
+    auto add = [&](const auto& words) {
+      const size_t at = all.size();
+      for (auto w : words) all.emplace_back(w);
+      return at;
+    };
+    l.in_app = add(kInAppWords);
+    l.ads = add(kAdWords);
+    l.places = add(kPlaces);
+    l.campaign = add(kCampaignWords);
+    l.end = all.size();
+    l.set = route::KeywordSet(all);
+    return l;
+  }();
+  return l;
+}
+
+bool any_in(const std::vector<uint8_t>& hits, size_t from, size_t to) {
+  return std::any_of(hits.begin() + static_cast<std::ptrdiff_t>(from), hits.begin() + static_cast<std::ptrdiff_t>(to),
+                     [](uint8_t h) { return h != 0; });
 }
 
 }  // namespace
 
 bool asks_for_in_app_ads(std::string_view prompt) {
-  const Words words(prompt);
-  if (any_hit(kInAppWords, words)) return true;
-  if (any_hit(kCampaignWords, words)) return false;
-  return any_hit(kAdWords, words) && any_hit(kPlaces, words);
+  const Lists& l = lists();
+  const std::vector<uint8_t> hits = l.set.hits(route::FoldedPrompt(prompt));
+  if (any_in(hits, l.in_app, l.ads)) return true;
+  if (any_in(hits, l.campaign, l.end)) return false;
+  return any_in(hits, l.ads, l.places) && any_in(hits, l.places, l.campaign);
 }
 
 }  // namespace core::assistant::app_ads

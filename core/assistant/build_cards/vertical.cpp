@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <vector>
@@ -75,7 +76,9 @@ namespace detail {
 
 bool any_in(std::string_view t, const Words& words) {
   for (auto w : words) {
-    if (t.find(w) != std::string_view::npos) return true;
+    // memmem skips ahead by the needle's shape; find() stops at every byte equal to the needle's first one,
+    // which for words starting with a blank is every word of a long prompt.
+    if (w.empty() || ::memmem(t.data(), t.size(), w.data(), w.size()) != nullptr) return true;
   }
   return false;
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/assistant/modules/modules.h"
+#include "core/assistant/route/fold.h"
 #include "core/assistant/route/route.h"
 #include "lib/py/errors.h"
 #include "lib/py/num.h"
@@ -148,20 +149,19 @@ Json _menu(const std::vector<ModuleScore>& rows, int64_t n) {
   return out;
 }
 
-Json decide(std::string_view prompt, const std::optional<std::string>& context_module,
-            const std::optional<std::string>& project_type, const std::optional<std::string>& forced_module,
-            const Json& entities, int64_t max_candidates) {
-  if (!entities.is_null() && !entities.is_array()) sdk::raise_argument_type("entities", "list", entities);
+namespace {
 
-  // 1. The project or persona the prompt names.
-  const Json* entity = find_entity(prompt, entities);
-
+// Steps 2 to 11, once the prompt is folded and its entity (step 1) found.
+Json decide_for(std::string_view prompt, const FoldedPrompt& folded, const Json* entity,
+                const std::optional<std::string>& context_module, const std::optional<std::string>& project_type,
+                const std::optional<std::string>& forced_module, int64_t max_candidates) {
   // 2. A module picked by hand.
   if (forced_module && !forced_module->empty()) {
     if (const auto* m = catalog::BY_ID().find(*forced_module)) {
       return record("direct", m->id(), 1.0, Json::array(), entity, "chosen by the user");
     }
-    return record("ask", std::nullopt, 0.0, _menu(score(prompt), max_candidates), entity,
+    return record("ask", std::nullopt, 0.0,
+                  _menu(score(folded, std::nullopt, std::nullopt, std::nullopt), max_candidates), entity,
                   "unknown module '" + *forced_module + "'");
   }
 
@@ -180,7 +180,7 @@ Json decide(std::string_view prompt, const std::optional<std::string>& context_m
       entity_module = it->get<std::string>();
     }
   }
-  const std::vector<ModuleScore> rows = score(prompt, context_module, project_type, entity_module);
+  const std::vector<ModuleScore> rows = score(folded, context_module, project_type, entity_module);
   const ModuleScore& top = rows[0];
   const ModuleScore& second = rows[1];
   const double lead =
@@ -214,9 +214,8 @@ Json decide(std::string_view prompt, const std::optional<std::string>& context_m
   }
 
   // 9. A store listing or a presenter video.
-  const std::string text = folded_prompt(prompt);
   for (const auto& [module, pattern] : made_for_a_product()) {
-    if (pattern.search(text)) {
+    if (pattern.search(folded.text)) {
       return record("direct", module, nudged, _menu(rows, max_candidates), entity,
                     module == "store" ? "a store listing" : "a presenter video");
     }
@@ -246,6 +245,26 @@ Json decide(std::string_view prompt, const std::optional<std::string>& context_m
     reason = top.label + " and " + second.label + " are too close";
   }
   return record("ask", std::nullopt, confidence, _menu(rows, max_candidates), entity, reason);
+}
+
+}  // namespace
+
+Json decide(std::string_view prompt, const std::optional<std::string>& context_module,
+            const std::optional<std::string>& project_type, const std::optional<std::string>& forced_module,
+            const Json& entities, int64_t max_candidates) {
+  if (!entities.is_null() && !entities.is_array()) sdk::raise_argument_type("entities", "list", entities);
+  const FoldedPrompt folded(prompt);
+  // 1. The project or persona the prompt names.
+  const Json* entity = detail::find_entity(folded, entities);
+  return decide_for(prompt, folded, entity, context_module, project_type, forced_module, max_candidates);
+}
+
+Json decide(std::string_view prompt, const std::optional<std::string>& context_module,
+            const std::optional<std::string>& project_type, const std::optional<std::string>& forced_module,
+            const EntityIndex& entities, int64_t max_candidates) {
+  const FoldedPrompt folded(prompt);
+  const Json* entity = entities.find(folded);
+  return decide_for(prompt, folded, entity, context_module, project_type, forced_module, max_candidates);
 }
 
 }  // namespace core::assistant::route

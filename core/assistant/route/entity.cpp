@@ -1,6 +1,7 @@
 // Entity matching: which of the user's projects and personas a prompt names.
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "core/assistant/route/fold.h"
 #include "core/assistant/route/route.h"
@@ -80,8 +81,8 @@ struct PromptIndex {
 };
 
 // Fills `idx` in place: its views point into its own folded text.
-void index_prompt(std::string_view prompt, PromptIndex& idx) {
-  idx.folded = folded_prompt(prompt);
+void index_prompt(const FoldedPrompt& prompt, PromptIndex& idx) {
+  idx.folded = prompt.text;
   idx.words = detail::words_of(idx.folded);
   idx.build_stems();
   idx.build_heads();
@@ -211,18 +212,28 @@ const Json* best_row(const Json& entities, const PromptIndex& idx, std::string& 
 const Json* find_entity(std::string_view prompt, const Json& entities) {
   check_rows(entities);
   if (entities.is_null() || entities.empty()) return nullptr;
+  return detail::find_entity(FoldedPrompt(prompt), entities);
+}
+
+namespace detail {
+
+const Json* find_entity(const FoldedPrompt& prompt, const Json& entities) {
+  check_rows(entities);
+  if (entities.is_null() || entities.empty()) return nullptr;
   PromptIndex idx;
   index_prompt(prompt, idx);
   std::string target;
   return best_row(entities, idx, target);
 }
 
+}  // namespace detail
+
 std::vector<const Json*> find_entities(std::string_view prompt, const Json& entities) {
   check_rows(entities);
   std::vector<const Json*> out;
   if (entities.is_null() || entities.empty()) return out;
   PromptIndex idx;
-  index_prompt(prompt, idx);
+  index_prompt(FoldedPrompt(prompt), idx);
   std::string target;
   const Json* best = best_row(entities, idx, target);
   if (best == nullptr) return out;
@@ -237,6 +248,136 @@ std::vector<const Json*> find_entities(std::string_view prompt, const Json& enti
     });
     if (same) out.push_back(&ent);
   }
+  return out;
+}
+
+// ---- The index of many rows --------------------------------------------------------------------------------------
+
+
+using detail::fnv_mix;
+using detail::fnv_step;
+using detail::key_hash;
+using detail::kFnvOffset;
+
+struct EntityIndex::Impl {
+  struct Name {
+    uint32_t row;      // position in the list
+    uint32_t order;    // position among the row's names
+    std::string folded;
+    size_t first_len;  // the length of its first token
+  };
+  std::vector<const Json*> rows;
+  std::vector<Name> names;
+  detail::KeyTable words;  // one-token names, by the whole name
+  detail::KeyTable heads;  // names of several tokens, by their first token
+  std::unordered_map<std::string_view, std::vector<uint32_t>> rows_by_name;  // folded name -> rows, in list order
+};
+
+EntityIndex::EntityIndex(const Json& entities) : impl_(std::make_unique<Impl>()) {
+  check_rows(entities);
+  if (entities.is_null()) return;
+  Impl& x = *impl_;
+  for (const auto& ent : entities) {
+    const auto row = static_cast<uint32_t>(x.rows.size());
+    x.rows.push_back(&ent);
+    uint32_t order = 0;
+    for_each_name(ent, [&](const std::string& name) {
+      std::string folded;
+      detail::append_tokens(name, folded);
+      const uint32_t at = order++;
+      if (folded.size() < _ENTITY_MIN_LEN || is_entity_stop(folded)) return;
+      const size_t space = folded.find(' ');
+      x.names.push_back({row, at, std::move(folded), space == std::string::npos ? std::string::npos : space});
+    });
+  }
+  for (uint32_t i = 0; i < x.names.size(); ++i) {
+    const Impl::Name& n = x.names[i];
+    if (n.first_len == std::string::npos) {
+      x.words.add(key_hash(n.folded), i);
+    } else {
+      x.heads.add(key_hash(std::string_view(n.folded).substr(0, n.first_len)), i);
+    }
+    auto& rows = x.rows_by_name[n.folded];
+    if (rows.empty() || rows.back() != n.row) rows.push_back(n.row);
+  }
+}
+
+EntityIndex::~EntityIndex() = default;
+EntityIndex::EntityIndex(EntityIndex&&) noexcept = default;
+EntityIndex& EntityIndex::operator=(EntityIndex&&) noexcept = default;
+
+namespace {
+
+// The best name the prompt holds: the longest, then the earliest row, then the row's earliest name.
+const EntityIndex::Impl::Name* best_name(const EntityIndex::Impl& x, const FoldedPrompt& prompt) {
+  using Name = EntityIndex::Impl::Name;
+  const Name* best = nullptr;
+  auto consider = [&](const Name& n) {
+    if (best == nullptr || n.folded.size() > best->folded.size() ||
+        (n.folded.size() == best->folded.size() &&
+         (n.row < best->row || (n.row == best->row && n.order < best->order)))) {
+      best = &n;
+    }
+  };
+  // A one-token name matches a word, or a word less one ending.
+  auto probe_word = [&](uint64_t h, std::string_view stem) {
+    if (!x.words.may_hold(h)) return;
+    x.words.each(h, [&](uint32_t i) {
+      if (x.names[i].folded == stem) consider(x.names[i]);
+    });
+  };
+  // A name of several tokens starts where a phrase starts (no [a-z0-9] before it): its first token is the text
+  // from there to the next space; the rest must follow, then a boundary.
+  const std::string_view t = prompt.text;
+  auto probe_head = [&](uint64_t h, std::string_view head, size_t at) {
+    if (!x.heads.may_hold(h)) return;
+    x.heads.each(h, [&](uint32_t i) {
+      const Name& n = x.names[i];
+      if (std::string_view(n.folded).substr(0, n.first_len) != head) return;
+      const size_t e = at + n.folded.size();
+      if (e <= t.size() && t.compare(at, n.folded.size(), n.folded) == 0 &&
+          (e == t.size() || !detail::is_alnum_lower(t[e]))) {
+        consider(n);
+      }
+    });
+  };
+  for (const std::string_view w : prompt.words) {
+    const auto at = static_cast<size_t>(w.data() - t.data());
+    uint64_t h = kFnvOffset;
+    for (size_t i = 0; i < w.size(); ++i) {
+      h = fnv_step(h, w[i]);
+      const size_t rest = w.size() - (i + 1);
+      if (rest == 0) {
+        const uint64_t mixed = fnv_mix(h);
+        probe_word(mixed, w);
+        probe_head(mixed, w, at);
+      } else if (rest <= 6) {
+        const uint64_t mixed = fnv_mix(h);
+        if (x.words.may_hold(mixed) && is_suffix(w.substr(i + 1))) probe_word(mixed, w.substr(0, i + 1));
+      }
+    }
+    // Phrases also start after a full stop inside the word.
+    for (size_t q = 1; q < w.size(); ++q) {
+      if (detail::is_alnum_lower(w[q - 1])) continue;
+      const std::string_view head = w.substr(q);
+      probe_head(key_hash(head), head, at + q);
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+const Json* EntityIndex::find(const FoldedPrompt& prompt) const {
+  const Impl::Name* n = best_name(*impl_, prompt);
+  return n == nullptr ? nullptr : impl_->rows[n->row];
+}
+
+std::vector<const Json*> EntityIndex::find_all(const FoldedPrompt& prompt) const {
+  std::vector<const Json*> out;
+  const Impl::Name* n = best_name(*impl_, prompt);
+  if (n == nullptr) return out;
+  for (uint32_t row : impl_->rows_by_name.at(n->folded)) out.push_back(impl_->rows[row]);
   return out;
 }
 

@@ -96,38 +96,55 @@ bool is_suffix(std::string_view tail) {
 namespace detail {
 
 void append_tokens(std::string_view text, std::string& out, size_t max_tokens) {
+  // ASCII folds by table: a token character, or 0 for a separator.
+  static constexpr std::array<char, 128> kAscii = [] {
+    std::array<char, 128> t{};
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<char>(c);
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<char>(c + 32);  // "I" -> "ı" -> "i" too
+    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<char>(c);
+    t['.'] = '.';
+    return t;
+  }();
+  auto fold_at = [&](size_t i, size_t& len) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      len = 1;
+      return kAscii[b];
+    }
+    return fold_char(text, i, len);
+  };
+  // The folded text is never longer than the input (plus the space before it): written in place, cut at the end.
+  size_t w = out.size();
+  out.resize(w + text.size() + 1);
+  char* buf = out.data();
   size_t i = 0;
   const size_t n = text.size();
   size_t count = 0;
   while (i < n && count < max_tokens) {
     size_t len = 1;
-    char c = fold_char(text, i, len);
+    char c = fold_at(i, len);
     if (c == 0) {
       i += len;
       continue;
     }
-    // A run of token characters: record where it starts in `out`, then trim its full stops.
-    size_t mark = out.size();
-    if (mark != 0) out.push_back(' ');
-    size_t start = out.size();
+    // A run of token characters, without its outer full stops.
+    const size_t mark = w;
+    if (mark != 0) buf[w++] = ' ';
+    const size_t start = w;
     while (c != 0) {
-      out.push_back(c);
+      if (c != '.' || w != start) buf[w++] = c;  // leading full stops are dropped as they come
       i += len;
       if (i >= n) break;
-      c = fold_char(text, i, len);
+      c = fold_at(i, len);
     }
-    size_t first = start;
-    size_t last = out.size();
-    while (first < last && out[first] == '.') ++first;
-    while (last > first && out[last - 1] == '.') --last;
-    if (first == last) {
-      out.resize(mark);
+    while (w > start && buf[w - 1] == '.') --w;
+    if (w == start) {
+      w = mark;
       continue;
     }
-    if (first != start) out.erase(start, first - start);
-    out.resize(start + (last - first));
     ++count;
   }
+  out.resize(w);
 }
 
 ViewSet::ViewSet(size_t expected) {
@@ -280,6 +297,8 @@ std::string folded_prompt(std::string_view prompt) {
   detail::append_tokens(prompt, joined);
   return joined;
 }
+
+FoldedPrompt::FoldedPrompt(std::string_view prompt) : text(folded_prompt(prompt)), words(detail::words_of(text)) {}
 
 bool _hit(std::string_view keyword, const std::vector<std::string>& tokens, std::string_view folded_text) {
   const std::string kw = _norm(keyword);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,34 @@ bool is_suffix(std::string_view tail);
 // The prompt as the router compares it: its tokens joined with single spaces.
 std::string folded_prompt(std::string_view prompt);
 
+// A prompt folded once for every look-up of one decision: the folded text and its words (views into it).
+struct FoldedPrompt {
+  explicit FoldedPrompt(std::string_view prompt);
+  FoldedPrompt(const FoldedPrompt&) = delete;
+  FoldedPrompt& operator=(const FoldedPrompt&) = delete;
+
+  std::string text;
+  std::vector<std::string_view> words;
+};
+
+// A fixed list of keywords, folded once, matched against prompts in one pass over the prompt's words: hits()[i]
+// is _hit(keywords[i], the prompt's tokens, its folded text), for any number of keywords.
+class KeywordSet {
+ public:
+  explicit KeywordSet(const std::vector<std::string>& keywords);
+  ~KeywordSet();
+  KeywordSet(KeywordSet&&) noexcept;
+  KeywordSet& operator=(KeywordSet&&) noexcept;
+
+  size_t size() const;
+  std::vector<uint8_t> hits(const FoldedPrompt& prompt) const;
+
+  struct Impl;  // the folded keywords and their tables
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 // ---- Entity matching --------------------------------------------------------------------------------------------
 
 inline constexpr size_t _ENTITY_MIN_LEN = 4;
@@ -56,6 +85,27 @@ std::optional<std::string> _matched_name(const Json& ent, std::string_view folde
 const Json* find_entity(std::string_view prompt, const Json& entities);
 // Every row, in list order, one of whose folded names equals the best row's matched name; the best row first.
 std::vector<const Json*> find_entities(std::string_view prompt, const Json& entities);
+
+// The same look-ups for a caller that routes many prompts against one set of rows (the user's projects and
+// personas change far less often than prompts come in): every name is folded once, when the index is made, and a
+// prompt then costs one pass over its words, whatever the number of rows. Answers equal find_entity's and
+// find_entities'. The rows are not copied: `entities` must outlive the index. Made from rows of the wrong shape it
+// raises as find_entity does.
+class EntityIndex {
+ public:
+  explicit EntityIndex(const Json& entities);
+  ~EntityIndex();
+  EntityIndex(EntityIndex&&) noexcept;
+  EntityIndex& operator=(EntityIndex&&) noexcept;
+
+  const Json* find(const FoldedPrompt& prompt) const;
+  std::vector<const Json*> find_all(const FoldedPrompt& prompt) const;
+
+  struct Impl;  // the folded names and their tables
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 // ---- Module scoring ---------------------------------------------------------------------------------------------
 
@@ -77,6 +127,10 @@ struct ModuleScore {
 std::vector<ModuleScore> score(std::string_view prompt, const std::optional<std::string>& context_module = std::nullopt,
                                const std::optional<std::string>& project_type = std::nullopt,
                                const std::optional<std::string>& entity_module = std::nullopt);
+// The same for a prompt already folded.
+std::vector<ModuleScore> score(const FoldedPrompt& prompt, const std::optional<std::string>& context_module,
+                               const std::optional<std::string>& project_type,
+                               const std::optional<std::string>& entity_module);
 
 // ---- Route decision ---------------------------------------------------------------------------------------------
 
@@ -97,6 +151,10 @@ Json decide(std::string_view prompt, const std::optional<std::string>& context_m
             const std::optional<std::string>& project_type = std::nullopt,
             const std::optional<std::string>& forced_module = std::nullopt, const Json& entities = nullptr,
             int64_t max_candidates = DEFAULT_MAX_CANDIDATES);
+// The same decision against rows indexed beforehand (see EntityIndex).
+Json decide(std::string_view prompt, const std::optional<std::string>& context_module,
+            const std::optional<std::string>& project_type, const std::optional<std::string>& forced_module,
+            const EntityIndex& entities, int64_t max_candidates = DEFAULT_MAX_CANDIDATES);
 
 sdk::Module module();
 

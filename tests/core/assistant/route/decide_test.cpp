@@ -191,4 +191,22 @@ TEST_F(RouteDecide, ThroughTheCallWithArgumentChecks) {
   EXPECT_NE(call.type_error("decide", Json::array({"x", "web"})), "no TypeError");  // only the prompt by position
 }
 
+// A decision against rows indexed beforehand is the decision against the rows themselves.
+TEST_F(RouteDecide, IndexedRowsDecideAsTheRows) {
+  const Json rows = Json::array({Json{{"name", "Green Leaf"}, {"module", "web"}, {"kind", "project"}, {"id", 1}},
+                                 Json{{"name", "Nova"}, {"aliases", Json::array({"Nova Prime"})}, {"module", "app"},
+                                      {"kind", "persona"}, {"id", 2}}});
+  const route::EntityIndex index(rows);
+  for (const std::string prompt : {"add a login screen to green leaf", "nova prime should post a reel",
+                                   "build a landing page for my bakery", "web: fix green leaf's header", "hello"}) {
+    for (const auto& forced : {std::optional<std::string>(), std::optional<std::string>("nope")}) {
+      EXPECT_EQ(route::decide(prompt, std::nullopt, std::nullopt, forced, index),
+                route::decide(prompt, std::nullopt, std::nullopt, forced, rows))
+          << prompt;
+    }
+  }
+  EXPECT_EQ(route::decide("add a login screen to green leaf", std::nullopt, std::nullopt, std::nullopt, index)["entity"],
+            rows[0]);
+}
+
 }  // namespace

@@ -1,7 +1,10 @@
 // Entity matching: which of the user's projects and personas a prompt names.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/assistant/route/route.h"
+#include "lib/py/errors.h"
 #include "tests/support/module_calls.h"
 
 namespace {
@@ -15,11 +18,16 @@ Json row(const std::string& name, int id, Json aliases = nullptr) {
   return r;
 }
 
-// The ids of find_entity (or null) and of find_entities.
+// The ids of find_entity (or null) and of find_entities; the index of the same rows must give the same rows.
 std::pair<Json, std::vector<int>> found(const std::string& prompt, const Json& rows) {
   const Json* best = route::find_entity(prompt, rows);
+  const std::vector<const Json*> all_rows = route::find_entities(prompt, rows);
+  const route::EntityIndex index(rows);
+  const route::FoldedPrompt folded(prompt);
+  EXPECT_EQ(index.find(folded), best) << prompt;
+  EXPECT_EQ(index.find_all(folded), all_rows) << prompt;
   std::vector<int> all;
-  for (const Json* e : route::find_entities(prompt, rows)) all.push_back((*e)["id"].get<int>());
+  for (const Json* e : all_rows) all.push_back((*e)["id"].get<int>());
   return {best ? (*best)["id"] : Json(nullptr), all};
 }
 
@@ -94,6 +102,37 @@ TEST(RouteEntity, PersonaAndProjectOfOneNameBothComeBack) {
   EXPECT_EQ(all, (std::vector<int>{1, 2}));
 }
 
+// Many rows against many prompts: the index answers exactly what the row-by-row look-up answers.
+TEST(RouteEntity, IndexAgreesWithTheRowByRowLookUp) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> parts = {"Green", "Leaf", "Nova", "Çiçek", "Bahçe", "Next.js", "app", "Test",
+                                          "Orbit", "Leafy", "bright", "well", "Brightwell", "Mavi", "İzmir"};
+  const std::vector<std::string> glue = {" ", "-", "", ".", "'e ", " ve ", "s ", "lerde "};
+  auto phrase = [&](size_t words) {
+    std::string s;
+    for (size_t i = 0; i < words; ++i) s += parts[rng() % parts.size()] + glue[rng() % glue.size()];
+    return s;
+  };
+  Json rows = Json::array();
+  for (int i = 0; i < 300; ++i) {
+    Json aliases = Json::array({phrase(1 + rng() % 2), phrase(1)});
+    rows.push_back(Json{{"name", phrase(1 + rng() % 3)}, {"aliases", aliases}, {"id", i}});
+  }
+  const route::EntityIndex index(rows);
+  int matched = 0;
+  for (int i = 0; i < 400; ++i) {
+    const std::string prompt = "please " + phrase(2 + rng() % 12) + " now";
+    const route::FoldedPrompt folded(prompt);
+    const Json* best = route::find_entity(prompt, rows);
+    ASSERT_EQ(index.find(folded), best) << prompt;
+    ASSERT_EQ(index.find_all(folded), route::find_entities(prompt, rows)) << prompt;
+    matched += best != nullptr;
+  }
+  // The fixture must exercise both answers.
+  EXPECT_GT(matched, 50);
+  EXPECT_LT(matched, 400);
+}
+
 TEST(RouteEntity, Names) {
   EXPECT_EQ(route::_names(Json{{"name", "A"}, {"aliases", Json::array({"B", "", nullptr, "A"})}}),
             (std::vector<std::string>{"A", "B", "A"}));
@@ -110,6 +149,8 @@ TEST(RouteEntity, BadRowsFailTheWholeCall) {
     EXPECT_NE(call.type_error("find_entity", Json::array({"zeno", rows})), "no TypeError") << rows.dump();
     EXPECT_NE(call.type_error("find_entities", Json::array({"zeno", rows})), "no TypeError") << rows.dump();
   }
+  EXPECT_THROW(route::EntityIndex(Json::array({good, "not a row"})), py::TypeError);
+  EXPECT_THROW(route::EntityIndex(Json::object()), py::TypeError);
   EXPECT_NE(call.type_error("find_entity", Json::array({"zeno", Json::object()})).find("'entities'"),
             std::string::npos);
   EXPECT_NE(call.type_error("find_entity", Json::array({1, Json::array()})).find("'prompt'"), std::string::npos);
