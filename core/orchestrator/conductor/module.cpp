@@ -71,7 +71,7 @@ class RegistryExecutor : public AgentExecutor {
       : module_(std::move(module)), function_(std::move(function)) {}
   AgentResult run(const Agent& agent, const std::vector<std::string>& context, std::stop_token) override {
     const sdk::Function* f = sdk::Registry::instance().find(module_, function_);
-    if (!f) throw py::RuntimeError("executor " + module_ + "." + function_ + " is not registered");
+    if (!f || !*f) throw py::RuntimeError("executor " + module_ + "." + function_ + " is not registered");
     sdk::Args args;
     args.keywords = Json{{"agent", agent}, {"context", context}};
     Json answer = (*f)(args);

@@ -97,7 +97,15 @@ void mark_results(Conductor& conductor, const std::vector<AgentResult>& results)
 TeamRun run_team(Conductor& conductor, const std::vector<Agent>& agents, AgentExecutor& executor,
                  const TeamRunOptions& options, std::stop_token stop) {
   TeamRun out;
+  // What the earlier phases said; every agent starts from the caller's texts and these.
+  std::vector<std::string> outputs;
   std::vector<std::string> context = options.context;
+  auto add_outputs = [&](std::vector<std::string> lines) {
+    for (auto& line : lines) {
+      outputs.push_back(line);
+      context.push_back(std::move(line));
+    }
+  };
   std::vector<int64_t> completed_ids;
   const bool keyed = !options.correlation_id.empty();
 
@@ -106,12 +114,14 @@ TeamRun run_team(Conductor& conductor, const std::vector<Agent>& agents, AgentEx
     if (saved.is_object() && !saved.value("completed", false)) {
       out.resumed_after_phase = saved.value("agent_index", int64_t{-1});
       completed_ids = saved.value("completed_agents", std::vector<int64_t>{});
-      const Json& outputs = saved["context"]["previous_outputs"];
-      if (outputs.is_array()) {
-        for (const auto& o : outputs) {
-          if (o.is_string()) context.push_back(o.get<std::string>());
+      const Json& previous = saved["context"]["previous_outputs"];
+      std::vector<std::string> lines;
+      if (previous.is_array()) {
+        for (const auto& o : previous) {
+          if (o.is_string()) lines.push_back(o.get<std::string>());
         }
       }
+      add_outputs(std::move(lines));
     }
   }
 
@@ -151,7 +161,7 @@ TeamRun run_team(Conductor& conductor, const std::vector<Agent>& agents, AgentEx
     auto mutations = conductor.post_phase_process(pr.results, agents);
     out.dag_mutations.insert(out.dag_mutations.end(), mutations.begin(), mutations.end());
     deliver_replies(conductor, pr.results, agents, options.project_id);
-    for (auto& line : pr.all_responses()) context.push_back(std::move(line));
+    add_outputs(pr.all_responses());
 
     // Re-invocations, round after round while the re-runs ask for more.
     std::vector<ReinvokeRequest> requests = pr.all_reinvocations();
@@ -159,7 +169,7 @@ TeamRun run_team(Conductor& conductor, const std::vector<Agent>& agents, AgentEx
       PhaseResult rerun{phase, conductor.execute_reinvocations(requests, guarded, context, stop), nullptr};
       for (auto& r : rerun.results) read_markers(conductor, r, agents);
       deliver_replies(conductor, rerun.results, agents, options.project_id);
-      for (auto& line : rerun.all_responses()) context.push_back(std::move(line));
+      add_outputs(rerun.all_responses());
       requests = rerun.all_reinvocations();
       out.extra_results.insert(out.extra_results.end(), rerun.results.begin(), rerun.results.end());
     }
@@ -170,7 +180,7 @@ TeamRun run_team(Conductor& conductor, const std::vector<Agent>& agents, AgentEx
                                                         stop),
                           nullptr};
     deliver_replies(conductor, delegated.results, agents, options.project_id);
-    for (auto& line : delegated.all_responses()) context.push_back(std::move(line));
+    add_outputs(delegated.all_responses());
     out.extra_results.insert(out.extra_results.end(), delegated.results.begin(), delegated.results.end());
 
     for (const auto& r : pr.results) {
@@ -189,7 +199,7 @@ TeamRun run_team(Conductor& conductor, const std::vector<Agent>& agents, AgentEx
       return out;
     }
     if (keyed) {
-      conductor.save_checkpoint(options.project_id, options.correlation_id, phase, completed_ids, context,
+      conductor.save_checkpoint(options.project_id, options.correlation_id, phase, completed_ids, outputs,
                                 options.task);
     }
   }
