@@ -65,6 +65,10 @@ void to_json(Json& j, const ModelRef& m);
 
 // One role on a card; the checks fill it in place.
 struct PlanRole {
+  PlanRole() = default;
+  PlanRole(std::string key, std::string label, std::string model, std::vector<std::string> alternatives = {})
+      : key(std::move(key)), label(std::move(label)), model(std::move(model)), alternatives(std::move(alternatives)) {}
+
   std::string key;
   std::string label;
   std::string model;
