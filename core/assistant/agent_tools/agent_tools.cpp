@@ -101,7 +101,7 @@ Parsed parse(const std::vector<std::string>& args, const std::set<std::string>& 
 }
 
 ToolRun usage(const std::string& name, const std::string& problem) {
-  const std::string text = TOOLS().at(name).at("usage").get<std::string>();
+  const std::string text = TOOL_USAGE().at(name).at("usage").get<std::string>();
   return {kUsage, "", name + ": " + problem + "\nusage: " + command(name) + " " + text + "\n"};
 }
 
@@ -212,14 +212,13 @@ ToolRun backend(const std::vector<std::string>& args, const std::filesystem::pat
   if (p.words.empty()) return usage("qov_backend", "say setup or check");
   const std::string& action = p.words[0];
   if (action == "setup") {
-    if (p.words.size() != 2) return usage("qov_backend", "setup takes the schema file");
+    if (p.words.size() != 1) return usage("qov_backend", "setup takes no file: it reads qov-tables.json");
     std::error_code ec;
-    const auto schema = inside(cwd, p.words[1]);
-    if (!schema || !std::filesystem::is_regular_file(*schema, ec)) {
-      return usage("qov_backend", "the schema file must exist inside the project folder");
+    if (!std::filesystem::is_regular_file(cwd / "qov-tables.json", ec)) {
+      return usage("qov_backend", "setup reads qov-tables.json, which is not in this folder");
     }
   } else if (action != "check" || p.words.size() != 1) {
-    return usage("qov_backend", "say setup <schema file> or check");
+    return usage("qov_backend", "say setup or check");
   }
   const std::string provider = p.options.count("provider") ? p.options.at("provider") : "supabase";
   const std::string service = provider == "pocketbase" ? "the user's PocketBase server"
@@ -267,6 +266,15 @@ ToolRun payments(const std::vector<std::string>& args, const std::filesystem::pa
 }  // namespace
 
 const Json& TOOLS() {
+  static const Json t = [] {
+    Json out = Json::object();
+    for (const auto& [name, unused] : TOOL_USAGE().items()) out[name] = command(name);
+    return out;
+  }();
+  return t;
+}
+
+const Json& TOOL_USAGE() {
   static const Json t = {
       {"qov_image",
        {{"does", "draws one picture on this computer (or, with --provider gpt, with an image service)"},
@@ -275,8 +283,9 @@ const Json& TOOLS() {
        {{"does", "draws the hero's animation frames with PixelLab, next to the hero's picture"},
         {"usage", "--hero <hero.png> [--moves idle,run,jump,attack,hurt]"}}},
       {"qov_backend",
-       {{"does", "sets up the site's database tables and writes qov-backend.js, or checks them"},
-        {"usage", "[--target qov|own | --provider pocketbase|firebase] setup <schema file> | check"}}},
+       {{"does",
+         "sets up the tables of qov-tables.json (and supabase/schema.sql) and writes qov-backend.js, or checks them"},
+        {"usage", "[--target qov|own | --provider pocketbase|firebase] setup | check"}}},
       {"qov_payments",
        {{"does", "makes payment offers with checkout links, or lists them"},
         {"usage",
@@ -289,7 +298,7 @@ const Json& TOOLS() {
 }
 
 std::string command(const std::string& name) {
-  if (!TOOLS().contains(name)) throw py::KeyError(py::repr_str(name));
+  if (!TOOL_USAGE().contains(name)) throw py::KeyError(py::repr_str(name));
   const std::filesystem::path self = self_path();
   const std::string program = self.filename() == "qov-server" ? shell_word(self.string()) : "qov-server";
   return program + " tool " + name;
@@ -297,11 +306,11 @@ std::string command(const std::string& name) {
 
 ToolRun run(const std::string& name, const std::vector<std::string>& args, const std::filesystem::path& cwd_in) {
   const std::filesystem::path cwd = std::filesystem::absolute(cwd_in);
-  if (!TOOLS().contains(name)) return {kUsage, "", "no tool named " + py::repr_str(name) + "\n"};
+  if (!TOOL_USAGE().contains(name)) return {kUsage, "", "no tool named " + py::repr_str(name) + "\n"};
   for (const auto& a : args) {
     if (a == "--help" || a == "-h") {
-      return {kDone, command(name) + " " + TOOLS().at(name).at("usage").get<std::string>() + "\n" +
-                         TOOLS().at(name).at("does").get<std::string>() + "\n",
+      return {kDone, command(name) + " " + TOOL_USAGE().at(name).at("usage").get<std::string>() + "\n" +
+                         TOOL_USAGE().at(name).at("does").get<std::string>() + "\n",
               ""};
     }
   }

@@ -16,8 +16,10 @@ struct Module;
 
 namespace core::assistant::agent_tools {
 
-// Tool name -> what the tool does and the options it takes.
+// Tool name -> the tool's command (see command()).
 const qov::Json& TOOLS();
+// Tool name -> {"does", "usage"}: what the tool does and the options it takes.
+const qov::Json& TOOL_USAGE();
 
 // The command line the agent runs for the tool `name` (the server program, "tool" and the name), to which a caller
 // appends options; KeyError for a tool Qov does not have. The server program is named by its full path when this

@@ -26,13 +26,12 @@ std::string spec_line(const std::string& provider) {
   const std::string& name = label_of(provider);
   if (provider == "pocketbase") {
     return "\n  - " + name +
-           ": describe each table as a collection in pocketbase/collections.json (fields with their types; create "
-           "rules open to visitors, list and view rules closed), the file the backend tool reads.";
+           ": the backend tool makes a collection of each table in qov-tables.json, with the create rule open to "
+           "visitors and the list, view, update and delete rules closed.";
   }
   return "\n  - " + name +
-         ": describe each table as a Firestore collection in firebase/collections.json (fields with their types) and "
-         "the security rules in firebase/firestore.rules (visitors may only create documents), the files the backend "
-         "tool reads.";
+         ": the backend tool makes a Firestore collection of each table in qov-tables.json and security rules that let "
+         "visitors only create documents.";
 }
 
 std::string web_page_line(const std::string& provider) {
