@@ -190,7 +190,7 @@ TEST_F(AgentToolRuns, CommandAndHelp) {
   qov::testing::ModuleCalls call(tools::module());
   EXPECT_EQ(call("run", Json{{"name", "qov_backend"}, {"args", Json::array({"check"})}, {"cwd", project.dir()}})["exit"], 3);
   EXPECT_EQ(call("TOOLS", Json::array())["qov_backend"], "qov-server tool qov_backend");
-  EXPECT_EQ(call("TOOL_USAGE", Json::array()).size(), 4u);
+  EXPECT_EQ(call("TOOL_USAGE", Json::array()).size(), 5u);  // with qov_ask, which the team brief names
 }
 
 }  // namespace
