@@ -99,6 +99,7 @@ class TurnsOnTheHost : public ::testing::Test {
   TempHome home_;
   qov::testing::FakeProvider fake_;
   qov::testing::ProviderEnv provider_env_{home_.dir(), &fake_};  // no key of the machine reaches the host
+  qov::testing::ScopedEnv no_replicate_{"REPLICATE_API_TOKEN", nullptr};
   RealHost host_{home_.dir()};
 };
 
@@ -129,9 +130,10 @@ TEST_F(TurnsOnTheHost, ANewBuildGetsTheChoicesCardAndItsAnswerAsksToConnectAnAI)
   EXPECT_EQ(envelope["result"]["card"], "connect_ai") << go_on.out;
 }
 
-TEST_F(TurnsOnTheHost, AnUnclearPromptAsksForTheModuleAndATeamSentenceGetsItsCard) {
+TEST_F(TurnsOnTheHost, TheCardsThatAskFirst) {
   start();
-  auto chat = qov({}, "hello there\n/go web\n/go nonsense\nbuild a team with a designer on opus and a coder on sonnet\n");
+  auto chat = qov({}, "hello there\n/go web\n/go nonsense\nbuild a team with a designer on opus and a coder on sonnet\n"
+                      "Vava Zuz: make the hero pictures with FLUX\n");
   EXPECT_EQ(chat.exit_code, 0) << chat.err;
   const size_t ask = chat.out.find("  Which module should do this?\n");
   ASSERT_NE(ask, std::string::npos) << chat.out;
@@ -142,6 +144,10 @@ TEST_F(TurnsOnTheHost, AnUnclearPromptAsksForTheModuleAndATeamSentenceGetsItsCar
   EXPECT_NE(chat.out.find("there is no card to answer here"), std::string::npos) << chat.out;
   // A team in one sentence: its card.
   EXPECT_NE(chat.out.find("  A team for this\n  A team card waits for your approval"), std::string::npos) << chat.out;
+  // What the prompt asks for needs a key that is not there.
+  EXPECT_NE(chat.out.find("  Something must be set up first\n  Vava Zuz needs this first:\n  Replicate API key: FLUX"),
+            std::string::npos)
+      << chat.out;
 }
 
 TEST_F(TurnsOnTheHost, ARunStreamsToItsEndAndItsTranscriptIsKept) {
