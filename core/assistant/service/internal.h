@@ -58,6 +58,10 @@ class Store {
   void add_event(const std::string& run_id, int64_t seq, const std::string& at, const Json& event);
   // The last `limit` events of the run, oldest first.
   Json events(const std::string& run_id, int64_t limit);
+  // What the session's last `runs` finished runs said, oldest first: "You were asked: <prompt>\n<the answers>",
+  // each cut to `max_chars` characters (the run `except` left out).
+  std::vector<std::string> conversation(const std::string& session_id, const std::string& except, int64_t runs,
+                                        size_t max_chars);
   // Runs left "running" by a server that ended without finishing them become "interrupted".
   void close_orphans(const std::string& now);
 
@@ -92,6 +96,7 @@ struct Run {
   std::filesystem::path folder;  // where the agents' files go
   TurnRequest req;
   Json team = Json::array();
+  std::vector<std::string> context;  // the conversation so far, for every agent of the run
   std::chrono::steady_clock::time_point started;
 
   std::stop_source stop;

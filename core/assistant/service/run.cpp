@@ -93,7 +93,7 @@ class Executor : public conductor::AgentExecutor {
                              {"text", agent.name + " (" + role + ") is working"},
                              {"agent", agent.name}});
     std::string user = run_.brief;
-    if (!context.empty()) user += "\n\nWhat the team has done before you:\n\n" + py::join("\n\n", context);
+    if (!context.empty()) user += "\n\nWhat came before this task:\n\n" + py::join("\n\n", context);
     const std::string provider =
         _provider_of(agent.llm_provider && !agent.llm_provider->empty() ? *agent.llm_provider : run_.provider);
     std::string model = run_.model;
@@ -179,6 +179,7 @@ Json run_team_of(Service& service, Run& run, std::stop_token stop) {
   }
   conductor::Conductor c(runtime);
   conductor::TeamRunOptions options;
+  options.context = run.context;
   options.task = run.brief;
   options.correlation_id = run.id;
   options.resume = false;

@@ -46,7 +46,7 @@ struct TurnRequest {
   bool skip_style_card = false;
   bool skip_model_advice = false;
   Json choices = nullptr;                       // the answer of a choices card (a CardAnswer), or null
-  std::optional<std::string> session_id;        // continue this conversation
+  std::optional<std::string> session_id;        // continue this conversation (its last runs reach the agents)
   std::string lang = "en";
   std::optional<int64_t> context_project_seq;   // the project in the chat's context
   std::optional<int64_t> project_seq;           // the answer of an `ask_project` card

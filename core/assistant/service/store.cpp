@@ -108,6 +108,33 @@ Json Store::events(const std::string& run_id, int64_t limit) {
   return out;
 }
 
+std::vector<std::string> Store::conversation(const std::string& session_id, const std::string& except, int64_t runs,
+                                             size_t max_chars) {
+  Json rows = db_->query(
+      "SELECT id, prompt FROM assistant_runs WHERE session_id = ? AND id != ? AND status != 'running'"
+      " ORDER BY started_at DESC, rowid DESC LIMIT ?",
+      {session_id, except, runs});
+  std::vector<std::string> out;
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    std::string text = "You were asked: " + (*it)["prompt"].get<std::string>();
+    for (const Json& e : db_->query(
+             "SELECT event FROM assistant_run_events WHERE run_id = ? AND type = 'assistant_text' ORDER BY seq",
+             {(*it)["id"]})) {
+      Json event = Json::parse(e["event"].get<std::string>(), nullptr, false);
+      if (event.is_object() && event.contains("text") && event["text"].is_string()) {
+        text += "\n" + event["text"].get<std::string>();
+      }
+    }
+    if (text.size() > max_chars) {
+      size_t cut = max_chars;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+      text = text.substr(0, cut) + " …";
+    }
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
 void Store::close_orphans(const std::string& now) {
   db_->exec("UPDATE assistant_runs SET status = 'interrupted', error = ?, finished_at = ? WHERE status = 'running'",
             {"The Qov server stopped before the run finished.", now});

@@ -352,6 +352,9 @@ Json start_turn(const sdk::ModuleContext& ctx, const TurnRequest& given) {
   run->folder = ctx.runtime_home / "runs" / run->id;
   run->brief = _brief_of(req, module, run->folder.string());
   run->team = _team_of(ctx, req, module);
+  // A turn of a conversation that went on before: the agents read what it said.
+  run->context = service->store().conversation(run->session_id, run->id, 3, 4000);
+  if (!run->context.empty()) run->context.insert(run->context.begin(), "Earlier in this conversation:");
   run->req = req;
   if (!service->launch(run)) throw ShuttingDown("The Qov server is stopping; send the message again once it runs.");
   Json answer = Json::object();

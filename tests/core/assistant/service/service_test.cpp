@@ -187,6 +187,28 @@ TEST_F(ServiceRuns, ARunKeepsItsEventsInOrderToItsEnd) {
   EXPECT_THROW(calls_("get_run", Json::array({"run-missing"})), py::KeyError);
 }
 
+TEST_F(ServiceRuns, ANextTurnOfTheSessionCarriesWhatTheConversationSaid) {
+  fake_.claude_says("The notes are in notes.md.");
+  Json first = start("write the project notes");
+  ASSERT_TRUE(finished(first["run_id"]).is_object());
+  Json second = calls_("start_turn", Json::array({Json{{"prompt", "now shorten them"}, {"module", "code"},
+                                                       {"session_id", first["session_id"]}}}));
+  EXPECT_EQ(second["session_id"], first["session_id"]);
+  ASSERT_TRUE(finished(second["run_id"]).is_object());
+  auto bodies = fake_.bodies(FakeProvider::kMessages);
+  ASSERT_EQ(bodies.size(), 2u);
+  const std::string asked = bodies[1]["messages"].dump();
+  EXPECT_NE(asked.find("now shorten them"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("Earlier in this conversation:"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("You were asked: write the project notes\\nThe notes are in notes.md."), std::string::npos)
+      << asked;
+  // Another session starts afresh; an unknown session id starts a new one.
+  Json other = calls_("start_turn", Json::array({Json{{"prompt", "hello"}, {"module", "code"}, {"session_id", "s-gone"}}}));
+  EXPECT_NE(other["session_id"], "s-gone");
+  ASSERT_TRUE(finished(other["run_id"]).is_object());
+  EXPECT_EQ(fake_.bodies(FakeProvider::kMessages)[2]["messages"].dump().find("Earlier"), std::string::npos);
+}
+
 TEST_F(ServiceRuns, AProviderFailureEndsTheRunWithItsError) {
   fake_.reply(FakeProvider::kMessages, 401, R"({"type":"error","error":{"type":"authentication_error","message":"bad key"}})");
   Json answer = start("write the project notes");
