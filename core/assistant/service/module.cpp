@@ -85,6 +85,7 @@ sdk::Module module() {
               },
               arg("req"), arg("module")),
           def("_provider_of", &_provider_of, arg("provider")),
+          def("_model_of", &_model_of, arg("provider"), arg("model")),
           def("_model_ready", &_model_ready, arg("provider")),
           def("_brief_of", &_brief_of, arg("req"), arg("module"), arg("folder")),
           def("_team_of", &_team_of, arg("req"), arg("module")),

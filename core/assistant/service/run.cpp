@@ -100,6 +100,7 @@ class Executor : public conductor::AgentExecutor {
     if (auto m = agent.record.find("llm_model"); m != agent.record.end() && m->is_string() && !m->empty()) {
       model = m->get<std::string>();
     }
+    model = _model_of(provider, model);
     const std::string reply = core::architect::call_provider(provider, model,
                                                              system_prompt_of(agent.record, run_.brief, run_.folder),
                                                              user, stop);

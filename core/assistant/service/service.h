@@ -82,6 +82,11 @@ Json _connect_ai_card(const sdk::ModuleContext& ctx, const TurnRequest& req, con
 
 // The provider a turn runs with ("claude" for an empty one, "openai" for "codex").
 std::string _provider_of(const std::string& provider);
+// The model id a provider's API takes for the model the chat names: the chat's short names of the command-line
+// tools ("opus", "sonnet", "astra") are no API ids, so "opus" becomes the default Opus model and any other short
+// name the provider's default (empty); an API id ("claude-...", "gpt-...", "o3", any model of another provider)
+// stays as it is.
+std::string _model_of(const std::string& provider, const std::string& model);
 // Whether the provider has what it needs to answer (its key; a local Ollama needs none).
 bool _model_ready(const sdk::ModuleContext& ctx, const std::string& provider);
 // The build brief of a card's answer (core.assistant.build_cards `brief`), else the prompt itself.

@@ -119,6 +119,28 @@ std::string _provider_of(const std::string& provider) {
   return provider;
 }
 
+std::string _model_of(const std::string& provider, const std::string& model) {
+  const std::string p = _provider_of(provider);
+  const std::string m = py::lower(py::strip(model));
+  if (m.empty()) return "";
+  if (p == "claude") {
+    if (m.rfind("claude", 0) == 0) return model;
+    if (m == "opus") {
+      auto defaults = try_call("core.model_defaults", "DEFAULT_MODELS", sdk::Args{});
+      if (defaults && defaults->is_object() && (*defaults).contains("claude_opus")) {
+        return (*defaults)["claude_opus"].get<std::string>();
+      }
+    }
+    return "";
+  }
+  if (p == "openai") {
+    const bool api_id = m.rfind("gpt", 0) == 0 || m.rfind("chatgpt", 0) == 0 ||
+                        (m.size() >= 2 && m[0] == 'o' && m[1] >= '0' && m[1] <= '9');
+    return api_id ? model : "";
+  }
+  return model;
+}
+
 bool _model_ready(const sdk::ModuleContext& ctx, const std::string& provider) {
   const std::string p = _provider_of(provider);
   if (p == "ollama") return true;  // a local server: the run says so when it does not answer

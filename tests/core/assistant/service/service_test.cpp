@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "core/assistant/service/internal.h"
 #include "lib/py/errors.h"
@@ -54,6 +55,14 @@ TEST(TurnRequestRecord, BuiltByNameWithDefaultsAndCheckedAsPythonChecksIt) {
   EXPECT_EQ(n["model"], nullptr);
   EXPECT_EQ(n["budget_usd"], svc::DEFAULT_BUDGET_USD);
   EXPECT_EQ(calls("_provider_of", Json::array({"codex"})), "openai");
+  // The chat's short model names become what the provider's API takes.
+  const std::vector<std::tuple<std::string, std::string, std::string>> models = {
+      {"claude", "claude-sonnet-4-5", "claude-sonnet-4-5"}, {"claude", "sonnet", ""}, {"claude", "", ""},
+      {"codex", "astra", ""},          {"codex", "gpt-5-codex", "gpt-5-codex"},     {"openai", "o3", "o3"},
+      {"ollama", "qwen3:8b", "qwen3:8b"}};
+  for (const auto& [provider, model, api] : models) {
+    EXPECT_EQ(calls("_model_of", Json::array({provider, model})), api) << provider << " " << model;
+  }
   for (const Json& bad : {Json{{"prompt", "  \n"}}, Json{{"prompt", "x"}, {"choices", Json::array({1})}},
                           Json{{"prompt", std::string(svc::MAX_PROMPT + 1, 'a')}}}) {
     EXPECT_THROW(calls("start_turn", Json::array({bad})), py::ValueError) << bad.dump().substr(0, 80);
