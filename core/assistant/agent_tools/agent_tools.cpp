@@ -136,10 +136,40 @@ bool parse_size(const std::string& s, int& w, int& h) {
   return w >= 256 && h >= 256 && w <= 2048 && h <= 2048 && w % 16 == 0 && h % 16 == 0;
 }
 
+ToolRun ask(const std::vector<std::string>& args) {
+  const Parsed p = parse(args, {"model", "file"}, {});
+  if (!p.error.empty()) return usage("qov_ask", p.error);
+  if (!p.options.count("model") || p.options.at("model").find('/') == std::string::npos) {
+    return usage("qov_ask", "--model <provider>/<model id> is required");
+  }
+  if (p.words.size() != 1 || p.words[0].empty()) return usage("qov_ask", "give the task as one quoted text");
+  return not_ready("qov_ask", "a connected provider's model");
+}
+
 ToolRun image(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
-  const Parsed p = parse(args, {"prompt", "out", "size", "provider"}, {});
+  // Two spellings: --prompt/--out/--size/--provider, and the team brief's "<prompt>" <out.png> --width W
+  // --height H [--gpt <model>].
+  Parsed p = parse(args, {"prompt", "out", "size", "provider", "width", "height", "gpt"}, {});
   if (!p.error.empty()) return usage("qov_image", p.error);
+  for (const char* key : {"prompt", "out"}) {
+    if (!p.words.empty() && !p.options.count(key)) {
+      p.options[key] = p.words.front();
+      p.words.erase(p.words.begin());
+    }
+  }
   if (!p.words.empty()) return usage("qov_image", "unexpected word " + py::repr_str(p.words[0]));
+  if (p.options.count("width") || p.options.count("height")) {
+    if (!p.options.count("width") || !p.options.count("height") || p.options.count("size")) {
+      return usage("qov_image", "give --width and --height together, or --size");
+    }
+    p.options["size"] = p.options.at("width") + "x" + p.options.at("height");
+  }
+  if (p.options.count("gpt")) {
+    if (p.options.count("provider") && p.options.at("provider") != "gpt") {
+      return usage("qov_image", "--gpt and --provider " + p.options.at("provider") + " disagree");
+    }
+    p.options["provider"] = "gpt";
+  }
   if (!p.options.count("prompt") || p.options.at("prompt").empty()) return usage("qov_image", "--prompt is required");
   if (!p.options.count("out")) return usage("qov_image", "--out is required");
   const auto out = inside(cwd, p.options.at("out"));
@@ -292,8 +322,8 @@ const Json& TOOL_USAGE() {
          "create --name \"<name>\" --price <amount> --currency <code> [--interval month|year] [--description "
          "\"<one line>\"] | offers [--provider stripe|lemonsqueezy] (offers of every connected account by default)"}}},
       {"qov_ask",
-       {{"does", "asks a text-only model of a connected provider and prints its answer"},
-        {"usage", "--model <provider>/<model> \"<the task>\" [--file <path> ...]"}}}};
+       {{"does", "asks a text-only model of a connected provider one question and prints its answer"},
+        {"usage", "--model <provider>/<model id> \"<the task>\" [--file <path> ...]"}}}};
   return t;
 }
 
@@ -317,7 +347,7 @@ ToolRun run(const std::string& name, const std::vector<std::string>& args, const
   if (name == "qov_image") return image(args, cwd);
   if (name == "qov_animate") return animate(args, cwd);
   if (name == "qov_backend") return backend(args, cwd);
-  if (name == "qov_ask") return not_ready("qov_ask", "a text-only model of a connected provider");
+  if (name == "qov_ask") return ask(args);
   return payments(args, cwd);
 }
 

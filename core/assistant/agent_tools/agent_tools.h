@@ -1,7 +1,6 @@
 // core.assistant.agent_tools — the commands the building agent runs to use Qov's own tools (pictures, animation,
-// database and payments set-up, and asking a text-only model of a connected provider). Each tool is a sub-command
-// of the server program, `qov-server tool <name>`, with its own options; a brief names the command and the options
-// the agent adds.
+// database and payments set-up, and asking a text-only model of a connected provider). Each tool is a sub-command of the server program, `qov-server tool <name>`, with
+// its own options; a brief names the command and the options the agent adds.
 #pragma once
 
 #include <filesystem>

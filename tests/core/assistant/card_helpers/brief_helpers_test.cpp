@@ -113,6 +113,15 @@ TEST_F(AgentToolRuns, OptionErrorsAreUsageErrors) {
       {"qov_image", {"--prompt", "a cat", "--out", "a.png", "--provider", "x"}, "--provider"},
       {"qov_image", {"--prompt"}, "needs a value"},
       {"qov_image", {"--colour", "red"}, "unknown option --colour"},
+      // The team brief's spelling: "<prompt>" <out.png> --width W --height H [--gpt <model>].
+      {"qov_image", {"a cat", "../a.png", "--width", "512", "--height", "512"}, "inside the project folder"},
+      {"qov_image", {"a cat", "a.png", "--width", "512"}, "--width and --height together"},
+      {"qov_image", {"a cat", "a.png", "--width", "10", "--height", "10"}, "--size"},
+      {"qov_image", {"a cat", "a.png", "extra"}, "unexpected word"},
+      {"qov_image", {"a cat", "a.png", "--gpt", "gpt-image-1", "--provider", "local"}, "disagree"},
+      {"qov_ask", {"what now"}, "--model"},
+      {"qov_ask", {"--model", "gpt-4o", "what now"}, "--model"},
+      {"qov_ask", {"--model", "openai/gpt-4o"}, "one quoted text"},
       {"qov_animate", {"--hero", "hero.png"}, "--hero must name"},
       {"qov_backend", {}, "say setup or check"},
       {"qov_backend", {"setup"}, "qov-tables.json"},
@@ -149,6 +158,8 @@ TEST_F(AgentToolRuns, OutsideServicesRefuseHonestlyAndChangeNothing) {
       {"qov_payments", {"offers"}, "Stripe or Lemon Squeezy"},
       {"qov_animate", {"--hero", "hero.png"}, "PixelLab"},
       {"qov_image", {"--prompt", "a cat", "--out", "a.png", "--provider", "gpt"}, "image service"},
+      {"qov_image", {"a cat", "a.png", "--width", "512", "--height", "512", "--gpt", "gpt-image-1"}, "image service"},
+      {"qov_ask", {"--model", "openai/gpt-4o", "summarise the notes", "--file", "NOTES.md"}, "provider's model"},
   };
   for (const auto& c : cases) {
     const auto r = run(c.tool, c.args);
@@ -190,7 +201,7 @@ TEST_F(AgentToolRuns, CommandAndHelp) {
   qov::testing::ModuleCalls call(tools::module());
   EXPECT_EQ(call("run", Json{{"name", "qov_backend"}, {"args", Json::array({"check"})}, {"cwd", project.dir()}})["exit"], 3);
   EXPECT_EQ(call("TOOLS", Json::array())["qov_backend"], "qov-server tool qov_backend");
-  EXPECT_EQ(call("TOOL_USAGE", Json::array()).size(), 5u);  // with qov_ask, which the team brief names
+  EXPECT_EQ(call("TOOL_USAGE", Json::array()).size(), 5u);
 }
 
 }  // namespace
