@@ -7,6 +7,7 @@
 
 #include "core/edit_gate/edit_gate.h"
 #include "lib/process.h"
+#include "lib/py/errors.h"
 #include "lib/py/str.h"
 #include "sdk/registry.h"
 

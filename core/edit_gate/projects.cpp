@@ -1,20 +1,14 @@
 // The project records the verify route reads: one row per project in the server's database, table `projects`,
 // with the fields of the command line's Project record. The route takes a project's folder from here and never
 // from the request.
+#include "core/db/models/models.h"
 #include "core/edit_gate/edit_gate.h"
 #include "sdk/database.h"
 #include "sdk/module.h"
 
 namespace core::edit_gate {
 
-void ensure_projects_table(const sdk::ModuleContext& ctx) {
-  ctx.database()->migrate(
-      "projects",
-      {{1,
-        "CREATE TABLE IF NOT EXISTS projects (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL DEFAULT '', "
-        "description TEXT NOT NULL DEFAULT '', location TEXT NOT NULL DEFAULT '', project_type TEXT NOT NULL "
-        "DEFAULT '', framework TEXT NOT NULL DEFAULT '', created_at TEXT);"}});
-}
+void ensure_projects_table(const sdk::ModuleContext& ctx) { core::db::models::ensure_schema(*ctx.database()); }
 
 std::optional<std::string> project_location(const sdk::ModuleContext& ctx, int64_t project_id) {
   ensure_projects_table(ctx);

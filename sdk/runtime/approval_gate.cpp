@@ -83,3 +83,48 @@ std::optional<GateRequest> ApprovalGate::wait(int64_t id, std::chrono::milliseco
 }
 
 }  // namespace sdk::runtime
+
+namespace sdk::runtime {
+
+void to_json(Json& j, const ApprovalDecision& d) {
+  j = Json{{"request_id", d.request_id}, {"project_id", d.project_id}, {"gate_type", d.gate_type},
+           {"approved", d.approved},     {"decided_by", d.decided_by}, {"note", d.note}};
+}
+
+void ApprovalGate::set_enabled(std::optional<int64_t> project_id, const std::string& gate_type, bool enabled) {
+  std::lock_guard lock(mu_);
+  if (project_id) {
+    enabled_[{*project_id, gate_type}] = enabled;
+  } else {
+    enabled_everywhere_[gate_type] = enabled;
+  }
+}
+
+bool ApprovalGate::is_enabled(int64_t project_id, const std::string& gate_type) const {
+  std::lock_guard lock(mu_);
+  if (auto it = enabled_.find({project_id, gate_type}); it != enabled_.end()) return it->second;
+  if (auto it = enabled_everywhere_.find(gate_type); it != enabled_everywhere_.end()) return it->second;
+  return false;
+}
+
+bool ApprovalGate::cancel(int64_t id, const std::string& note) { return decide(id, "cancelled", "", note); }
+
+std::optional<ApprovalDecision> ApprovalGate::request_gate(int64_t project_id, const std::string& gate_type,
+                                                           Json context, std::stop_token stop) {
+  GateRequest opened = request(project_id, gate_type, Json{{"gate_type", gate_type}, {"context", std::move(context)}},
+                               "conductor");
+  GateRequest now;
+  {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, stop, [&] { return items_.at(opened.id).status != "pending"; });
+    now = items_.at(opened.id);
+  }
+  if (now.status == "pending") {
+    cancel(opened.id, "the run was stopped");
+    return std::nullopt;
+  }
+  if (now.status == "cancelled") return std::nullopt;
+  return ApprovalDecision{now.id, now.project_id, gate_type, now.status == "approved", now.decided_by, now.note};
+}
+
+}  // namespace sdk::runtime

@@ -68,3 +68,66 @@ size_t CheckpointStore::size() const {
 }
 
 }  // namespace sdk::runtime
+
+namespace sdk::runtime {
+
+void to_json(Json& j, const RunCheckpoint& c) {
+  j = Json{{"project_id", c.project_id},
+           {"correlation_id", c.correlation_id},
+           {"agent_index", c.agent_index},
+           {"completed_agents", c.completed_agents},
+           {"context", c.context},
+           {"task_prompt", c.task_prompt},
+           {"completed", c.completed},
+           {"saved_at", c.saved_at}};
+}
+
+namespace {
+
+RunCheckpoint run_checkpoint_from(const Json& state) {
+  RunCheckpoint c;
+  auto text = [&](const char* key) {
+    auto it = state.find(key);
+    return it != state.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  auto integer = [&](const char* key) {
+    auto it = state.find(key);
+    return it != state.end() && it->is_number_integer() ? it->get<int64_t>() : int64_t{0};
+  };
+  c.project_id = integer("project_id");
+  c.correlation_id = text("correlation_id");
+  c.agent_index = integer("agent_index");
+  if (auto it = state.find("completed_agents"); it != state.end() && it->is_array()) {
+    for (const auto& id : *it) {
+      if (id.is_number_integer()) c.completed_agents.push_back(id.get<int64_t>());
+    }
+  }
+  if (auto it = state.find("context"); it != state.end()) c.context = *it;
+  c.task_prompt = text("task_prompt");
+  if (auto it = state.find("completed"); it != state.end() && it->is_boolean()) c.completed = it->get<bool>();
+  c.saved_at = text("saved_at");
+  return c;
+}
+
+}  // namespace
+
+void CheckpointStore::save(const RunCheckpoint& checkpoint) {
+  RunCheckpoint c = checkpoint;
+  c.saved_at = now_iso();
+  save(c.correlation_id, c.project_id, c.completed ? "completed" : "phase " + std::to_string(c.agent_index), Json(c));
+}
+
+std::optional<RunCheckpoint> CheckpointStore::load(const std::string& correlation_id) const {
+  auto c = latest(correlation_id);
+  if (!c || !c->state.is_object()) return std::nullopt;
+  return run_checkpoint_from(c->state);
+}
+
+void CheckpointStore::mark_completed(const std::string& correlation_id) {
+  auto c = load(correlation_id);
+  if (!c || c->completed) return;
+  c->completed = true;
+  save(*c);
+}
+
+}  // namespace sdk::runtime

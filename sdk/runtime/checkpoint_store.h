@@ -25,6 +25,21 @@ struct Checkpoint {
 
 void to_json(Json& j, const Checkpoint& c);
 
+// How far a team run got, kept under the run's correlation id: saved after each phase, marked completed when the
+// run has finished. Stored as a checkpoint of task `correlation_id` (step "phase <n>", or "completed").
+struct RunCheckpoint {
+  int64_t project_id = 0;
+  std::string correlation_id;
+  int64_t agent_index = 0;                // the phase that has just completed
+  std::vector<int64_t> completed_agents;  // ids of the agents that have completed
+  Json context = Json::object();          // {"previous_outputs": [...]}
+  std::string task_prompt;
+  bool completed = false;                 // the run has finished
+  std::string saved_at;
+};
+
+void to_json(Json& j, const RunCheckpoint& c);
+
 class CheckpointStore {
  public:
   CheckpointStore(EventBus* bus, SessionFactory session_factory);
@@ -39,6 +54,13 @@ class CheckpointStore {
   // The task's checkpoints, oldest first.
   std::vector<Checkpoint> list(const std::string& task_id) const;
   size_t size() const;
+
+  // ---- Team runs ----
+  void save(const RunCheckpoint& checkpoint);
+  // The run's latest checkpoint (marked completed once the run has finished), or nullopt.
+  std::optional<RunCheckpoint> load(const std::string& correlation_id) const;
+  // Records that the run has finished; nothing when the run has no checkpoint.
+  void mark_completed(const std::string& correlation_id);
 
  private:
   EventBus* bus_;  // checkpoints publish no events; the bus is taken as every component takes it

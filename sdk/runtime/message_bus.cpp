@@ -102,3 +102,31 @@ void MessageBus::clear_project(int64_t project_id) {
 }
 
 }  // namespace sdk::runtime
+
+namespace sdk::runtime {
+
+const char* value_of(MessageKind kind) { return kind == MessageKind::RESPONSE ? "response" : "request"; }
+
+Message MessageBus::send(const AgentMessage& message) {
+  return send(message.project_id, std::to_string(message.from_agent_id), std::to_string(message.to_agent_id),
+              Json{{"subject", message.subject}, {"body", message.body}}, value_of(message.kind));
+}
+
+int64_t MessageBus::inbox_count(int64_t project_id, int64_t agent_id) const {
+  const std::string recipient = std::to_string(agent_id);
+  std::lock_guard lock(mu_);
+  if (const auto& db = store_.database()) {
+    store_.ensure_schema();
+    Json rows = db->query(
+        "SELECT COUNT(*) AS n FROM runtime_messages WHERE project_id = ? AND delivered = 0 AND recipient = ?",
+        {project_id, recipient});
+    return rows.empty() ? 0 : rows[0]["n"].get<int64_t>();
+  }
+  int64_t n = 0;
+  for (const auto& m : memory_) {
+    if (m.project_id == project_id && !m.delivered && m.recipient == recipient) ++n;
+  }
+  return n;
+}
+
+}  // namespace sdk::runtime

@@ -11,7 +11,8 @@ const Json& TOOLS() {
   static const Json t = {{"qov_image", "qov-server tool qov_image"},
                          {"qov_animate", "qov-server tool qov_animate"},
                          {"qov_backend", "qov-server tool qov_backend"},
-                         {"qov_payments", "qov-server tool qov_payments"}};
+                         {"qov_payments", "qov-server tool qov_payments"},
+                         {"qov_ask", "qov-server tool qov_ask"}};
   return t;
 }
 

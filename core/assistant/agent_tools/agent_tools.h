@@ -1,5 +1,5 @@
 // core.assistant.agent_tools — the commands the building agent runs to use Qov's own tools (pictures, animation,
-// database and payments set-up).
+// database and payments set-up, and asking a text-only model of a connected provider).
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-// core.db.models — the server's project records: each project (its number, name, type and folder) and its
+// core.db.models — the server's project records: each project (its number, name, type, framework and folder) and its
 // configuration values (service ids, deploy target, keys), in the server's database.
 #pragma once
 
@@ -17,18 +17,22 @@ struct Module;
 
 namespace core::db::models {
 
-// A project. `seq_id` is its number, the one the command line and the routes use.
+// A project, with the fields of the command line's Project record. `id` is its number (the `seq_id` the
+// command line and the routes use); 0 in a record not yet saved.
 struct Project {
-  int64_t seq_id = 0;
+  int64_t id = 0;
   std::string name;
+  std::string description;
+  std::string location;      // the project's folder
   std::string project_type;  // "web", "ios", ... or empty when not known
-  std::string path;          // the project's folder
+  std::string framework;
 };
 
+// Creates the `projects` and `project_configs` tables when they are missing.
 void ensure_schema(sdk::Database& db);
 
-// Adds the project, or replaces the one of the same number.
-void save_project(sdk::Database& db, const Project& project);
+// Adds the project (a new number when `id` is 0), or replaces the one of the same number; returns its number.
+int64_t save_project(sdk::Database& db, const Project& project);
 std::optional<Project> get_project(sdk::Database& db, int64_t seq_id);
 // The project's type, or nullopt when there is no such project (or it has none).
 std::optional<std::string> project_type(sdk::Database& db, int64_t seq_id);

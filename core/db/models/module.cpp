@@ -10,7 +10,8 @@ namespace {
 constexpr const char* kComponent = "core.db.models";
 
 qov::Json to_json(const Project& p) {
-  return qov::Json{{"seq_id", p.seq_id}, {"name", p.name}, {"project_type", p.project_type}, {"path", p.path}};
+  return qov::Json{{"id", p.id},           {"name", p.name},           {"description", p.description},
+                   {"location", p.location}, {"project_type", p.project_type}, {"framework", p.framework}};
 }
 
 std::string text_of(const qov::Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
@@ -21,10 +22,13 @@ void ensure_schema(sdk::Database& db) {
   if (db.schema_version(kComponent) >= 1) return;
   db.migrate(kComponent, {{1,
                            "CREATE TABLE IF NOT EXISTS projects ("
-                           " seq_id INTEGER PRIMARY KEY,"
+                           " id INTEGER PRIMARY KEY AUTOINCREMENT,"
                            " name TEXT NOT NULL DEFAULT '',"
+                           " description TEXT NOT NULL DEFAULT '',"
+                           " location TEXT NOT NULL DEFAULT '',"
                            " project_type TEXT NOT NULL DEFAULT '',"
-                           " path TEXT NOT NULL DEFAULT '');"
+                           " framework TEXT NOT NULL DEFAULT '',"
+                           " created_at TEXT);"
                            "CREATE TABLE IF NOT EXISTS project_configs ("
                            " id INTEGER PRIMARY KEY AUTOINCREMENT,"
                            " project_id TEXT NOT NULL,"
@@ -33,21 +37,31 @@ void ensure_schema(sdk::Database& db) {
                            " UNIQUE (project_id, key_name));"}});
 }
 
-void save_project(sdk::Database& db, const Project& p) {
+int64_t save_project(sdk::Database& db, const Project& p) {
   ensure_schema(db);
+  if (p.id == 0) {
+    db.exec(
+        "INSERT INTO projects (name, description, location, project_type, framework, created_at) "
+        "VALUES (?, ?, ?, ?, ?, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'))",
+        {p.name, p.description, p.location, p.project_type, p.framework});
+    return db.last_insert_id();
+  }
   db.exec(
-      "INSERT INTO projects (seq_id, name, project_type, path) VALUES (?, ?, ?, ?) "
-      "ON CONFLICT(seq_id) DO UPDATE SET name = excluded.name, project_type = excluded.project_type, "
-      "path = excluded.path",
-      {p.seq_id, p.name, p.project_type, p.path});
+      "INSERT INTO projects (id, name, description, location, project_type, framework, created_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, strftime('%Y-%m-%dT%H:%M:%SZ', 'now')) "
+      "ON CONFLICT(id) DO UPDATE SET name = excluded.name, description = excluded.description, "
+      "location = excluded.location, project_type = excluded.project_type, framework = excluded.framework",
+      {p.id, p.name, p.description, p.location, p.project_type, p.framework});
+  return p.id;
 }
 
 std::optional<Project> get_project(sdk::Database& db, int64_t seq_id) {
   ensure_schema(db);
-  const qov::Json row = db.query_one("SELECT seq_id, name, project_type, path FROM projects WHERE seq_id = ?", {seq_id});
+  const qov::Json row = db.query_one(
+      "SELECT id, name, description, location, project_type, framework FROM projects WHERE id = ?", {seq_id});
   if (row.is_null()) return std::nullopt;
-  return Project{row["seq_id"].get<int64_t>(), text_of(row["name"]), text_of(row["project_type"]),
-                 text_of(row["path"])};
+  return Project{row["id"].get<int64_t>(),        text_of(row["name"]),         text_of(row["description"]),
+                 text_of(row["location"]),        text_of(row["project_type"]), text_of(row["framework"])};
 }
 
 std::optional<std::string> project_type(sdk::Database& db, int64_t seq_id) {
@@ -82,12 +96,15 @@ sdk::Module module() {
   return {"core.db.models",
           {
               def("save_project",
-                  [](const ModuleContext& ctx, int64_t seq_id, const std::string& name, const std::string& project_type,
-                     const std::string& path) {
-                    save_project(*ctx.database(), Project{seq_id, name, project_type, path});
-                    return to_json(*get_project(*ctx.database(), seq_id));
+                  [](const ModuleContext& ctx, const std::string& name, const std::string& description,
+                     const std::string& location, const std::string& project_type, const std::string& framework,
+                     int64_t id) {
+                    const int64_t n = save_project(*ctx.database(),
+                                                   Project{id, name, description, location, project_type, framework});
+                    return to_json(*get_project(*ctx.database(), n));
                   },
-                  arg("seq_id"), arg("name") = "", arg("project_type") = "", arg("path") = ""),
+                  arg("name"), sdk::kw_only(), arg("description") = "", arg("location") = "",
+                  arg("project_type") = "", arg("framework") = "", arg("id") = 0),
               def("get_project",
                   [](const ModuleContext& ctx, int64_t seq_id) {
                     auto p = get_project(*ctx.database(), seq_id);

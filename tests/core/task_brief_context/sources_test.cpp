@@ -109,9 +109,11 @@ TEST(ProjectRecords, ProjectsAndConfiguration) {
   TempDir t{"qov-db"};
   auto db = sdk::Database::open(t / "qov.db");
   namespace m = core::db::models;
-  m::save_project(*db, {5, "Bakery", "web", "/work/bakery"});
-  m::save_project(*db, {5, "Bakery", "nextjs", "/work/bakery2"});
-  EXPECT_EQ(m::get_project(*db, 5)->path, "/work/bakery2");
+  const int64_t first = m::save_project(*db, {0, "Bakery", "", "/work/bakery", "web", "nextjs"});
+  EXPECT_GT(first, 0);
+  EXPECT_EQ(m::save_project(*db, {5, "Bakery", "", "/work/bakery2", "nextjs", ""}), 5);
+  EXPECT_EQ(m::get_project(*db, 5)->location, "/work/bakery2");
+  EXPECT_EQ(m::get_project(*db, first)->framework, "nextjs");
   EXPECT_EQ(m::project_type(*db, 5), "nextjs");
   EXPECT_EQ(m::project_type(*db, 6), std::nullopt);
   m::set_project_config(*db, "5", "deploy_target", "vercel");
