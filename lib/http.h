@@ -36,7 +36,7 @@ struct Request {
   std::optional<std::string> body;  // sent for any method when set, also when empty
   std::chrono::milliseconds timeout{30000};  // whole call; zero or less means no limit
   std::size_t max_body = std::size_t{64} << 20;  // an answer body larger than this fails the call
-  // A stop requested on this token aborts the transfer (within a fraction of a second); the call then fails with
+  // A stop requested on this token aborts the transfer (within about a second); the call then fails with
   // FailureKind::cancelled.
   std::stop_token stop;
   // When set, sees each piece of the answer body as it arrives (a streamed answer); the body is still collected.
