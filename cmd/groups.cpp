@@ -31,6 +31,7 @@ const std::vector<CommandGroup>& commandGroups() {
       {addPipelineCommands, {{"pipeline", "make"}}},
       {addKeysCommands, {{"keys", "start"}}},
       {addUICommand, {{"ui", "start"}}},
+      {addRuntimeCommands, {{"runtime", "system"}}},
   };
   return kRootCommands;
 }

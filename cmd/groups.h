@@ -38,6 +38,7 @@ void addCorvelCommand(Command& root);      // cmd/corvel.cpp
 void addPipelineCommands(Command& root);   // cmd/pipeline.cpp
 void addKeysCommands(Command& root);       // cmd/pipeline.cpp
 void addUICommand(Command& root);          // cmd/pipeline.cpp
+void addRuntimeCommands(Command& root);    // cmd/runtime.cpp
 
 // A help group of the root, in the order the root's help shows them.
 struct HelpGroup {

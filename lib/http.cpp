@@ -56,6 +56,7 @@ struct Sink {
   std::uint64_t written = 0;
   bool too_large = false;
   bool write_failed = false;
+  const std::function<void(std::string_view)>* on_data = nullptr;
   int write_errno = 0;  // why the file write failed, saved before curl's own calls can change errno
 };
 
@@ -75,8 +76,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   } else if (sink->text != nullptr) {
     sink->text->append(data, n);
   }
+  if (sink->on_data != nullptr && *sink->on_data) (*sink->on_data)(std::string_view(data, n));
   sink->written += n;
   return n;
+}
+
+// Progress callback: a non-zero answer aborts the transfer when the caller's stop was requested.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* stop = static_cast<const std::stop_token*>(user);
+  return stop->stop_requested() ? 1 : 0;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -243,12 +251,22 @@ Result<Response> perform(const Request& req, Sink& sink) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+  sink.on_data = &req.on_data;
+  if (req.stop.stop_possible()) {
+    if (req.stop.stop_requested()) return failure(req, FailureKind::cancelled, "cancelled");
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &req.stop);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
 
   CURLcode code = curl_easy_perform(h);
   // The handle must not keep pointers into this call's locals.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   if (code != CURLE_OK) {
+    if (code == CURLE_ABORTED_BY_CALLBACK && req.stop.stop_requested()) {
+      return failure(req, FailureKind::cancelled, "cancelled");
+    }
     if (sink.too_large) {
       return failure(req, FailureKind::other,
                      "answer body larger than " + std::to_string(sink.limit) + " bytes");
@@ -294,6 +312,7 @@ std::string_view to_string(FailureKind kind) {
     case FailureKind::end_of_stream: return "end_of_stream";
     case FailureKind::no_such_host: return "no_such_host";
     case FailureKind::unreachable: return "unreachable";
+    case FailureKind::cancelled: return "cancelled";
     case FailureKind::other: return "other";
   }
   return "other";

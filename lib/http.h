@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,11 @@ struct Request {
   std::optional<std::string> body;  // sent for any method when set, also when empty
   std::chrono::milliseconds timeout{30000};  // whole call; zero or less means no limit
   std::size_t max_body = std::size_t{64} << 20;  // an answer body larger than this fails the call
+  // A stop requested on this token aborts the transfer (within about a second); the call then fails with
+  // FailureKind::cancelled.
+  std::stop_token stop;
+  // When set, sees each piece of the answer body as it arrives (a streamed answer); the body is still collected.
+  std::function<void(std::string_view)> on_data;
 
   // The value of the first header of that name (case-insensitive), if any.
   std::optional<std::string> header(std::string_view name) const;
@@ -67,7 +73,7 @@ struct Response {
   mutable bool read_ = false;
 };
 
-enum class FailureKind { timeout, refused, reset, end_of_stream, no_such_host, unreachable, other };
+enum class FailureKind { timeout, refused, reset, end_of_stream, no_such_host, unreachable, cancelled, other };
 std::string_view to_string(FailureKind kind);
 
 // Payload of a transport failure (no answer arrived).

@@ -52,6 +52,13 @@ std::string resolve_key(const sdk::ModuleContext& ctx, const std::string& env,
   return resolve_key(ctx.runtime_home, env, config_key);
 }
 
+bool platform_fallback_allowed() {
+  const char* v = std::getenv("QOV_PLATFORM_KEYS");
+  if (v == nullptr) return false;
+  const std::string s = py::lower(py::strip(v));
+  return s == "1" || s == "true" || s == "yes";
+}
+
 void set_key(const sdk::ModuleContext& ctx, const std::string& config_key, const std::string& value) {
   const auto file = key_file(ctx.runtime_home, config_key);
   const std::string v = py::strip(value);

@@ -29,6 +29,10 @@ std::string resolve_key(const std::filesystem::path& runtime_home, const std::st
 std::string resolve_key(const sdk::ModuleContext& ctx, const std::string& env,
                         const std::optional<std::string>& config_key);
 
+// Whether the platform's default keys (core.config) may stand in for a key the user has not stored: only when the
+// server's environment says so (QOV_PLATFORM_KEYS set to 1, true or yes).
+bool platform_fallback_allowed();
+
 // Stores `value` (blanks around it taken off) as the key `config_key`; an empty value removes the key.
 void set_key(const sdk::ModuleContext& ctx, const std::string& config_key, const std::string& value);
 // Removes the stored key; true when there was one.

@@ -19,6 +19,7 @@ sdk::Module module() {
               def("set_key", &set_key, arg("config_key"), arg("value")),
               def("delete_key", &delete_key, arg("config_key")),
               def("stored_keys", &stored_keys),
+              def("platform_fallback_allowed", &platform_fallback_allowed),
           },
           nullptr,
           nullptr};

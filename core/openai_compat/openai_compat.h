@@ -5,7 +5,9 @@
 // time.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +35,23 @@ const Preset* preset(std::string_view provider);
 // Whether `provider` names one of the presets; an absent provider is none.
 bool is_preset(std::string_view provider);
 bool is_preset(const std::optional<std::string>& provider);
+
+// The base address a preset is reached at: the environment setting named after its key with "_BASE_URL" in place
+// of "_API_KEY" (GEMINI_BASE_URL for "gemini_api"), or "<ID>_BASE_URL" for a local runner, else the catalogue's.
+std::string base_url_of(const std::string& provider);
+
+// The key of a preset: the user's stored key (key store, named after the key in lower case) or the environment
+// variable of that name; empty for a local runner or when there is none.
+std::string key_of(const std::string& provider);
+
+// Sends one chat completion (a system and a user message) through the preset `provider` with its own key, and
+// returns the reply text (null content as ""). py::ValueError for an unknown preset or a cloud preset without a
+// key; otherwise raises like core.llm_client's request_json (CallCancelled when `stop` is triggered).
+std::string complete(const std::string& provider, const std::string& model, const std::string& system,
+                     const std::string& user, int64_t max_tokens = 4096, std::stop_token stop = {});
+
+// The model ids the preset offers now (GET <base>/models; a leading "models/" is dropped), in the answer's order.
+std::vector<std::string> list_models(const std::string& provider, std::stop_token stop = {});
 
 // The catalogue as JSON: {id: {label, kind, base_url, key_name}}.
 Json presets_json();

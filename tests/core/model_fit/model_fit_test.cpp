@@ -568,11 +568,11 @@ TEST(ChatAdvice, RecommendationsByProviderAndTheCodexCatalog) {
   for (const auto& [k, v] : plain["recommended_by_provider"].items()) order.push_back(k);
   EXPECT_EQ(order, (Strings{"claude", "codex", "gemini"}));
 
-  Json catalog = Json::parse(R"([{"id": "gpt-6-sol", "label": "GPT-6 Sol", "extra": 1},
+  Json catalog = Json::parse(R"([{"id": "gpt-6.1-sol", "label": "GPT-6 Sol", "extra": 1},
                                  {"id": "gpt-5.6-terra", "label": "GPT-5.6 Terra"}])");
-  Json sol = calls()("chat_model_advice", {{"module", "gamedev"}, {"provider", "codex"}, {"model", "gpt-6-sol"},
+  Json sol = calls()("chat_model_advice", {{"module", "gamedev"}, {"provider", "codex"}, {"model", "gpt-6.1-sol"},
                                             {"codex_catalog", catalog}});
-  EXPECT_EQ(sol["recommended"], (Json{{"provider", "codex"}, {"model", "gpt-6-sol"}, {"label", "GPT-6 Sol"}}));
+  EXPECT_EQ(sol["recommended"], (Json{{"provider", "codex"}, {"model", "gpt-6.1-sol"}, {"label", "GPT-6 Sol"}}));
 
   // Nothing of the picks on offer: the first offered model at or above the floor.
   Json heavy = Json::parse(R"([{"id": "codex-mini", "label": "Codex mini"}, {"id": "gpt-5.5", "label": "GPT-5.5"}])");
@@ -670,7 +670,7 @@ TEST(ModelFitModule, TheServerProgramAnswersCalls) {
       Json{{"function", "chat_model_advice"}, {"args", {"app", "Ollama", "qwen3-coder:30b"}}},
       Json{{"function", "chat_model_advice"},
            {"args", {{"module", "gamedev"}, {"provider", "codex"}, {"model", "gpt-5.5"},
-                     {"codex_catalog", Json::parse(R"([{"id": "gpt-6-sol", "label": "GPT-6 Sol"}])")}}}},
+                     {"codex_catalog", Json::parse(R"([{"id": "gpt-6.1-sol", "label": "GPT-6 Sol"}])")}}}},
   });
   for (auto locale : LOCALES) {
     batch.push_back(Json{{"function", "get_warning_messages"}, {"args", {std::string(locale)}}});

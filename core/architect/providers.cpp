@@ -1,0 +1,60 @@
+#include "core/architect/providers.h"
+
+#include "core/architect/clients.h"
+#include "core/byok/byok.h"
+#include "core/config/config.h"
+#include "core/model_defaults/model_defaults.h"
+#include "lib/py/errors.h"
+#include "lib/py/repr.h"
+
+namespace core::architect {
+
+namespace {
+
+// The user's key from the key store (or its environment variable), else the platform's default where allowed.
+std::string key_of(const char* env, const char* config_key, const char* default_name) {
+  std::string key = core::byok::resolve_key(core::config::runtime_home(), env, std::string(config_key));
+  if (key.empty() && core::byok::platform_fallback_allowed()) key = core::config::get_default_key(default_name);
+  return key;
+}
+
+std::string or_default(const std::string& model, const char* name) {
+  return model.empty() ? core::model_defaults::default_model(name) : model;
+}
+
+}  // namespace
+
+std::string call_provider(const std::string& provider, const std::string& model, const std::string& system_prompt,
+                          const std::string& user_message, std::stop_token stop) {
+  if (stop.stop_requested()) throw CallCancelled();
+  if (provider == "claude" || provider == "anthropic") {
+    std::string key = key_of("ANTHROPIC_API_KEY", "claude_api_key", "claude");
+    if (key.empty()) throw py::ValueError("No Claude API key");
+    return clients::claude_messages(key, or_default(model, "claude"), system_prompt, user_message, stop);
+  }
+  if (provider == "openai") {
+    std::string key = key_of("OPENAI_API_KEY", "openai_api_key", "openai");
+    if (key.empty()) throw py::ValueError("No OpenAI API key");
+    return clients::openai_chat(key, or_default(model, "openai"), system_prompt, user_message, stop);
+  }
+  if (provider == "openrouter") {
+    std::string key = key_of("OPENROUTER_API_KEY", "openrouter_api_key", "openrouter");
+    if (key.empty()) throw py::ValueError("No OpenRouter API key");
+    if (model.empty()) throw py::ValueError("OpenRouter needs an explicit model slug");
+    return clients::openrouter_chat(key, model, system_prompt, user_message, stop);
+  }
+  if (provider == "gemini" || provider == "gemini_api") {
+    // No model named: Gemini's strongest, or the live list's pick for the role when it lacks that one.
+    return clients::gemini_chat(model.empty() ? "gemini-3.1-pro-preview" : model, system_prompt, user_message, stop);
+  }
+  if (provider == "ollama") {
+    std::string text = clients::ollama_chat(or_default(model, "ollama"), clients::wants_think_off(model),
+                                            system_prompt, user_message, stop);
+    // An empty answer from a local model is no answer: the caller moves on.
+    if (text.empty()) throw py::ValueError("Ollama gave an empty reply");
+    return text;
+  }
+  throw py::ValueError("unknown model provider: " + py::repr_str(provider));
+}
+
+}  // namespace core::architect

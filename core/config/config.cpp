@@ -1,0 +1,102 @@
+#include "core/config/config.h"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "lib/py/errors.h"
+#include "lib/py/repr.h"
+#include "lib/py/str.h"
+#include "sdk/database.h"
+#include "sdk/module.h"
+
+namespace core::config {
+
+namespace {
+
+std::mutex g_mu;
+std::map<std::string, std::string> g_default_keys;
+std::optional<std::filesystem::path> g_home;
+
+std::string env_text(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? py::strip(v) : std::string();
+}
+
+}  // namespace
+
+void load_default_keys_from_env() {
+  std::map<std::string, std::string> keys;
+  for (auto [provider, env] : {std::pair{"claude", "QOV_DEFAULT_CLAUDE_KEY"}, std::pair{"openai", "QOV_DEFAULT_OPENAI_KEY"},
+                               std::pair{"openrouter", "QOV_DEFAULT_OPENROUTER_KEY"}}) {
+    std::string v = env_text(env);
+    if (!v.empty()) keys[provider] = v;
+  }
+  std::lock_guard lock(g_mu);
+  g_default_keys = std::move(keys);
+}
+
+std::string get_default_key(const std::string& provider) {
+  std::lock_guard lock(g_mu);
+  auto it = g_default_keys.find(provider);
+  return it == g_default_keys.end() ? std::string() : it->second;
+}
+
+std::filesystem::path runtime_home() {
+  {
+    std::lock_guard lock(g_mu);
+    if (g_home) return *g_home;
+  }
+  std::string home = env_text("QOV_HOME");
+  if (!home.empty()) return home;
+  const char* h = std::getenv("HOME");
+  if (h != nullptr && *h != '\0') return std::filesystem::path(h) / ".qov";
+  return ".qov";
+}
+
+void set_runtime_home(const std::filesystem::path& home) {
+  std::lock_guard lock(g_mu);
+  if (home.empty()) {
+    g_home.reset();
+  } else {
+    g_home = home;
+  }
+}
+
+bool is_key_setting(const std::string& key) {
+  std::string lower = py::lower(key);
+  return lower.size() >= 8 && lower.ends_with("_api_key");
+}
+
+ConfigRepository::ConfigRepository(std::shared_ptr<sdk::Database> db) : db_(std::move(db)) {
+  db_->migrate("config.settings", {{1, "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL, "
+                                       "updated_at TEXT NOT NULL DEFAULT (datetime('now')))"}});
+}
+
+std::optional<std::string> ConfigRepository::get(const std::string& key) const {
+  if (is_key_setting(key)) return std::nullopt;
+  auto row = db_->query_one("SELECT value FROM settings WHERE key = ?", {key});
+  if (row.is_null() || !row["value"].is_string()) return std::nullopt;
+  return row["value"].get<std::string>();
+}
+
+void ConfigRepository::set(const std::string& key, const std::string& value) {
+  if (key.empty() || key.size() > 128) throw py::ValueError("not a setting name: " + py::repr_str(key));
+  if (is_key_setting(key)) {
+    throw py::ValueError("provider keys are kept in the key store, not in the settings: " + py::repr_str(key));
+  }
+  if (value.empty()) {
+    db_->exec("DELETE FROM settings WHERE key = ?", {key});
+    return;
+  }
+  db_->exec(
+      "INSERT INTO settings (key, value) VALUES (?, ?) "
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = datetime('now')",
+      {key, value});
+}
+
+std::shared_ptr<ConfigRepository> repository(const sdk::ModuleContext& ctx) {
+  return std::make_shared<ConfigRepository>(ctx.database());
+}
+
+}  // namespace core::config
