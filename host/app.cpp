@@ -202,7 +202,13 @@ App::App(Identity identity, std::filesystem::path home, bool with_module_routes,
       home_(std::move(home)),
       keys_(std::make_unique<ClientKeys>(home_)),
       hub_(hub != nullptr ? hub : &Hub::instance()),
-      modules_(std::make_unique<Modules>(home_, hub_, [this] { return routes_.openapi("Qov", identity_.version); })) {
+      modules_(std::make_unique<Modules>(
+          home_, hub_, [this] { return routes_.openapi("Qov", identity_.version); },
+          // A module's request to our own routes goes through every check a request from outside meets.
+          [this](const http::Request& request) {
+            http::Response r = handle(request);
+            return sdk::LocalAnswer{r.status, std::move(r.body)};
+          })) {
   add_host_routes();
   if (with_module_routes) modules_->add_routes(routes_);
 }

@@ -7,10 +7,12 @@
 
 namespace host {
 
-Modules::Modules(std::filesystem::path home, sdk::Publisher* publisher, std::function<qov::Json()> openapi)
+Modules::Modules(std::filesystem::path home, sdk::Publisher* publisher, std::function<qov::Json()> openapi,
+                 sdk::Dispatch dispatch)
     : home_(std::move(home)),
       publisher_(publisher),
       openapi_(std::move(openapi)),
+      dispatch_(std::move(dispatch)),
       databases_(std::make_shared<sdk::Databases>(home_ / "data")) {
   if (!openapi_) openapi_ = [] { return qov::Json::object(); };
 }
@@ -26,6 +28,7 @@ sdk::ModuleContext Modules::context(const sdk::Module& module) const {
   ctx.clock = [] { return std::chrono::system_clock::now(); };
   ctx.logger = &qov::log::get(module.name);
   ctx.openapi = openapi_;
+  ctx.dispatch = dispatch_;
   return ctx;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/json.h"
+#include "sdk/module.h"
 
 namespace sdk {
 struct Module;
@@ -26,8 +27,10 @@ const std::vector<sdk::Module>& module_list();
 
 class Modules {
  public:
-  // `home` is the runtime home; its data/ folder holds the databases. `openapi` gives the host's document.
-  Modules(std::filesystem::path home, sdk::Publisher* publisher, std::function<qov::Json()> openapi = {});
+  // `home` is the runtime home; its data/ folder holds the databases. `openapi` gives the host's document;
+  // `dispatch` answers a request to the host's own routes inside the process (the modules' ModuleContext::dispatch).
+  Modules(std::filesystem::path home, sdk::Publisher* publisher, std::function<qov::Json()> openapi = {},
+          sdk::Dispatch dispatch = {});
   ~Modules();
   Modules(const Modules&) = delete;
   Modules& operator=(const Modules&) = delete;
@@ -48,6 +51,7 @@ class Modules {
   std::filesystem::path home_;
   sdk::Publisher* publisher_;
   std::function<qov::Json()> openapi_;
+  sdk::Dispatch dispatch_;
   std::shared_ptr<sdk::Databases> databases_;
 };
 

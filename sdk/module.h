@@ -32,6 +32,7 @@
 
 #include "lib/json.h"
 #include "sdk/function.h"
+#include "sdk/http_request.h"
 #include "sdk/route.h"
 
 namespace qov::log {
@@ -46,6 +47,14 @@ class Publisher;
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
+// The answer of a request that the host dispatched inside the process: its status and body text.
+struct LocalAnswer {
+  int status = 0;
+  std::string body;
+};
+// Answers a request to one of the server's own routes inside the process.
+using Dispatch = std::function<LocalAnswer(const http::Request&)>;
+
 // What the host gives each module: the same objects for every module of one server.
 struct ModuleContext {
   std::string module;                       // the module's dotted name
@@ -55,6 +64,11 @@ struct ModuleContext {
   Clock clock;                              // the current time
   const qov::log::Logger* logger = nullptr; // the module's logger (named after the module)
   std::function<qov::Json()> openapi;       // the host's OpenAPI document, for the modules that read it
+  // A request to one of the server's own routes, answered by the host's whole pipeline (the Host check, the client
+  // key the request itself carries, the route's guard and handler) exactly as the same request over the network.
+  // It gives no rights of its own: a caller acts with the credentials it puts in the request. Empty where no host
+  // serves (`qov-server call`, tests).
+  Dispatch dispatch;
 
   // The server's database (<runtime home>/data/qov.db), opened by the host on first use. Raises DatabaseError
   // when it cannot be opened; py::RuntimeError when the host gave no databases.

@@ -23,6 +23,9 @@
 namespace qov::log {
 class Logger;
 }
+namespace core::assistant::tool_catalog {
+struct Catalog;
+}
 namespace sdk {
 class Database;
 class Publisher;
@@ -95,6 +98,7 @@ struct Run {
   std::string brief;
   std::filesystem::path folder;  // where the agents' files go
   TurnRequest req;
+  Caller caller;  // the credentials its tool calls act with (memory only)
   Json team = Json::array();
   std::vector<std::string> context;  // the conversation so far, for every agent of the run
   std::chrono::steady_clock::time_point started;
@@ -134,6 +138,10 @@ class Service {
   // Drops the run's approvals that were never answered (the run ended).
   void forget_approvals(const std::string& run_id);
 
+  // The tools of this server (the tool catalog of the context's OpenAPI document), built on first use; nullptr
+  // when the context has no document or the catalog cannot be built (logged).
+  std::shared_ptr<const core::assistant::tool_catalog::Catalog> tools();
+
   void shutdown();
 
  private:
@@ -146,6 +154,7 @@ class Service {
   bool closing_ = false;
   std::map<std::string, std::shared_ptr<Run>> runs_;
   std::map<std::string, std::shared_ptr<Approval>> approvals_;
+  std::shared_ptr<const core::assistant::tool_catalog::Catalog> tools_;
 };
 
 // Runs the run's team to its end on the calling thread; returns {"status", "error"}. Honours the run's stop token.
@@ -156,6 +165,37 @@ Json run_team_of(Service& service, Run& run, std::stop_token stop);
 // written, relative to the folder, in order.
 std::pair<std::string, std::vector<std::string>> write_created_files(const std::string& reply,
                                                                      const std::filesystem::path& folder);
+
+// ---- Tool calls ----------------------------------------------------------------------------------------------------
+
+// One "[TOOL:name key="value" key='<JSON>' ...]" marker of an agent's reply: the tool name, its arguments in order
+// (a double-quoted value as text, a single-quoted one as the JSON value it holds), the marker's text and where it
+// stands in the reply (bytes). A malformed marker carries the reason in `error` and is never run.
+struct ToolMarker {
+  std::string name;
+  Json args = Json::object();
+  std::string text;
+  size_t start = 0;
+  size_t end = 0;
+  std::string error;
+};
+// Every marker of `reply`, in order, the malformed ones among them.
+std::vector<ToolMarker> parse_tool_markers(const std::string& reply);
+
+// The longest body of a tool's answer that a `tool_result` event carries, in characters.
+inline constexpr size_t MAX_TOOL_RESULT = 2000;
+
+// Runs the tool calls of one agent's reply, in order, for the run: each is resolved against the server's tools of
+// the run's module, checked for its requirements (a missing one refuses it with a `needs` card before anything
+// else), approved by the user when its class is gated, and sent to the server's route with the run's caller's
+// credentials. Every step is published on the run's socket (`prereq_required`, `tool_refused`,
+// `approval_required`, `tool_use`, `tool_result`). Gives one line per call, for the agents that come next.
+std::vector<std::string> run_tool_calls(Service& service, Run& run, const std::string& agent,
+                                        const std::vector<ToolMarker>& markers, std::stop_token stop);
+
+// `body` as a tool result shows it: a JSON body with the values of secret-looking members ("token", "secret",
+// "password", "api_key", "credential", "authorization" in their names) hidden, cut to MAX_TOOL_RESULT characters.
+std::string shown_result(const std::string& body);
 
 // Random lower-case hexadecimal text of `bytes` bytes.
 std::string random_hex(size_t bytes);

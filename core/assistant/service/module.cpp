@@ -46,6 +46,15 @@ Json turn_request(const sdk::Args& args) {
   return Json(r);
 }
 
+// The markers of a reply as records: {name, args, text, error} each, in order.
+Json tool_markers_call(const std::string& reply) {
+  Json out = Json::array();
+  for (const auto& m : parse_tool_markers(reply)) {
+    out.push_back(Json{{"name", m.name}, {"args", m.args}, {"text", m.text}, {"error", m.error}});
+  }
+  return out;
+}
+
 Json route_card_call(const TurnRequest& req) {
   Json decision;
   Json card = _route_card(_normalized(req), decision);
@@ -61,7 +70,7 @@ sdk::Module module() {
   sdk::Module m{
       "core.assistant.service",
       {
-          def("start_turn", &start_turn, arg("req")),
+          def("start_turn", static_cast<Json (*)(const sdk::ModuleContext&, const TurnRequest&)>(&start_turn), arg("req")),
           def("_normalized", [](const TurnRequest& req) { return Json(_normalized(req)); }, arg("req")),
           def("_route_card", &route_card_call, arg("req")),
           def("_readiness_card",
@@ -89,6 +98,14 @@ sdk::Module module() {
           def("_model_ready", &_model_ready, arg("provider")),
           def("_brief_of", &_brief_of, arg("req"), arg("module"), arg("folder")),
           def("_team_of", &_team_of, arg("req"), arg("module")),
+          def("_needs_card",
+              [](const TurnRequest& req, const std::string& module, const Json& missing) {
+                if (!missing.is_array()) sdk::raise_argument_type("missing", "list", missing);
+                return _needs_card(_normalized(req), module, missing);
+              },
+              arg("req"), arg("module"), arg("missing")),
+          def("_tool_markers", &tool_markers_call, arg("reply")),
+          def("shown_result", &shown_result, arg("body")),
           def("list_runs", &list_runs, kw_only(), arg("limit") = 20),
           def("get_run", &get_run, arg("run_id"), kw_only(), arg("events") = 200),
           def("stop_run", &stop_run, arg("run_id")),

@@ -72,7 +72,11 @@ std::vector<sdk::Route> routes(const sdk::ModuleContext& ctx) {
                                it = it->is_null() ? body.erase(it) : std::next(it);
                              }
                              record_of(static_cast<const TurnRequest*>(nullptr)).decode(body, req, "body");
-                             return start_turn(ctx, req);
+                             // The run's tools act with the credentials of this request, and with no others.
+                             Caller caller;
+                             if (c.http != nullptr) caller.client_key = c.http->header("x-qov-client");
+                             caller.bearer_token = c.bearer_token;
+                             return start_turn(ctx, req, caller);
                            });
                          })
                   .with_body(turn_schema()));

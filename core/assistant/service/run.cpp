@@ -104,15 +104,28 @@ class Executor : public conductor::AgentExecutor {
     const std::string reply = core::architect::call_provider(provider, model,
                                                              system_prompt_of(agent.record, run_.brief, run_.folder),
                                                              user, stop);
-    auto [shown, files] = write_created_files(reply, run_.folder);
+    auto [written, files] = write_created_files(reply, run_.folder);
+    // The tool calls are read from the reply without the files' contents: a file may well mention a marker.
+    const std::vector<ToolMarker> markers = parse_tool_markers(written);
+    std::string shown;
+    size_t at = 0;
+    for (const auto& m : markers) {
+      if (!m.error.empty() || m.start < at) continue;
+      shown += written.substr(at, m.start - at) + "(tool " + m.name + ")";
+      at = m.end;
+    }
+    shown += written.substr(at);
     for (const auto& f : files) service_.emit(run_, Json{{"type", "tool_use"}, {"name", "Write"}, {"text", f}});
     if (!shown.empty()) service_.emit(run_, Json{{"type", "assistant_text"}, {"text", shown}, {"agent", agent.name}});
     if (!files.empty()) service_.emit(run_, Json{{"type", "files"}, {"files", files}});
+    const std::vector<std::string> tool_lines = run_tool_calls(service_, run_, agent.name, markers, stop);
+    if (!markers.empty() && stop.stop_requested()) throw conductor::Cancelled();
     conductor::AgentResult r;
     r.agent_id = agent.id;
     r.agent_name = agent.name;
     r.role = role;
     r.response = reply;
+    if (!tool_lines.empty()) r.response += "\n\nWhat the tool calls gave:\n" + py::join("\n", tool_lines);
     r.file_results = files;
     r.duration_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     return r;

@@ -69,9 +69,19 @@ inline constexpr size_t MAX_PROMPT = 20000;
 // MAX_PROMPT, or `choices` that is neither null nor an object.
 TurnRequest _normalized(TurnRequest req);
 
+// Who sent a turn: the credentials of its request, with which the run's tool calls reach the server's own
+// routes, so that an agent never acts with more rights than the person who started the run. Kept in memory for the
+// run's life only; never stored, logged or published.
+struct Caller {
+  std::string client_key;    // the request's X-Qov-Client
+  std::string bearer_token;  // the request's "Authorization: Bearer ..." token, when it had one
+};
+
 // The answer of a turn: a card ({"status": <card kind>, "module", "session_id", ...}) or a started run
-// ({"status": "running", "session_id", "run_id", "module"}).
+// ({"status": "running", "session_id", "run_id", "module"}). A turn without a caller (the scheduled agents, `call`)
+// runs no tools: its agents' tool calls are refused.
 Json start_turn(const sdk::ModuleContext& ctx, const TurnRequest& req);
+Json start_turn(const sdk::ModuleContext& ctx, const TurnRequest& req, const Caller& caller);
 
 // The card steps alone, in their order; null when the turn may run. `session_id` is put in every card.
 Json _route_card(const TurnRequest& req, Json& decision);
@@ -79,6 +89,9 @@ Json _readiness_card(const sdk::ModuleContext& ctx, const TurnRequest& req, cons
 Json _team_card(const sdk::ModuleContext& ctx, const TurnRequest& req, const std::string& module);
 Json _choices_card(const TurnRequest& req, const std::string& module);
 Json _connect_ai_card(const sdk::ModuleContext& ctx, const TurnRequest& req, const std::string& module);
+// The `needs` card of a module's missing requirements (the `missing` items of readiness verdicts): one line each,
+// each requirement once, with the texts the verdict gives.
+Json _needs_card(const TurnRequest& req, const std::string& module, const Json& missing);
 
 // The provider a turn runs with ("claude" for an empty one, "openai" for "codex").
 std::string _provider_of(const std::string& provider);

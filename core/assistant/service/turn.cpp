@@ -203,6 +203,10 @@ Json _readiness_card(const sdk::ModuleContext& ctx, const TurnRequest& req, cons
   verdict_of(nullptr);
   if (!need_ids.empty()) verdict_of(need_ids);
   if (missing.empty()) return nullptr;
+  return _needs_card(req, module, missing);
+}
+
+Json _needs_card(const TurnRequest& req, const std::string& module, const Json& missing) {
   // One line per missing requirement, each once.
   std::vector<std::string> seen;
   std::vector<std::string> lines;
@@ -338,7 +342,9 @@ Json _team_of(const sdk::ModuleContext& ctx, const TurnRequest& req, const std::
 
 // ---- the turn -----------------------------------------------------------------------------------------------------
 
-Json start_turn(const sdk::ModuleContext& ctx, const TurnRequest& given) {
+Json start_turn(const sdk::ModuleContext& ctx, const TurnRequest& given) { return start_turn(ctx, given, Caller{}); }
+
+Json start_turn(const sdk::ModuleContext& ctx, const TurnRequest& given, const Caller& caller) {
   TurnRequest req = _normalized(given);
   auto service = Service::of(ctx);
   req.session_id = service->store().session(req.session_id, req, service->now());
@@ -378,6 +384,7 @@ Json start_turn(const sdk::ModuleContext& ctx, const TurnRequest& given) {
   run->context = service->store().conversation(run->session_id, run->id, 3, 4000);
   if (!run->context.empty()) run->context.insert(run->context.begin(), "Earlier in this conversation:");
   run->req = req;
+  run->caller = caller;
   if (!service->launch(run)) throw ShuttingDown("The Qov server is stopping; send the message again once it runs.");
   Json answer = Json::object();
   answer["status"] = "running";

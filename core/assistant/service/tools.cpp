@@ -1,0 +1,460 @@
+// The tool calls of a run's agents: the "[TOOL:" markers of a reply, and each call from its name to its result.
+#include <condition_variable>
+#include <mutex>
+
+#include "core/assistant/readiness/readiness.h"
+#include "core/assistant/service/internal.h"
+#include "core/assistant/tool_catalog/tool_catalog.h"
+#include "lib/log.h"
+#include "lib/py/errors.h"
+#include "lib/py/json.h"
+#include "lib/py/re.h"
+#include "lib/py/str.h"
+#include "sdk/module.h"
+
+namespace core::assistant::service {
+
+namespace tc = core::assistant::tool_catalog;
+
+// ---- the markers ----------------------------------------------------------------------------------------------------
+
+namespace {
+
+const std::string kOpen = "[TOOL:";
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '.';
+}
+bool key_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool key_char(char c) { return key_start(c) || (c >= '0' && c <= '9'); }
+
+// The marker's text as a report shows it: from its start to `end`, on one line, at most 120 characters.
+std::string marker_text(const std::string& reply, size_t start, size_t end) {
+  std::string t = reply.substr(start, end - start);
+  const size_t nl = t.find('\n');
+  if (nl != std::string::npos) t = t.substr(0, nl);
+  if (py::len(t) > 120) t = py::cut(t, 119) + "…";
+  return t;
+}
+
+// Reads one marker that starts at `at`; fills `m` (its error when malformed) and returns where reading stopped.
+size_t read_marker(const std::string& s, size_t at, ToolMarker& m) {
+  m.start = at;
+  size_t i = at + kOpen.size();
+  auto fail = [&](const std::string& why) {
+    m.error = why;
+    m.end = std::min(s.size(), i);
+    return i;
+  };
+  const size_t name_at = i;
+  while (i < s.size() && name_char(s[i])) ++i;
+  m.name = s.substr(name_at, i - name_at);
+  if (m.name.empty()) {
+    if (name_at < s.size() && is_blank(s[name_at])) return fail("the tool's name must follow \"[TOOL:\" at once");
+    return fail("it names no tool");
+  }
+  while (true) {
+    const size_t gap = i;
+    while (i < s.size() && is_blank(s[i])) ++i;
+    if (i >= s.size()) return fail("the marker is not closed with \"]\"");
+    if (s[i] == ']') {
+      ++i;
+      m.end = i;
+      return i;
+    }
+    if (i == gap) return fail("the tool's name and each argument must be followed by a blank or \"]\"");
+    const size_t key_at = i;
+    if (!key_start(s[i])) return fail("an argument must be written key=\"value\"");
+    while (i < s.size() && key_char(s[i])) ++i;
+    const std::string key = s.substr(key_at, i - key_at);
+    if (i >= s.size() || s[i] != '=') return fail("the argument " + key + " has no =\"value\"");
+    ++i;
+    if (m.args.contains(key)) return fail("the argument " + key + " is given twice");
+    if (i < s.size() && s[i] == '"') {
+      ++i;
+      std::string value;
+      bool closed = false;
+      while (i < s.size()) {
+        const char c = s[i];
+        if (c == '\\' && i + 1 < s.size() && (s[i + 1] == '"' || s[i + 1] == '\\')) {
+          value.push_back(s[i + 1]);
+          i += 2;
+          continue;
+        }
+        ++i;
+        if (c == '"') {
+          closed = true;
+          break;
+        }
+        value.push_back(c);
+      }
+      if (!closed) return fail("the value of " + key + " is not closed with a double quote");
+      m.args[key] = value;
+    } else if (i < s.size() && s[i] == '\'') {
+      // A JSON value may hold single quotes itself: the value ends at the first single quote before a blank or
+      // "]" (or the end) whose text up to it is JSON.
+      const size_t value_at = i + 1;
+      bool found = false;
+      for (size_t j = s.find('\'', value_at); j != std::string::npos; j = s.find('\'', j + 1)) {
+        if (j + 1 < s.size() && !is_blank(s[j + 1]) && s[j + 1] != ']') continue;
+        Json v = Json::parse(s.substr(value_at, j - value_at), nullptr, false);
+        if (v.is_discarded()) continue;
+        m.args[key] = std::move(v);
+        i = j + 1;
+        found = true;
+        break;
+      }
+      if (!found) return fail("the value of " + key + " in single quotes is not JSON");
+    } else {
+      return fail("the value of " + key + " must be in double quotes (or JSON in single quotes)");
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<ToolMarker> parse_tool_markers(const std::string& reply) {
+  std::vector<ToolMarker> out;
+  size_t at = reply.find(kOpen);
+  while (at != std::string::npos) {
+    ToolMarker m;
+    read_marker(reply, at, m);
+    m.text = marker_text(reply, m.start, m.end);
+    // After a malformed marker, the search goes on right behind its "[TOOL:", so that a marker it swallowed counts.
+    const size_t next = m.error.empty() ? m.end : at + kOpen.size();
+    if (!m.error.empty()) m.args = Json::object();
+    out.push_back(std::move(m));
+    at = reply.find(kOpen, next);
+  }
+  return out;
+}
+
+// ---- results --------------------------------------------------------------------------------------------------------
+
+namespace {
+
+const py::re::Pattern& secret_name() {
+  static const py::re::Pattern p =
+      py::re::compile(R"(token|secret|password|passwd|api[_-]?key|credential|authorization|private[_-]?key)", py::re::I);
+  return p;
+}
+
+Json hide_secrets(const Json& v) {
+  if (v.is_object()) {
+    Json out = Json::object();
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      out[it.key()] = secret_name().search(it.key()) && !it.value().is_null() ? Json("***") : hide_secrets(it.value());
+    }
+    return out;
+  }
+  if (v.is_array()) {
+    Json out = Json::array();
+    for (const Json& item : v) out.push_back(hide_secrets(item));
+    return out;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::string shown_result(const std::string& body) {
+  std::string text = body;
+  Json parsed = Json::parse(body, nullptr, false);
+  if (!parsed.is_discarded()) {
+    text = parsed.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (parsed.is_object() || parsed.is_array()) text = hide_secrets(parsed).dump(-1, ' ', false, Json::error_handler_t::replace);
+  } else if (!py::is_valid_utf8(text)) {
+    text = Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  if (py::len(text) > MAX_TOOL_RESULT) text = py::cut(text, MAX_TOOL_RESULT - 1) + "…";
+  return text;
+}
+
+// ---- the catalog ----------------------------------------------------------------------------------------------------
+
+std::shared_ptr<const tc::Catalog> Service::tools() {
+  {
+    std::lock_guard lock(mu_);
+    if (tools_) return tools_;
+  }
+  if (!ctx_.openapi) return nullptr;
+  std::shared_ptr<const tc::Catalog> built;
+  try {
+    built = std::make_shared<const tc::Catalog>(tc::build_catalog(ctx_.openapi(), nullptr));
+  } catch (const std::exception& e) {
+    log().warning("the tools of this server cannot be listed: " + sdk::describe_error(e));
+    return nullptr;
+  }
+  std::lock_guard lock(mu_);
+  if (!tools_) tools_ = built;
+  return tools_;
+}
+
+// ---- one call -------------------------------------------------------------------------------------------------------
+
+namespace {
+
+// Percent-encodes everything but the unreserved characters, so that a value stays one path segment or one query
+// value whatever it holds ("/", "?", "#", "%", "..").
+std::string encoded(const std::string& value) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : py::json::dumps(v); }
+
+// The request a call makes: its target and its body, or the reason it cannot be made.
+struct Call {
+  std::string path;    // the path with its parameters filled in
+  std::string target;  // the path and its query
+  Json body = nullptr;
+  std::string error;
+};
+
+Call call_of(const tc::ToolSpec& tool, const Json& args) {
+  Call call;
+  Json body = nullptr;
+  Json loose = Json::object();  // arguments that are the body's fields
+  std::vector<std::string> query;
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    const std::string& key = it.key();
+    const Json& value = it.value();
+    if (key == "approval_id") continue;  // the user approves each call of a run itself
+    const bool in_path = std::find(tool.path_params.begin(), tool.path_params.end(), key) != tool.path_params.end();
+    const bool in_query = std::find(tool.query_params.begin(), tool.query_params.end(), key) != tool.query_params.end();
+    if (in_path || in_query) continue;
+    if (key == "body" && tool.has_body) {
+      body = value;
+      if (value.is_string()) {
+        body = Json::parse(value.get<std::string>(), nullptr, false);
+        if (body.is_discarded()) {
+          call.error = "its body is not JSON";
+          return call;
+        }
+      }
+      continue;
+    }
+    if (!tool.has_body) {
+      call.error = "it takes no argument " + key;
+      return call;
+    }
+    loose[key] = value;
+  }
+  if (!loose.empty()) {
+    if (body.is_null()) body = Json::object();
+    if (!body.is_object()) {
+      call.error = "its body is not an object, so " + loose.begin().key() + " cannot be a field of it";
+      return call;
+    }
+    for (auto it = loose.begin(); it != loose.end(); ++it) body[it.key()] = it.value();
+  }
+  // The path template's parameters, each one segment.
+  std::string path;
+  const std::string& t = tool.path;
+  for (size_t i = 0; i < t.size();) {
+    if (t[i] != '{') {
+      path.push_back(t[i++]);
+      continue;
+    }
+    const size_t close = t.find('}', i);
+    if (close == std::string::npos) {
+      path += t.substr(i);
+      break;
+    }
+    std::string name = t.substr(i + 1, close - i - 1);
+    if (auto colon = name.find(':'); colon != std::string::npos) name = name.substr(0, colon);
+    auto v = args.find(name);
+    if (v == args.end() || v->is_null() || text_of(*v).empty()) {
+      call.error = "it needs the argument " + name;
+      return call;
+    }
+    path += encoded(text_of(*v));
+    i = close + 1;
+  }
+  for (const auto& name : tool.query_params) {
+    auto v = args.find(name);
+    if (v == args.end() || v->is_null()) continue;
+    query.push_back(encoded(name) + "=" + encoded(text_of(*v)));
+  }
+  call.path = path;
+  call.target = query.empty() ? path : path + "?" + py::join("&", query);
+  call.body = body;
+  return call;
+}
+
+sdk::http::Request request_of(const Caller& caller, const std::string& method, const std::string& target,
+                              const Json& body) {
+  sdk::http::Request r;
+  r.method = method;
+  r.target = target;
+  const size_t q = target.find('?');
+  r.path = target.substr(0, q);
+  r.query = q == std::string::npos ? std::string() : target.substr(q + 1);
+  r.headers["host"] = "127.0.0.1";
+  r.headers["x-qov-client"] = caller.client_key;
+  if (!caller.bearer_token.empty()) r.headers["authorization"] = "Bearer " + caller.bearer_token;
+  if (!body.is_null()) {
+    r.headers["content-type"] = "application/json";
+    r.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  r.peer = "127.0.0.1";
+  r.local = "127.0.0.1";
+  return r;
+}
+
+bool can_run(const sdk::ModuleContext& ctx, const Run& run) {
+  return static_cast<bool>(ctx.dispatch) && !run.caller.client_key.empty();
+}
+
+class OneCall {
+ public:
+  OneCall(Service& service, Run& run, const std::string& agent, std::stop_token stop)
+      : service_(service), run_(run), agent_(agent), stop_(std::move(stop)) {}
+
+  // The line the agents that come next read about this call.
+  std::string operator()(const ToolMarker& m) {
+    const std::string name = m.name;
+    if (!m.error.empty()) return refuse(name, "The tool call " + m.text + " was not run: " + m.error + ".");
+    auto catalog = service_.tools();
+    if (!catalog) return refuse(name, "Running tools is not available in this run.");
+    const tc::ToolSpec* tool = catalog->get(run_.module, name);
+    if (tool == nullptr) {
+      return refuse(name, "There is no tool " + name + " among the " + run_.module_label + " tools of this server.");
+    }
+    Call call = call_of(*tool, m.args);
+    if (!call.error.empty()) return refuse(name, "The tool " + name + " was not run: " + call.error + ".");
+
+    // Readiness first: a call whose requirement is missing is refused with the card, and nothing is asked.
+    if (Json verdict = readiness_of(*tool, call); verdict.value("status", "") == "missing") {
+      Json card = _needs_card(run_.req, run_.module, verdict["missing"]);
+      Json event = Json::object();
+      event["type"] = "prereq_required";
+      const Json& first = card["missing"][0];
+      event["prereq_id"] = first.value("id", "");
+      event["title"] = first.value("label", "");
+      event["message"] = card["reason"];
+      event["module"] = run_.module;
+      event["tool"] = name;
+      event["agent"] = agent_;
+      event["card"] = card;
+      service_.emit(run_, event);
+      return refuse(name, card["reason"].get<std::string>());
+    }
+    if (!service_.ctx().dispatch) return refuse(name, "Running tools is not available in this run.");
+    if (run_.caller.client_key.empty()) {
+      return refuse(name, "Running tools is not available in this run: it was not started by a request with a "
+                          "client key, so it has no rights to act with.");
+    }
+
+    if (tc::is_gated(tool->cls)) {
+      auto allowed = approved(*tool, call);
+      if (!allowed) return "Tool " + name + ": the run stopped before the user answered.";
+      if (!*allowed) return refuse(name, "The user did not allow " + name + " (" + tool->method + " " + call.path + ").");
+    }
+    return execute(*tool, call);
+  }
+
+ private:
+  std::string refuse(const std::string& tool, const std::string& reason) {
+    service_.emit(run_, Json{{"type", "tool_refused"}, {"tool", tool}, {"agent", agent_}, {"reason", reason}});
+    return "Tool " + (tool.empty() ? std::string("call") : tool) + " refused: " + reason;
+  }
+
+  Json readiness_of(const tc::ToolSpec& tool, const Call& call) {
+    const Json body = call.body.is_object() ? call.body : Json(nullptr);
+    const std::vector<std::string> needs = readiness::tool_needs(run_.module, tool.path, tool.method, body);
+    if (needs.empty()) return Json{{"status", "ready"}};
+    const sdk::ModuleContext& ctx = service_.ctx();
+    // The requirements that the server's own endpoints answer are read with the caller's credentials.
+    std::optional<readiness::HttpGet> getter;
+    if (can_run(ctx, run_)) {
+      const Caller caller = run_.caller;
+      getter = readiness::asgi_getter([&ctx, caller](const std::string& target) {
+        sdk::LocalAnswer a = ctx.dispatch(request_of(caller, "GET", target, nullptr));
+        return std::make_pair(a.status, a.body);
+      });
+    }
+    return readiness::check(ctx, run_.module, needs, getter ? &*getter : nullptr, {}, tool.name, run_.req.lang,
+                            std::nullopt);
+  }
+
+  // The user's answer; nothing when the run stopped first.
+  std::optional<bool> approved(const tc::ToolSpec& tool, const Call& call) {
+    struct Answer {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::optional<bool> allowed;
+    };
+    auto answer = std::make_shared<Answer>();
+    Approval a;
+    a.cls = tool.cls;
+    a.tool = tool.name;
+    a.summary = agent_ + " wants to run " + tool.method + " " + call.path;
+    a.on_answer = [answer](bool allow, const std::string&) {
+      {
+        std::lock_guard lock(answer->mu);
+        answer->allowed = allow;
+      }
+      answer->cv.notify_all();
+    };
+    service_.ask_approval(run_, std::move(a));
+    std::unique_lock lock(answer->mu);
+    answer->cv.wait(lock, stop_, [&] { return answer->allowed.has_value(); });
+    return answer->allowed;
+  }
+
+  std::string execute(const tc::ToolSpec& tool, const Call& call) {
+    service_.emit(run_, Json{{"type", "tool_use"},
+                             {"name", tool.name},
+                             {"text", tool.method + " " + call.path},
+                             {"agent", agent_}});
+    sdk::LocalAnswer a;
+    try {
+      a = service_.ctx().dispatch(request_of(run_.caller, tool.method, call.target, call.body));
+    } catch (const std::exception& e) {
+      log().warning("run " + run_.id + ": the tool " + tool.name + " failed: " + sdk::describe_error(e));
+      return refuse(tool.name, "The tool " + tool.name + " failed inside the server.");
+    }
+    const std::string shown = shown_result(a.body);
+    service_.emit(run_, Json{{"type", "tool_result"},
+                             {"tool", tool.name},
+                             {"agent", agent_},
+                             {"status", a.status},
+                             {"ok", a.status >= 200 && a.status < 300},
+                             {"body", shown}});
+    return "Tool " + tool.name + " answered " + std::to_string(a.status) + ": " + shown;
+  }
+
+  Service& service_;
+  Run& run_;
+  std::string agent_;
+  std::stop_token stop_;
+};
+
+}  // namespace
+
+std::vector<std::string> run_tool_calls(Service& service, Run& run, const std::string& agent,
+                                        const std::vector<ToolMarker>& markers, std::stop_token stop) {
+  std::vector<std::string> lines;
+  OneCall one(service, run, agent, stop);
+  for (const auto& m : markers) {
+    if (stop.stop_requested()) break;
+    lines.push_back(one(m));
+  }
+  return lines;
+}
+
+}  // namespace core::assistant::service
