@@ -430,3 +430,28 @@ TEST(OpenApi, DocumentValidates) {
 }
 
 }  // namespace
+
+namespace {
+
+// A module's request to the host's own routes meets every check a request from outside meets, and acts with the
+// client key it carries, never with more.
+TEST_F(AppTest, AModulesDispatchedRequestActsWithTheKeyItCarries) {
+  app_.routes().add(Route("POST", "/probe/who", "probe_who", "probe", "write", "Who asks",
+                          [](RequestContext& c) { return Answer(201, {{"client", c.client->name}, {"got", c.body}}); }));
+  const sdk::ModuleContext ctx = app_.modules().context(sdk::Module{"core.probe", {}, nullptr, nullptr});
+  ASSERT_TRUE(ctx.dispatch);
+  const std::string key = issue_key("qov-cli");
+  auto asked = [&](std::map<std::string, std::string> headers) {
+    sdk::http::Request r = request("POST", "/probe/who", headers, R"({"n":1})");
+    return ctx.dispatch(r);
+  };
+  sdk::LocalAnswer ok = asked({{"x-qov-client", key}});
+  EXPECT_EQ(ok.status, 201) << ok.body;
+  EXPECT_EQ(qov::Json::parse(ok.body), (qov::Json{{"client", "qov-cli"}, {"got", {{"n", 1}}}}));
+  EXPECT_EQ(asked({}).status, 403);
+  EXPECT_EQ(asked({{"x-qov-client", key + "x"}}).status, 403);
+  EXPECT_EQ(asked({{"x-qov-client", key}, {"host", "evil.example"}}).status, 403);
+  EXPECT_EQ(ctx.dispatch(request("GET", "/probe/who", {{"x-qov-client", key}})).status, 405);
+}
+
+}  // namespace
