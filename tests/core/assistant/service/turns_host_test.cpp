@@ -286,6 +286,60 @@ TEST_F(TurnsOnTheHost, ASavedTeamRunsPhaseByPhaseAndItsGateIsAnsweredWithQovAppr
   EXPECT_EQ(qov({"approvals", "allow", approval}).exit_code, 1);  // answered once
 }
 
+// An agent's tool calls on the real host: a ready read tool runs through the host's own checks with the key of the
+// client that started the turn; a gated one waits for /assistant/approvals and, denied, never runs; a tool that the
+// run's module does not offer is refused.
+TEST_F(TurnsOnTheHost, AnAgentsToolCallsRunAsTheUserAndGatedOnesAskFirst) {
+  fake_.claude_says("Checking. [TOOL:get_runtime_architect_status] "
+                    "[TOOL:post_runtime_architect_optimize_prompt body='{\"agent_role\": \"qa\", \"current_prompt\": \"x\"}'] "
+                    "[TOOL:post_assets_image_generate provider=\"openai\"]");
+  start({"ANTHROPIC_API_KEY=test-key"});
+  ASSERT_EQ(qov({"ask", kBakery}).exit_code, 2);  // registers qov's client key
+  auto started = call("POST", "/assistant/turns",
+                      Json{{"prompt", "check the architect status"}, {"module", "agents"}, {"choices", {{"type", "x"}}}}
+                          .dump());
+  ASSERT_EQ(started.json()["status"], "running") << started.body;
+  const std::string id = started.json()["run_id"];
+  qov::testing::WsProbe feed(host_.port(), "/assistant/ws/" + id, {{"x-qov-client", client_key()}});
+  std::vector<Json> events;
+  std::string approval;
+  for (int i = 0; i < 50 && approval.empty(); ++i) {
+    auto message = feed.read();
+    ASSERT_TRUE(message.has_value());
+    events.push_back(Json::parse(*message));
+    if (events.back()["type"] == "approval_required") approval = events.back()["approval_id"];
+  }
+  ASSERT_FALSE(approval.empty());
+  auto waiting = call("GET", "/assistant/approvals").json()["approvals"];
+  ASSERT_EQ(waiting.size(), 1u) << waiting.dump();
+  EXPECT_EQ(waiting[0]["tool"], "post_runtime_architect_optimize_prompt");
+  EXPECT_EQ(waiting[0]["class"], "spend");
+  ASSERT_EQ(call("POST", "/assistant/approvals/" + approval, R"({"allow":false})").status, 200);
+  for (int i = 0; i < 50; ++i) {
+    auto message = feed.read();
+    if (!message) break;
+    events.push_back(Json::parse(*message));
+    if (events.back()["type"] == "run_finished") break;
+  }
+  ASSERT_EQ(events.back()["type"], "run_finished");
+  EXPECT_EQ(events.back()["status"], "done") << events.back().dump();
+  std::vector<Json> results, refused;
+  for (const Json& e : events) {
+    if (e["type"] == "tool_result") results.push_back(e);
+    if (e["type"] == "tool_refused") refused.push_back(e);
+  }
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["tool"], "get_runtime_architect_status");
+  EXPECT_EQ(results[0]["status"], 200) << results[0].dump();
+  EXPECT_TRUE(Json::parse(results[0]["body"].get<std::string>()).contains("enabled")) << results[0].dump();
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_EQ(refused[0]["reason"],
+            "The user did not allow post_runtime_architect_optimize_prompt (POST /runtime/architect/optimize-prompt).");
+  EXPECT_NE(refused[1]["reason"].get<std::string>().find("There is no tool post_assets_image_generate"),
+            std::string::npos);
+  EXPECT_EQ(call("GET", "/assistant/approvals").json()["approvals"], Json::array());
+}
+
 TEST_F(TurnsOnTheHost, TheHostStopsItsRunsWhenItStops) {
   fake_.hang(qov::testing::FakeProvider::kMessages, message_of("never shown"), 30s);
   start({"ANTHROPIC_API_KEY=test-key"});
