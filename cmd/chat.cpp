@@ -324,8 +324,10 @@ Json chatState::turnBody(std::string_view prompt, const Json& extra) const {
   return body;
 }
 
-turnOutcome chatState::runTurn(std::string_view prompt, const Json& extra, std::string_view mode) {
-  lastPrompt = std::string(prompt);
+turnOutcome chatState::runTurn(std::string_view given, const Json& extra, std::string_view mode) {
+  // `given` may view lastPrompt itself (/go sends the last prompt again): copy it before lastPrompt changes.
+  const std::string prompt(given);
+  lastPrompt = prompt;
   Json answer;
   if (Status s = slow.Post("/assistant/turns", turnBody(prompt, extra), &answer); !s) {
     turnOutcome o;

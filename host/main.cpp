@@ -1,4 +1,5 @@
 // qov-server: the local server host of Qov.
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ const char* kUsage =
     "  call <dotted.module> <function> ['<json>']\n"
     "                                      call a module function and print its JSON result\n"
     "  call --batch                        the same for JSON lines {\"module\", \"function\", \"args\"} on stdin\n"
+    "  tool <name> [options]               run one of the building agent's tools in the current folder\n"
+    "                                      (qov_image, qov_animate, qov_backend, qov_payments; --help for each)\n"
     "  keys list                           client keys and the requests waiting for approval\n"
     "  keys approve <request id or code>   allow a program that asked for a client key\n"
     "  keys deny <request id or code>      refuse it\n"
@@ -80,6 +83,45 @@ int keys_main(const std::vector<std::string>& args) {
   return 2;
 }
 
+// The server's modules in this process's registry, for the commands that call them.
+struct LoadedModules {
+  const host::Modules* self = nullptr;
+  host::Modules modules{host::runtime_home(), &host::Hub::instance(), [this] {
+                          host::Routes routes;
+                          self->add_routes(routes);
+                          return routes.openapi("Qov", qov::kVersion);
+                        }};
+  LoadedModules() {
+    self = &modules;
+    modules.register_functions(sdk::Registry::instance());
+  }
+};
+
+// `qov-server tool <name> [options]`: the tool prints what it made, or why not, and exits with its own status.
+int tool_main(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  LoadedModules loaded;
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) {
+    std::cerr << "qov-server tool: the current folder cannot be read: " << ec.message() << "\n";
+    return 1;
+  }
+  const std::vector<std::string> options(args.begin() + 1, args.end());
+  const host::CallOutcome outcome = host::call_function(sdk::Registry::instance(), "core.assistant.agent_tools", "run",
+                                                        qov::Json::array({args[0], options, cwd.string()}));
+  if (!outcome.ok) {
+    std::cerr << "qov-server tool: " << outcome.value.dump() << "\n";
+    return 1;
+  }
+  std::cout << outcome.value.value("out", "");
+  std::cerr << outcome.value.value("err", "");
+  return outcome.value.value("exit", 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,17 +135,11 @@ int main(int argc, char** argv) {
   if (cmd == "serve" && rest.empty()) return host::serve_main();
   if (cmd == "call") {
     // A module that reads the host's OpenAPI document gets the document of the modules' routes, made when asked.
-    const host::Modules* self = nullptr;
-    host::Modules modules(host::runtime_home(), &host::Hub::instance(), [&self] {
-      host::Routes routes;
-      self->add_routes(routes);
-      return routes.openapi("Qov", qov::kVersion);
-    });
-    self = &modules;
-    modules.register_functions(sdk::Registry::instance());
+    LoadedModules loaded;
     return host::call_main(sdk::Registry::instance(), rest, std::cin, std::cout, std::cerr);
   }
   if (cmd == "keys") return keys_main(rest);
+  if (cmd == "tool") return tool_main(rest);
   if (cmd == "version" || cmd == "--version") {
     std::cout << "qov-server " << qov::kVersion << " (" << qov::kCommit << ", " << qov::kBuildDate << ")\n";
     return 0;

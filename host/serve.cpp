@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "sdk/registry.h"
+#include "sdk/module.h"
 #include "host/app.h"
 #include "host/client_keys.h"
 #include "host/home.h"
@@ -305,6 +306,8 @@ int serve_main() {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     std::_Exit(0);
   }).detach();
+  // The modules' own threads (the assistant's runs) end first, so that their clients still hear how they ended.
+  sdk::run_host_stop_hooks();
   server.stop();
   return 0;
 }

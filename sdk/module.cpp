@@ -1,5 +1,8 @@
 #include "sdk/module.h"
 
+#include <mutex>
+#include <vector>
+
 #include "lib/log.h"
 #include "lib/py/errors.h"
 #include "sdk/database.h"
@@ -19,6 +22,37 @@ std::shared_ptr<Database> ModuleContext::database(const std::filesystem::path& f
 void register_module(Registry& registry, const Module& module, const ModuleContext& context) {
   for (const auto& f : module.functions) {
     registry.add(module.name, f.name, [call = f.call, context](const Args& args) { return call(context, args); });
+  }
+}
+
+namespace {
+std::mutex& stop_hooks_mu() {
+  static std::mutex mu;
+  return mu;
+}
+std::vector<std::function<void()>>& stop_hooks() {
+  static std::vector<std::function<void()>> hooks;
+  return hooks;
+}
+}  // namespace
+
+void on_host_stop(std::function<void()> hook) {
+  std::lock_guard lock(stop_hooks_mu());
+  stop_hooks().push_back(std::move(hook));
+}
+
+void run_host_stop_hooks() {
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(stop_hooks_mu());
+    hooks.swap(stop_hooks());
+  }
+  for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
+    try {
+      (*it)();
+    } catch (const std::exception& e) {
+      qov::log::get("qov.host").error("a stop hook failed: " + describe_error(e));
+    }
   }
 }
 

@@ -73,6 +73,11 @@ struct Module {
   OnStart on_start;                    // may be empty; run once by `qov-server serve` before it accepts requests
 };
 
+// Work to do when the host stops, such as ending a module's own threads: registered by a module (from its
+// on_start), run once by `qov-server serve` when it stops, the last registered first. A hook that throws is logged.
+void on_host_stop(std::function<void()> hook);
+void run_host_stop_hooks();
+
 // Adds every function of `module` to `registry`, each bound to `context`.
 void register_module(Registry& registry, const Module& module, const ModuleContext& context);
 

@@ -1,5 +1,6 @@
 #include "core/supervisor/records.h"
 
+#include "core/model_defaults/model_defaults.h"
 #include "lib/log.h"
 #include "lib/py/re.h"
 #include "lib/py/str.h"
@@ -72,9 +73,8 @@ void from_json(const Json& j, ReviewResult& result) { sdk::record_from_json(j, r
 // ---- Constants ----------------------------------------------------------------------------------------------------
 
 const std::string& ollama_coder_model() {
-  // The server's model defaults keep the local coder model under the role key "ollama_coder".
-  static const std::string model = "qwen3-coder:30b";
-  return model;
+  // The server's model defaults keep the local coder model under the key "ollama_coder".
+  return core::model_defaults::default_model("ollama_coder");
 }
 
 const std::vector<ModelChoice>& SUPERVISOR_MODEL_PREFERENCE() {

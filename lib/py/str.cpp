@@ -1011,6 +1011,17 @@ std::string nfd(std::string_view s) { return normalize(icu::Normalizer2::getNFDI
 std::string nfkc(std::string_view s) { return normalize(icu::Normalizer2::getNFKCInstance, s); }
 std::string nfkd(std::string_view s) { return normalize(icu::Normalizer2::getNFKDInstance, s); }
 
+bool is_other_category(char32_t c) {
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED: return true;
+    default: return false;
+  }
+}
+
 std::string strip_accents(std::string_view s) {
   std::string decomposed = nfkd(s);
   std::string out;

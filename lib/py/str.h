@@ -176,6 +176,8 @@ std::string nfc(std::string_view s);
 std::string nfd(std::string_view s);
 std::string nfkc(std::string_view s);
 std::string nfkd(std::string_view s);
+// unicodedata.category(c)[0] == "C": a control, format, surrogate, private-use or unassigned code point.
+bool is_other_category(char32_t c);
 // ''.join(c for c in unicodedata.normalize("NFKD", s) if not unicodedata.combining(c))
 std::string strip_accents(std::string_view s);
 

@@ -9,12 +9,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/json.h"
 
 namespace sdk {
 struct Module;
+}
+namespace core::auth {
+class Session;
 }
 
 namespace core::assistant::build_cards {
@@ -86,8 +90,60 @@ qov::Json _art_options(const std::string& default_);
 qov::Json _anim_group();
 std::optional<std::string> _image_tool();
 
+// The Python of the shared local vision environment, quoted in the camera-AI brief (the tilde is for the agent's shell).
+inline constexpr std::string_view VISION_PY = "~/.qov/venvs/vision/bin/python";
 // The path of the sample video for a tracked kind of object, fetched once into ~/.qov/samples.
 std::string sample_video(const std::string& target);
+
+// ---- The card answer ----------------------------------------------------------------------------------------------
+// An answer maps a single-choice group's id to one option id and a multi-choice group's id to a list of them; "_text"
+// maps group ids to the words the user typed. An option id is a row id, "other" (the user's own answer) or a custom
+// id, "custom:" + label + "::" + why.
+
+inline constexpr size_t TEXT_MAX = 200;
+inline constexpr std::string_view _HEX = "#(?:[0-9a-fA-F]{6}|[0-9a-fA-F]{3})\\b";
+inline constexpr std::string_view _OWN = "their own answer (quoted above)::as the user wrote it in their own words above";
+// Group id -> the name under which the brief quotes the words typed for it (the groups that take words).
+const qov::Json& _GROUP_NAMES();
+
+// Qov's own picks of `card` as an answer (no typed words).
+qov::Json picks_of(const qov::Json& card);
+// One clean line of at most TEXT_MAX characters; "" for a value that is not a text.
+std::string clean_text(const qov::Json& text);
+// Group id -> cleaned words, for the typed words of the answer's groups that take words.
+qov::Json texts_of(const qov::Json& picks);
+// The picks the brief's fixed lines read: no typed words, an own answer as a custom pick with fixed words.
+qov::Json _apply_own(const qov::Json& picks, const qov::Json& texts);
+// The quoted block of the typed words (header line first), or nothing.
+std::vector<std::string> _own_block(const qov::Json& picks, const qov::Json& texts);
+std::string custom_id(const std::string& label, const std::string& why);
+// The table's entry for `key` as a list of its fields (label first, why last), the default's entry for a key the
+// table lacks, or an entry made from a custom id's words.
+qov::Json _val(const qov::Json& table, const std::string& key, const std::string& default_);
+// A table row as the list of its fields, in order.
+qov::Json entry_of(const qov::Json& row);
+// (name, colour codes) of a palette pick: a row of PALETTES (ocean by default), or the user's own colours.
+std::pair<std::string, std::vector<std::string>> _palette(const std::string& key);
+
+// ---- The build brief ----------------------------------------------------------------------------------------------
+
+// The text the building agent works from, for the answer `picks` to the card of `vertical` and the user's sentence.
+// `repo` changes nothing in the text. `db` is the request's session, when there is one: Qov's own test database is
+// used only when the caller holds the owner right (checked here, never read from the answer).
+std::string brief(const std::string& vertical, const qov::Json& picks, const std::string& prompt,
+                  const std::string& repo, const core::auth::Session* db = nullptr);
+// The brief without the quoted block of typed words; `picks` are those that _apply_own returned.
+std::string _brief(const std::string& vertical, const qov::Json& picks, const std::string& prompt,
+                   const std::string& repo, const std::optional<std::string>& lang_rule = std::nullopt,
+                   const core::auth::Session* db = nullptr);
+// The hero's motion block of a game brief: real frames (pixel art and the "frames" pick) or the prototype motion.
+std::string _motion(const qov::Json& picks, const std::string& art, const std::string& style, const std::string& hero,
+                    const std::string& group, const std::string& frames_group, const std::string& sheet);
+// The recipe store's text of `name`, and the same with `values` filled in.
+std::string _recipe(const std::string& name);
+std::string _render(const std::string& name, const qov::Json& values);
+// Section id -> the name the website brief uses instead of the card label.
+const qov::Json& WEB_SECTIONS_BRIEF();
 
 sdk::Module module();
 

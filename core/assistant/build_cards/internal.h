@@ -44,4 +44,11 @@ qov::Json options_of(const qov::Json& table, const std::function<bool(const std:
                      bool with_why, bool with_badge, bool swatch = false);
 qov::Json palette_options(const std::string& picked);
 
+// The header line of the quoted block of the user's own words.
+extern const char* const kOwnBlockHeader;
+// The colour codes ("#" and six hexadecimal digits) of a custom palette id, in order; none for any other pick.
+std::vector<std::string> custom_colours(const std::string& pick);
+// The text as one line: control and format characters and runs of white space as one space, no space at the ends.
+std::string one_line(const std::string& text);
+
 }  // namespace core::assistant::build_cards::detail

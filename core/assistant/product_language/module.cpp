@@ -10,7 +10,9 @@ sdk::Module module() {
           {def("NAMES", [] { return NAMES(); }),
            def("chat_language", &chat_language, arg("prompt"), arg("app_lang") = nullptr),
            def("group", &group, arg("vertical"), arg("chat_lang") = nullptr, arg("app_lang") = nullptr, sdk::kw_only(),
-               arg("gid") = "language")},
+               arg("gid") = "language"),
+           def("from_choices", &from_choices, arg("picks"), arg("gid") = "language"),
+           def("rule", &rule, arg("choice"))},
           nullptr,
           nullptr};
 }

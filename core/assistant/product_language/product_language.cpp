@@ -5,6 +5,8 @@
 #include <set>
 #include <string_view>
 
+#include "sdk/registry.h"
+
 namespace core::assistant::product_language {
 
 using qov::Json;
@@ -92,6 +94,58 @@ Json group(const std::string& vertical, const std::optional<std::string>& chat_l
               {"kind", "single"},
               {"hint", "The words people see in the product; you can add more languages later."},
               {"options", options}};
+}
+
+namespace {
+
+// A language code as the card writes them ("en", "pt-BR"): two or three letters and an optional region.
+bool is_code(const std::string& s) {
+  if (s.size() < 2 || s.size() > 10) return false;
+  size_t i = 0;
+  while (i < s.size() && std::islower(static_cast<unsigned char>(s[i]))) ++i;
+  if (i < 2 || i > 3) return false;
+  if (i == s.size()) return true;
+  if (s[i] != '-' || i + 1 == s.size()) return false;
+  for (++i; i < s.size(); ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(s[i]))) return false;
+  }
+  return true;
+}
+
+bool has_words(const Json& picks, const std::string& gid) {
+  auto texts = picks.find("_text");
+  if (texts == picks.end() || !texts->is_object()) return false;
+  auto words = texts->find(gid);
+  if (words == texts->end() || !words->is_string()) return false;
+  for (unsigned char c : words->get<std::string>()) {
+    if (!std::isspace(c)) return true;
+  }
+  return false;
+}
+
+const char* kWhat = "write all of the product's own text (headings, buttons, labels, messages, sample content) in ";
+
+}  // namespace
+
+Json from_choices(const Json& picks, const std::string& gid) {
+  if (!picks.is_object()) sdk::raise_argument_type("picks", "dict", picks);
+  auto it = picks.find(gid);
+  if (it == picks.end() || !it->is_string()) return Json{{"code", "en"}, {"name", label_of("en")}};
+  const std::string pick = it->get<std::string>();
+  if ((pick == "other" && has_words(picks, gid)) || pick.starts_with("custom:")) return Json{{"code", "own"}};
+  if (!is_code(pick)) return Json{{"code", "en"}, {"name", label_of("en")}};
+  return Json{{"code", pick}, {"name", label_of(pick)}};
+}
+
+std::string rule(const Json& choice) {
+  if (!choice.is_object()) sdk::raise_argument_type("choice", "dict", choice);
+  const Json code = choice.value("code", Json("en"));
+  if (code == "own") {
+    return std::string("- Language: ") + kWhat +
+           "the language the user named on the card (their words are quoted above); if that is unclear, in English.";
+  }
+  const std::string c = code.is_string() && is_code(code.get<std::string>()) ? code.get<std::string>() : "en";
+  return std::string("- Language: ") + kWhat + label_of(c) + ".";
 }
 
 }  // namespace core::assistant::product_language

@@ -25,6 +25,14 @@ std::string chat_language(const std::string& prompt, const std::optional<std::st
 qov::Json group(const std::string& vertical, const std::optional<std::string>& chat_lang,
                 const std::optional<std::string>& app_lang, const std::string& gid);
 
+// The product language an answer to a choices card asks for, as {"code", "name"}: the pick of group `gid` when it
+// is a language code ("en" when there is none), or {"code": "own"} when the user named a language in their own words
+// (the pick "other" with words typed for the group, or a custom option). Typed words are never copied into it.
+qov::Json from_choices(const qov::Json& picks, const std::string& gid);
+
+// The brief's language line for a from_choices result; it begins with "- Language:".
+std::string rule(const qov::Json& choice);
+
 sdk::Module module();
 
 }  // namespace core::assistant::product_language

@@ -1,0 +1,16 @@
+#include "core/assistant/backend_providers/backend_providers.h"
+#include "sdk/module.h"
+
+namespace core::assistant::backend_providers {
+
+sdk::Module module() {
+  using sdk::arg;
+  using sdk::def;
+  return {"core.assistant.backend_providers",
+          {def("LABELS", [] { return LABELS(); }), def("spec_line", &spec_line, arg("provider")),
+           def("web_page_line", &web_page_line, arg("provider"))},
+          nullptr,
+          nullptr};
+}
+
+}  // namespace core::assistant::backend_providers

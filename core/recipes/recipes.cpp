@@ -1,0 +1,92 @@
+#include "core/recipes/recipes.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "lib/py/errors.h"
+#include "lib/py/re.h"
+#include "lib/py/repr.h"
+#include "sdk/registry.h"
+
+namespace qov::data {
+std::string_view recipes_json();  // data/recipes.json, embedded at build time
+}
+
+namespace core::recipes {
+
+using qov::Json;
+
+namespace {
+
+const py::re::Pattern& field_re() {
+  static const py::re::Pattern p = py::re::compile("\\{\\{([A-Za-z_][A-Za-z0-9_]*)\\}\\}");
+  return p;
+}
+
+// name -> text, read and checked once: a recipe that is neither a text nor a list of texts stops the first use.
+const Json& store() {
+  static const Json s = [] {
+    const Json raw = Json::parse(qov::data::recipes_json());
+    if (!raw.is_object()) throw std::logic_error("data/recipes.json: not an object");
+    Json out = Json::object();
+    for (const auto& [name, value] : raw.items()) {
+      if (value.is_string()) {
+        out[name] = value;
+        continue;
+      }
+      if (!value.is_array()) throw std::logic_error("data/recipes.json: " + name + " is neither a text nor lines");
+      std::string text;
+      for (size_t i = 0; i < value.size(); ++i) {
+        if (!value[i].is_string()) throw std::logic_error("data/recipes.json: " + name + " has a line that is no text");
+        if (i > 0) text += "\n";
+        text += value[i].get<std::string>();
+      }
+      out[name] = text;
+    }
+    return out;
+  }();
+  return s;
+}
+
+const std::string& text_of(const std::string& name) {
+  auto it = store().find(name);
+  if (it == store().end()) throw py::KeyError(py::repr_str(name));
+  return it->get_ref<const std::string&>();
+}
+
+}  // namespace
+
+std::vector<std::string> names() {
+  std::vector<std::string> out;
+  for (const auto& [name, unused] : store().items()) out.push_back(name);
+  return out;
+}
+
+std::string get(const std::string& name) { return text_of(name); }
+
+std::vector<std::string> fields(const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& m : field_re().finditer(text_of(name))) {
+    const std::string f = m.group(1);
+    if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
+  }
+  return out;
+}
+
+std::string render(const std::string& name, const Json& values) {
+  if (!values.is_object()) sdk::raise_argument_type("values", "dict", values);
+  const std::string& text = text_of(name);
+  for (const auto& [key, value] : values.items()) {
+    if (!value.is_string()) throw py::TypeError("the value " + key + " of " + name + " is not a text");
+  }
+  return field_re().sub(
+      [&](const py::re::Match& m) -> std::string {
+        const std::string f = m.group(1);
+        auto it = values.find(f);
+        if (it == values.end()) throw py::KeyError(py::repr_str(f));
+        return it->get<std::string>();
+      },
+      text);
+}
+
+}  // namespace core::recipes

@@ -1,0 +1,388 @@
+// Chat turns against the real host: the built qov-server with its modules, and the built qov program talking to it
+// (piped chat, `qov ask`, a chat on a terminal), with a fake model provider on 127.0.0.1 that speaks the messages API.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/json.h"
+#include "lib/process.h"
+#include "tests/support/fake_provider.h"
+#include "tests/support/http_probe.h"
+#include "tests/support/real_host.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using qov::Json;
+using qov::testing::RealHost;
+using qov::testing::TempHome;
+using namespace std::chrono_literals;
+
+const std::string kQov = std::string(QOV_BINARY_DIR) + "/bin/qov";
+const char* kBakery = "build a landing page for my bakery";
+
+// The messages API's answer with `text`.
+std::string message_of(const std::string& text) {
+  return Json{{"id", "msg_1"},
+              {"type", "message"},
+              {"role", "assistant"},
+              {"model", "claude-test"},
+              {"content", Json::array({Json{{"type", "text"}, {"text", text}}})},
+              {"stop_reason", "end_turn"},
+              {"usage", {{"input_tokens", 12}, {"output_tokens", 34}}}}
+      .dump();
+}
+
+class TurnsOnTheHost : public ::testing::Test {
+ protected:
+  void start(const std::vector<std::string>& env = {}) {
+    auto s = host_.start(env);
+    ASSERT_TRUE(s.ok()) << s.error().message();
+  }
+
+  std::vector<std::string> env() const {
+    return {"QOV_HOME=" + home_.dir(), "QOV_NO_UPDATE_CHECK=1", host_.default_port_env()};
+  }
+
+  qov::proc::Outcome qov(std::vector<std::string> args, const std::string& input = {}) {
+    qov::proc::Options o;
+    o.argv = {kQov, "--host", "127.0.0.1", "--port", std::to_string(host_.port())};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = env();
+    o.input = input;
+    o.timeout = 60s;
+    auto r = qov::proc::run(o);
+    EXPECT_TRUE(r.ok()) << r.error().message();
+    return r.ok() ? *r : qov::proc::Outcome{};
+  }
+
+  // The client key that qov registered with the host (in the home's keys folder).
+  std::string client_key() {
+    std::ifstream in(home_.dir() + "/keys/cli_client_key");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string key = ss.str();
+    while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
+    return key;
+  }
+
+  qov::testing::ProbeAnswer call(const std::string& method, const std::string& target, const std::string& body = {}) {
+    return qov::testing::http_request(host_.port(), method, target, body,
+                                      {{"x-qov-client", client_key()}, {"content-type", "application/json"}});
+  }
+
+  // The first request of the fake provider, waited for up to 20 s.
+  bool provider_called() {
+    for (int i = 0; i < 400; ++i) {
+      if (!fake_.requests(qov::testing::FakeProvider::kMessages).empty()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  TempHome home_;
+  qov::testing::FakeProvider fake_;
+  qov::testing::ProviderEnv provider_env_{home_.dir(), &fake_};  // no key of the machine reaches the host
+  qov::testing::ScopedEnv no_replicate_{"REPLICATE_API_TOKEN", nullptr};
+  RealHost host_{home_.dir()};
+};
+
+TEST_F(TurnsOnTheHost, ANewBuildGetsTheChoicesCardAndItsAnswerAsksToConnectAnAI) {
+  start();
+  auto chat = qov({}, std::string(kBakery) + "\n/go\n");
+  EXPECT_EQ(chat.exit_code, 0) << chat.err;
+  const size_t card = chat.out.find("  Qov's suggested choices\n");
+  ASSERT_NE(card, std::string::npos) << chat.out;
+  EXPECT_NE(chat.out.find("What kind of site:", card), std::string::npos) << chat.out;
+  const size_t go = chat.out.find("qov> /go\n", card);
+  ASSERT_NE(go, std::string::npos) << chat.out;
+  EXPECT_NE(chat.out.find("  Connect an AI first\n  claude is not connected on this computer: the Qov server needs an "
+                          "Anthropic API key. Start it with ANTHROPIC_API_KEY set.\n",
+                          go),
+            std::string::npos)
+      << chat.out;
+
+  // The script command: a card is exit 2; --go answers it with Qov's picks, which asks for an AI.
+  auto ask = qov({"ask", kBakery});
+  EXPECT_EQ(ask.exit_code, 2) << ask.err;
+  EXPECT_NE(ask.err.find("Qov asked something first: choices"), std::string::npos) << ask.err;
+  auto go_on = qov({"ask", kBakery, "--go", "--json"});
+  EXPECT_EQ(go_on.exit_code, 2) << go_on.err;
+  Json envelope = Json::parse(go_on.out, nullptr, false);
+  ASSERT_TRUE(envelope.is_object()) << go_on.out;
+  EXPECT_EQ(envelope["result"]["status"], "card") << go_on.out;
+  EXPECT_EQ(envelope["result"]["card"], "connect_ai") << go_on.out;
+}
+
+TEST_F(TurnsOnTheHost, TheCardsThatAskFirst) {
+  start();
+  auto chat = qov({}, "hello there\n/go web\n/go nonsense\nbuild a team with a designer on opus and a coder on sonnet\n"
+                      "Vava Zuz: make the hero pictures with FLUX\n");
+  EXPECT_EQ(chat.exit_code, 0) << chat.err;
+  const size_t ask = chat.out.find("  Which module should do this?\n");
+  ASSERT_NE(ask, std::string::npos) << chat.out;
+  EXPECT_NE(chat.out.find("    web        Web\n", ask), std::string::npos) << chat.out;
+  // The module picked: nothing to build was asked for, so the turn would run, and asks for an AI first.
+  EXPECT_NE(chat.out.find("  Connect an AI first\n", chat.out.find("qov> /go web")), std::string::npos) << chat.out;
+  // A card that cannot be answered with /go.
+  EXPECT_NE(chat.out.find("there is no card to answer here"), std::string::npos) << chat.out;
+  // A team in one sentence: its card.
+  EXPECT_NE(chat.out.find("  A team for this\n  A team card waits for your approval"), std::string::npos) << chat.out;
+  // What the prompt asks for needs a key that is not there.
+  EXPECT_NE(chat.out.find("  Something must be set up first\n  Vava Zuz needs this first:\n  Replicate API key: FLUX"),
+            std::string::npos)
+      << chat.out;
+}
+
+TEST_F(TurnsOnTheHost, ARunStreamsToItsEndAndItsTranscriptIsKept) {
+  fake_.claude_says("Here is your bakery page.\n[CREATE_FILE: index.html]\n<h1>Crumb &amp; Co</h1>\n[/CREATE_FILE]");
+  start({"ANTHROPIC_API_KEY=test-key"});
+  auto chat = qov({}, std::string(kBakery) + "\n/go\n");
+  EXPECT_EQ(chat.exit_code, 0) << chat.err;
+  const size_t go = chat.out.find("qov> /go\n");
+  ASSERT_NE(go, std::string::npos) << chat.out;
+  EXPECT_NE(chat.out.find("  Qov is on it: Web with claude \n", go), std::string::npos) << chat.out;
+  EXPECT_NE(chat.out.find("  · Working on the project\n", go), std::string::npos) << chat.out;
+  EXPECT_NE(chat.out.find("  · Writing the pages\n", go), std::string::npos) << chat.out;
+  EXPECT_NE(chat.out.find("\nHere is your bakery page.\n(wrote index.html)\n\n", go), std::string::npos) << chat.out;
+  EXPECT_NE(chat.out.find("  Done: done in ", go), std::string::npos) << chat.out;
+
+  // The provider got the agent's system prompt and the brief of the picks.
+  auto bodies = fake_.bodies(qov::testing::FakeProvider::kMessages);
+  ASSERT_EQ(bodies.size(), 1u);
+  const Json& request = bodies[0];
+  ASSERT_TRUE(request.is_object()) << request.dump();
+  EXPECT_GT(request.value("system", Json("")).dump().size(), 100u) << request.dump();
+  EXPECT_NE(request["messages"].dump().find("BUILD BRIEF"), std::string::npos) << request.dump();
+  EXPECT_NE(request["messages"].dump().find("bakery"), std::string::npos) << request.dump();
+
+  // The run is listed, its file is in its folder, and its transcript is shown afterwards.
+  auto runs = call("GET", "/assistant/runs?limit=5").json();
+  ASSERT_EQ(runs["runs"].size(), 1u) << runs.dump();
+  const Json run = runs["runs"][0];
+  EXPECT_EQ(run["status"], "done");
+  EXPECT_EQ(run["module"], "web");
+  const std::string id = run["run_id"];
+  std::ifstream page(run["outputs_dir"].get<std::string>() + "/index.html");
+  std::stringstream ss;
+  ss << page.rdbuf();
+  EXPECT_EQ(ss.str(), "<h1>Crumb &amp; Co</h1>");
+
+  auto shown = qov({"assistant", "run", id});
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("  run " + id + " · web · claude/ · done\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("Here is your bakery page."), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("  ■ done · "), std::string::npos) << shown.out;
+  auto listed = qov({"assistant", "runs"});
+  EXPECT_NE(listed.out.find(id), std::string::npos) << listed.out;
+}
+
+TEST_F(TurnsOnTheHost, APostedStopEndsARunningRun) {
+  fake_.hang(qov::testing::FakeProvider::kMessages, message_of("never shown"), 30s);
+  start({"ANTHROPIC_API_KEY=test-key"});
+  // qov registers its client key with the first call; the run is then started over plain HTTP.
+  ASSERT_EQ(qov({"ask", kBakery}).exit_code, 2);
+  auto started = call("POST", "/assistant/turns",
+                      Json{{"prompt", kBakery}, {"provider", "claude"}, {"choices", {{"type", "landing"}}}}.dump());
+  ASSERT_EQ(started.status, 200) << started.body;
+  const Json answer = started.json();
+  ASSERT_EQ(answer["status"], "running") << started.body;
+  const std::string id = answer["run_id"];
+  qov::testing::WsProbe feed(host_.port(), "/assistant/ws/" + id, {{"x-qov-client", client_key()}});
+  ASSERT_TRUE(provider_called());
+
+  auto stop = call("POST", "/assistant/runs/" + id + "/stop", "null");
+  ASSERT_EQ(stop.status, 200) << stop.body;
+  EXPECT_EQ(stop.json()["stopped"], true);
+  // The feed ends with the stop and the closing event.
+  std::vector<std::string> types;
+  Json last;
+  for (int i = 0; i < 50; ++i) {
+    auto message = feed.read();
+    if (!message) break;
+    Json e = Json::parse(*message, nullptr, false);
+    types.push_back(e.value("type", ""));
+    if (types.back() == "run_finished") {
+      last = e;
+      break;
+    }
+  }
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(types.front(), "run_started");
+  EXPECT_NE(std::find(types.begin(), types.end(), "stopped"), types.end());
+  EXPECT_EQ(last.value("status", ""), "stopped") << last.dump();
+  EXPECT_EQ(call("GET", "/assistant/runs/" + id + "?events=0").json()["meta"]["status"], "stopped");
+  // A finished run is not stopped again; an unknown one is not found.
+  EXPECT_EQ(call("POST", "/assistant/runs/" + id + "/stop", "null").json()["stopped"], false);
+  EXPECT_EQ(call("POST", "/assistant/runs/run-nope/stop", "null").status, 404);
+}
+
+TEST_F(TurnsOnTheHost, ASavedTeamRunsPhaseByPhaseAndItsGateIsAnsweredWithQovApprovals) {
+  fake_.claude_says("My part is done.");
+  start({"ANTHROPIC_API_KEY=test-key"});
+  // A team saved on the Team screen: a designer, then a coder.
+  qov::proc::Options save;
+  save.argv = {std::string(QOV_BINARY_DIR) + "/bin/qov-server", "call", "core.assistant.crew_plan", "save_team",
+               Json::array({home_.dir() + "/data/saved_teams.json", "Shop",
+                            Json::array({Json{{"key", "design"}, {"model", "sonnet"}},
+                                         Json{{"key", "coder"}, {"model", "sonnet"}}})})
+                   .dump()};
+  save.env = env();
+  auto saved = qov::proc::run(save);
+  ASSERT_TRUE(saved.ok() && saved->exit_code == 0) << (saved.ok() ? saved->out + saved->err : "");
+  const std::string team_id = Json::parse(saved->out)["id"];
+
+  ASSERT_EQ(qov({"ask", kBakery}).exit_code, 2);  // registers qov's client key
+  auto started = call("POST", "/assistant/turns",
+                      Json{{"prompt", kBakery}, {"crew_plan_id", team_id}, {"choices", {{"type", "landing"}}}}.dump());
+  ASSERT_EQ(started.json()["status"], "running") << started.body;
+  const std::string id = started.json()["run_id"];
+  qov::testing::WsProbe feed(host_.port(), "/assistant/ws/" + id, {{"x-qov-client", client_key()}});
+  std::string approval;
+  std::vector<std::string> types;
+  for (int i = 0; i < 50 && approval.empty(); ++i) {
+    auto message = feed.read();
+    ASSERT_TRUE(message.has_value());
+    Json e = Json::parse(*message);
+    types.push_back(e["type"]);
+    if (e["type"] == "approval_required") {
+      approval = e["approval_id"];
+      EXPECT_EQ(e["tool"], "design_review");
+    }
+  }
+  ASSERT_FALSE(approval.empty());
+  EXPECT_EQ(fake_.requests(qov::testing::FakeProvider::kMessages).size(), 1u);  // the designer only, so far
+
+  auto listed = qov({"approvals", "list"});
+  EXPECT_NE(listed.out.find(approval), std::string::npos) << listed.out;
+  auto allowed = qov({"approvals", "allow", approval});
+  EXPECT_EQ(allowed.exit_code, 0) << allowed.err;
+  EXPECT_NE(allowed.out.find("→ allowed"), std::string::npos) << allowed.out;
+  Json last;
+  for (int i = 0; i < 50; ++i) {
+    auto message = feed.read();
+    if (!message) break;
+    last = Json::parse(*message);
+    if (last["type"] == "run_finished") break;
+  }
+  EXPECT_EQ(last.value("status", ""), "done") << last.dump();
+  EXPECT_EQ(fake_.requests(qov::testing::FakeProvider::kMessages).size(), 2u);
+  EXPECT_EQ(qov({"approvals", "allow", approval}).exit_code, 1);  // answered once
+}
+
+TEST_F(TurnsOnTheHost, TheHostStopsItsRunsWhenItStops) {
+  fake_.hang(qov::testing::FakeProvider::kMessages, message_of("never shown"), 30s);
+  start({"ANTHROPIC_API_KEY=test-key"});
+  ASSERT_EQ(qov({"ask", kBakery}).exit_code, 2);
+  auto started = call("POST", "/assistant/turns",
+                      Json{{"prompt", kBakery}, {"choices", {{"type", "landing"}}}}.dump());
+  const std::string id = started.json()["run_id"];
+  ASSERT_TRUE(provider_called());
+  const auto t0 = std::chrono::steady_clock::now();
+  host_.stop_all();  // SIGTERM, as `qov server stop` sends it
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  qov::proc::Options get;
+  get.argv = {std::string(QOV_BINARY_DIR) + "/bin/qov-server", "call", "core.assistant.service", "get_run",
+              Json::array({id}).dump()};
+  get.env = env();
+  auto run = qov::proc::run(get);
+  ASSERT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->out + run->err : "");
+  Json record = Json::parse(run->out);
+  EXPECT_EQ(record["meta"]["status"], "stopped") << run->out;
+  EXPECT_EQ(record["events"].back()["type"], "run_finished") << run->out;
+}
+
+// The program on a terminal of its own: Ctrl+C is a signal there, as in a person's terminal.
+struct Terminal {
+  pid_t pid = -1;
+  int master = -1;
+  std::string screen;
+
+  Terminal(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      std::vector<char*> a, e;
+      for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+      a.push_back(nullptr);
+      for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+      e.push_back(nullptr);
+      ::execve(a[0], a.data(), e.data());
+      ::_exit(127);
+    }
+  }
+  ~Terminal() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (master >= 0) ::close(master);
+  }
+  bool waitFor(const std::string& text, size_t from = 0) {
+    char buf[4096];
+    for (int i = 0; i < 600; ++i) {
+      if (screen.find(text, from) != std::string::npos) return true;
+      pollfd fd{master, POLLIN, 0};
+      if (::poll(&fd, 1, 50) <= 0) continue;
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) return screen.find(text, from) != std::string::npos;
+      screen.append(buf, static_cast<size_t>(n));
+    }
+    return false;
+  }
+  void type(const std::string& keys) {
+    ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+};
+
+TEST_F(TurnsOnTheHost, CtrlCInTheChatStopsTheRun) {
+  fake_.hang(qov::testing::FakeProvider::kMessages, message_of("never shown"), 30s);
+  start({"ANTHROPIC_API_KEY=test-key"});
+  std::vector<std::string> argv = {kQov, "--host", "127.0.0.1", "--port", std::to_string(host_.port())};
+  std::vector<std::string> e = env();
+  e.push_back("TERM=xterm");
+  e.push_back("PATH=/usr/bin:/bin");
+  Terminal t(argv, e);
+  ASSERT_TRUE(t.waitFor("qov> ")) << t.screen;
+  t.type(std::string(kBakery) + "\r");
+  ASSERT_TRUE(t.waitFor("Qov's suggested choices")) << t.screen;
+  size_t at = t.screen.size();
+  t.type("/go\r");
+  ASSERT_TRUE(t.waitFor("Qov is on it", at)) << t.screen;
+  ASSERT_TRUE(provider_called());
+  t.type("\x03");
+  ASSERT_TRUE(t.waitFor("Stopping...", at)) << t.screen;
+  ASSERT_TRUE(t.waitFor("  Stopped.", at)) << t.screen;
+  ASSERT_TRUE(t.waitFor("  Done: stopped in ", at)) << t.screen;
+  t.type("\x04");
+}
+
+TEST_F(TurnsOnTheHost, ApprovalRoutesRefuseWhatIsNotWaiting) {
+  start();
+  ASSERT_EQ(qov({"ask", kBakery}).exit_code, 2);
+  auto list = call("GET", "/assistant/approvals");
+  ASSERT_EQ(list.status, 200) << list.body;
+  EXPECT_EQ(list.json()["approvals"], Json::array());
+  EXPECT_EQ(call("POST", "/assistant/approvals/ap-nope", R"({"allow":true})").status, 404);
+  EXPECT_EQ(call("POST", "/assistant/approvals/ap-nope", R"({"allow":"yes"})").status, 422);
+  EXPECT_EQ(call("GET", "/assistant/runs/run-nope").status, 404);
+  EXPECT_EQ(call("POST", "/assistant/turns", R"({"prompt":"   "})").status, 422);
+  EXPECT_EQ(call("POST", "/assistant/turns", R"({"prompt":"x","choices":[1]})").status, 422);
+}
+
+}  // namespace
