@@ -96,19 +96,24 @@ function(qov_test name)
     target_compile_options(${name} PRIVATE ${QOV_TEST_OPTIMIZE})
   endif()
   include(GoogleTest)
-  # Tests whose suite or name begins with "Slow" (multi-second waits) also carry the label `slow`.
+  # Tests whose suite or name begins with "Slow" (multi-second waits) also carry the label `slow`. Every test
+  # (and every server it starts) sees a local model server address that refuses at once, never this machine's.
+  set(_props ENVIRONMENT "OLLAMA_HOST=http://127.0.0.1:9")
+  if(T_LABELS)
+    list(APPEND _props LABELS "${T_LABELS}")
+  endif()
   gtest_discover_tests(${name}
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
       DISCOVERY_TIMEOUT 60
       TEST_FILTER "-Slow*:*.Slow*"
-      PROPERTIES LABELS "${T_LABELS}"
+      PROPERTIES ${_props}
       DISCOVERY_MODE PRE_TEST)
   gtest_discover_tests(${name}
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
       DISCOVERY_TIMEOUT 60
       TEST_FILTER "Slow*:*.Slow*"
       TEST_LIST ${name}_SLOW_TESTS
-      PROPERTIES LABELS "slow;${T_LABELS}"
+      PROPERTIES ENVIRONMENT "OLLAMA_HOST=http://127.0.0.1:9" LABELS "slow;${T_LABELS}"
       DISCOVERY_MODE PRE_TEST)
 endfunction()
 

@@ -24,7 +24,7 @@ const char* kUsage =
     "                                      call a module function and print its JSON result\n"
     "  call --batch                        the same for JSON lines {\"module\", \"function\", \"args\"} on stdin\n"
     "  tool <name> [options]               run one of the building agent's tools in the current folder\n"
-    "                                      (qov_image, qov_animate, qov_backend, qov_payments; --help for each)\n"
+    "                                      (qov_image, qov_animate, qov_backend, qov_payments, qov_ask; --help for each)\n"
     "  keys list                           client keys and the requests waiting for approval\n"
     "  keys approve <request id or code>   allow a program that asked for a client key\n"
     "  keys deny <request id or code>      refuse it\n"

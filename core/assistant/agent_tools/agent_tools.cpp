@@ -1,5 +1,10 @@
 #include "core/assistant/agent_tools/agent_tools.h"
 
+#include "core/architect/providers.h"
+#include "core/openai_compat/openai_compat.h"
+#include "lib/fs.h"
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -136,14 +141,67 @@ bool parse_size(const std::string& s, int& w, int& h) {
   return w >= 256 && h >= 256 && w <= 2048 && h <= 2048 && w % 16 == 0 && h % 16 == 0;
 }
 
-ToolRun ask(const std::vector<std::string>& args) {
-  const Parsed p = parse(args, {"model", "file"}, {});
-  if (!p.error.empty()) return usage("qov_ask", p.error);
-  if (!p.options.count("model") || p.options.at("model").find('/') == std::string::npos) {
-    return usage("qov_ask", "--model <provider>/<model id> is required");
+// The files an agent hands to qov_ask: at most this much of each is sent.
+constexpr size_t kAskFileBytes = 200 * 1024;
+
+ToolRun ask(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  std::string model_arg;
+  std::vector<std::string> files;
+  std::vector<std::string> words;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](const std::string& name) -> std::optional<std::string> {
+      if (a == "--" + name) {
+        if (i + 1 >= args.size()) return std::nullopt;
+        return args[++i];
+      }
+      return a.substr(name.size() + 3);  // --name=value
+    };
+    if (a == "--model" || a.starts_with("--model=")) {
+      auto v = value("model");
+      if (!v) return usage("qov_ask", "--model needs a value");
+      model_arg = *v;
+    } else if (a == "--file" || a.starts_with("--file=")) {
+      auto v = value("file");
+      if (!v) return usage("qov_ask", "--file needs a value");
+      files.push_back(*v);
+    } else if (a.starts_with("--")) {
+      return usage("qov_ask", "unknown option " + a);
+    } else {
+      words.push_back(a);
+    }
   }
-  if (p.words.size() != 1 || p.words[0].empty()) return usage("qov_ask", "give the task as one quoted text");
-  return not_ready("qov_ask", "a connected provider's model");
+  const size_t slash = model_arg.find('/');
+  if (slash == std::string::npos || slash == 0) return usage("qov_ask", "--model <provider>/<model id> is required");
+  if (words.size() != 1 || words[0].empty()) return usage("qov_ask", "give the task as one quoted text");
+  const std::string provider = model_arg.substr(0, slash);
+  const std::string model = model_arg.substr(slash + 1);
+  const bool known = std::find(std::begin(core::architect::kProviderIds), std::end(core::architect::kProviderIds),
+                               provider) != std::end(core::architect::kProviderIds);
+  if (!known && !core::openai_compat::is_preset(std::string_view(provider))) {
+    return usage("qov_ask", "unknown provider " + py::repr_str(provider));
+  }
+  std::string user = words[0];
+  for (const auto& f : files) {
+    const auto path = inside(cwd, f);
+    if (!path) return usage("qov_ask", "--file must be a path inside the project folder");
+    auto text = qov::fs::read_file(*path);
+    if (!text) return {kFailed, "", "qov_ask: cannot read " + f + ": " + text.error().message() + "\n"};
+    std::string body = text->size() > kAskFileBytes ? text->substr(0, kAskFileBytes) + "\n[... cut]" : *text;
+    user += "\n\n--- " + f + " ---\n" + body;
+  }
+  const std::string system =
+      "You answer one request from a software agent. Reply in plain text only: you cannot run tools, read other "
+      "files or change anything, so say what to do and give any code in full.";
+  try {
+    const std::string answer = known ? core::architect::call_provider(provider, model, system, user)
+                                     : core::openai_compat::complete(provider, model, system, user);
+    return {kDone, answer.ends_with("\n") ? answer : answer + "\n", ""};
+  } catch (const py::ValueError& e) {  // no key for the provider, or a model it refuses
+    return not_ready("qov_ask", provider + " with a key (" + std::string(e.what()) + ")");
+  } catch (const std::exception& e) {
+    return {kFailed, "", "qov_ask: " + std::string(e.what()) + "\n"};
+  }
 }
 
 ToolRun image(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
@@ -347,7 +405,7 @@ ToolRun run(const std::string& name, const std::vector<std::string>& args, const
   if (name == "qov_image") return image(args, cwd);
   if (name == "qov_animate") return animate(args, cwd);
   if (name == "qov_backend") return backend(args, cwd);
-  if (name == "qov_ask") return ask(args);
+  if (name == "qov_ask") return ask(args, cwd);
   return payments(args, cwd);
 }
 

@@ -1,4 +1,5 @@
 // The feature coverage gate: required symbols searched in the workspace's source text.
+#include "lib/py/errors.h"
 #include "tests/core/edit_gate/fixture.h"
 
 namespace core::edit_gate::testing {

@@ -14,7 +14,9 @@
 #include "lib/py/str.h"
 #include "sdk/module.h"
 #include "sdk/registry.h"
+#include "tests/support/fake_provider.h"
 #include "tests/support/module_calls.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -95,6 +97,7 @@ class AgentToolRuns : public ::testing::Test {
   }
   qov::testing::TempDir venv{"qov-mflux"};
   qov::testing::TempDir project{"qov-project"};
+  qov::testing::TempDir home{"qov-ask-home"};
 };
 
 TEST_F(AgentToolRuns, OptionErrorsAreUsageErrors) {
@@ -122,6 +125,9 @@ TEST_F(AgentToolRuns, OptionErrorsAreUsageErrors) {
       {"qov_ask", {"what now"}, "--model"},
       {"qov_ask", {"--model", "gpt-4o", "what now"}, "--model"},
       {"qov_ask", {"--model", "openai/gpt-4o"}, "one quoted text"},
+      {"qov_ask", {"--model", "nowhere/m", "hi"}, "unknown provider"},
+      {"qov_ask", {"--model", "openai/m", "hi", "--file", "../secret.txt"}, "inside the project folder"},
+      {"qov_ask", {"--model", "openai/m", "hi", "--file"}, "--file needs a value"},
       {"qov_animate", {"--hero", "hero.png"}, "--hero must name"},
       {"qov_backend", {}, "say setup or check"},
       {"qov_backend", {"setup"}, "qov-tables.json"},
@@ -159,7 +165,6 @@ TEST_F(AgentToolRuns, OutsideServicesRefuseHonestlyAndChangeNothing) {
       {"qov_animate", {"--hero", "hero.png"}, "PixelLab"},
       {"qov_image", {"--prompt", "a cat", "--out", "a.png", "--provider", "gpt"}, "image service"},
       {"qov_image", {"a cat", "a.png", "--width", "512", "--height", "512", "--gpt", "gpt-image-1"}, "image service"},
-      {"qov_ask", {"--model", "openai/gpt-4o", "summarise the notes", "--file", "NOTES.md"}, "provider's model"},
   };
   for (const auto& c : cases) {
     const auto r = run(c.tool, c.args);
@@ -202,6 +207,29 @@ TEST_F(AgentToolRuns, CommandAndHelp) {
   EXPECT_EQ(call("run", Json{{"name", "qov_backend"}, {"args", Json::array({"check"})}, {"cwd", project.dir()}})["exit"], 3);
   EXPECT_EQ(call("TOOLS", Json::array())["qov_backend"], "qov-server tool qov_backend");
   EXPECT_EQ(call("TOOL_USAGE", Json::array()).size(), 5u);
+}
+
+// qov_ask sends the task and the files it names to the provider and prints the answer; without a key it is not
+// ready and sends nothing.
+TEST_F(AgentToolRuns, AskSendsTheTaskAndFilesAndPrintsTheAnswer) {
+  qov::testing::FakeProvider fake;
+  qov::testing::ProviderEnv env{home.dir(), &fake};
+  std::ofstream(project.path() / "NOTES.md") << "The app is a bakery site.";
+  auto r = run("qov_ask", {"--model", "openai/gpt-4o", "summarise the notes", "--file", "NOTES.md"});
+  EXPECT_EQ(r.exit, 3);
+  EXPECT_NE(r.err.find("not ready yet"), std::string::npos) << r.err;
+  EXPECT_TRUE(fake.requests(qov::testing::FakeProvider::kOpenAI).empty());
+
+  qov::testing::ScopedEnv key("OPENAI_API_KEY", "sk-test");
+  fake.openai_says("A bakery site.");
+  r = run("qov_ask", {"--model=openai/gpt-4o", "summarise the notes", "--file=NOTES.md"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "A bakery site.\n");
+  const auto bodies = fake.bodies(qov::testing::FakeProvider::kOpenAI);
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0]["model"], "gpt-4o");
+  const std::string user = bodies[0]["messages"].back()["content"].get<std::string>();
+  EXPECT_NE(user.find("summarise the notes\n\n--- NOTES.md ---\nThe app is a bakery site."), std::string::npos) << user;
 }
 
 }  // namespace
