@@ -43,6 +43,9 @@ Status remove_tree(const std::filesystem::path& path);
 // Something is at `path`: a file, a folder, or a link (a dangling one too).
 bool exists(const std::filesystem::path& path);
 
+// The running program's own file (links resolved), or empty when the system does not say.
+std::filesystem::path own_program();
+
 // "<op> <path>: <reason>" for a failed system call, the form every error of this file takes.
 Error os_error(std::string_view op, const std::filesystem::path& path, int err);
 

@@ -108,4 +108,18 @@ std::vector<std::string> Registry::functions(const std::string& module) const {
   return out;
 }
 
+const Function* find_function(const std::string& module, const std::string& function) {
+  const Registry& registry = Registry::instance();
+  if (!registry.has_module(module)) return nullptr;
+  const Function* f = registry.find(module, function);
+  if (f == nullptr) throw py::ImportError("cannot import name '" + function + "' from '" + module + "'");
+  return f;
+}
+
+const Function& import_function(const std::string& module, const std::string& function) {
+  const Function* f = find_function(module, function);
+  if (f == nullptr) throw py::ModuleNotFoundError("No module named '" + module + "'");
+  return *f;
+}
+
 }  // namespace sdk

@@ -66,4 +66,11 @@ class Registry {
   std::map<std::string, std::map<std::string, Function>> table_;
 };
 
+// A function of another server module, found by name when it is needed (so that a module need not link the one it
+// calls): py::ModuleNotFoundError "No module named '<module>'" when that module is not loaded, py::ImportError
+// "cannot import name '<function>' from '<module>'" when it has no such function.
+const Function& import_function(const std::string& module, const std::string& function);
+// As import_function, but nullptr when the module is not loaded (an optional neighbour).
+const Function* find_function(const std::string& module, const std::string& function);
+
 }  // namespace sdk

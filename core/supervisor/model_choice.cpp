@@ -10,26 +10,6 @@ namespace core::supervisor {
 
 namespace model_choice {
 
-class ModuleNotFoundError : public py::Exception {
- public:
-  using py::Exception::Exception;
-  const char* type() const noexcept override { return "ModuleNotFoundError"; }
-};
-class ImportError : public py::Exception {
- public:
-  using py::Exception::Exception;
-  const char* type() const noexcept override { return "ImportError"; }
-};
-
-// A function of another server module, found by name when it is needed; nullptr when its module is not loaded.
-const sdk::Function* lookup(const std::string& module, const std::string& function) {
-  const sdk::Registry& registry = sdk::Registry::instance();
-  if (!registry.has_module(module)) return nullptr;
-  const sdk::Function* f = registry.find(module, function);
-  if (f == nullptr) throw ImportError("cannot import name '" + function + "' from '" + module + "'");
-  return f;
-}
-
 // The environment variable that this server's key store falls back to for a provider's key.
 std::string key_env(const std::string& provider) {
   if (provider == "claude") return "ANTHROPIC_API_KEY";
@@ -58,7 +38,7 @@ std::optional<std::string> provider_key_name(const std::string& provider) {
 std::optional<ModelChoice> resolve_model_with(const std::string& role, const std::vector<ModelChoice>& candidates,
                                               const ModelChoiceCalls& calls) {
   try {
-    if (!calls.get_override) throw model_choice::ModuleNotFoundError("No module named 'core.model_overrides'");
+    if (!calls.get_override) throw py::ModuleNotFoundError("No module named 'core.model_overrides'");
     Json value = calls.get_override(role);
     if (sdk::py_truth(value)) {
       ModelChoice pair = model_choice::as_pair(value);
@@ -68,7 +48,7 @@ std::optional<ModelChoice> resolve_model_with(const std::string& role, const std
   } catch (const std::exception&) {
     // no usable override: the preference list decides
   }
-  if (!calls.resolve_api_key) throw model_choice::ModuleNotFoundError("No module named 'api.ws_router'");
+  if (!calls.resolve_api_key) throw py::ModuleNotFoundError("No module named 'api.ws_router'");
   std::optional<ModelChoice> ollama_fallback;
   for (const auto& candidate : candidates) {
     if (candidate.first == "ollama") {
@@ -85,15 +65,15 @@ std::optional<ModelChoice> resolve_model_with(const std::string& role, const std
 ModelChoiceCalls server_model_choice_calls(const sdk::ModuleContext& ctx) {
   ModelChoiceCalls calls;
   calls.get_override = [](const std::string& role) -> Json {
-    const sdk::Function* f = model_choice::lookup("core.model_overrides", "get_override");
-    if (f == nullptr) throw model_choice::ModuleNotFoundError("No module named 'core.model_overrides'");
+    const sdk::Function* f = sdk::find_function("core.model_overrides", "get_override");
+    if (f == nullptr) throw py::ModuleNotFoundError("No module named 'core.model_overrides'");
     sdk::Args args;
     args.positional.push_back(role);
     return (*f)(args);
   };
   std::filesystem::path home = ctx.runtime_home;
   calls.resolve_api_key = [home](const std::string& provider, const std::string& key_name) -> std::string {
-    if (const sdk::Function* f = model_choice::lookup("api.ws_router", "_resolve_api_key")) {
+    if (const sdk::Function* f = sdk::find_function("api.ws_router", "_resolve_api_key")) {
       sdk::Args args;
       args.positional.push_back(provider);
       args.positional.push_back(key_name);

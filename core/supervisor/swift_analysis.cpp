@@ -18,17 +18,6 @@ using qov::Json;
 
 namespace {
 
-class ModuleNotFoundError : public py::Exception {
- public:
-  using py::Exception::Exception;
-  const char* type() const noexcept override { return "ModuleNotFoundError"; }
-};
-class ImportError : public py::Exception {
- public:
-  using py::Exception::Exception;
-  const char* type() const noexcept override { return "ImportError"; }
-};
-
 ReviewIssue issue(std::string severity, std::string category, std::string file_path, std::string description,
                   std::string fix_instruction = "", std::string target_role = "ios_developer") {
   return ReviewIssue{std::move(severity), std::move(category),    std::move(file_path),
@@ -121,11 +110,7 @@ bool needs_push(const stdfs::path& workspace) {
 
 ToolLookup registry_tools() {
   return [](const std::string& module, const std::string& function) -> sdk::Function {
-    const sdk::Registry& registry = sdk::Registry::instance();
-    if (!registry.has_module(module)) throw ModuleNotFoundError("No module named '" + module + "'");
-    const sdk::Function* f = registry.find(module, function);
-    if (f == nullptr) throw ImportError("cannot import name '" + function + "' from '" + module + "'");
-    return *f;
+    return sdk::import_function(module, function);
   };
 }
 

@@ -354,9 +354,8 @@ const std::vector<std::string>& CONFIG_KEYS() {
 
 std::string _server_root() {
   if (const char* env = std::getenv("QOV_SERVER_ROOT"); env != nullptr && *env != '\0') return env;
-  std::error_code ec;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "share/qov/server";
+  const std::filesystem::path program = qov::fs::own_program();
+  if (program.empty()) return "share/qov/server";
   return (program.parent_path().parent_path() / "share" / "qov" / "server").string();
 }
 

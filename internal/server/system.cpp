@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "internal/config/config.h"
+#include "lib/fs.h"
 #include "lib/process.h"
 
 namespace qov::server {
@@ -19,9 +20,9 @@ namespace qov::server {
 std::string RuntimeHome() { return config::RuntimeHome(); }
 
 std::string ExecutablePath() {
+  auto p = qov::fs::own_program();
+  if (p.empty()) return "";
   std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || p.empty()) return "";
   if (p.is_relative()) p = std::filesystem::absolute(p, ec);
   return p.string();
 }

@@ -46,6 +46,8 @@ QOV_PY_EXCEPTION(IsADirectoryError, OSError)
 QOV_PY_EXCEPTION(NotADirectoryError, OSError)
 QOV_PY_EXCEPTION(TimeoutError, OSError)
 QOV_PY_EXCEPTION(NotImplementedError, RuntimeError)
+QOV_PY_EXCEPTION(ImportError, Exception)
+QOV_PY_EXCEPTION(ModuleNotFoundError, ImportError)
 
 #undef QOV_PY_EXCEPTION
 

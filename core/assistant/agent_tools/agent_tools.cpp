@@ -11,9 +11,6 @@
 #include <optional>
 #include <set>
 
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
 
 #include "lib/process.h"
 #include "lib/py/errors.h"
@@ -31,23 +28,6 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr int kNotReady = 3;
 constexpr std::chrono::minutes kPictureTimeout{15};
-
-// The path of the running program, empty when it cannot be read.
-std::filesystem::path self_path() {
-#if defined(__APPLE__)
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string buf(size, '\0');
-  if (_NSGetExecutablePath(buf.data(), &size) != 0) return {};
-  std::error_code ec;
-  auto p = std::filesystem::canonical(buf.c_str(), ec);
-  return ec ? std::filesystem::path() : p;
-#else
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : p;
-#endif
-}
 
 // A word as a POSIX shell reads it back: unchanged when it holds only safe characters, else in single quotes.
 std::string shell_word(const std::string& s) {
@@ -387,7 +367,7 @@ const Json& TOOL_USAGE() {
 
 std::string command(const std::string& name) {
   if (!TOOL_USAGE().contains(name)) throw py::KeyError(py::repr_str(name));
-  const std::filesystem::path self = self_path();
+  const std::filesystem::path self = qov::fs::own_program();
   const std::string program = self.filename() == "qov-server" ? shell_word(self.string()) : "qov-server";
   return program + " tool " + name;
 }

@@ -13,18 +13,6 @@ using qov::Json;
 
 namespace {
 
-// A module of the server that is not loaded, as Python reports an import that fails.
-class ModuleNotFoundError : public py::Exception {
- public:
-  using py::Exception::Exception;
-  const char* type() const noexcept override { return "ModuleNotFoundError"; }
-};
-class ImportError : public py::Exception {
- public:
-  using py::Exception::Exception;
-  const char* type() const noexcept override { return "ImportError"; }
-};
-
 const char* kNote = "Qov builds it, runs it and records a walkthrough. Change anything, or keep Qov's picks.";
 
 template <size_t N>
@@ -44,14 +32,10 @@ std::pair<const char*, const char*> other_words(const std::string& gid) {
 namespace detail {
 
 Json call_other(const std::string& module, const std::string& function, Json positional, Json keywords) {
-  const sdk::Registry& registry = sdk::Registry::instance();
-  if (!registry.has_module(module)) throw ModuleNotFoundError("No module named '" + module + "'");
-  const sdk::Function* f = registry.find(module, function);
-  if (f == nullptr) throw ImportError("cannot import name '" + function + "' from '" + module + "'");
   sdk::Args args;
   args.positional = std::move(positional);
   args.keywords = std::move(keywords);
-  return (*f)(args);
+  return sdk::import_function(module, function)(args);
 }
 
 void require_record(const Json& value, const std::string& name) {

@@ -19,29 +19,6 @@ namespace {
 
 namespace catalog = core::assistant::modules;
 
-// A module of the server that is not loaded, as Python reports an import that fails.
-class ModuleNotFoundError : public py::Exception {
- public:
-  using py::Exception::Exception;
-  const char* type() const noexcept override { return "ModuleNotFoundError"; }
-};
-class ImportError : public py::Exception {
- public:
-  using py::Exception::Exception;
-  const char* type() const noexcept override { return "ImportError"; }
-};
-
-// A function of another server module, found by name when it is needed.
-const sdk::Function& other_module(const std::string& module, const std::string& function) {
-  const sdk::Registry& registry = sdk::Registry::instance();
-  if (!registry.has_module(module)) throw ModuleNotFoundError("No module named '" + module + "'");
-  const sdk::Function* f = registry.find(module, function);
-  if (f == nullptr) {
-    throw ImportError("cannot import name '" + function + "' from '" + module + "'");
-  }
-  return *f;
-}
-
 constexpr std::array<std::string_view, 5> kFillOrder = {"app", "gamedev", "web", "growth", "media"};
 
 struct Vertical {
@@ -190,7 +167,7 @@ Json decide_for(std::string_view prompt, const FoldedPrompt& folded, const Json*
   const double nudged = std::max(confidence, 0.8);
 
   // 7. A new build of a known vertical.
-  Json v = other_module("core.assistant.build_cards", "vertical_of")(sdk::Args{Json::array({std::string(prompt)}),
+  Json v = sdk::import_function("core.assistant.build_cards", "vertical_of")(sdk::Args{Json::array({std::string(prompt)}),
                                                                              Json::object()});
   if (v.is_string()) {
     const std::string vertical = v.get<std::string>();
@@ -206,7 +183,7 @@ Json decide_for(std::string_view prompt, const FoldedPrompt& folded, const Json*
   }
 
   // 8. Ads inside the user's app or game.
-  Json ads = other_module("core.assistant.app_ads", "asks_for_in_app_ads")(
+  Json ads = sdk::import_function("core.assistant.app_ads", "asks_for_in_app_ads")(
       sdk::Args{Json::array({std::string(prompt)}), Json::object()});
   if (sdk::py_truth(ads)) {
     return record("direct", std::string("ads"), nudged, _menu(rows, max_candidates), entity,

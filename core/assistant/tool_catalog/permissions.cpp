@@ -5,12 +5,9 @@
 #include <map>
 #include <sstream>
 
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
-
 #include "core/assistant/request_class/request_class.h"
 #include "core/assistant/tool_catalog/tool_catalog.h"
+#include "lib/fs.h"
 #include "lib/py/errors.h"
 #include "lib/py/json.h"
 #include "lib/py/re.h"
@@ -98,23 +95,6 @@ const Json& member_or_empty(const Json& parent, const char* key) {
   auto it = parent.find(key);
   if (it == parent.end() || !sdk::py_truth(*it)) return empty;
   return *it;
-}
-
-// The running program's own file, or empty when the system does not say.
-std::filesystem::path own_program() {
-#if defined(__APPLE__)
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string buf(size, '\0');
-  if (_NSGetExecutablePath(buf.data(), &size) != 0) return {};
-  std::error_code ec;
-  auto path = std::filesystem::canonical(buf.c_str(), ec);
-  return ec ? std::filesystem::path() : path;
-#else
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : path;
-#endif
 }
 
 }  // namespace
@@ -259,7 +239,7 @@ std::filesystem::path manifest_file() {
   // The server folder holds the module tree's shipped files: <prefix>/share/qov/server beside <prefix>/bin in the
   // build and install trees, or two levels above the program (bin/<os>-<arch>/) in a release archive.
   const std::filesystem::path relative = "core/assistant/tool_catalog/mcp_permissions.json";
-  const std::filesystem::path program = own_program();
+  const std::filesystem::path program = qov::fs::own_program();
   if (program.empty()) return relative;
   const std::filesystem::path dir = program.parent_path();
   const std::filesystem::path installed = dir.parent_path() / "share" / "qov" / "server" / relative;
