@@ -102,16 +102,46 @@ const py::re::Pattern& mac_re() {
 
 using detail::mac_re;
 
-std::string _fold(std::string_view s) {
-  bool ascii = true;
-  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {  // nothing to decompose: lower case is all there is to do
-    std::string out = " ";
-    for (char c : s) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-    out.push_back(' ');
-    return out;
+namespace {
+
+// The plain letter that lower case, "ı" -> "i" and the removal of accents leave of a two-byte letter: the accented
+// Latin-1 letters and the Turkish ones (Ğ ğ İ ı Ş ş); 0 for any other character (æ, ø, ß, ð, þ keep a letter of
+// their own, and everything else takes the full Unicode path).
+char plain_letter(unsigned char lead, unsigned char next) {
+  if (lead == 0xC3) {
+    static constexpr char kLatin1[64] = {
+        'a', 'a', 'a', 'a', 'a', 'a', 0,   'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i', 'i',   // C0-CF
+        0,   'n', 'o', 'o', 'o', 'o', 'o', 0,   0,   'u', 'u', 'u', 'u', 'y', 0,   0,     // D0-DF
+        'a', 'a', 'a', 'a', 'a', 'a', 0,   'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i', 'i',   // E0-EF
+        0,   'n', 'o', 'o', 'o', 'o', 'o', 0,   0,   'u', 'u', 'u', 'u', 'y', 0,   'y'};  // F0-FF
+    return next >= 0x80 && next <= 0xBF ? kLatin1[next - 0x80] : 0;
   }
-  return " " + py::strip_accents(py::replace(py::lower(s), "\u0131", "i")) + " ";
+  if (lead == 0xC4 && (next == 0x9E || next == 0x9F)) return 'g';  // Ğ ğ
+  if (lead == 0xC4 && (next == 0xB0 || next == 0xB1)) return 'i';  // İ ı
+  if (lead == 0xC5 && (next == 0x9E || next == 0x9F)) return 's';  // Ş ş
+  return 0;
+}
+
+}  // namespace
+
+std::string _fold(std::string_view s) {
+  // Most prompts hold only ASCII and the letters above: folded here, byte by byte; anything else takes the full
+  // path (Unicode lower case, then the accents removed).
+  std::string out = " ";
+  out.reserve(s.size() + 2);
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : static_cast<char>(b));
+      continue;
+    }
+    const char letter = i + 1 < s.size() ? plain_letter(b, static_cast<unsigned char>(s[i + 1])) : 0;
+    if (letter == 0) return " " + py::strip_accents(py::replace(py::lower(s), "\u0131", "i")) + " ";
+    out.push_back(letter);
+    ++i;
+  }
+  out.push_back(' ');
+  return out;
 }
 
 bool _names_a_thing(std::string_view prompt) {

@@ -1,6 +1,8 @@
 // Build-request detection: which vertical a chat sentence asks to build, if any.
 #include <gtest/gtest.h>
 
+#include "lib/py/str.h"
+
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -59,6 +61,19 @@ TEST(BuildCardsVertical, Table) {
   }
   EXPECT_EQ(cards::_fold("KAFE İÇİN BİR SİTE YAP"), " kafe icin bir site yap ");
   EXPECT_EQ(cards::_fold(""), "  ");
+  // The letters folded byte by byte give what the full Unicode path gives; other letters take that path.
+  const std::vector<std::string> letters = {"À", "Á", "Â", "Ã", "Ä", "Å", "Ç", "È", "É", "Ê", "Ë", "Ì", "Í", "Î", "Ï",
+                                            "Ñ", "Ò", "Ó", "Ô", "Õ", "Ö", "Ù", "Ú", "Û", "Ü", "Ý", "à", "á", "â", "ã",
+                                            "ä", "å", "ç", "è", "é", "ê", "ë", "ì", "í", "î", "ï", "ñ", "ò", "ó", "ô",
+                                            "õ", "ö", "ù", "ú", "û", "ü", "ý", "ÿ", "Ğ", "ğ", "İ", "ı", "Ş", "ş"};
+  for (const auto& l : letters) {
+    const std::string text = "Ab" + l + "c";
+    EXPECT_EQ(cards::_fold(text), " " + py::strip_accents(py::replace(py::lower(text), "\u0131", "i")) + " ") << l;
+  }
+  for (const std::string text : {"Æble", "straße", "Ørsted", "naïve café", "Ελληνικά", "日本", "x\xff"}) {
+    EXPECT_EQ(cards::_fold(text), " " + py::strip_accents(py::replace(py::lower(text), "\u0131", "i")) + " ")
+        << text;
+  }
   EXPECT_NE(call.type_error("vertical_of", Json::array({1})).find("'prompt'"), std::string::npos);
   EXPECT_NE(call.type_error("vertical_of", Json::array({"x", 2})).find("'module'"), std::string::npos);
 }
