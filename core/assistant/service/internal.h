@@ -193,6 +193,12 @@ inline constexpr size_t MAX_TOOL_RESULT = 2000;
 std::vector<std::string> run_tool_calls(Service& service, Run& run, const std::string& agent,
                                         const std::vector<ToolMarker>& markers, std::stop_token stop);
 
+// The part of an agent's system prompt that names the server's tools of the run's module and how to call them;
+// empty when the run cannot run tools (no caller, no dispatch) or the module has none. At most MAX_TOOLS_SHOWN
+// tools, each description cut to one short line.
+inline constexpr size_t MAX_TOOLS_SHOWN = 40;
+std::string tool_prompt_section(Service& service, const Run& run);
+
 // `body` as a tool result shows it: a JSON body with the values of secret-looking members ("token", "secret",
 // "password", "api_key", "credential", "authorization" in their names) hidden, cut to MAX_TOOL_RESULT characters.
 std::string shown_result(const std::string& body);

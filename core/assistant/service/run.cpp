@@ -101,9 +101,9 @@ class Executor : public conductor::AgentExecutor {
       model = m->get<std::string>();
     }
     model = _model_of(provider, model);
-    const std::string reply = core::architect::call_provider(provider, model,
-                                                             system_prompt_of(agent.record, run_.brief, run_.folder),
-                                                             user, stop);
+    std::string system = system_prompt_of(agent.record, run_.brief, run_.folder);
+    if (const std::string tools = tool_prompt_section(service_, run_); !tools.empty()) system += "\n\n" + tools;
+    const std::string reply = core::architect::call_provider(provider, model, system, user, stop);
     auto [written, files] = write_created_files(reply, run_.folder);
     // The tool calls are read from the reply without the files' contents: a file may well mention a marker.
     const std::vector<ToolMarker> markers = parse_tool_markers(written);

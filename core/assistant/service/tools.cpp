@@ -446,6 +446,33 @@ class OneCall {
 
 }  // namespace
 
+std::string tool_prompt_section(Service& service, const Run& run) {
+  if (!can_run(service.ctx(), run)) return {};
+  const auto catalog = service.tools();
+  if (!catalog) return {};
+  const std::vector<tc::ToolSpec> tools = catalog->tools(run.module);
+  if (tools.empty()) return {};
+  std::string out =
+      "## Server tools\nCall one on a line of its own as [TOOL:name key=\"value\" ...] (a JSON value in single quotes, "
+      "such as body='{\"a\": 1}'). Each call is checked first; some wait for the user's approval. Its result reaches "
+      "the agents after you.";
+  for (size_t i = 0; i < tools.size() && i < MAX_TOOLS_SHOWN; ++i) {
+    const tc::ToolSpec& t = tools[i];
+    std::vector<std::string> args = t.path_params;
+    args.insert(args.end(), t.query_params.begin(), t.query_params.end());
+    if (t.has_body) args.push_back("body");
+    std::string line = py::split(t.description, "\n").front();
+    if (py::len(line) > 160) line = py::cut(line, 157) + "...";
+    out += "\n- `" + t.name + "` (" + t.method + " " + t.path + ")";
+    if (!line.empty()) out += ": " + line;
+    if (!args.empty()) out += " Arguments: " + py::join(", ", args) + ".";
+  }
+  if (tools.size() > MAX_TOOLS_SHOWN) {
+    out += "\n- and " + std::to_string(tools.size() - MAX_TOOLS_SHOWN) + " more of this module";
+  }
+  return out;
+}
+
 std::vector<std::string> run_tool_calls(Service& service, Run& run, const std::string& agent,
                                         const std::vector<ToolMarker>& markers, std::stop_token stop) {
   std::vector<std::string> lines;

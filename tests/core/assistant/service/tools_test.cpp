@@ -267,6 +267,13 @@ TEST_F(ToolCalls, AReadyUngatedToolRunsAsTheUserAndItsResultIsPublished) {
   // The others are refused, each saying why, in order.
   Json refused = of_type(events, "tool_refused");
   ASSERT_EQ(refused.size(), 4u) << refused.dump();
+  // The agent was told the module's tools and how to call them.
+  const auto asked = fake_.bodies(FakeProvider::kMessages);
+  ASSERT_FALSE(asked.empty());
+  const std::string system = asked[0]["system"].is_string() ? asked[0]["system"].get<std::string>() : asked[0]["system"].dump();
+  EXPECT_NE(system.find("## Server tools\nCall one on a line of its own as [TOOL:name"), std::string::npos) << system;
+  EXPECT_NE(system.find("- `get_gamedev_project_levels` (GET /gamedev/{project}/levels)"), std::string::npos) << system;
+  EXPECT_NE(system.find("Arguments: project, kind."), std::string::npos) << system;
   EXPECT_EQ(refused[0]["reason"], "The tool get_gamedev_project_levels was not run: it needs the argument project.");
   EXPECT_EQ(refused[1]["reason"], "There is no tool delete_everything among the Vava Zuz tools of this server.");
   EXPECT_EQ(refused[2]["reason"], "The tool get_gamedev_project_levels was not run: it takes no argument colour.");
@@ -290,6 +297,10 @@ TEST_F(ToolCalls, ARunStartedWithoutAClientKeyRunsNoTool) {
   ASSERT_TRUE(service_->launch(bare));
   Json events = events_when_finished(bare->id);
   EXPECT_EQ(sent().size(), before);
+  // Nor is it offered any.
+  const auto asked = fake_.bodies(FakeProvider::kMessages);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back().dump().find("Server tools"), std::string::npos);
   Json refused = of_type(events, "tool_refused");
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_NE(refused[0]["reason"].get<std::string>().find("no rights to act with"), std::string::npos);
