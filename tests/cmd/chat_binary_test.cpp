@@ -1,8 +1,6 @@
 // The built qov program's chat against the scripted server: a piped session, and a session on a terminal where
 // Ctrl+C stops a long run and Ctrl+D leaves.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include "lib/process.h"
 #include "tests/internal/config/temp_home.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/terminal.h"
 
 namespace {
 
@@ -84,61 +83,6 @@ TEST(ChatProgram, APipedSessionStreamsTheRunAndAnswersTheCardWithGo) {
   EXPECT_EQ(second["module"], "web");
 }
 
-// The program on a terminal of its own (the pseudo-terminal is its controlling terminal, so Ctrl+C is a signal).
-struct TerminalSession {
-  pid_t pid = -1;
-  int master = -1;
-  std::string screen;
-
-  TerminalSession(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-      std::vector<char*> a, e;
-      for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-      a.push_back(nullptr);
-      for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-      e.push_back(nullptr);
-      ::execve(a[0], a.data(), e.data());
-      ::_exit(127);
-    }
-  }
-  ~TerminalSession() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    if (master >= 0) ::close(master);
-  }
-  // Reads the screen until `text` shows after `from`; false after 20 s.
-  bool waitFor(const std::string& text, size_t from = 0) {
-    char buf[4096];
-    for (int i = 0; i < 400; ++i) {
-      if (screen.find(text, from) != std::string::npos) return true;
-      pollfd fd{master, POLLIN, 0};
-      if (::poll(&fd, 1, 50) <= 0) continue;
-      ssize_t n = ::read(master, buf, sizeof buf);
-      if (n <= 0) return screen.find(text, from) != std::string::npos;
-      screen.append(buf, static_cast<size_t>(n));
-    }
-    return false;
-  }
-  void type(const std::string& keys) { ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
-  int exitCode() {
-    for (int i = 0; i < 200; ++i) {
-      int status = 0;
-      pid_t done = ::waitpid(pid, &status, WNOHANG);
-      if (done == pid) {
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      char buf[4096];
-      if (::read(master, buf, sizeof buf) > 0) continue;
-      ::usleep(50000);
-    }
-    return -1;
-  }
-};
-
 TEST(ChatProgram, OnATerminalCtrlCStopsTheRunAndCtrlDLeaves) {
   TempHome home;
   ScriptedServer server;
@@ -154,7 +98,7 @@ TEST(ChatProgram, OnATerminalCtrlCStopsTheRunAndCtrlDLeaves) {
   run.gap = std::chrono::milliseconds(250);
   server.on_ws("/assistant/ws/long", run);
 
-  TerminalSession t(chatArgs(server), {"QOV_HOME=" + home.dir(), "QOV_NO_UPDATE_CHECK=1", "QOV_NO_CLIENT_KEY=1",
+  qov::testing::Terminal t(chatArgs(server), {"QOV_HOME=" + home.dir(), "QOV_NO_UPDATE_CHECK=1", "QOV_NO_CLIENT_KEY=1",
                                        "TERM=xterm", "PATH=/usr/bin:/bin"});
   ASSERT_TRUE(t.waitFor("qov> ")) << t.screen;
   t.type("/he\t\r");  // Tab completes the command
@@ -182,7 +126,7 @@ TEST(ChatProgram, CtrlCAgainWhileTheStopIsPendingEndsTheProgram) {
   run.gap = std::chrono::milliseconds(250);
   server.on_ws("/assistant/ws/slow", run);
 
-  TerminalSession t(chatArgs(server), {"QOV_HOME=" + home.dir(), "QOV_NO_UPDATE_CHECK=1", "QOV_NO_CLIENT_KEY=1",
+  qov::testing::Terminal t(chatArgs(server), {"QOV_HOME=" + home.dir(), "QOV_NO_UPDATE_CHECK=1", "QOV_NO_CLIENT_KEY=1",
                                        "TERM=xterm", "PATH=/usr/bin:/bin"});
   ASSERT_TRUE(t.waitFor("qov> ")) << t.screen;
   t.type("go on forever\r");

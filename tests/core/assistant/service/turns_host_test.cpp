@@ -1,8 +1,6 @@
 // Chat turns against the real host: the built qov-server with its modules, and the built qov program talking to it
 // (piped chat, `qov ask`, a chat on a terminal), with a fake model provider on 127.0.0.1 that speaks the messages API.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +23,7 @@
 #include "tests/support/real_host.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/terminal.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -362,48 +361,6 @@ TEST_F(TurnsOnTheHost, TheHostStopsItsRunsWhenItStops) {
   EXPECT_EQ(record["events"].back()["type"], "run_finished") << run->out;
 }
 
-// The program on a terminal of its own: Ctrl+C is a signal there, as in a person's terminal.
-struct Terminal {
-  pid_t pid = -1;
-  int master = -1;
-  std::string screen;
-
-  Terminal(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-      std::vector<char*> a, e;
-      for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-      a.push_back(nullptr);
-      for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-      e.push_back(nullptr);
-      ::execve(a[0], a.data(), e.data());
-      ::_exit(127);
-    }
-  }
-  ~Terminal() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    if (master >= 0) ::close(master);
-  }
-  bool waitFor(const std::string& text, size_t from = 0) {
-    char buf[4096];
-    for (int i = 0; i < 600; ++i) {
-      if (screen.find(text, from) != std::string::npos) return true;
-      pollfd fd{master, POLLIN, 0};
-      if (::poll(&fd, 1, 50) <= 0) continue;
-      ssize_t n = ::read(master, buf, sizeof buf);
-      if (n <= 0) return screen.find(text, from) != std::string::npos;
-      screen.append(buf, static_cast<size_t>(n));
-    }
-    return false;
-  }
-  void type(const std::string& keys) {
-    ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-};
-
 TEST_F(TurnsOnTheHost, CtrlCInTheChatStopsTheRun) {
   fake_.hang(qov::testing::FakeProvider::kMessages, message_of("never shown"), 30s);
   start({"ANTHROPIC_API_KEY=test-key"});
@@ -411,7 +368,7 @@ TEST_F(TurnsOnTheHost, CtrlCInTheChatStopsTheRun) {
   std::vector<std::string> e = env();
   e.push_back("TERM=xterm");
   e.push_back("PATH=/usr/bin:/bin");
-  Terminal t(argv, e);
+  qov::testing::Terminal t(argv, e);
   ASSERT_TRUE(t.waitFor("qov> ")) << t.screen;
   t.type(std::string(kBakery) + "\r");
   ASSERT_TRUE(t.waitFor("Qov's suggested choices")) << t.screen;
