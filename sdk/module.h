@@ -19,7 +19,8 @@
 //   }
 //
 // `qov-server call core.shop.cart total '[[{"sku": "a"}]]'` then reaches `total`. A module never opens storage or
-// starts threads of its own at load: what it needs comes in its ModuleContext.
+// starts threads of its own at load: what it needs comes in its ModuleContext. A function of another module that
+// may not be loaded is found by name when it is needed: sdk::import_function("core.shop.tax", "rate") (sdk/registry.h).
 #pragma once
 
 #include <chrono>
