@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <memory>
 #include <iostream>
 #include <random>
 #include <string>
@@ -151,6 +152,25 @@ void BM_RouteIndexed(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RouteIndexed);
+
+// The keyword walk alone, over a prompt folded beforehand.
+void BM_KeywordHits(benchmark::State& state) {
+  const Input& in = input();
+  std::vector<std::string> all;
+  for (const auto& m : core::assistant::modules::MODULES()) {
+    for (const auto& k : m.keywords()) all.push_back(k);
+  }
+  const route::KeywordSet set(all);
+  std::vector<std::unique_ptr<route::FoldedPrompt>> folded;
+  for (size_t i = 0; i < 256; ++i) folded.push_back(std::make_unique<route::FoldedPrompt>(in.prompts[i]));
+  size_t i = 0;
+  for (auto _ : state) {
+    auto hits = set.hits(*folded[i++ % folded.size()]);
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_KeywordHits);
 
 // The two checks of other modules that a decision makes on every prompt.
 void BM_VerticalOf(benchmark::State& state) {

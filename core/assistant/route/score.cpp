@@ -117,13 +117,10 @@ std::vector<uint8_t> KeywordSet::hits(const FoldedPrompt& prompt) const {
 
 namespace {
 
-// Every keyword of the catalog in one set, and the module and keyword each entry stands for.
+// Every keyword of the catalog in one set, module after module in catalog order: the keywords of module m are the
+// entries first[m] to first[m + 1].
 struct KeywordIndex {
-  struct Entry {
-    size_t module;   // position in MODULES
-    size_t keyword;  // position in the module's keywords
-  };
-  std::vector<Entry> entries;
+  std::vector<size_t> first;
   KeywordSet set{{}};
 };
 
@@ -131,14 +128,11 @@ const KeywordIndex& keyword_index() {
   static const KeywordIndex index = [] {
     KeywordIndex k;
     std::vector<std::string> all;
-    const auto& mods = catalog::MODULES();
-    for (size_t m = 0; m < mods.size(); ++m) {
-      const auto& kws = mods[m].keywords();
-      for (size_t i = 0; i < kws.size(); ++i) {
-        k.entries.push_back({m, i});
-        all.push_back(kws[i]);
-      }
+    for (const auto& mod : catalog::MODULES()) {
+      k.first.push_back(all.size());
+      for (const auto& kw : mod.keywords()) all.push_back(kw);
     }
+    k.first.push_back(all.size());
     k.set = KeywordSet(all);
     return k;
   }();
@@ -174,11 +168,6 @@ std::vector<ModuleScore> score(const FoldedPrompt& prompt, const std::optional<s
 
   const std::string ptype = project_type && !project_type->empty() ? py::lower(*project_type) : std::string();
   const auto& mods = catalog::MODULES();
-  std::vector<std::vector<size_t>> fired(mods.size());
-  for (size_t n = 0; n < index.entries.size(); ++n) {
-    if (hit[n]) fired[index.entries[n].module].push_back(index.entries[n].keyword);
-  }
-
   std::vector<ModuleScore> rows;
   rows.reserve(mods.size());
   for (size_t m = 0; m < mods.size(); ++m) {
@@ -187,7 +176,13 @@ std::vector<ModuleScore> score(const FoldedPrompt& prompt, const std::optional<s
     row.id = mod.id();
     row.label = mod.label();
     row.icon = mod.icon();
-    for (size_t k : fired[m]) row.matched.push_back(mod.keywords()[k]);
+    const size_t from = index.first[m];
+    const size_t to = index.first[m + 1];
+    row.matched.reserve(static_cast<size_t>(std::count(hit.begin() + static_cast<std::ptrdiff_t>(from),
+                                                        hit.begin() + static_cast<std::ptrdiff_t>(to), 1)));
+    for (size_t n = from; n < to; ++n) {
+      if (hit[n]) row.matched.push_back(mod.keywords()[n - from]);
+    }
     row.score = static_cast<double>(row.matched.size());
     if (context_module && *context_module == mod.id()) row.score += CONTEXT_BONUS;
     if (!ptype.empty() &&
