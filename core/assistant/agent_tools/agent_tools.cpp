@@ -103,6 +103,8 @@ std::optional<std::filesystem::path> inside(const std::filesystem::path& cwd, co
   if (given.empty() || p.is_absolute()) return std::nullopt;
   const std::filesystem::path norm = p.lexically_normal();
   if (norm.empty() || *norm.begin() == ".." || norm == ".") return std::nullopt;
+  // Nor through a link that leads out of the folder.
+  if (!qov::fs::inside(cwd, cwd / norm)) return std::nullopt;
   return cwd / norm;
 }
 

@@ -220,6 +220,12 @@ TEST_F(AgentToolRuns, AskSendsTheTaskAndFilesAndPrintsTheAnswer) {
   EXPECT_NE(r.err.find("not ready yet"), std::string::npos) << r.err;
   EXPECT_TRUE(fake.requests(qov::testing::FakeProvider::kOpenAI).empty());
 
+  // A link inside the project that leads out of it is refused like a path outside.
+  std::filesystem::create_symlink("/etc/hostname", project.path() / "host.txt");
+  r = run("qov_ask", {"--model", "openai/gpt-4o", "what is this", "--file", "host.txt"});
+  EXPECT_EQ(r.exit, 2);
+  EXPECT_NE(r.err.find("inside the project folder"), std::string::npos) << r.err;
+
   qov::testing::ScopedEnv key("OPENAI_API_KEY", "sk-test");
   fake.openai_says("A bakery site.");
   r = run("qov_ask", {"--model=openai/gpt-4o", "summarise the notes", "--file=NOTES.md"});
