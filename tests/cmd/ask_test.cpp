@@ -17,16 +17,10 @@ namespace qov::cmd {
 namespace {
 
 using qov::testing::Reply;
+using qov::testing::reply;
 using qov::testing::ScopedEnv;
 using qov::testing::ScriptedServer;
 using qov::testing::WsScript;
-
-Reply reply(int status, std::string body) {
-  Reply r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
 
 struct NoInput : Prompter {
   std::deque<std::string> answers;

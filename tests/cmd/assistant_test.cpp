@@ -15,15 +15,9 @@ namespace qov::cmd {
 namespace {
 
 using qov::testing::Reply;
+using qov::testing::reply;
 using qov::testing::ScopedEnv;
 using qov::testing::ScriptedServer;
-
-Reply assistantReply(int status, std::string body) {
-  Reply r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
 
 struct Rendering {
   ScriptedServer server;
@@ -98,7 +92,7 @@ TEST(AssistantRender, ApprovalCardsInEachMode) {
   };
   for (const Case& c : cases) {
     Rendering t;
-    t.server.on("POST", "/assistant/approvals/a1", assistantReply(200, R"({"status":"allowed"})"));
+    t.server.on("POST", "/assistant/approvals/a1", reply(200, R"({"status":"allowed"})"));
     t.lines.assign(c.lines.begin(), c.lines.end());
     ASSERT_TRUE(t.r.renderEvent(card, c.mode).ok()) << c.mode;
     EXPECT_EQ(t.out.text(), c.printed) << c.mode;
@@ -113,7 +107,7 @@ TEST(AssistantRender, ApprovalCardsInEachMode) {
 
   // A bare card; a failed answer is the renderer's error and prints no arrow line.
   Rendering t;
-  t.server.on("POST", "/assistant/approvals/a2", assistantReply(404, R"({"detail":"gone"})"));
+  t.server.on("POST", "/assistant/approvals/a2", reply(404, R"({"detail":"gone"})"));
   Status s = t.r.renderEvent({{"type", "approval_required"}, {"approval_id", "a2"}}, "deny");
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(t.out.text(), "  ✋ approval a2\n");
@@ -121,7 +115,7 @@ TEST(AssistantRender, ApprovalCardsInEachMode) {
 
 TEST(AssistantRender, PermissionRequestsAreAnsweredOnceAndNeverOnReplay) {
   Rendering t;
-  t.server.on("POST", "/assistant/sessions/*", assistantReply(200, "{}"));
+  t.server.on("POST", "/assistant/sessions/*", reply(200, "{}"));
   // Before any run_started and without a session: the session part of the path is empty.
   ASSERT_TRUE(t.r.renderEvent({{"type", "approval_request"}, {"request_id", "q1"}, {"text", "ls"}}, "leave").ok());
   ASSERT_TRUE(t.r.renderEvent({{"type", "run_started"}, {"session_id", "s/9"}}, "ask").ok());
@@ -147,7 +141,7 @@ TEST(AssistantRender, PermissionRequestsAreAnsweredOnceAndNeverOnReplay) {
 
   // A failed answer is the renderer's error.
   Rendering failing;
-  failing.server.on("POST", "/assistant/sessions/*", assistantReply(500, "{}"));
+  failing.server.on("POST", "/assistant/sessions/*", reply(500, "{}"));
   EXPECT_FALSE(failing.r.renderEvent({{"type", "approval_request"}, {"request_id", "q1"}}, "leave").ok());
 }
 

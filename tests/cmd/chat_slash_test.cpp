@@ -28,6 +28,7 @@ namespace {
 using qov::testing::FakeTools;
 using qov::testing::Recorded;
 using qov::testing::Reply;
+using qov::testing::json_reply;
 using qov::testing::ScopedEnv;
 using qov::testing::ScriptedServer;
 using qov::testing::TempDir;
@@ -35,13 +36,6 @@ using qov::testing::TempHome;
 using qov::testing::WsScript;
 // Request bodies compared whatever the order of their members.
 using J = nlohmann::json;
-
-Reply json(const Json& body, int status = 200) {
-  Reply r;
-  r.status = status;
-  r.body = body.dump();
-  return r;
-}
 
 // A pipe whose read end a PipePrompter reads; the answers are written and the write end closed at once.
 struct Answers {
@@ -108,20 +102,20 @@ TEST(ChatSlash, TranscriptOfTypedLinesAndWhatTheyPrint) {
   project.write("index.html", "<p>hi</p>");
   const std::string projectDir = project.dir();
 
-  c.server.on("GET", "/assistant/catalog", json(kCatalog));
-  c.server.on("GET", "/ollama/models", json({{"models", Json::array({{{"name", "llama3"}}, {{"model", "phi"}}, 7})}}));
-  c.server.on("PUT", "/assistant/chat-setup", json(Json::object()));
-  c.server.on("GET", "/health", json({{"status", "ok"}, {"version", "1.2.3"}}));
+  c.server.on("GET", "/assistant/catalog", json_reply(kCatalog));
+  c.server.on("GET", "/ollama/models", json_reply({{"models", Json::array({{{"name", "llama3"}}, {{"model", "phi"}}, 7})}}));
+  c.server.on("PUT", "/assistant/chat-setup", json_reply(Json::object()));
+  c.server.on("GET", "/health", json_reply({{"status", "ok"}, {"version", "1.2.3"}}));
   c.server.on("GET", "/projects",
-              json(Json::array({{{"id", 3}, {"name", "Bakery"}, {"project_type", "web"}, {"location", projectDir}},
+              json_reply(Json::array({{{"id", 3}, {"name", "Bakery"}, {"project_type", "web"}, {"location", projectDir}},
                                 {{"id", 12}, {"name", "A shop with a very long name indeed"}, {"framework", "react"}}})));
-  c.server.on("POST", "/projects", json({{"id", 14}, {"name", "my shop"}}));
-  c.server.on("GET", "/assistant/history", json({{"session_id", "s-9"}, {"setup", {{"provider", ""}}}}));
-  c.server.on("POST", "/assistant/approvals/*", json({{"ok", true}}));
-  c.server.on("POST", "/assistant/runs/r7/place-game", json({{"copied", 4}, {"replaced", "2"}}));
-  c.server.on("GET", "/gamedev/projects", json({{"projects", Json::array({{{"name", "fox"}}, {{"name", "cave"}}})}}));
-  c.server.on("GET", "/gamedev/fox-in-forest/pipeline/next", json({{"title", "Draw the hero — pixel art"}}));
-  c.server.on("POST", "/feedback", json({{"delivered", true}}));
+  c.server.on("POST", "/projects", json_reply({{"id", 14}, {"name", "my shop"}}));
+  c.server.on("GET", "/assistant/history", json_reply({{"session_id", "s-9"}, {"setup", {{"provider", ""}}}}));
+  c.server.on("POST", "/assistant/approvals/*", json_reply({{"ok", true}}));
+  c.server.on("POST", "/assistant/runs/r7/place-game", json_reply({{"copied", 4}, {"replaced", "2"}}));
+  c.server.on("GET", "/gamedev/projects", json_reply({{"projects", Json::array({{{"name", "fox"}}, {{"name", "cave"}}})}}));
+  c.server.on("GET", "/gamedev/fox-in-forest/pipeline/next", json_reply({{"title", "Draw the hero — pixel art"}}));
+  c.server.on("POST", "/feedback", json_reply({{"delivered", true}}));
 
   auto approvals = [](int n) {
     return [n](SlashChat& chat) {
@@ -129,7 +123,7 @@ TEST(ChatSlash, TranscriptOfTypedLinesAndWhatTheyPrint) {
       for (int i = 1; i <= n; ++i) {
         list.push_back({{"approval_id", "a" + std::to_string(i)}, {"summary", "Spend $" + std::to_string(i)}});
       }
-      chat.server.on("GET", "/assistant/approvals", json({{"approvals", list}}));
+      chat.server.on("GET", "/assistant/approvals", json_reply({{"approvals", list}}));
     };
   };
   config::Config cfg;
@@ -293,8 +287,8 @@ TEST(ChatSlash, PipelineStartFollowsThroughAPauseAnsweredYes) {
   SlashChat c;
   c.s.projectSeq = 3;
   c.server.on("GET", "/assistant/pipelines/templates/launch",
-              json({{"validation", {{"ok", true}}}, {"pipeline", {{"stages", Json::array({"a", "b"})}}}}));
-  c.server.on("POST", "/assistant/pipelines/run", json({{"run", {{"id", "pr1"}, {"name", "Launch"}}}}));
+              json_reply({{"validation", {{"ok", true}}}, {"pipeline", {{"stages", Json::array({"a", "b"})}}}}));
+  c.server.on("POST", "/assistant/pipelines/run", json_reply({{"run", {{"id", "pr1"}, {"name", "Launch"}}}}));
   WsScript first;
   first.messages = {Json({{"type", "pipeline_started"}, {"name", "Launch"}, {"stages", 2}}).dump(),
                     Json({{"type", "stage_started"}, {"stage", "plan"}, {"who", "Lead"}, {"model", "opus"}}).dump(),
@@ -308,7 +302,7 @@ TEST(ChatSlash, PipelineStartFollowsThroughAPauseAnsweredYes) {
   c.server.on_ws("/assistant/pipelines/runs/pr1/ws", first);
   c.server.on("POST", "/assistant/pipelines/runs/pr1/resume", [&](const Recorded&) {
     c.server.on_ws("/assistant/pipelines/runs/pr1/ws", second);
-    return json(Json::object());
+    return json_reply(Json::object());
   });
   EXPECT_EQ(c.type("/pipeline start launch", "yes\n"),
             "  Started Launch · run pr1\n"
@@ -330,16 +324,16 @@ TEST(ChatSlash, GameRunAsksBeforeAPaidStepAndSendsTheYes) {
   SlashChat c;
   c.s.game = "fox";
   c.server.on("GET", "/gamedev/fox/pipeline",
-              json({{"exists", true},
+              json_reply({{"exists", true},
                     {"spec", {{"steps", Json::array({{{"id", "c1"}, {"title", "Concept"}, {"kind", "concept"}}})}}}}));
-  c.server.on("POST", "/gamedev/fox/pipeline/step/update", json(Json::object()));
+  c.server.on("POST", "/gamedev/fox/pipeline/step/update", json_reply(Json::object()));
   int runs = 0;
   c.server.on("POST", "/gamedev/fox/pipeline/run", [&](const Recorded&) {
     if (++runs == 1) {
-      return json({{"ran", Json::array({{{"step", "c1"}, {"state", "done"}, {"message", "ok — fine"}}})},
+      return json_reply({{"ran", Json::array({{{"step", "c1"}, {"state", "done"}, {"message", "ok — fine"}}})},
                    {"stopped", {{"step", "sprites"}, {"reason", "needs_approval"}, {"message", "Costs $0.40"}}}});
     }
-    return json({{"ran", Json::array({{{"step", "sprites"}, {"state", "done"}, {"message", ""}}})}});
+    return json_reply({{"ran", Json::array({{{"step", "sprites"}, {"state", "done"}, {"message", ""}}})}});
   });
   EXPECT_EQ(c.type("/game idea   A fox   in a forest ", "y\n"),
             "  Idea set on the Concept step.\n"
@@ -366,7 +360,7 @@ TEST(ChatSlash, GameRunAsksBeforeAPaidStepAndSendsTheYes) {
   EXPECT_EQ(sent[4], J({{"mode", "all"}, {"approve", false}}));
 
   // template: the name and the replace switch, then the pipeline is shown.
-  c.server.on("POST", "/gamedev/fox/pipeline/template", json(Json::object()));
+  c.server.on("POST", "/gamedev/fox/pipeline/template", json_reply(Json::object()));
   c.type("/game template topdown_rpg --replace");
   c.type("/game template platformer_2d replace");
   EXPECT_EQ(c.bodies("POST", "/gamedev/fox/pipeline/template"),
@@ -376,7 +370,7 @@ TEST(ChatSlash, GameRunAsksBeforeAPaidStepAndSendsTheYes) {
 
 TEST(ChatSlash, KeysSetReadsTheKeyHiddenAndNeverPrintsIt) {
   SlashChat c;
-  c.server.on("POST", "/config/claude", json({{"ok", true}}));
+  c.server.on("POST", "/config/claude", json_reply({{"ok", true}}));
   const std::string secret = "sk-ant-SECRETVALUE123";
   EXPECT_EQ(c.type("/keys set CLAUDE", "  " + secret + "  \n"),
             "  Paste the claude key (hidden): (hidden)\n  claude key saved on the Qov server.\n");
@@ -392,7 +386,7 @@ TEST(ChatSlash, KeysSetReadsTheKeyHiddenAndNeverPrintsIt) {
   EXPECT_TRUE(c.server.requests("POST", "/config/openai").empty());
 
   // A refused save says so without the value.
-  c.server.on("POST", "/config/gemini", json({{"detail", "store is locked"}}, 500));
+  c.server.on("POST", "/config/gemini", json_reply({{"detail", "store is locked"}}, 500));
   const std::string refused = c.type("/keys set gemini", secret + "\n");
   EXPECT_NE(refused.find("  the server did not save it: "), std::string::npos) << refused;
   EXPECT_EQ(refused.find(secret), std::string::npos);
@@ -403,16 +397,16 @@ TEST(ChatSlash, SetupFixWaitsForEachInstallWithinItsTimeOut) {
   componentPollInterval = std::chrono::milliseconds(10);
   c.s.installWait = std::chrono::milliseconds(80);
   c.server.on("GET", "/assistant/components-check",
-              json({{"components", Json::array({{{"id", "node"}, {"name", "Node.js"}, {"installed", false},
+              json_reply({{"components", Json::array({{{"id", "node"}, {"name", "Node.js"}, {"installed", false},
                                                  {"can_install", true}},
                                                 {{"id", "git"}, {"name", "Git"}, {"installed", true}, {"runs", false},
                                                  {"can_install", true}},
                                                 {{"id", "blender"}, {"name", "Blender"}, {"optional", true}}})},
                     {"ready", false}}));
-  c.server.on("POST", "/assistant/components/node/install", json(Json::object()));
-  c.server.on("POST", "/assistant/components/git/install", json({{"detail", "the disk is full"}}, 500));
+  c.server.on("POST", "/assistant/components/node/install", json_reply(Json::object()));
+  c.server.on("POST", "/assistant/components/git/install", json_reply({{"detail", "the disk is full"}}, 500));
   c.server.on("GET", "/assistant/components",
-              json({{"components", Json::array({{{"id", "node"}, {"job", {{"state", "running"}}}}})}}));
+              json_reply({{"components", Json::array({{{"id", "node"}, {"job", {{"state", "running"}}}}})}}));
   const auto started = std::chrono::steady_clock::now();
   const std::string printed = c.type("/setup fix");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
@@ -431,10 +425,10 @@ struct TeamChat : SlashChat {
   TeamChat() {
     s.projectSeq = 3;
     s.projectName = "Bakery";
-    server.on("GET", "/assistant/saved-teams", json({{"teams", Json::array({{{"id", "t1"}, {"name", "Web crew"}}})}}));
+    server.on("GET", "/assistant/saved-teams", json_reply({{"teams", Json::array({{{"id", "t1"}, {"name", "Web crew"}}})}}));
     server.on("PUT", "/assistant/team/projects/3/settings", [](const Recorded& r) {
       const Json body = Json::parse(r.body);
-      return json({{"settings", {{"on", body.value("on", false)}, {"preset", body.value("preset", "balanced")}}}});
+      return json_reply({{"settings", {{"on", body.value("on", false)}, {"preset", body.value("preset", "balanced")}}}});
     });
   }
 };
@@ -442,17 +436,17 @@ struct TeamChat : SlashChat {
 TEST(ChatTeam, ListingModePresetCoderAndLog) {
   TeamChat c;
   c.server.on("GET", "/assistant/team/projects/3",
-              json({{"settings", {{"on", true}, {"preset", "economy"}}},
+              json_reply({{"settings", {{"on", true}, {"preset", "economy"}}},
                     {"line", "Lead opus, Coder glm"},
                     {"team", Json::object()},
                     {"presets", Json::array({{{"id", "free"}, {"label", "Free"}, {"lines", Json::array({"local", 2})}},
                                              {{"id", "best"}, {"label", "Best"}, {"recommended", true}}})},
                     {"runs", Json::array({{{"team_run", "tr/9"}}})}}));
   c.server.on("GET", "/assistant/project-team/3",
-              json({{"name", "Bakers"}, {"members", Json::array({{{"role", "lead"}, {"model", "opus"}},
+              json_reply({{"name", "Bakers"}, {"members", Json::array({{{"role", "lead"}, {"model", "opus"}},
                                                                   {{"label", "Coder"}, {"model_label", "GLM"}}})}}));
   c.server.on("GET", "/assistant/team/projects/3/runs/tr%2F9",
-              json({{"team", {{"line", "2 of 3 done"},
+              json_reply({{"team", {{"line", "2 of 3 done"},
                               {"tasks", Json::array({{{"n", 1}, {"title", "Menu page"}, {"state", "done"}}})}}},
                     {"records", Json::array({{{"kind", "gate"}, {"id", "g1"}, {"meta", {{"Gate", "tests"}}}},
                                              {{"kind", "note"}, {"id", "n7"}, {"meta", Json::object()}}})},
@@ -485,7 +479,7 @@ TEST(ChatTeam, ListingModePresetCoderAndLog) {
 TEST(ChatTeam, WithoutAProjectOnlySavedTeamsAndModeNeedsOne) {
   TeamChat c;
   c.s.projectSeq = 0;
-  c.server.on("GET", "/assistant/saved-teams", json({{"teams", Json::array()}}));
+  c.server.on("GET", "/assistant/saved-teams", json_reply({{"teams", Json::array()}}));
   EXPECT_EQ(c.type("/teams"),
             "  No saved teams. Make one in the app's Team builder, or ask: \"set up a team for this\".\n");
   EXPECT_EQ(c.type("/team mode on"), "  pick a project first: /project use <name>\n");
@@ -493,8 +487,8 @@ TEST(ChatTeam, WithoutAProjectOnlySavedTeamsAndModeNeedsOne) {
 
   // A project whose team requests fail shows only the saved teams; no runs means no run is fetched.
   c.s.projectSeq = 3;
-  c.server.on("GET", "/assistant/team/projects/3", json({{"runs", Json::array()}}));
-  c.server.on("GET", "/assistant/project-team/3", json({{"detail", "boom"}}, 500));
+  c.server.on("GET", "/assistant/team/projects/3", json_reply({{"runs", Json::array()}}));
+  c.server.on("GET", "/assistant/project-team/3", json_reply({{"detail", "boom"}}, 500));
   EXPECT_EQ(c.type("/team log tr9"), "  No Team runs yet in this project.\n");
   EXPECT_TRUE(c.server.requests("GET", "/assistant/team/projects/3/runs/tr9").empty());
 }

@@ -23,16 +23,10 @@ namespace qov::cmd {
 namespace {
 
 using qov::testing::Reply;
+using qov::testing::reply;
 using qov::testing::ScopedEnv;
 using qov::testing::ScriptedServer;
 using qov::testing::WsScript;
-
-Reply chatReply(int status, std::string body) {
-  Reply r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
 
 // The same JSON text whatever the order of object members (request bodies are written with sorted keys).
 bool sameJSON(const std::string& a, const std::string& b) { return nlohmann::json::parse(a) == nlohmann::json::parse(b); }
@@ -73,7 +67,7 @@ struct Chat {
   }
   void running(const std::string& run, const std::vector<Json>& events) {
     server.on("POST", "/assistant/turns",
-              chatReply(200, Json{{"status", "running"}, {"session_id", "s-1"}, {"run_id", run}}.dump()));
+              reply(200, Json{{"status", "running"}, {"session_id", "s-1"}, {"run_id", run}}.dump()));
     WsScript script;
     for (const Json& e : events) script.messages.push_back(e.dump());
     server.on_ws("/assistant/ws/" + run, script);
@@ -225,7 +219,7 @@ TEST(ChatTurn, AStreamThatEndsBeforeTheRunFinishedIsAnError) {
 
   // A connection dropped without a close frame: the transport's failure, shown by the turn.
   Chat d;
-  d.server.on("POST", "/assistant/turns", chatReply(200, R"({"status":"running","run_id":"r4"})"));
+  d.server.on("POST", "/assistant/turns", reply(200, R"({"status":"running","run_id":"r4"})"));
   WsScript drop;
   drop.drop = true;
   d.server.on_ws("/assistant/ws/r4", drop);
@@ -237,7 +231,7 @@ TEST(ChatTurn, AStreamThatEndsBeforeTheRunFinishedIsAnError) {
 TEST(ChatTurn, AFailedPostIsAnErrorOutcomeAndTheChatGoesOn) {
   Chat c;
   c.server.on("POST", "/assistant/turns",
-              chatReply(500, R"({"problem":{"kind":"server_error","title":"Qov hit a snag.","hint":"Try again."}})"));
+              reply(500, R"({"problem":{"kind":"server_error","title":"Qov hit a snag.","hint":"Try again."}})"));
   turnOutcome o = c.s.runTurn("x", Json::object(), "ask");
   EXPECT_EQ(o.Status, "error");
   EXPECT_EQ(o.Error, "Qov hit a snag. Try again.");
@@ -349,7 +343,7 @@ TEST(ChatCards, EachKindPrintsItsTitleAndHowToAnswer) {
   };
   for (const auto& tc : cases) {
     Chat c;
-    c.server.on("POST", "/assistant/turns", chatReply(200, tc.answer.dump()));
+    c.server.on("POST", "/assistant/turns", reply(200, tc.answer.dump()));
     turnOutcome o = c.s.runTurn("x", Json::object(), "ask");
     EXPECT_EQ(c.printed(), tc.printed) << tc.answer.dump();
     EXPECT_EQ(o.Status, tc.status);
@@ -364,10 +358,10 @@ TEST(ChatCards, ConnectAICardNamesTheReadyModels) {
   Chat c;
   c.s.provider = "claude";
   c.server.on("GET", "/assistant/catalog",
-              chatReply(200, R"({"providers":[{"id":"claude","available":true},{"id":"qov","available":true},
+              reply(200, R"({"providers":[{"id":"claude","available":true},{"id":"qov","available":true},
                 {"id":"codex","available":true},{"id":"ollama","available":true},{"id":"groq","available":false}],
                 "models":{"ollama":[{"id":"tiny","tools":false},{"id":"qwen","tools":true}]}})"));
-  c.server.on("POST", "/assistant/turns", chatReply(200, R"({"status":"connect_ai","reason":""})"));
+  c.server.on("POST", "/assistant/turns", reply(200, R"({"status":"connect_ai","reason":""})"));
   c.s.runTurn("x", Json::object(), "ask");
   EXPECT_EQ(c.printed(),
             "  Connect an AI first\n"
@@ -453,12 +447,12 @@ TEST(ChatCards, GoSendsTheLastPromptAgainWithTheCardsAnswer) {
   int turns = 0;
   c.server.on("POST", "/assistant/turns", [&turns](const qov::testing::Recorded&) {
     if (turns++ == 0) {
-      return chatReply(200, choicesCard(Json::array({{{"id", "kind"}, {"label", "Kind"},
+      return reply(200, choicesCard(Json::array({{{"id", "kind"}, {"label", "Kind"},
                                                   {"options", Json::array({{{"id", "shop"}}})},
                                                   {"other", Json::object()}}}))
                             .dump());
     }
-    return chatReply(200, R"({"status":"running","session_id":"s2","run_id":"r7"})");
+    return reply(200, R"({"status":"running","session_id":"s2","run_id":"r7"})");
   });
   c.server.on_ws("/assistant/ws/r7", WsScript{.messages = {R"({"type":"run_finished","status":"done"})"}});
   c.in.answers = {"make a site", "/go 1 a wedding site", "/go"};
@@ -520,7 +514,7 @@ TEST(ChatApprovals, EachModeAnswersOrLeavesTheApproval) {
   for (const auto& tc : cases) {
     Chat c;
     c.in.answers.assign(tc.answers.begin(), tc.answers.end());
-    c.server.on("POST", "/assistant/approvals/*", chatReply(200, "{}"));
+    c.server.on("POST", "/assistant/approvals/*", reply(200, "{}"));
     c.running("r", {tc.event, {{"type", "run_finished"}}});
     turnOutcome o = c.s.runTurn("x", Json::object(), tc.mode);
     EXPECT_EQ(c.printed(), tc.printed + "  Done: finished in s\n") << tc.mode;
@@ -543,7 +537,7 @@ TEST(ChatApprovals, EachModeAnswersOrLeavesTheApproval) {
 TEST(ChatApprovals, AFailedAnswerLeavesTheApprovalPending) {
   Chat c;
   c.server.on("POST", "/assistant/approvals/*",
-              chatReply(404, R"({"problem":{"kind":"not_found","title":"That approval is gone."}})"));
+              reply(404, R"({"problem":{"kind":"not_found","title":"That approval is gone."}})"));
   c.running("r", {{{"type", "approval_required"}, {"approval_id", "a1"}}, {{"type", "run_finished"}}});
   turnOutcome o = c.s.runTurn("x", Json::object(), "deny");
   EXPECT_EQ(o.Pending, std::vector<std::string>{"a1"});
@@ -567,7 +561,7 @@ TEST(ChatApprovals, AnAgentsPermissionIsAskedOnlyInTheChat) {
   for (const auto& tc : cases) {
     Chat c;
     c.in.answers.assign(tc.answers.begin(), tc.answers.end());
-    c.server.on("POST", "/assistant/sessions/*", chatReply(200, "null"));
+    c.server.on("POST", "/assistant/sessions/*", reply(200, "null"));
     c.running("r", {{{"type", "approval_request"}, {"request_id", "q 1"}, {"text", "rm -rf build"}},
                     {{"type", "run_finished"}}});
     c.s.runTurn("x", Json::object(), tc.mode);
@@ -584,8 +578,8 @@ TEST(ChatApprovals, AnAgentsPermissionIsAskedOnlyInTheChat) {
 
 TEST(ChatInterrupt, CtrlCPostsTheStopOnceAndTheStreamGoesOn) {
   Chat c;
-  c.server.on("POST", "/assistant/runs/*", chatReply(200, R"({"stopped":true})"));
-  c.server.on("POST", "/assistant/approvals/*", chatReply(200, "{}"));
+  c.server.on("POST", "/assistant/runs/*", reply(200, R"({"stopped":true})"));
+  c.server.on("POST", "/assistant/approvals/*", reply(200, "{}"));
   c.running("r5", {{{"type", "approval_required"}, {"approval_id", "a1"}},
                     {{"type", "stopped"}},
                     {{"type", "run_finished"}, {"status", "stopped"}}});
@@ -639,9 +633,9 @@ TEST(ChatSession, StartPicksTheProviderFromFlagsSavedSetupOrReadyModels) {
   for (const auto& tc : cases) {
     Chat c;
     chatFlags() = tc.flags;
-    if (!tc.history.empty()) c.server.on("GET", "/assistant/history", chatReply(200, tc.history));
-    if (!tc.catalog.empty()) c.server.on("GET", "/assistant/catalog", chatReply(200, tc.catalog));
-    c.server.on("GET", "/projects", chatReply(200, R"([{"id":3,"name":"Bakery"}])"));
+    if (!tc.history.empty()) c.server.on("GET", "/assistant/history", reply(200, tc.history));
+    if (!tc.catalog.empty()) c.server.on("GET", "/assistant/catalog", reply(200, tc.catalog));
+    c.server.on("GET", "/projects", reply(200, R"([{"id":3,"name":"Bakery"}])"));
     c.s.start();
     EXPECT_EQ(c.printed(), tc.banner + " Type a message, /help for commands, /quit to leave.\n");
   }
@@ -650,9 +644,9 @@ TEST(ChatSession, StartPicksTheProviderFromFlagsSavedSetupOrReadyModels) {
 TEST(ChatSession, SavedSetupFollowsTheProjectAndIsSavedWithIt) {
   Chat c;
   c.server.on("GET", "/assistant/history",
-              chatReply(200, R"({"session_id":"s8","setup":{"provider":"codex","model":null,"run_mode":"team",
+              reply(200, R"({"session_id":"s8","setup":{"provider":"codex","model":null,"run_mode":"team",
                              "crew_plan_id":12}})"));
-  c.server.on("PUT", "/assistant/chat-setup", chatReply(500, "{}"));
+  c.server.on("PUT", "/assistant/chat-setup", reply(500, "{}"));
   c.s.projectSeq = 4;
   c.s.loadSetup();
   EXPECT_EQ(c.s.session, "s8");
@@ -672,7 +666,7 @@ TEST(ChatSession, SavedSetupFollowsTheProjectAndIsSavedWithIt) {
 TEST(ChatSession, UseProjectByNumberNameOrAUniquePart) {
   Chat c;
   c.server.on("GET", "/projects",
-              chatReply(200, R"([{"id":3,"name":"Bakery"},"junk",{"id":12,"name":"Coffee shop"},
+              reply(200, R"([{"id":3,"name":"Bakery"},"junk",{"id":12,"name":"Coffee shop"},
                              {"id":14,"name":"Coffee beans"},{"id":20,"name":"3"}])"));
   struct Case {
     std::string name;
@@ -705,7 +699,7 @@ TEST(ChatSession, UseProjectByNumberNameOrAUniquePart) {
   EXPECT_EQ(c.s.promptText(), "qov:Coffee shop> ");
 
   Chat down;
-  down.server.on("GET", "/projects", chatReply(503, "{}"));
+  down.server.on("GET", "/projects", reply(503, "{}"));
   Status s = down.s.useProject("x");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message().rfind("could not list projects: ", 0), 0u) << s.error().message();
@@ -717,8 +711,8 @@ TEST(ChatSession, LinesThatNameAProgramCommand) {
   root->add({.use = "projects", .short_help = "Projects", .run = [](Command&, const Args&) { return Status{}; }});
   c.s.root = root.get();
   c.in.answers = {"qov server start", "QOV projects list", "qov make me a cake", "/", "//x", "   "};
-  c.server.on("POST", "/assistant/turns", chatReply(200, R"({"status":"needs","reason":"r"})"));
-  c.server.on("GET", "/projects", chatReply(200, R"([{"id":2,"name":"Cake"}])"));
+  c.server.on("POST", "/assistant/turns", reply(200, R"({"status":"needs","reason":"r"})"));
+  c.server.on("GET", "/projects", reply(200, R"([{"id":2,"name":"Cake"}])"));
   ASSERT_TRUE(c.s.loop().ok());
   const std::string out = c.printed();
   EXPECT_NE(out.find("  `qov server` runs in a terminal, not in the chat: open another terminal window for it, or "

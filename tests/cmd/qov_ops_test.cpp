@@ -17,15 +17,9 @@ namespace {
 
 using qov::testing::Recorded;
 using qov::testing::Reply;
+using qov::testing::json_reply;
 using qov::testing::ScriptedServer;
 using qov::testing::WsScript;
-
-Reply json(const Json& body, int status = 200) {
-  Reply r;
-  r.status = status;
-  r.body = body.dump();
-  return r;
-}
 
 // Request bodies compared whatever the order of their members.
 using J = nlohmann::json;
@@ -50,7 +44,7 @@ struct Ops : ::testing::Test {
 
 TEST_F(Ops, PipelineThatCannotStartPrintsItsProblemsAndEndsWithCodeTwo) {
   server.on("GET", "/assistant/pipelines/templates/launch",
-            json({{"validation", {{"ok", false},
+            json_reply({{"validation", {{"ok", false},
                                   {"issues", Json::array({{{"text", "no team — add one"}, {"warning", false}},
                                                           {{"text", "slow"}, {"warning", true}}})}}}}));
   auto run = pipelineStart(client, out, "launch", 0);
@@ -63,12 +57,12 @@ TEST_F(Ops, PipelineThatCannotStartPrintsItsProblemsAndEndsWithCodeTwo) {
 
   // Warnings alone still stop it, with the heading only; no validation at all starts at once.
   server.on("GET", "/assistant/pipelines/templates/warn",
-            json({{"validation", {{"ok", false}, {"issues", Json::array({{{"text", "slow"}, {"warning", true}}})}}}}));
+            json_reply({{"validation", {{"ok", false}, {"issues", Json::array({{{"text", "slow"}, {"warning", true}}})}}}}));
   std::ostringstream warned;
   EXPECT_FALSE(pipelineStart(client, warned, "warn", 0).ok());
   EXPECT_EQ(warned.str(), "  This pipeline cannot start yet:\n");
-  server.on("GET", "/assistant/pipelines/templates/plain", json({{"pipeline", {{"id", "p"}}}}));
-  server.on("POST", "/assistant/pipelines/run", json({{"run", {{"id", "r5"}, {"name", "Plain"}}}}));
+  server.on("GET", "/assistant/pipelines/templates/plain", json_reply({{"pipeline", {{"id", "p"}}}}));
+  server.on("POST", "/assistant/pipelines/run", json_reply({{"run", {{"id", "r5"}, {"name", "Plain"}}}}));
   std::ostringstream started;
   auto ok = pipelineStart(client, started, "plain", 0);
   ASSERT_TRUE(ok.ok());
@@ -111,7 +105,7 @@ TEST_F(Ops, FollowEndsOnFinishOnANormalCloseAndOnAPauseAnsweredNo) {
 
 TEST_F(Ops, ListsAndStatus) {
   server.on("GET", "/assistant/pipelines",
-            json({{"templates", Json::array({{{"id", "launch"}, {"name", "Launch"}, {"stages", Json::array({Json::object(), Json::object(), 3})}}})},
+            json_reply({{"templates", Json::array({{{"id", "launch"}, {"name", "Launch"}, {"stages", Json::array({Json::object(), Json::object(), 3})}}})},
                   {"saved", Json::array()},
                   {"runs", Json::array({{{"id", "r1"}, {"name", "Launch"}, {"status", "done"}}})}}));
   ASSERT_TRUE(pipelinesList(client, out, 4).ok());
@@ -121,9 +115,9 @@ TEST_F(Ops, ListsAndStatus) {
                        "    r1             Launch                   done\n");
   EXPECT_EQ(server.requests("GET", "/assistant/pipelines").at(0).query, "project_seq=4");
 
-  server.on("GET", "/assistant/pipelines/runs", json({{"runs", Json::array()}}));
+  server.on("GET", "/assistant/pipelines/runs", json_reply({{"runs", Json::array()}}));
   server.on("GET", "/assistant/pipelines/runs/r1",
-            json({{"run", {{"name", "Launch"}, {"status", "running"},
+            json_reply({{"run", {{"name", "Launch"}, {"status", "running"},
                            {"stages", Json::array({{{"id", "plan"}, {"status", "done"}, {"who", "Lead"}}})}}}}));
   std::ostringstream st;
   ASSERT_TRUE(pipelineStatus(client, st, "").ok());
@@ -134,10 +128,10 @@ TEST_F(Ops, ListsAndStatus) {
 }
 
 TEST_F(Ops, GameWithoutAPipelineStartsFromTheDefaultTemplate) {
-  server.on("GET", "/gamedev/cave/pipeline", json({{"exists", false}, {"templates", {{"topdown_rpg", 1}, {"platformer_2d", 1}}}}));
+  server.on("GET", "/gamedev/cave/pipeline", json_reply({{"exists", false}, {"templates", {{"topdown_rpg", 1}, {"platformer_2d", 1}}}}));
   server.on("POST", "/gamedev/cave/pipeline/template",
-            json({{"exists", true}, {"spec", {{"steps", Json::array({{{"id", "s1"}, {"kind", "style"}}})}}}}));
-  server.on("POST", "/gamedev/cave/pipeline/run", json({{"ran", Json::array()}}));
+            json_reply({{"exists", true}, {"spec", {{"steps", Json::array({{{"id", "s1"}, {"kind", "style"}}})}}}}));
+  server.on("POST", "/gamedev/cave/pipeline/run", json_reply({{"ran", Json::array()}}));
   auto r = gamePipelineRun(client, out, "cave", "", "an idea without a concept step", "", false, nullptr);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, "");
@@ -153,7 +147,7 @@ TEST_F(Ops, GameWithoutAPipelineStartsFromTheDefaultTemplate) {
 
 TEST_F(Ops, GameStopReasons) {
   server.on("GET", "/gamedev/g/pipeline",
-            json({{"exists", true},
+            json_reply({{"exists", true},
                   {"spec", {{"steps", Json::array({{{"id", "concept"}, {"title", "A very long concept title here"}}})}}},
                   {"states", {{"concept", {{"state", "done"}, {"message", "ok — set"}}}}},
                   {"summary", {{"next", "level"}}}}));
@@ -168,7 +162,7 @@ TEST_F(Ops, GameStopReasons) {
   };
   for (const Case& c : cases) {
     server.on("POST", "/gamedev/g/pipeline/run",
-              json({{"ran", Json::array()}, {"stopped", {{"step", "level"}, {"reason", c.reason}, {"message", "by hand"}}}}));
+              json_reply({{"ran", Json::array()}, {"stopped", {{"step", "level"}, {"reason", c.reason}, {"message", "by hand"}}}}));
     std::ostringstream o;
     auto r = gamePipelineRun(client, o, "g", "", "", "", false, nullptr);
     ASSERT_TRUE(r.ok());
@@ -178,7 +172,7 @@ TEST_F(Ops, GameStopReasons) {
 
   // A paid step said yes to every time: three requests, then it still waits.
   server.on("POST", "/gamedev/g/pipeline/run",
-            json({{"stopped", {{"step", "art"}, {"reason", "needs_approval"}, {"message", "Costs $1"}}}}));
+            json_reply({{"stopped", {{"step", "art"}, {"reason", "needs_approval"}, {"message", "Costs $1"}}}}));
   int asked = 0;
   std::ostringstream o;
   auto r = gamePipelineRun(client, o, "g", "", "", "", true, [&](const std::string& m) {
@@ -202,11 +196,11 @@ TEST_F(Ops, GameStopReasons) {
 }
 
 TEST_F(Ops, KeysShowAndAIConnections) {
-  server.on("GET", "/config/claude", json({{"has_key", true}}));
-  server.on("GET", "/config/openai", json({{"has_key", false}}));
-  server.on("GET", "/assistant/claude-auth", json({{"mode", "plan"}, {"has_key", true}}));
+  server.on("GET", "/config/claude", json_reply({{"has_key", true}}));
+  server.on("GET", "/config/openai", json_reply({{"has_key", false}}));
+  server.on("GET", "/assistant/claude-auth", json_reply({{"mode", "plan"}, {"has_key", true}}));
   server.on("GET", "/assistant/ai-auth",
-            json({{"providers", {{"codex", {{"mode", "api"}, {"has_key", true}}}, {"gemini", {{"has_key", false}}}}}}));
+            json_reply({{"providers", {{"codex", {{"mode", "api"}, {"has_key", true}}}, {"gemini", {{"has_key", false}}}}}}));
   ASSERT_TRUE(keysShow(client, out).ok());
   const std::string s = out.str();
   EXPECT_EQ(s.rfind("  Keys (values are never shown):\n"
@@ -232,7 +226,7 @@ TEST_F(Ops, KeysShowAndAIConnections) {
 
 TEST_F(Ops, UITargetsAndPrintUI) {
   server.on("GET", "/assistant/runs",
-            json({{"runs", Json::array({{{"previews", Json::array({{{"url", "/p/1/"}}, {{"url", ""}}})},
+            json_reply({{"runs", Json::array({{{"previews", Json::array({{{"url", "/p/1/"}}, {{"url", ""}}})},
                                          {"deploy_url", "http"},
                                          {"live_url", "htt"},
                                          {"url", "https://site.example"}},

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/json.h"
+
 namespace qov::testing {
 
 // One request as the server saw it. Header names are lower case.
@@ -25,6 +27,10 @@ struct Reply {
   std::string body;
   std::map<std::string, std::string> headers;
 };
+
+// A canned answer of `status` with `body`; one whose body is `body` written as JSON.
+inline Reply reply(int status, std::string body) { return Reply{status, std::move(body), {}}; }
+inline Reply json_reply(const qov::Json& body, int status = 200) { return Reply{status, body.dump(), {}}; }
 
 // What a WebSocket upgrade at a scripted path gets: the messages in order (each after `gap`), then the end.
 struct WsScript {
