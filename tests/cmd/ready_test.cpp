@@ -9,6 +9,7 @@
 #include "cmd/capture.h"
 #include "cmd/root.h"
 #include "cmd/setup.h"
+#include "tests/cmd/command_run.h"
 #include "tests/internal/config/temp_home.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/scripted_server.h"
@@ -276,14 +277,9 @@ TEST(Ready, CommandUsesTheConfiguredServer) {
   ScriptedServer server;
   server.on("GET", "/assistant/get-ready", Reply{200, R"({"packages":[{"title":"Web tools","ready":true}]})", {}});
   server.on("GET", "/assistant/get-ready/status", Reply{200, R"({"status":"idle"})", {}});
-  ScopedEnv no_key("QOV_NO_CLIENT_KEY", std::string("1"));
-  auto root = NewRootCommand();
-  groupCommands(*root);
-  StdoutCapture capture;
-  ASSERT_TRUE(capture.start().ok());
-  Outcome o = root->execute({"--no-server", "--host", "127.0.0.1", "--port", std::to_string(server.port()), "ready"});
-  const std::string out = capture.finish();
-  ASSERT_FALSE(o.error) << o.error->message();
+  const auto [out, error] =
+      qov::testing::run_command({"--no-server", "--host", "127.0.0.1", "--port", std::to_string(server.port()), "ready"});
+  ASSERT_FALSE(error) << error->message();
   EXPECT_NE(out.find("  1. Web tools                Ready\n"), std::string::npos) << out;
   EXPECT_EQ(seen(server), (std::vector<std::string>{"GET /assistant/get-ready", "GET /assistant/get-ready/status"}));
 }

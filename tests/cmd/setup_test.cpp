@@ -11,6 +11,7 @@
 #include "cmd/root.h"
 #include "cmd/setup.h"
 #include "lib/process.h"
+#include "tests/cmd/command_run.h"
 #include "tests/internal/config/temp_home.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/scripted_server.h"
@@ -37,20 +38,9 @@ const std::string kCheck = R"({
   "ready": false
 })";
 
-struct SetupRan {
-  std::string out;
-  std::optional<Error> error;
-};
+using SetupRan = qov::testing::CommandRan;
 
-SetupRan setup_run(std::vector<std::string> args) {
-  ScopedEnv no_key("QOV_NO_CLIENT_KEY", std::string("1"));
-  auto root = NewRootCommand();
-  groupCommands(*root);
-  StdoutCapture capture;
-  EXPECT_TRUE(capture.start().ok());
-  Outcome o = root->execute(args);
-  return {capture.finish(), o.error};
-}
+SetupRan setup_run(std::vector<std::string> args) { return qov::testing::run_command(args); }
 
 // A port where nothing listens.
 int closedPort() {

@@ -12,6 +12,7 @@
 #include "internal/api/operation.h"
 #include "internal/api/problem.h"
 #include "lib/go/fmt.h"
+#include "tests/cmd/command_run.h"
 #include "tests/internal/config/temp_home.h"
 #include "tests/support/scripted_server.h"
 
@@ -148,26 +149,13 @@ void addWidgetCommands(Command& root) {
   });
 }
 
-struct ThinRan {
-  std::string out;
-  std::optional<Error> error;
-};
+using ThinRan = qov::testing::CommandRan;
 
 // The thin commands neither need nor register a client key; the journal then holds their requests alone.
 ThinRan thin_run(const ScriptedServer& server, std::vector<std::string> words) {
-  ScopedEnv no_key("QOV_NO_CLIENT_KEY", std::string("1"));
-  auto root = NewRootCommand();
-  addWidgetCommands(*root);
-  groupCommands(*root);
   Args args = {"--no-server", "--host", "127.0.0.1", "--port", std::to_string(server.port())};
   args.insert(args.end(), words.begin(), words.end());
-  StdoutCapture capture;
-  EXPECT_TRUE(capture.start().ok());
-  Outcome outcome = root->execute(args);
-  ThinRan r;
-  r.out = capture.finish();
-  r.error = outcome.error;
-  return r;
+  return qov::testing::run_command(args, addWidgetCommands);
 }
 
 // What the server saw, one line per request: method, path with query, and the body as sent.

@@ -18,6 +18,7 @@
 #include "internal/api/clientkey.h"
 #include "internal/api/problem.h"
 #include "lib/process.h"
+#include "tests/cmd/command_run.h"
 #include "tests/internal/config/temp_home.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/host_harness.h"
@@ -35,20 +36,9 @@ using qov::testing::ScriptedServer;
 using qov::testing::TempDir;
 using qov::testing::TempHome;
 
-struct WebRan {
-  std::string out;
-  std::optional<Error> error;
-};
+using WebRan = qov::testing::CommandRan;
 
-WebRan web_run(std::vector<std::string> args) {
-  ScopedEnv no_key("QOV_NO_CLIENT_KEY", std::string("1"));
-  auto root = NewRootCommand();
-  groupCommands(*root);
-  StdoutCapture capture;
-  EXPECT_TRUE(capture.start().ok());
-  Outcome o = root->execute(args);
-  return {capture.finish(), o.error};
-}
+WebRan web_run(std::vector<std::string> args) { return qov::testing::run_command(args); }
 
 TEST(Web, LaunchAddressEscapesTheCode) {
   EXPECT_EQ(webURL("http://127.0.0.1:47811/", "a+b/c d~e_f.g-h"),
