@@ -30,6 +30,10 @@ using core::llm_client::CallCancelled;
 std::string call_provider(const std::string& provider, const std::string& model, const std::string& system_prompt,
                           const std::string& user_message, std::stop_token stop = {});
 
+// Whether call_provider finds a key for `provider` now, by the same look-up (a local Ollama server needs none);
+// false for a provider it does not know.
+bool has_key(const std::string& provider);
+
 // The provider ids call_provider knows, in the architect's fallback order, with OpenRouter last.
 inline constexpr const char* kProviderIds[] = {"claude", "openai", "gemini", "ollama", "openrouter"};
 

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/architect/providers.h"
 #include "core/assistant/modules/modules.h"
 #include "core/assistant/service/internal.h"
-#include "core/byok/byok.h"
 #include "lib/log.h"
 #include "lib/py/errors.h"
 #include "lib/py/str.h"
@@ -53,15 +53,14 @@ bool autonomous(const TurnRequest& req) { return req.run_mode && *req.run_mode =
 struct KeyRow {
   const char* provider;
   const char* env;
-  const char* config_key;
   const char* label;
 };
-// The key each provider answers with: its environment name and the name `qov keys set` stores it under.
+// The key a provider needs, as the connect card names it (the provider clients look it up).
 constexpr KeyRow kKeys[] = {
-    {"claude", "ANTHROPIC_API_KEY", "claude", "an Anthropic API key"},
-    {"openai", "OPENAI_API_KEY", "openai", "an OpenAI API key"},
-    {"gemini", "GEMINI_API_KEY", "gemini", "a Google Gemini API key"},
-    {"openrouter", "OPENROUTER_API_KEY", "openrouter", "an OpenRouter API key"},
+    {"claude", "ANTHROPIC_API_KEY", "an Anthropic API key"},
+    {"openai", "OPENAI_API_KEY", "an OpenAI API key"},
+    {"gemini", "GEMINI_API_KEY", "a Google Gemini API key"},
+    {"openrouter", "OPENROUTER_API_KEY", "an OpenRouter API key"},
 };
 
 // A role of the team card as the conductor places it in its phases; the card's other roles keep their key.
@@ -141,15 +140,14 @@ std::string _model_of(const std::string& provider, const std::string& model) {
   return model;
 }
 
-bool _model_ready(const sdk::ModuleContext& ctx, const std::string& provider) {
+bool _model_ready(const sdk::ModuleContext&, const std::string& provider) {
   const std::string p = _provider_of(provider);
   if (p == "ollama") return true;  // a local server: the run says so when it does not answer
-  const KeyRow* row = key_row(p);
-  if (row == nullptr) return false;
+  if (key_row(p) == nullptr) return false;
   try {
-    return !core::byok::resolve_key(ctx, row->env, std::string(row->config_key)).empty();
+    return core::architect::has_key(p);  // the look-up the run's provider call makes
   } catch (const std::exception& e) {
-    log().warning(std::string("the ") + row->provider + " key cannot be read: " + sdk::describe_error(e));
+    log().warning("the " + p + " key cannot be read: " + sdk::describe_error(e));
     return false;
   }
 }

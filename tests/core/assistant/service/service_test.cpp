@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "core/assistant/service/internal.h"
+#include "core/byok/byok.h"
 #include "lib/py/errors.h"
 #include "sdk/module.h"
 #include "tests/support/fake_provider.h"
@@ -67,6 +68,22 @@ TEST(TurnRequestRecord, BuiltByNameWithDefaultsAndCheckedAsPythonChecksIt) {
                           Json{{"prompt", std::string(svc::MAX_PROMPT + 1, 'a')}}}) {
     EXPECT_THROW(calls("start_turn", Json::array({bad})), py::ValueError) << bad.dump().substr(0, 80);
   }
+}
+
+// A turn calls a provider ready exactly when the provider call would find its key: in the environment or in the
+// key store under the name the provider clients read.
+TEST(ModelReady, TheKeyTheProviderCallFinds) {
+  TempHome home;
+  ProviderEnv env{home.dir()};
+  const sdk::ModuleContext ctx = sdk::standalone_context("core.assistant.service", home.path());
+  EXPECT_FALSE(svc::_model_ready(ctx, "claude"));
+  EXPECT_TRUE(svc::_model_ready(ctx, "ollama"));
+  EXPECT_FALSE(svc::_model_ready(ctx, "nowhere"));
+  core::byok::set_key(ctx, "claude_api_key", "sk-ant-test");
+  EXPECT_TRUE(svc::_model_ready(ctx, "claude"));
+  EXPECT_FALSE(svc::_model_ready(ctx, "openai"));
+  ScopedEnv key("OPENAI_API_KEY", "sk-test");
+  EXPECT_TRUE(svc::_model_ready(ctx, "openai"));
 }
 
 TEST(CreatedFiles, WrittenInsideTheRunsFolderOnly) {
