@@ -111,6 +111,18 @@ void BM_Fold(benchmark::State& state) {
 }
 BENCHMARK(BM_Fold);
 
+// The fold with the keys every look-up of a decision probes with.
+void BM_FoldedPrompt(benchmark::State& state) {
+  const Input& in = input();
+  size_t i = 0;
+  for (auto _ : state) {
+    const route::FoldedPrompt p(in.prompts[i++ % in.prompts.size()]);
+    benchmark::DoNotOptimize(p.hashes.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FoldedPrompt);
+
 void BM_Decide(benchmark::State& state) {
   const Input& in = input();
   size_t i = 0;

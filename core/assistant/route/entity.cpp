@@ -254,10 +254,7 @@ std::vector<const Json*> find_entities(std::string_view prompt, const Json& enti
 // ---- The index of many rows --------------------------------------------------------------------------------------
 
 
-using detail::fnv_mix;
-using detail::fnv_step;
 using detail::key_hash;
-using detail::kFnvOffset;
 
 struct EntityIndex::Impl {
   struct Name {
@@ -341,27 +338,21 @@ const EntityIndex::Impl::Name* best_name(const EntityIndex::Impl& x, const Folde
       }
     });
   };
-  for (const std::string_view w : prompt.words) {
-    const auto at = static_cast<size_t>(w.data() - t.data());
-    uint64_t h = kFnvOffset;
-    for (size_t i = 0; i < w.size(); ++i) {
-      h = fnv_step(h, w[i]);
-      const size_t rest = w.size() - (i + 1);
-      if (rest == 0) {
-        const uint64_t mixed = fnv_mix(h);
-        probe_word(mixed, w);
-        probe_head(mixed, w, at);
-      } else if (rest <= 6) {
-        const uint64_t mixed = fnv_mix(h);
-        if (x.words.may_hold(mixed) && is_suffix(w.substr(i + 1))) probe_word(mixed, w.substr(0, i + 1));
-      }
+  auto at = [&](std::string_view w) { return static_cast<size_t>(w.data() - t.data()); };
+  for (const uint32_t first : prompt.distinct) {
+    const uint64_t h = prompt.hashes[first];
+    probe_word(h, prompt.words[first]);
+    if (!x.heads.may_hold(h)) continue;
+    for (int32_t i = static_cast<int32_t>(first); i >= 0; i = prompt.next_same[static_cast<size_t>(i)]) {
+      const std::string_view w = prompt.words[static_cast<size_t>(i)];
+      probe_head(h, w, at(w));
     }
-    // Phrases also start after a full stop inside the word.
-    for (size_t q = 1; q < w.size(); ++q) {
-      if (detail::is_alnum_lower(w[q - 1])) continue;
-      const std::string_view head = w.substr(q);
-      probe_head(key_hash(head), head, at + q);
-    }
+  }
+  for (const auto& stem : prompt.stems) probe_word(stem.hash, prompt.words[stem.word].substr(0, stem.size));
+  // Phrases also start after a full stop inside a word.
+  for (const auto& head : prompt.inner_heads) {
+    const std::string_view w = prompt.words[head.word];
+    probe_head(head.hash, w.substr(head.size), at(w) + head.size);
   }
   return best;
 }

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "core/assistant/route/fold.h"
 #include "core/assistant/route/route.h"
@@ -34,6 +36,51 @@ const std::array<uint64_t, 74>& packed_suffixes() {
     return t;
   }();
   return table;
+}
+
+// The endings read from a word's end: node 0 is the empty ending; next[c] follows one more letter to the left.
+class EndingTrie {
+ public:
+  EndingTrie() {
+    nodes_.push_back(Node{});
+    for (auto s : kSuffixes) {
+      size_t n = 0;
+      for (size_t k = s.size(); k-- > 0;) {
+        const int c = s[k] - 'a';
+        if (nodes_[n].next[c] == 0) {
+          nodes_[n].next[c] = static_cast<uint16_t>(nodes_.size());
+          nodes_.push_back(Node{});
+        }
+        n = nodes_[n].next[c];
+      }
+      nodes_[n].ending = true;
+    }
+  }
+  // Bit k is set when the last k characters of `w` (1 <= k <= 6, k < its length) are an ending.
+  unsigned endings(std::string_view w) const {
+    unsigned bits = 0;
+    size_t n = 0;
+    for (size_t k = 1; k <= 6 && k < w.size(); ++k) {
+      const auto c = static_cast<unsigned char>(w[w.size() - k]);
+      if (c < 'a' || c > 'z') break;
+      n = nodes_[n].next[c - 'a'];
+      if (n == 0) break;
+      if (nodes_[n].ending) bits |= 1u << k;
+    }
+    return bits;
+  }
+
+ private:
+  struct Node {
+    uint16_t next[26] = {};  // 0: no ending goes on with this letter (the root is never a child)
+    bool ending = false;
+  };
+  std::vector<Node> nodes_;
+};
+
+const EndingTrie& ending_trie() {
+  static const EndingTrie trie;
+  return trie;
 }
 
 // The folded ASCII letter of the code point that starts at s[i] (setting its length in `len`), or 0 for a
@@ -95,56 +142,120 @@ bool is_suffix(std::string_view tail) {
 
 namespace detail {
 
-void append_tokens(std::string_view text, std::string& out, size_t max_tokens) {
-  // ASCII folds by table: a token character, or 0 for a separator.
-  static constexpr std::array<char, 128> kAscii = [] {
-    std::array<char, 128> t{};
-    for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<char>(c);
-    for (int c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<char>(c + 32);  // "I" -> "ı" -> "i" too
-    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<char>(c);
-    t['.'] = '.';
-    return t;
-  }();
-  auto fold_at = [&](size_t i, size_t& len) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      len = 1;
-      return kAscii[b];
-    }
-    return fold_char(text, i, len);
-  };
-  // The folded text is never longer than the input (plus the space before it): written in place, cut at the end.
-  size_t w = out.size();
-  out.resize(w + text.size() + 1);
-  char* buf = out.data();
-  size_t i = 0;
+namespace {
+
+// Each byte's token character: a folded ASCII letter, digit or full stop; 0 for a separator; 1 for the lead byte
+// of a longer sequence, which fold_char reads.
+constexpr std::array<char, 256> kByteClass = [] {
+  std::array<char, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<char>(c);
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<char>(c + 32);  // "I" -> "ı" -> "i" too
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<char>(c);
+  t['.'] = '.';
+  for (int c = 0x80; c < 0x100; ++c) t[c] = 1;
+  return t;
+}();
+
+}  // namespace
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the token scan reads eight bytes at a time, low first");
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+inline uint64_t load8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+// For eight bytes below 0x80 each: the high bit of every byte that is 0 (only the lowest is exact), or not 0.
+inline uint64_t zero_bytes(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+inline uint64_t nonzero_bytes(uint64_t v) { return (v + 0x7f7f7f7f7f7f7f7full) & kHighs; }
+
+// key_hash of the `n` bytes at `p`, which may read up to eight bytes past them.
+inline uint64_t padded_hash(const char* p, size_t n) {
+  if (n >= 8) return key_hash(std::string_view(p, n));
+  const uint64_t v = load8(p) & ((uint64_t{1} << (8 * n)) - 1);
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
+  h = (h ^ v) * 0x94d049bb133111ebull;
+  h ^= h >> 29;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 32;
+  return h == 0 ? 1 : h;
+}
+
+}  // namespace
+
+void fold_tokens(std::string_view text, std::string& out, std::vector<std::string_view>* words,
+                 size_t max_tokens, std::vector<uint64_t>* hashes) {
+  // First every character becomes its token character, or 0 for a separator, one byte each (`mapped`, with eight
+  // zero bytes after it); then the runs of non-zero bytes are found eight bytes at a time, cut free of their outer
+  // full stops and written out with single spaces between them. A word ends every few bytes, at places no branch
+  // could foresee: looking for the ends eight bytes at a time keeps the branches to a few per word.
   const size_t n = text.size();
-  size_t count = 0;
-  while (i < n && count < max_tokens) {
-    size_t len = 1;
-    char c = fold_at(i, len);
-    if (c == 0) {
-      i += len;
-      continue;
+  thread_local std::string reused;  // kept between calls, up to a size
+  std::string own;
+  std::string& mapped = n <= (size_t{1} << 16) ? reused : own;
+  if (mapped.size() < n + 16) mapped.resize(n + 16);
+  char* m = mapped.data();
+  size_t len = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < n;) {
+    char c = kByteClass[p[i]];
+    size_t step = 1;
+    if (c == 1) [[unlikely]] {
+      c = fold_char(text, i, step);
     }
-    // A run of token characters, without its outer full stops.
-    const size_t mark = w;
-    if (mark != 0) buf[w++] = ' ';
-    const size_t start = w;
-    while (c != 0) {
-      if (c != '.' || w != start) buf[w++] = c;  // leading full stops are dropped as they come
-      i += len;
-      if (i >= n) break;
-      c = fold_at(i, len);
+    m[len++] = c;
+    i += step;
+  }
+  std::memset(m + len, 0, 16);
+
+  const size_t base = out.size();
+  out.resize(base + len + 16);  // room for a space per token, and for copying eight bytes at a time
+  char* buf = out.data();
+  size_t w = base;
+  size_t tokens = 0;
+  if (words != nullptr) words->reserve(words->size() + len / 4 + 1);
+  size_t r = 0;
+  while (tokens < max_tokens) {
+    // The next token character.
+    for (uint64_t nz; (nz = nonzero_bytes(load8(m + r))) == 0;) {
+      r += 8;
+      if (r >= len) break;
     }
-    while (w > start && buf[w - 1] == '.') --w;
-    if (w == start) {
-      w = mark;
-      continue;
+    if (r >= len) break;
+    r += static_cast<size_t>(__builtin_ctzll(nonzero_bytes(load8(m + r)))) / 8;
+    // The end of its run.
+    size_t e = r;
+    for (uint64_t z; (z = zero_bytes(load8(m + e))) == 0;) e += 8;
+    e += static_cast<size_t>(__builtin_ctzll(zero_bytes(load8(m + e)))) / 8;
+    const size_t run_end = e;
+    while (r < e && m[r] == '.') ++r;
+    while (e > r && m[e - 1] == '.') --e;
+    if (r < e) {
+      buf[w] = ' ';
+      w += static_cast<size_t>(w != 0);
+      const size_t size = e - r;
+      if (size <= 8) {
+        std::memcpy(buf + w, m + r, 8);
+      } else {
+        std::memcpy(buf + w, m + r, size);
+      }
+      if (words != nullptr) words->emplace_back(buf + w, size);
+      if (hashes != nullptr) hashes->push_back(padded_hash(m + r, size));
+      w += size;
+      ++tokens;
     }
-    ++count;
+    r = run_end;
   }
   out.resize(w);
+}
+
+void append_tokens(std::string_view text, std::string& out, size_t max_tokens) {
+  fold_tokens(text, out, nullptr, max_tokens, nullptr);
 }
 
 ViewSet::ViewSet(size_t expected) {
@@ -298,7 +409,55 @@ std::string folded_prompt(std::string_view prompt) {
   return joined;
 }
 
-FoldedPrompt::FoldedPrompt(std::string_view prompt) : text(folded_prompt(prompt)), words(detail::words_of(text)) {}
+FoldedPrompt::FoldedPrompt(std::string_view prompt) {
+  text.reserve(prompt.size() + 16);
+  detail::fold_tokens(prompt, text, &words, SIZE_MAX, &hashes);
+  const auto count = static_cast<uint32_t>(words.size());
+  next_same.assign(count, -1);
+  // The distinct words, by an open-addressing table of their numbers (the slots hold a distinct word's number).
+  thread_local std::vector<int32_t> slots;
+  thread_local std::vector<uint32_t> last;  // the latest occurrence of each distinct word
+  size_t cap = 16;
+  while (cap < size_t{count} * 2) cap <<= 1;
+  slots.assign(cap, -1);
+  last.clear();
+  const size_t mask = cap - 1;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t h = hashes[i];
+    for (size_t at = (h >> 24) & mask;; at = (at + 1) & mask) {
+      const int32_t d = slots[at];
+      if (d < 0) {
+        slots[at] = static_cast<int32_t>(distinct.size());
+        distinct.push_back(i);
+        last.push_back(i);
+        break;
+      }
+      const uint32_t first = distinct[static_cast<size_t>(d)];
+      if (hashes[first] == h && words[first] == words[i]) {
+        next_same[last[static_cast<size_t>(d)]] = static_cast<int32_t>(i);
+        last[static_cast<size_t>(d)] = i;
+        break;
+      }
+    }
+  }
+  const EndingTrie& trie = ending_trie();
+  for (const uint32_t i : distinct) {
+    const std::string_view w = words[i];
+    for (unsigned e = trie.endings(w); e != 0; e &= e - 1) {
+      const auto size = static_cast<uint32_t>(w.size()) - static_cast<uint32_t>(__builtin_ctz(e));
+      stems.push_back({i, size, detail::key_hash(w.substr(0, size))});
+    }
+  }
+  // Every full stop left in the text is inside a word (the outer ones are gone), and a phrase may start after it.
+  for (size_t dot = text.find('.'); dot != std::string::npos; dot = text.find('.', dot + 1)) {
+    const char* place = text.data() + dot;
+    const auto it = std::upper_bound(words.begin(), words.end(), place,
+                                     [](const char* at, std::string_view w) { return at < w.data(); });
+    const auto i = static_cast<uint32_t>(it - words.begin() - 1);
+    const auto q = static_cast<uint32_t>(place + 1 - words[i].data());
+    inner_heads.push_back({i, q, detail::key_hash(words[i].substr(q))});
+  }
+}
 
 bool _hit(std::string_view keyword, const std::vector<std::string>& tokens, std::string_view folded_text) {
   const std::string kw = _norm(keyword);

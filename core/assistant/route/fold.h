@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ const qov::Json* find_entity(const FoldedPrompt& prompt, const qov::Json& entiti
 // Appends the tokens of `text` (as _tokens gives them) to `out`, joined with single spaces (a space before each
 // token when `out` is not empty); only the first `max_tokens` when that is given.
 void append_tokens(std::string_view text, std::string& out, size_t max_tokens = SIZE_MAX);
+// The same, adding each token written to `words` as a view into `out` (valid while `out` is not changed again),
+// and its key_hash to `hashes`; either may be null.
+void fold_tokens(std::string_view text, std::string& out, std::vector<std::string_view>* words, size_t max_tokens,
+                 std::vector<uint64_t>* hashes);
 
 // The words of a text joined with single spaces (views into it).
 std::vector<std::string_view> words_of(std::string_view joined);
@@ -31,20 +36,27 @@ inline bool is_alnum_lower(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' 
 // Whether `needle` (not empty) occurs in `haystack` with no [a-z0-9] character directly before or after it.
 bool bounded_find(std::string_view haystack, std::string_view needle);
 
-// FNV-1a, fed one character at a time (so that every prefix of a word has its hash on the way), then mixed so
-// that the low bits pick table slots evenly.
-inline constexpr uint64_t kFnvOffset = 1469598103934665603ull;
-inline uint64_t fnv_step(uint64_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 1099511628211ull; }
-inline uint64_t fnv_mix(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  return h;
-}
+// The hash of a key (a word, a stem, a name): eight bytes at a time, then mixed so that the low bits pick table
+// slots evenly. Never 0 for the tables below, which take 0 as their empty mark.
 inline uint64_t key_hash(std::string_view s) {
-  uint64_t h = kFnvOffset;
-  for (char c : s) h = fnv_step(h, c);
-  return fnv_mix(h);
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size();
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
+  while (n >= 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    h = (h ^ v) * 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 31;
+    p += 8;
+    n -= 8;
+  }
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
+  h = (h ^ v) * 0x94d049bb133111ebull;
+  h ^= h >> 29;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 32;
+  return h == 0 ? 1 : h;
 }
 
 // Keys by their hash: a bit filter that most probes of a prompt's words stop at, then an open-addressing table of
@@ -53,20 +65,17 @@ class KeyTable {
  public:
   KeyTable() : bits_(kBits / 64, 0) {}
   void add(uint64_t h, uint32_t value) {
-    if (h == 0) h = 1;  // 0 marks an empty slot
     bits_[(h & (kBits - 1)) >> 6] |= uint64_t{1} << (h & 63);
     if ((size_ + 1) * 2 > slots_.size()) grow();
     put(h, value);
     ++size_;
   }
   bool may_hold(uint64_t h) const {
-    if (h == 0) h = 1;
     return (bits_[(h & (kBits - 1)) >> 6] >> (h & 63)) & 1;
   }
   template <class Fn>
   void each(uint64_t h, Fn&& fn) const {
     if (slots_.empty()) return;
-    if (h == 0) h = 1;
     for (size_t i = (h >> 16) & mask_; slots_[i].hash != 0; i = (i + 1) & mask_) {
       if (slots_[i].hash == h) fn(slots_[i].value);
     }

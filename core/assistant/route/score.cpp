@@ -54,34 +54,11 @@ struct KeywordSet::Impl {
     });
   }
 
-  // Every keyword the token fires: the token itself, or (a keyword of three characters or more) the token less
-  // one ending; and the phrases that start at the token or after a full stop in it.
-  void walk_token(std::string_view tok, std::string_view text, std::vector<uint8_t>& hit) const {
-    auto fire_word = [&](uint64_t h, std::string_view word) {
-      words.each(h, [&](uint32_t n) {
-        if (entries[n].folded == word) hit[n] = 1;
-      });
-    };
-    const auto at = static_cast<size_t>(tok.data() - text.data());
-    uint64_t h = detail::kFnvOffset;
-    for (size_t i = 0; i < tok.size(); ++i) {
-      h = detail::fnv_step(h, tok[i]);
-      const size_t len = i + 1;
-      const size_t rest = tok.size() - len;
-      if (rest == 0) {
-        const uint64_t mixed = detail::fnv_mix(h);
-        if (words.may_hold(mixed)) fire_word(mixed, tok);
-        fire_phrases(mixed, tok, text, at, hit);
-      } else if (len >= 3 && rest <= 6) {
-        const uint64_t mixed = detail::fnv_mix(h);
-        if (words.may_hold(mixed) && is_suffix(tok.substr(len))) fire_word(mixed, tok.substr(0, len));
-      }
-    }
-    for (size_t q = 1; q < tok.size(); ++q) {
-      if (detail::is_alnum_lower(tok[q - 1])) continue;
-      const std::string_view head = tok.substr(q);
-      fire_phrases(detail::key_hash(head), head, text, at + q, hit);
-    }
+  void fire_word(uint64_t h, std::string_view word, std::vector<uint8_t>& hit) const {
+    if (!words.may_hold(h)) return;
+    words.each(h, [&](uint32_t n) {
+      if (entries[n].folded == word) hit[n] = 1;
+    });
   }
 };
 
@@ -110,8 +87,30 @@ KeywordSet& KeywordSet::operator=(KeywordSet&&) noexcept = default;
 size_t KeywordSet::size() const { return impl_->entries.size(); }
 
 std::vector<uint8_t> KeywordSet::hits(const FoldedPrompt& prompt) const {
-  std::vector<uint8_t> hit(impl_->entries.size(), 0);
-  for (auto tok : prompt.words) impl_->walk_token(tok, prompt.text, hit);
+  // A word fires the one-word keywords equal to it and the phrases starting with it; a stem (the word less one
+  // ending) the one-word keywords of three characters or more equal to it; a place after a full stop inside a word
+  // the phrases starting there.
+  const Impl& k = *impl_;
+  std::vector<uint8_t> hit(k.entries.size(), 0);
+  const std::string_view text = prompt.text;
+  auto at = [&](std::string_view w) { return static_cast<size_t>(w.data() - text.data()); };
+  for (const uint32_t first : prompt.distinct) {
+    const std::string_view w = prompt.words[first];
+    const uint64_t h = prompt.hashes[first];
+    k.fire_word(h, w, hit);
+    if (!k.phrases.may_hold(h)) continue;
+    for (int32_t i = static_cast<int32_t>(first); i >= 0; i = prompt.next_same[static_cast<size_t>(i)]) {
+      const std::string_view occurrence = prompt.words[static_cast<size_t>(i)];
+      k.fire_phrases(h, occurrence, text, at(occurrence), hit);
+    }
+  }
+  for (const auto& stem : prompt.stems) {
+    if (stem.size >= 3) k.fire_word(stem.hash, prompt.words[stem.word].substr(0, stem.size), hit);
+  }
+  for (const auto& head : prompt.inner_heads) {
+    const std::string_view w = prompt.words[head.word];
+    k.fire_phrases(head.hash, w.substr(head.size), text, at(w) + head.size, hit);
+  }
   return hit;
 }
 
