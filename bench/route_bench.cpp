@@ -165,6 +165,37 @@ void BM_RouteIndexed(benchmark::State& state) {
 }
 BENCHMARK(BM_RouteIndexed);
 
+// Each step of a decision alone, over prompts folded beforehand.
+std::vector<std::unique_ptr<route::FoldedPrompt>>& folded_prompts() {
+  static std::vector<std::unique_ptr<route::FoldedPrompt>> folded = [] {
+    std::vector<std::unique_ptr<route::FoldedPrompt>> out;
+    for (size_t i = 0; i < 256; ++i) out.push_back(std::make_unique<route::FoldedPrompt>(input().prompts[i]));
+    return out;
+  }();
+  return folded;
+}
+
+void BM_ScoreFolded(benchmark::State& state) {
+  auto& folded = folded_prompts();
+  size_t i = 0;
+  for (auto _ : state) {
+    auto rows = route::score(*folded[i++ % folded.size()], std::nullopt, std::nullopt, std::nullopt);
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_ScoreFolded);
+
+void BM_EntityFolded(benchmark::State& state) {
+  const route::EntityIndex index(input().entities);
+  auto& folded = folded_prompts();
+  size_t i = 0;
+  for (auto _ : state) {
+    const Json* e = index.find(*folded[i++ % folded.size()]);
+    benchmark::DoNotOptimize(e);
+  }
+}
+BENCHMARK(BM_EntityFolded);
+
 // The keyword walk alone, over a prompt folded beforehand.
 void BM_KeywordHits(benchmark::State& state) {
   const Input& in = input();

@@ -165,8 +165,10 @@ std::optional<std::string> named_module(std::string_view prompt) {
   return std::nullopt;
 }
 
-Json _menu(const std::vector<ModuleScore>& rows, int64_t n) {
-  std::vector<const ModuleScore*> picked;
+namespace detail {
+
+Json menu_of(const std::vector<MenuRow>& rows, int64_t n) {
+  std::vector<const MenuRow*> picked;
   if (n > 0) {
     for (const auto& r : rows) {
       if (static_cast<int64_t>(picked.size()) >= n) break;
@@ -174,22 +176,31 @@ Json _menu(const std::vector<ModuleScore>& rows, int64_t n) {
     }
     for (auto id : kFillOrder) {
       if (static_cast<int64_t>(picked.size()) >= n) break;
-      bool have = std::any_of(picked.begin(), picked.end(), [&](const ModuleScore* p) { return p->id == id; });
+      bool have = std::any_of(picked.begin(), picked.end(), [&](const MenuRow* p) { return p->id == id; });
       if (have) continue;
-      auto it = std::find_if(rows.begin(), rows.end(), [&](const ModuleScore& r) { return r.id == id; });
+      auto it = std::find_if(rows.begin(), rows.end(), [&](const MenuRow& r) { return r.id == id; });
       if (it != rows.end()) picked.push_back(&*it);
     }
   }
   Json out = Json::array();
   for (const auto* r : picked) {
     Json c = Json::object();
-    c["id"] = r->id;
-    c["label"] = r->label;
-    c["icon"] = r->icon;
+    c["id"] = std::string(r->id);
+    c["label"] = std::string(r->label);
+    c["icon"] = std::string(r->icon);
     c["score"] = r->score;
     out.push_back(std::move(c));
   }
   return out;
+}
+
+}  // namespace detail
+
+Json _menu(const std::vector<ModuleScore>& rows, int64_t n) {
+  std::vector<detail::MenuRow> views;
+  views.reserve(rows.size());
+  for (const auto& r : rows) views.push_back({r.id, r.label, r.icon, r.score});
+  return detail::menu_of(views, n);
 }
 
 namespace {
@@ -223,9 +234,14 @@ Json decide_for(std::string_view prompt, const FoldedPrompt& folded, const Json*
       entity_module = it->get<std::string>();
     }
   }
-  const std::vector<ModuleScore> rows = score(folded, context_module, project_type, entity_module);
-  const ModuleScore& top = rows[0];
-  const ModuleScore& second = rows[1];
+  // The rows stay numbers until a record needs their texts.
+  const detail::Scores scored = detail::scores(folded, context_module, project_type, entity_module);
+  const auto& mods = catalog::MODULES();
+  std::vector<detail::MenuRow> rows;
+  rows.reserve(scored.order.size());
+  for (const uint32_t m : scored.order) rows.push_back({mods[m].id(), mods[m].label(), mods[m].icon(), scored.score[m]});
+  const detail::MenuRow& top = rows[0];
+  const detail::MenuRow& second = rows[1];
   const double lead =
       second.score == 0 ? std::numeric_limits<double>::infinity() : top.score / second.score;
   double confidence = 0.0;
@@ -237,13 +253,13 @@ Json decide_for(std::string_view prompt, const FoldedPrompt& folded, const Json*
                                                                              Json::object()});
   if (v.is_string()) {
     const std::string vertical = v.get<std::string>();
-    const ModuleScore* game = nullptr;
+    const detail::MenuRow* game = nullptr;
     for (const auto& r : rows) {
       if (r.id == "gamedev") game = &r;
     }
     if (vertical == "ios_game" || vertical == "web_game" || (game != nullptr && game->score == 0)) {
       const Vertical row = vertical_row(vertical);
-      return record("direct", std::string(row.module), nudged, _menu(rows, max_candidates), entity,
+      return record("direct", std::string(row.module), nudged, detail::menu_of(rows, max_candidates), entity,
                     "a new " + std::string(row.noun) + " to build");
     }
   }
@@ -252,7 +268,7 @@ Json decide_for(std::string_view prompt, const FoldedPrompt& folded, const Json*
   Json ads = sdk::import_function("core.assistant.app_ads", "asks_for_in_app_ads")(
       sdk::Args{Json::array({std::string(prompt)}), Json::object()});
   if (sdk::py_truth(ads)) {
-    return record("direct", std::string("ads"), nudged, _menu(rows, max_candidates), entity,
+    return record("direct", std::string("ads"), nudged, detail::menu_of(rows, max_candidates), entity,
                   "ads inside the app or game");
   }
 
@@ -260,14 +276,14 @@ Json decide_for(std::string_view prompt, const FoldedPrompt& folded, const Json*
   for (const ProductPattern& made : made_for_a_product()) {
     if (made.search(folded.text)) {
       const std::string& module = made.module;
-      return record("direct", module, nudged, _menu(rows, max_candidates), entity,
+      return record("direct", module, nudged, detail::menu_of(rows, max_candidates), entity,
                     module == "store" ? "a store listing" : "a presenter video");
     }
   }
 
   // 10. Enough evidence.
   if (top.score >= DIRECT_MIN_SCORE && lead >= DIRECT_MIN_LEAD) {
-    std::string why = py::join(", ", top.matched);
+    std::string why = py::join(", ", scored.matched(scored.order[0]));
     if (entity_module && *entity_module == top.id) {
       if (!why.empty()) why += " + ";
       auto kind = entity->find("kind");
@@ -276,7 +292,7 @@ Json decide_for(std::string_view prompt, const FoldedPrompt& folded, const Json*
       auto name = entity->find("name");
       why += kind_text + " " + text_of(name == entity->end() ? Json(nullptr) : *name);
     }
-    return record("direct", top.id, confidence, _menu(rows, max_candidates), entity, "matched: " + why);
+    return record("direct", std::string(top.id), confidence, detail::menu_of(rows, max_candidates), entity, "matched: " + why);
   }
 
   // 11. Ask.
@@ -284,11 +300,11 @@ Json decide_for(std::string_view prompt, const FoldedPrompt& folded, const Json*
   if (top.score == 0) {
     reason = "no module vocabulary in the prompt";
   } else if (top.score < DIRECT_MIN_SCORE) {
-    reason = "too little evidence for " + top.label;
+    reason = "too little evidence for " + std::string(top.label);
   } else {
-    reason = top.label + " and " + second.label + " are too close";
+    reason = std::string(top.label) + " and " + std::string(second.label) + " are too close";
   }
-  return record("ask", std::nullopt, confidence, _menu(rows, max_candidates), entity, reason);
+  return record("ask", std::nullopt, confidence, detail::menu_of(rows, max_candidates), entity, reason);
 }
 
 }  // namespace

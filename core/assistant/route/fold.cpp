@@ -38,49 +38,56 @@ const std::array<uint64_t, 74>& packed_suffixes() {
   return table;
 }
 
-// The endings read from a word's end: node 0 is the empty ending; next[c] follows one more letter to the left.
-class EndingTrie {
+// The endings as numbers (a text's bytes, the first the lowest), each in its own slot of a table of 1,024 picked
+// by a multiplier found when the table is made, so that a look-up is one multiplication and one comparison.
+class EndingTable {
  public:
-  EndingTrie() {
-    nodes_.push_back(Node{});
-    for (auto s : kSuffixes) {
-      size_t n = 0;
-      for (size_t k = s.size(); k-- > 0;) {
-        const int c = s[k] - 'a';
-        if (nodes_[n].next[c] == 0) {
-          nodes_[n].next[c] = static_cast<uint16_t>(nodes_.size());
-          nodes_.push_back(Node{});
-        }
-        n = nodes_[n].next[c];
+  EndingTable() {
+    std::array<uint64_t, kSuffixes.size()> values{};
+    for (size_t i = 0; i < kSuffixes.size(); ++i) {
+      for (size_t j = 0; j < kSuffixes[i].size(); ++j) {
+        values[i] |= uint64_t{static_cast<unsigned char>(kSuffixes[i][j])} << (8 * j);
       }
-      nodes_[n].ending = true;
+    }
+    uint64_t seed = 0x2545f4914f6cdd1dull;
+    for (;;) {
+      seed += 0x9e3779b97f4a7c15ull;  // splitmix64: a fixed sequence of odd multipliers to try
+      uint64_t z = seed;
+      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+      z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+      multiplier_ = (z ^ (z >> 31)) | 1;
+      slots_.fill(0);
+      bool clash = false;
+      for (const uint64_t v : values) {
+        uint64_t& slot = slots_[slot_of(v)];
+        clash = clash || slot != 0;
+        slot = v;
+      }
+      if (!clash) return;
     }
   }
-  // Bit k is set when the last k characters of `w` (1 <= k <= 6, k < its length) are an ending.
-  unsigned endings(std::string_view w) const {
+
+  // Bit k is set when the last k characters of a word of `size` bytes (1 <= k <= 6, k < size) are an ending;
+  // `tail` holds the word's last eight bytes (its whole self, shifted up, when shorter), its last byte the highest.
+  unsigned endings(uint64_t tail, size_t size) const {
     unsigned bits = 0;
-    size_t n = 0;
-    for (size_t k = 1; k <= 6 && k < w.size(); ++k) {
-      const auto c = static_cast<unsigned char>(w[w.size() - k]);
-      if (c < 'a' || c > 'z') break;
-      n = nodes_[n].next[c - 'a'];
-      if (n == 0) break;
-      if (nodes_[n].ending) bits |= 1u << k;
+    for (unsigned k = 1; k <= 6; ++k) {
+      const uint64_t v = tail >> (64 - 8 * k);  // a value with a zero low byte, past a short word's start, is no ending
+      bits |= static_cast<unsigned>(slots_[slot_of(v)] == v) << k;
     }
-    return bits;
+    const unsigned allowed = size >= 7 ? 0x7Eu : ((1u << size) - 1) & 0x7Eu;
+    return bits & allowed;
   }
 
  private:
-  struct Node {
-    uint16_t next[26] = {};  // 0: no ending goes on with this letter (the root is never a child)
-    bool ending = false;
-  };
-  std::vector<Node> nodes_;
+  size_t slot_of(uint64_t v) const { return static_cast<size_t>((v * multiplier_) >> 54); }
+  uint64_t multiplier_ = 0;
+  std::array<uint64_t, 1024> slots_{};
 };
 
-const EndingTrie& ending_trie() {
-  static const EndingTrie trie;
-  return trie;
+const EndingTable& ending_table() {
+  static const EndingTable table;
+  return table;
 }
 
 // The folded ASCII letter of the code point that starts at s[i] (setting its length in `len`), or 0 for a
@@ -174,22 +181,10 @@ inline uint64_t load8(const char* p) {
 inline uint64_t zero_bytes(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
 inline uint64_t nonzero_bytes(uint64_t v) { return (v + 0x7f7f7f7f7f7f7f7full) & kHighs; }
 
-// key_hash of the `n` bytes at `p`, which may read up to eight bytes past them.
-inline uint64_t padded_hash(const char* p, size_t n) {
-  if (n >= 8) return key_hash(std::string_view(p, n));
-  const uint64_t v = load8(p) & ((uint64_t{1} << (8 * n)) - 1);
-  uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
-  h = (h ^ v) * 0x94d049bb133111ebull;
-  h ^= h >> 29;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 32;
-  return h == 0 ? 1 : h;
-}
-
 }  // namespace
 
 void fold_tokens(std::string_view text, std::string& out, std::vector<std::string_view>* words,
-                 size_t max_tokens, std::vector<uint64_t>* hashes) {
+                 size_t max_tokens, std::vector<uint64_t>* hashes, std::vector<uint64_t>* prefixes) {
   // First every character becomes its token character, or 0 for a separator, one byte each (`mapped`, with eight
   // zero bytes after it); then the runs of non-zero bytes are found eight bytes at a time, cut free of their outer
   // full stops and written out with single spaces between them. A word ends every few bytes, at places no branch
@@ -218,7 +213,12 @@ void fold_tokens(std::string_view text, std::string& out, std::vector<std::strin
   char* buf = out.data();
   size_t w = base;
   size_t tokens = 0;
-  if (words != nullptr) words->reserve(words->size() + len / 4 + 1);
+  if (words != nullptr) {
+    const size_t expected = len / 4 + 1;
+    words->reserve(words->size() + expected);
+    hashes->reserve(hashes->size() + expected);
+    prefixes->reserve(prefixes->size() + expected);
+  }
   size_t r = 0;
   while (tokens < max_tokens) {
     // The next token character.
@@ -244,8 +244,12 @@ void fold_tokens(std::string_view text, std::string& out, std::vector<std::strin
       } else {
         std::memcpy(buf + w, m + r, size);
       }
-      if (words != nullptr) words->emplace_back(buf + w, size);
-      if (hashes != nullptr) hashes->push_back(padded_hash(m + r, size));
+      if (words != nullptr) {
+        words->emplace_back(buf + w, size);
+        const uint64_t prefix = cut8(load8(m + r), size);
+        prefixes->push_back(prefix);
+        hashes->push_back(size < 8 ? short_hash(prefix, size) : key_hash(std::string_view(m + r, size)));
+      }
       w += size;
       ++tokens;
     }
@@ -255,7 +259,7 @@ void fold_tokens(std::string_view text, std::string& out, std::vector<std::strin
 }
 
 void append_tokens(std::string_view text, std::string& out, size_t max_tokens) {
-  fold_tokens(text, out, nullptr, max_tokens, nullptr);
+  fold_tokens(text, out, nullptr, max_tokens, nullptr, nullptr);
 }
 
 ViewSet::ViewSet(size_t expected) {
@@ -411,9 +415,11 @@ std::string folded_prompt(std::string_view prompt) {
 
 FoldedPrompt::FoldedPrompt(std::string_view prompt) {
   text.reserve(prompt.size() + 16);
-  detail::fold_tokens(prompt, text, &words, SIZE_MAX, &hashes);
+  detail::fold_tokens(prompt, text, &words, SIZE_MAX, &hashes, &prefixes);
   const auto count = static_cast<uint32_t>(words.size());
   next_same.assign(count, -1);
+  distinct.reserve(count);
+  stems.reserve(count);
   // The distinct words, by an open-addressing table of their numbers (the slots hold a distinct word's number).
   thread_local std::vector<int32_t> slots;
   thread_local std::vector<uint32_t> last;  // the latest occurrence of each distinct word
@@ -433,19 +439,27 @@ FoldedPrompt::FoldedPrompt(std::string_view prompt) {
         break;
       }
       const uint32_t first = distinct[static_cast<size_t>(d)];
-      if (hashes[first] == h && words[first] == words[i]) {
+      if (hashes[first] == h && detail::same_key(words[first], prefixes[first], words[i], prefixes[i])) {
         next_same[last[static_cast<size_t>(d)]] = static_cast<int32_t>(i);
         last[static_cast<size_t>(d)] = i;
         break;
       }
     }
   }
-  const EndingTrie& trie = ending_trie();
+  const EndingTable& table = ending_table();
   for (const uint32_t i : distinct) {
     const std::string_view w = words[i];
-    for (unsigned e = trie.endings(w); e != 0; e &= e - 1) {
+    uint64_t tail = 0;
+    if (w.size() <= 8) {
+      tail = prefixes[i] << (8 * (8 - w.size()));
+    } else {
+      for (size_t j = 0; j < 8; ++j) tail |= uint64_t{static_cast<unsigned char>(w[w.size() - 8 + j])} << (8 * j);
+    }
+    for (unsigned e = table.endings(tail, w.size()); e != 0; e &= e - 1) {
       const auto size = static_cast<uint32_t>(w.size()) - static_cast<uint32_t>(__builtin_ctz(e));
-      stems.push_back({i, size, detail::key_hash(w.substr(0, size))});
+      const uint64_t hash = size < 8 ? detail::short_hash(detail::cut8(prefixes[i], size), size)
+                                     : detail::key_hash(w.substr(0, size));
+      stems.push_back({i, size, hash});
     }
   }
   // Every full stop left in the text is inside a word (the outer ones are gone), and a phrase may start after it.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,26 @@ struct FoldedPrompt;
 
 namespace core::assistant::route::detail {
 
+// The scores of the catalog's modules for a prompt, before any row is made: `order` holds the module numbers
+// (catalog positions) best first, catalog order among equal scores.
+struct Scores {
+  std::vector<uint8_t> hits;  // by keyword, the catalog's keywords module after module
+  std::vector<double> score;  // by module number
+  std::vector<uint32_t> order;
+  // The keywords of module `m` that fired, as the catalog spells them, in keyword order.
+  std::vector<std::string> matched(size_t m) const;
+};
+Scores scores(const FoldedPrompt& prompt, const std::optional<std::string>& context_module,
+              const std::optional<std::string>& project_type, const std::optional<std::string>& entity_module);
+
+// One candidate of a menu: views of the row's texts.
+struct MenuRow {
+  std::string_view id, label, icon;
+  double score;
+};
+// _menu over such rows.
+qov::Json menu_of(const std::vector<MenuRow>& rows, int64_t n);
+
 // find_entity for a prompt already folded.
 const qov::Json* find_entity(const FoldedPrompt& prompt, const qov::Json& entities);
 
@@ -23,9 +44,9 @@ const qov::Json* find_entity(const FoldedPrompt& prompt, const qov::Json& entiti
 // token when `out` is not empty); only the first `max_tokens` when that is given.
 void append_tokens(std::string_view text, std::string& out, size_t max_tokens = SIZE_MAX);
 // The same, adding each token written to `words` as a view into `out` (valid while `out` is not changed again),
-// and its key_hash to `hashes`; either may be null.
+// its key_hash to `hashes` and its prefix8 to `prefixes`; the three are null or given together.
 void fold_tokens(std::string_view text, std::string& out, std::vector<std::string_view>* words, size_t max_tokens,
-                 std::vector<uint64_t>* hashes);
+                 std::vector<uint64_t>* hashes, std::vector<uint64_t>* prefixes);
 
 // The words of a text joined with single spaces (views into it).
 std::vector<std::string_view> words_of(std::string_view joined);
@@ -57,6 +78,32 @@ inline uint64_t key_hash(std::string_view s) {
   h *= 0xff51afd7ed558ccdull;
   h ^= h >> 32;
   return h == 0 ? 1 : h;
+}
+
+// key_hash of a text of fewer than eight bytes, from its prefix8 (below).
+inline uint64_t short_hash(uint64_t prefix, size_t n) {
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
+  h = (h ^ prefix) * 0x94d049bb133111ebull;
+  h ^= h >> 29;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 32;
+  return h == 0 ? 1 : h;
+}
+
+// The first eight bytes of a text as one number, zeros after a shorter text: two texts of at most eight bytes are
+// equal exactly when their sizes and prefixes are, and longer ones when their other bytes are too.
+inline uint64_t prefix8(std::string_view s) {
+  uint64_t v = 0;
+  const size_t n = s.size() < 8 ? s.size() : 8;
+  for (size_t i = 0; i < n; ++i) v |= uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
+  return v;
+}
+// The prefix of the first `size` bytes of a text, from the text's own prefix.
+inline uint64_t cut8(uint64_t prefix, size_t size) {
+  return size >= 8 ? prefix : prefix & ((uint64_t{1} << (8 * size)) - 1);
+}
+inline bool same_key(std::string_view a, uint64_t a8, std::string_view b, uint64_t b8) {
+  return a.size() == b.size() && a8 == b8 && (a.size() <= 8 || std::memcmp(a.data() + 8, b.data() + 8, a.size() - 8) == 0);
 }
 
 // Keys by their hash: a bit filter that most probes of a prompt's words stop at, then an open-addressing table of

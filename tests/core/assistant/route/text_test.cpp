@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "core/assistant/modules/modules.h"
@@ -109,6 +110,36 @@ TEST(RouteText, TokensOfEveryLengthAndGap) {
   EXPECT_EQ(fired("rewarded video ads"), (std::vector<uint8_t>{0, 1, 0, 0, 0}));
   EXPECT_EQ(fired("typescriptler next.js"), (std::vector<uint8_t>{0, 0, 1, 0, 0}));
   EXPECT_EQ(fired("x.rewarded video abcdefghijklmnop"), (std::vector<uint8_t>{0, 1, 0, 0, 1}));
+}
+
+// The stems a folded prompt offers are exactly its words less one ending of the suffix set (of one to six letters,
+// leaving at least one), for words short and long, with endings and look-alikes.
+TEST(RouteText, StemsAreTheWordsLessOneEnding) {
+  std::mt19937 rng(74);
+  const Strings bases = {"a", "ev", "gorsel", "supabase", "abcdefghijkl", "kullanici", "x1", "lar", "ler"};
+  const Strings tails = {"", "a", "lar", "leri", "lerini", "larina", "sinde", "ing", "ed", "z", "lerinix", "q"};
+  std::string text;
+  for (const auto& b : bases) {
+    for (const auto& t : tails) text += b + t + " ";
+  }
+  for (int k = 0; k < 200; ++k) {
+    std::string w;
+    const size_t len = 1 + rng() % 14;
+    for (size_t j = 0; j < len; ++j) w.push_back("aeiklmnrsuydg"[rng() % 13]);
+    text += w + " ";
+  }
+  const route::FoldedPrompt folded(text);
+  std::set<std::pair<std::string, size_t>> got;
+  for (const auto& s : folded.stems) got.emplace(std::string(folded.words[s.word]), s.size);
+  std::set<std::pair<std::string, size_t>> want;
+  for (const uint32_t i : folded.distinct) {
+    const std::string w(folded.words[i]);
+    for (size_t k = 1; k <= 6 && k < w.size(); ++k) {
+      if (route::is_suffix(w.substr(w.size() - k))) want.emplace(w, w.size() - k);
+    }
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_GT(want.size(), 100u);
 }
 
 TEST(RouteText, Hit) {
