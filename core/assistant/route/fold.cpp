@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdint>
 #include <cstring>
 
@@ -167,33 +170,28 @@ constexpr std::array<char, 256> kByteClass = [] {
 
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "the token scan reads eight bytes at a time, low first");
-
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighs = 0x8080808080808080ull;
+static_assert(std::endian::native == std::endian::little, "a word's first eight bytes are read as one number");
 
 inline uint64_t load8(const char* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
   return v;
 }
-// For eight bytes below 0x80 each: the high bit of every byte that is 0 (only the lowest is exact), or not 0.
-inline uint64_t zero_bytes(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
-inline uint64_t nonzero_bytes(uint64_t v) { return (v + 0x7f7f7f7f7f7f7f7full) & kHighs; }
 
 }  // namespace
 
 void fold_tokens(std::string_view text, std::string& out, std::vector<std::string_view>* words,
                  size_t max_tokens, std::vector<uint64_t>* hashes, std::vector<uint64_t>* prefixes) {
-  // First every character becomes its token character, or 0 for a separator, one byte each (`mapped`, with eight
-  // zero bytes after it); then the runs of non-zero bytes are found eight bytes at a time, cut free of their outer
-  // full stops and written out with single spaces between them. A word ends every few bytes, at places no branch
-  // could foresee: looking for the ends eight bytes at a time keeps the branches to a few per word.
+  // First every character becomes its token character, or 0 for a separator, one byte each (`mapped`); then a bit
+  // map of it is made, a bit per token character. The runs of token characters are read off the map, cut free of
+  // their outer full stops and written out with single spaces between them. A word ends every few bytes, at places
+  // no branch could foresee: reading the ends off a bit map keeps the branches to about one per 64 bytes.
   const size_t n = text.size();
+  const size_t room = n + 96;  // the text, up to a whole last block of 64, and eight bytes read past it
   thread_local std::string reused;  // kept between calls, up to a size
   std::string own;
   std::string& mapped = n <= (size_t{1} << 16) ? reused : own;
-  if (mapped.size() < n + 16) mapped.resize(n + 16);
+  if (mapped.size() < room) mapped.resize(room);
   char* m = mapped.data();
   size_t len = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -206,7 +204,25 @@ void fold_tokens(std::string_view text, std::string& out, std::vector<std::strin
     m[len++] = c;
     i += step;
   }
-  std::memset(m + len, 0, 16);
+  const size_t blocks = len / 64 + 1;
+  std::memset(m + len, 0, blocks * 64 + 16 - len);
+  thread_local std::vector<uint64_t> token_bits;  // the block after the last one stays 0
+  token_bits.assign(blocks + 1, 0);
+  for (size_t b = 0; b < blocks; ++b) {
+    const char* at = m + b * 64;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t t = 0;
+    for (int q = 0; q < 4; ++q) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * q));
+      t |= uint64_t{static_cast<uint16_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)))} << (16 * q);
+    }
+#else
+    uint64_t t = 0;
+    for (int j = 0; j < 64; ++j) t |= uint64_t{at[j] != 0} << j;
+#endif
+    token_bits[b] = t;
+  }
 
   const size_t base = out.size();
   out.resize(base + len + 16);  // room for a space per token, and for copying eight bytes at a time
@@ -219,41 +235,40 @@ void fold_tokens(std::string_view text, std::string& out, std::vector<std::strin
     hashes->reserve(hashes->size() + expected);
     prefixes->reserve(prefixes->size() + expected);
   }
-  size_t r = 0;
+  size_t pos = 0;
   while (tokens < max_tokens) {
-    // The next token character.
-    for (uint64_t nz; (nz = nonzero_bytes(load8(m + r))) == 0;) {
-      r += 8;
-      if (r >= len) break;
+    // The next run of token characters: its first bit, then the first gap after it.
+    size_t b = pos >> 6;
+    uint64_t bits = token_bits[b] & (~uint64_t{0} << (pos & 63));
+    while (bits == 0 && ++b < blocks) bits = token_bits[b];
+    if (bits == 0) break;
+    size_t r = (b << 6) | static_cast<size_t>(std::countr_zero(bits));
+    uint64_t gaps = ~token_bits[b] & (~uint64_t{0} << (r & 63));
+    while (gaps == 0) gaps = ~token_bits[++b];
+    size_t e = (b << 6) | static_cast<size_t>(std::countr_zero(gaps));
+    pos = e;
+    // Without its outer full stops: from its first letter or digit to its last.
+    if (m[r] == '.' || m[e - 1] == '.') {
+      while (r < e && m[r] == '.') ++r;
+      while (e > r && m[e - 1] == '.') --e;
+      if (r == e) continue;
     }
-    if (r >= len) break;
-    r += static_cast<size_t>(__builtin_ctzll(nonzero_bytes(load8(m + r)))) / 8;
-    // The end of its run.
-    size_t e = r;
-    for (uint64_t z; (z = zero_bytes(load8(m + e))) == 0;) e += 8;
-    e += static_cast<size_t>(__builtin_ctzll(zero_bytes(load8(m + e)))) / 8;
-    const size_t run_end = e;
-    while (r < e && m[r] == '.') ++r;
-    while (e > r && m[e - 1] == '.') --e;
-    if (r < e) {
-      buf[w] = ' ';
-      w += static_cast<size_t>(w != 0);
-      const size_t size = e - r;
-      if (size <= 8) {
-        std::memcpy(buf + w, m + r, 8);
-      } else {
-        std::memcpy(buf + w, m + r, size);
-      }
-      if (words != nullptr) {
-        words->emplace_back(buf + w, size);
-        const uint64_t prefix = cut8(load8(m + r), size);
-        prefixes->push_back(prefix);
-        hashes->push_back(size < 8 ? short_hash(prefix, size) : key_hash(std::string_view(m + r, size)));
-      }
-      w += size;
-      ++tokens;
+    buf[w] = ' ';
+    w += static_cast<size_t>(w != 0);
+    const size_t size = e - r;
+    if (size <= 8) {
+      std::memcpy(buf + w, m + r, 8);
+    } else {
+      std::memcpy(buf + w, m + r, size);
     }
-    r = run_end;
+    if (words != nullptr) {
+      words->emplace_back(buf + w, size);
+      const uint64_t prefix = cut8(load8(m + r), size);
+      prefixes->push_back(prefix);
+      hashes->push_back(size < 8 ? short_hash(prefix, size) : key_hash(std::string_view(m + r, size)));
+    }
+    w += size;
+    ++tokens;
   }
   out.resize(w);
 }
