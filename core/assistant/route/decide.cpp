@@ -239,7 +239,9 @@ Json decide_for(std::string_view prompt, const FoldedPrompt& folded, const Json*
   const auto& mods = catalog::MODULES();
   std::vector<detail::MenuRow> rows;
   rows.reserve(scored.order.size());
-  for (const uint32_t m : scored.order) rows.push_back({mods[m].id(), mods[m].label(), mods[m].icon(), scored.score[m]});
+  for (const uint32_t m : scored.order) {
+    rows.push_back({mods[m].id(), mods[m].label(), mods[m].icon(), scored.score[m]});
+  }
   const detail::MenuRow& top = rows[0];
   const detail::MenuRow& second = rows[1];
   const double lead =
@@ -292,7 +294,8 @@ Json decide_for(std::string_view prompt, const FoldedPrompt& folded, const Json*
       auto name = entity->find("name");
       why += kind_text + " " + text_of(name == entity->end() ? Json(nullptr) : *name);
     }
-    return record("direct", std::string(top.id), confidence, detail::menu_of(rows, max_candidates), entity, "matched: " + why);
+    return record("direct", std::string(top.id), confidence, detail::menu_of(rows, max_candidates), entity,
+                  "matched: " + why);
   }
 
   // 11. Ask.

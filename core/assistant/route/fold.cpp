@@ -1,11 +1,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <cstdint>
-#include <cstring>
 
 #include "core/assistant/route/fold.h"
 #include "core/assistant/route/route.h"
@@ -166,10 +166,6 @@ constexpr std::array<char, 256> kByteClass = [] {
   return t;
 }();
 
-}  // namespace
-
-namespace {
-
 static_assert(std::endian::native == std::endian::little, "a word's first eight bytes are read as one number");
 
 inline uint64_t load8(const char* p) {
@@ -188,9 +184,14 @@ void fold_tokens(std::string_view text, std::string& out, std::vector<std::strin
   // no branch could foresee: reading the ends off a bit map keeps the branches to about one per 64 bytes.
   const size_t n = text.size();
   const size_t room = n + 96;  // the text, up to a whole last block of 64, and eight bytes read past it
-  thread_local std::string reused;  // kept between calls, up to a size
-  std::string own;
-  std::string& mapped = n <= (size_t{1} << 16) ? reused : own;
+  struct Scratch {
+    std::string mapped;
+    std::vector<uint64_t> token_bits;
+  };
+  thread_local Scratch reused;  // kept between calls, for texts up to a size
+  Scratch own;
+  Scratch& scratch = n <= (size_t{1} << 16) ? reused : own;
+  std::string& mapped = scratch.mapped;
   if (mapped.size() < room) mapped.resize(room);
   char* m = mapped.data();
   size_t len = 0;
@@ -206,8 +207,8 @@ void fold_tokens(std::string_view text, std::string& out, std::vector<std::strin
   }
   const size_t blocks = len / 64 + 1;
   std::memset(m + len, 0, blocks * 64 + 16 - len);
-  thread_local std::vector<uint64_t> token_bits;  // the block after the last one stays 0
-  token_bits.assign(blocks + 1, 0);
+  std::vector<uint64_t>& token_bits = scratch.token_bits;
+  token_bits.assign(blocks + 1, 0);  // the block after the last one stays 0
   for (size_t b = 0; b < blocks; ++b) {
     const char* at = m + b * 64;
 #if defined(__SSE2__)

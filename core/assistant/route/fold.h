@@ -103,7 +103,8 @@ inline uint64_t cut8(uint64_t prefix, size_t size) {
   return size >= 8 ? prefix : prefix & ((uint64_t{1} << (8 * size)) - 1);
 }
 inline bool same_key(std::string_view a, uint64_t a8, std::string_view b, uint64_t b8) {
-  return a.size() == b.size() && a8 == b8 && (a.size() <= 8 || std::memcmp(a.data() + 8, b.data() + 8, a.size() - 8) == 0);
+  return a.size() == b.size() && a8 == b8 &&
+         (a.size() <= 8 || std::memcmp(a.data() + 8, b.data() + 8, a.size() - 8) == 0);
 }
 
 // Keys by their hash: a bit filter that most probes of a prompt's words stop at, then an open-addressing table of
