@@ -107,9 +107,17 @@ std::string text_of(const Json& v) {
   return v.dump();
 }
 
+// An empty object with room for `fields` keys: an object is a list of pairs that would otherwise grow a key at a
+// time.
+Json object_for(size_t fields) {
+  Json j = Json::object();
+  j.get_ref<Json::object_t&>().reserve(fields);
+  return j;
+}
+
 Json record(std::string_view decision, const std::optional<std::string>& module, double confidence, Json candidates,
             const Json* entity, const std::string& reason) {
-  Json r = Json::object();
+  Json r = object_for(6);
   r["decision"] = std::string(decision);
   r["module"] = module ? Json(*module) : Json(nullptr);
   r["confidence"] = confidence;
@@ -183,8 +191,9 @@ Json menu_of(const std::vector<MenuRow>& rows, int64_t n) {
     }
   }
   Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(picked.size());
   for (const auto* r : picked) {
-    Json c = Json::object();
+    Json c = object_for(4);
     c["id"] = std::string(r->id);
     c["label"] = std::string(r->label);
     c["icon"] = std::string(r->icon);

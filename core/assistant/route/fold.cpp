@@ -196,7 +196,33 @@ void fold_tokens(std::string_view text, std::string& out, std::vector<std::strin
   char* m = mapped.data();
   size_t len = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t i = 0; i < n;) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: capitals lowered, anything but a letter, digit or full stop made 0, all sixteen
+  // written and as many kept as come before the first byte outside ASCII, which the byte-wise path then takes.
+  const __m128i bit5 = _mm_set1_epi8(0x20);
+  auto within = [](__m128i x, char lo, char hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(hi + 1))));
+  };
+  while (i + 16 <= n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i lowered = _mm_or_si128(x, _mm_and_si128(within(x, 'A', 'Z'), bit5));
+    const __m128i keep = _mm_or_si128(_mm_or_si128(within(lowered, 'a', 'z'), within(x, '0', '9')),
+                                      _mm_cmpeq_epi8(x, _mm_set1_epi8('.')));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m + len), _mm_and_si128(lowered, keep));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(x));  // bytes outside ASCII
+    const size_t ascii = high == 0 ? 16 : static_cast<size_t>(std::countr_zero(high));
+    len += ascii;
+    i += ascii;
+    if (ascii < 16) {
+      size_t step = 1;
+      m[len++] = fold_char(text, i, step);
+      i += step;
+    }
+  }
+#endif
+  while (i < n) {
     char c = kByteClass[p[i]];
     size_t step = 1;
     if (c == 1) [[unlikely]] {

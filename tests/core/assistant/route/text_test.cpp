@@ -52,7 +52,12 @@ TEST(RouteText, Tokens) {
   for (const auto& [in, want] : cases) EXPECT_EQ(route::_tokens(in), want) << in;
 }
 
-// The tokens of ASCII text by the plain rule: runs of [a-z0-9.] after lower-casing, less their outer full stops.
+// Letters outside ASCII that fold to a token letter; any other character outside ASCII separates.
+const std::vector<std::pair<std::string, char>> kFoldedLetters = {
+    {"ç", 'c'}, {"Ç", 'c'}, {"ğ", 'g'}, {"Ğ", 'g'}, {"ı", 'i'}, {"İ", 'i'}, {"ö", 'o'}, {"Ö", 'o'}, {"ş", 's'},
+    {"Ş", 's'}, {"ü", 'u'}, {"Ü", 'u'}, {"â", 'a'}, {"î", 'i'}, {"û", 'u'}, {"\u212a", 'k'}};
+
+// The tokens by the plain rule: runs of [a-z0-9.] after lower-casing and folding, less their outer full stops.
 Strings plain_tokens(const std::string& text) {
   Strings out;
   std::string run;
@@ -61,33 +66,48 @@ Strings plain_tokens(const std::string& text) {
     if (a != std::string::npos) out.push_back(run.substr(a, run.find_last_not_of('.') - a + 1));
     run.clear();
   };
-  for (char c : text) {
-    const char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x80) {
+      const auto it = std::find_if(kFoldedLetters.begin(), kFoldedLetters.end(),
+                                   [&](const auto& f) { return text.compare(i, f.first.size(), f.first) == 0; });
+      if (it != kFoldedLetters.end()) {
+        run.push_back(it->second);
+        i += it->first.size();
+      } else {
+        flush();
+        ++i;
+      }
+      continue;
+    }
+    const char l = static_cast<char>(std::tolower(b));
     if ((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9') || l == '.') {
       run.push_back(l);
     } else {
       flush();
     }
+    ++i;
   }
   flush();
   return out;
 }
 
-// Tokens and separator runs of every length around the eight-byte steps the scanner reads in, full stops at both
-// ends and inside, at the start and the end of the text: the tokens, the prompt's words and the keywords fired
-// agree with the plain rule.
+// Tokens and separator runs of every length around the 16 and 64 bytes the fold reads at a time, full stops at
+// both ends and inside, letters outside ASCII (folded or separating) at every place, at the start and the end of
+// the text: the tokens, the prompt's words and the keywords fired agree with the plain rule.
 TEST(RouteText, TokensOfEveryLengthAndGap) {
   std::mt19937 rng(8);
-  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCXYZ0123456789";
+  const Strings letters = {"a", "b", "k", "q", "z", "A", "Z", "I", "0", "7", "ç", "İ", "ı", "Ş", "û", "\u212a",
+                           "é", "ß", "…", "\xff"};
   const Strings gaps = {" ", ", ", "\n", "  -  ", "!?", std::string(7, ' '), std::string(8, ' '), std::string(9, '_'),
                         std::string(17, '-')};
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 1500; ++round) {
     std::string text = rng() % 3 == 0 ? gaps[rng() % gaps.size()] : "";
     const size_t count = rng() % 12;
     for (size_t k = 0; k < count; ++k) {
       const size_t len = 1 + rng() % 20;
       std::string word;
-      for (size_t j = 0; j < len; ++j) word.push_back(letters[rng() % letters.size()]);
+      for (size_t j = 0; j < len; ++j) word += letters[rng() % 10 == 0 ? rng() % letters.size() : rng() % 10];
       const int dots = static_cast<int>(rng() % 8);
       if (dots == 1) word = "." + word;
       if (dots == 2) word += std::string(1 + rng() % 9, '.');
