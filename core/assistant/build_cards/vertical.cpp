@@ -101,6 +101,13 @@ std::string first_row(std::string_view t, const std::vector<std::pair<Words, std
   return std::string(fallback);
 }
 
+const VerticalWords& vertical_words() {
+  static const VerticalWords words{kBuildVerbs,   kWebNouns,     kIosNouns,   kDesktopWords,  kAiWords,
+                                   kAiContext,    kAndroidNouns, kAppNouns,   kGameNouns,     kRnWords,
+                                   kIosOnlyWords, kBrowserWords, kOwnProduct, kQuestionWords, kAsksToWrite};
+  return words;
+}
+
 const py::re::Pattern& mac_re() {
   static const py::re::Pattern p = py::re::compile(
       "(?<![a-z])(macos|macbook( air| pro)?|imac|mac mini|mac studio|mac)(?:'(?:te|ta|de|da|e|a|in|un|i|u|ten|tan|"
