@@ -144,54 +144,54 @@ uint64_t NeedleSet::scan(const unsigned char* p, size_t n, Walk& first, Walk& la
   const uint64_t* at = found_at_.data();
   const unsigned shift = shift_;
   const uint32_t first_found = first_found_;
+  const uint8_t* fold_class = fold_class_.data();
+  const uint8_t* fold_kind = fold_kind_.data();
+  const uint8_t* plain = class_of_.data();
   uint64_t found = 0;
   const auto step = [&](Walk& w, unsigned char b) {
     if constexpr (kFolded) {
-      w.state = next[w.state + fold_class_[w.kind * 256 + b]];
-      w.kind = fold_kind_[b];
+      w.state = next[w.state + fold_class[w.kind << 8 | b]];
+      w.kind = fold_kind[b];
     } else {
-      w.state = next[w.state + class_of_[b]];
+      w.state = next[w.state + plain[b]];
     }
-    if (w.state >= first_found) found |= at[w.state >> shift];
+    if (w.state >= first_found) [[unlikely]] {
+      found |= at[w.state >> shift];
+    }
   };
   const auto walk = [&](const unsigned char* q, size_t len, Walk& w) {
     for (size_t i = 0; i < len; ++i) step(w, q[i]);
   };
-  // Each table step waits for the one before it; four walks over four quarters of the text, stepped side by side,
-  // keep the processor busy. Each walk runs on past its quarter by the longest needle less one byte, so that every
-  // occurrence lies whole inside the walk of the quarter where it starts (a walk that starts a quarter is at the
-  // root there, as a walk over the whole text would be before an occurrence that starts there).
-  const size_t quarter = n / 4;
-  if (quarter < 4 * longest_ + 64) {
+  // Each table step waits for the one before it: walks over three parts of the text, stepped side by side, keep the
+  // processor busy (more walks than three run out of registers). Each walk runs on past its part by the longest
+  // needle less one byte, so that every occurrence lies whole inside the walk of the part where it starts (a walk
+  // that starts a part is at the root there, as a walk over the whole text would be before an occurrence that starts
+  // there).
+  constexpr size_t kWalks = 3;
+  const size_t part = n / kWalks;
+  if (part < 2 * longest_ + 64) {
     walk(p, n, first);
     last = first;
     return found;
   }
-  Walk w0 = first, w1, w2, w3;
+  Walk w[kWalks];
+  w[0] = first;
   if constexpr (kFolded) {
-    w1.kind = fold_kind_[p[quarter - 1]];
-    w2.kind = fold_kind_[p[2 * quarter - 1]];
-    w3.kind = fold_kind_[p[3 * quarter - 1]];
+    for (size_t k = 1; k < kWalks; ++k) w[k].kind = fold_kind[p[k * part - 1]];
   }
-  const unsigned char* p0 = p;
-  const unsigned char* p1 = p + quarter;
-  const unsigned char* p2 = p + 2 * quarter;
-  const unsigned char* p3 = p + 3 * quarter;
-  for (size_t i = 0; i < quarter; ++i) {
-    step(w0, p0[i]);
-    step(w1, p1[i]);
-    step(w2, p2[i]);
-    step(w3, p3[i]);
+  for (size_t i = 0; i < part; ++i) {
+#pragma GCC unroll 8
+    for (size_t k = 0; k < kWalks; ++k) step(w[k], p[k * part + i]);
   }
   const size_t run_on = longest_ - 1;
-  walk(p1, run_on, w0);
-  walk(p2, run_on, w1);
-  walk(p3, run_on, w2);
-  walk(p3 + quarter, n - 4 * quarter, w3);
-  first = w0;
-  last = w3;
+  for (size_t k = 0; k + 1 < kWalks; ++k) walk(p + (k + 1) * part, run_on, w[k]);
+  walk(p + kWalks * part, n - kWalks * part, w[kWalks - 1]);
+  first = w[0];
+  last = w[kWalks - 1];
   // A walk that met a byte the fold cannot take is stuck; report it through the last walk.
-  if (w0.state == stuck_ || w1.state == stuck_ || w2.state == stuck_) last.state = stuck_;
+  for (size_t k = 0; k + 1 < kWalks; ++k) {
+    if (w[k].state == stuck_) last.state = stuck_;
+  }
   return found;
 }
 

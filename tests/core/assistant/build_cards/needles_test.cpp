@@ -40,7 +40,8 @@ std::string random_text(std::mt19937& rng, std::string_view alphabet, size_t n) 
 
 TEST(BuildCardsNeedles, MatchesASearchForEveryNeedle) {
   // A small alphabet makes needles overlap, share prefixes and sit inside one another; the text lengths cross the
-  // point where the text is walked in four parts, and the parts' edges fall at every offset of an occurrence.
+  // point where the text is walked in parts side by side, and the parts' edges fall at every offset of an
+  // occurrence.
   std::mt19937 rng(7);
   for (int round = 0; round < 60; ++round) {
     const std::string alphabet = round % 2 == 0 ? "ab " : "abcd -";
@@ -144,14 +145,14 @@ TEST(BuildCardsNeedles, FoldsWhileItReads) {
       if (!base.empty() && base.back() == '#') base.back() = 'a';
       std::vector<std::string> texts = {base};
       if (n > 0) {
-        // One byte that cannot be folded, anywhere; a '#' before each quarter of the text, where a long text is
-        // split, with a letter or something else after it.
+        // One byte that cannot be folded, anywhere; a '#' anywhere, with a letter or something else after it.
         texts.push_back(texts[0]);
         texts.back()[rng() % n] = '!';
-        for (size_t k = 1; k <= 3 && n >= 8; ++k) {
+        if (n >= 2) {
+          const size_t at = 1 + rng() % (n - 1);
           texts.push_back(texts[0]);
-          texts.back()[k * (n / 4) - 1] = '#';
-          texts.back()[k * (n / 4)] = "bx~"[rng() % 3];
+          texts.back()[at - 1] = '#';
+          texts.back()[at] = "bx~"[rng() % 3];
         }
       }
       for (const std::string& text : texts) {
@@ -164,18 +165,19 @@ TEST(BuildCardsNeedles, FoldsWhileItReads) {
       }
     }
   }
-  // The byte before each quarter of a long text still counts for the first byte of the quarter.
+  // Wherever a long text is split into parts walked side by side, the byte before a part still counts for the
+  // part's first byte, and a byte that cannot be folded counts in every part.
   const NeedleSet pairs(Groups{{"bx"}, {"ax"}}, &fold);
-  for (size_t k = 1; k <= 3; ++k) {
+  for (size_t at = 1; at < 1999; ++at) {
     std::string text(2000, 'x');
-    text[k * 500 - 1] = '#';
-    text[k * 500] = 'b';
-    EXPECT_EQ(pairs.groups_in_folded(text), NeedleSet::bit(1)) << k;
-    text[k * 500] = '~';
-    EXPECT_EQ(pairs.groups_in_folded(text), std::nullopt) << k;
-    text[k * 500 - 1] = 'x';
-    text[k * 500] = '!';
-    EXPECT_EQ(pairs.groups_in_folded(text), std::nullopt) << k;
+    text[at - 1] = '#';
+    text[at] = 'b';
+    ASSERT_EQ(pairs.groups_in_folded(text), NeedleSet::bit(1)) << at;
+    text[at] = '~';
+    ASSERT_EQ(pairs.groups_in_folded(text), std::nullopt) << at;
+    text[at - 1] = 'x';
+    text[at] = '!';
+    ASSERT_EQ(pairs.groups_in_folded(text), std::nullopt) << at;
   }
   EXPECT_EQ(NeedleSet(Groups{{"a"}}).groups_in_folded("a"), std::nullopt);
   EXPECT_EQ(NeedleSet(Groups{{"|a"}, {"b|"}}, &fold).groups_in_folded("A~b"), NeedleSet::bit(0) | NeedleSet::bit(1));
