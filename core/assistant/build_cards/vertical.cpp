@@ -218,7 +218,13 @@ std::string _fold(std::string_view s) {
 }
 
 bool _names_a_thing(std::string_view prompt) {
-  return article_re().match(prompt).has_value() && prompt.find('?') == std::string_view::npos;
+  // A printable ASCII first character other than the first letter of an article (so neither white space nor a
+  // letter another character folds to) settles it without the pattern.
+  if (!prompt.empty()) {
+    const char c = prompt.front();
+    if (c > ' ' && c < 0x7F && std::string_view("aAoObB").find(c) == std::string_view::npos) return false;
+  }
+  return prompt.find('?') == std::string_view::npos && article_re().match(prompt).has_value();
 }
 
 bool _asks_how(std::string_view t, std::string_view prompt) {

@@ -152,6 +152,23 @@ TEST(BuildCardsVerticalReference, SameAnswersAsASearchForEveryWord) {
   }
 }
 
+TEST(BuildCardsVerticalReference, NamesAThingAsThePattern) {
+  // Every ASCII first character, and a few others, before texts that make or miss an article.
+  std::vector<std::string> firsts;
+  for (int c = 0; c < 128; ++c) firsts.emplace_back(1, static_cast<char>(c));
+  for (const char* other : {"İ", "ı", "\xC2\xA0", "\xC2\x85", "\xE3\x80\x80", "\xE2\x80\xA8", "\xFF", "é"}) {
+    firsts.emplace_back(other);
+  }
+  for (const std::string& first : firsts) {
+    for (const char* rest : {"", " b", "n x", "ne y", "ir z", " a b", "a b", "\tbir x", "?", " a b?", "N  x", "IR q"}) {
+      const std::string prompt = first + rest;
+      const bool want = py::re::match("^\\s*(a|an|one|bir)\\s+\\S", prompt, py::re::IGNORECASE).has_value() &&
+                        prompt.find('?') == std::string::npos;
+      EXPECT_EQ(cards::_names_a_thing(prompt), want) << prompt;
+    }
+  }
+}
+
 TEST(BuildCardsVerticalReference, FoldAtEveryOffset) {
   // A letter of two bytes, a broken one and a character of the full path at every offset of the eight-byte runs.
   for (const std::string piece : {"Ş", "ı", "\xC3", "ß", "\xA9", "\xC3" "A", "Ö!"}) {
