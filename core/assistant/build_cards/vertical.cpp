@@ -156,8 +156,8 @@ constexpr ByteFold make_fold_steps() {
     f.step[b] = alone;
     for (unsigned lead = 1; lead <= 3; ++lead) {
       const char letter = plain_letter(static_cast<unsigned char>(0xC2 + lead), static_cast<unsigned char>(b));
-      f.step[lead * 256 + b] =
-          letter == 0 ? ByteFold::kCannot : static_cast<uint16_t>(ByteFold::kWrites | static_cast<unsigned char>(letter));
+      f.step[lead * 256 + b] = letter == 0 ? ByteFold::kCannot
+                                           : static_cast<uint16_t>(ByteFold::kWrites | static_cast<unsigned char>(letter));
     }
   }
   return f;
@@ -218,8 +218,8 @@ std::string _fold(std::string_view s) {
 }
 
 bool _names_a_thing(std::string_view prompt) {
-  // A printable ASCII first character other than the first letter of an article (so neither white space nor a
-  // letter another character folds to) settles it without the pattern.
+  // A printable ASCII first character that can begin neither an article nor the white space before one settles it
+  // without the pattern.
   if (!prompt.empty()) {
     const char c = prompt.front();
     if (c > ' ' && c < 0x7F && std::string_view("aAoObB").find(c) == std::string_view::npos) return false;
