@@ -156,8 +156,8 @@ constexpr ByteFold make_fold_steps() {
     f.step[b] = alone;
     for (unsigned lead = 1; lead <= 3; ++lead) {
       const char letter = plain_letter(static_cast<unsigned char>(0xC2 + lead), static_cast<unsigned char>(b));
-      f.step[lead * 256 + b] = letter == 0 ? ByteFold::kCannot
-                                           : static_cast<uint16_t>(ByteFold::kWrites | static_cast<unsigned char>(letter));
+      const auto writes = static_cast<uint16_t>(ByteFold::kWrites | static_cast<unsigned char>(letter));
+      f.step[lead * 256 + b] = letter == 0 ? ByteFold::kCannot : writes;
     }
   }
   return f;
