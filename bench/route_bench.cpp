@@ -111,6 +111,18 @@ void BM_Fold(benchmark::State& state) {
 }
 BENCHMARK(BM_Fold);
 
+// The fold with the keys every look-up of a decision probes with.
+void BM_FoldedPrompt(benchmark::State& state) {
+  const Input& in = input();
+  size_t i = 0;
+  for (auto _ : state) {
+    const route::FoldedPrompt p(in.prompts[i++ % in.prompts.size()]);
+    benchmark::DoNotOptimize(p.hashes.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FoldedPrompt);
+
 void BM_Decide(benchmark::State& state) {
   const Input& in = input();
   size_t i = 0;
@@ -152,6 +164,37 @@ void BM_RouteIndexed(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RouteIndexed);
+
+// Each step of a decision alone, over prompts folded beforehand.
+std::vector<std::unique_ptr<route::FoldedPrompt>>& folded_prompts() {
+  static std::vector<std::unique_ptr<route::FoldedPrompt>> folded = [] {
+    std::vector<std::unique_ptr<route::FoldedPrompt>> out;
+    for (size_t i = 0; i < 256; ++i) out.push_back(std::make_unique<route::FoldedPrompt>(input().prompts[i]));
+    return out;
+  }();
+  return folded;
+}
+
+void BM_ScoreFolded(benchmark::State& state) {
+  auto& folded = folded_prompts();
+  size_t i = 0;
+  for (auto _ : state) {
+    auto rows = route::score(*folded[i++ % folded.size()], std::nullopt, std::nullopt, std::nullopt);
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_ScoreFolded);
+
+void BM_EntityFolded(benchmark::State& state) {
+  const route::EntityIndex index(input().entities);
+  auto& folded = folded_prompts();
+  size_t i = 0;
+  for (auto _ : state) {
+    const Json* e = index.find(*folded[i++ % folded.size()]);
+    benchmark::DoNotOptimize(e);
+  }
+}
+BENCHMARK(BM_EntityFolded);
 
 // The keyword walk alone, over a prompt folded beforehand.
 void BM_KeywordHits(benchmark::State& state) {

@@ -1258,6 +1258,34 @@ std::optional<Match> Pattern::fullmatch(std::string_view text, std::size_t pos, 
   return match_at(code_, text, pos, endpos, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
 }
 
+std::optional<std::pair<std::size_t, std::size_t>> Pattern::search_bytes(std::string_view text,
+                                                                           std::size_t byte_pos) const {
+  if (byte_pos > text.size()) return std::nullopt;
+  if (utf8::first_invalid(text) != std::string_view::npos) {
+    throw ValueError("search_bytes needs valid UTF-8 text");
+  }
+  if (byte_pos < text.size() && (static_cast<unsigned char>(text[byte_pos]) & 0xC0) == 0x80) {
+    throw ValueError("search_bytes needs a position at the start of a character");
+  }
+  // Room for the whole match only: the groups do not fit, which pcre2 reports as 0 (still a match).
+  struct SpanData {
+    pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
+    ~SpanData() { pcre2_match_data_free(md); }
+  };
+  thread_local SpanData span;
+  if (span.md == nullptr) throw std::bad_alloc();
+  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), byte_pos,
+                       PCRE2_NO_UTF_CHECK, span.md, match_context());
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+    rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), byte_pos,
+                     PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, span.md, match_context());
+  }
+  if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  if (rc < 0) throw RuntimeError("regular expression match failed: " + pcre2_message(rc));
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(span.md);
+  return std::make_pair(static_cast<std::size_t>(ov[0]), static_cast<std::size_t>(ov[1]));
+}
+
 std::vector<Match> Pattern::finditer(std::string_view text) const {
   Subject s = prepare(text);
   std::vector<Match> out;

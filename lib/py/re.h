@@ -121,6 +121,12 @@ class Pattern {
   std::optional<Match> fullmatch(std::string_view text, std::size_t pos = 0,
                                  std::size_t endpos = std::string_view::npos) const;
 
+  // For a caller that only needs whether and where: the byte span of the first match at or after byte `byte_pos`,
+  // found without copying the text or building a Match. `text` must be valid UTF-8 with `byte_pos` at the start of
+  // a character (ValueError otherwise).
+  std::optional<std::pair<std::size_t, std::size_t>> search_bytes(std::string_view text,
+                                                                  std::size_t byte_pos = 0) const;
+
   // findall: with no group, the matched texts; with one group, that group's texts ("" when unmatched). A pattern
   // with two or more groups gives tuples in Python: use findall_tuples or findall_json (TypeError here).
   std::vector<std::string> findall(std::string_view text) const;

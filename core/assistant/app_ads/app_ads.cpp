@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,7 +71,11 @@ bool any_in(const std::vector<uint8_t>& hits, size_t from, size_t to) {
 
 bool asks_for_in_app_ads(std::string_view prompt) {
   const Lists& l = lists();
-  const std::vector<uint8_t> hits = l.set.hits(route::FoldedPrompt(prompt));
+  // Called by the router with the prompt it is deciding on: its fold is taken, not made again.
+  std::optional<route::FoldedPrompt> own;
+  const route::FoldedPrompt* folded = route::folded_in_progress(prompt);
+  if (folded == nullptr) folded = &own.emplace(prompt);
+  const std::vector<uint8_t> hits = l.set.hits(*folded);
   if (any_in(hits, l.in_app, l.ads)) return true;
   if (any_in(hits, l.campaign, l.end)) return false;
   return any_in(hits, l.ads, l.places) && any_in(hits, l.places, l.campaign);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/assistant/modules/modules.h"
@@ -39,16 +40,50 @@ Vertical vertical_row(const std::string& v) {
   return {v, "app", "app"};  // "ios_app", "rn_app", "android_app"
 }
 
-// Searched in the prompt's tokens joined with single spaces; case-sensitive, no flags.
-const std::vector<std::pair<std::string, py::re::Pattern>>& made_for_a_product() {
-  static const std::vector<std::pair<std::string, py::re::Pattern>> rows = {
+// Searched in the prompt's tokens joined with single spaces; case-sensitive, no flags. A pattern is a list of
+// alternatives, each a chain of patterns found one after another, each at or after the end of the one before:
+// "A.*B" over a text without line breaks, in two linear searches instead of one that backtracks through the
+// whole text after every A. (A's words are whole words, so the leftmost A also ends first.) A text holding none of
+// the words of `needs_one_of` matches no alternative and is not searched.
+struct ProductPattern {
+  std::string module;
+  std::vector<std::string_view> needs_one_of;
+  std::vector<std::vector<py::re::Pattern>> alternatives;
+
+  bool search(std::string_view text) const {
+    const bool worth = std::any_of(needs_one_of.begin(), needs_one_of.end(), [&](std::string_view w) {
+      return ::memmem(text.data(), text.size(), w.data(), w.size()) != nullptr;
+    });
+    if (!worth) return false;
+    for (const auto& chain : alternatives) {
+      size_t at = 0;
+      bool found = true;
+      for (const auto& pattern : chain) {
+        const auto span = pattern.search_bytes(text, at);
+        if (!span) {
+          found = false;
+          break;
+        }
+        at = span->second;
+      }
+      if (found) return true;
+    }
+    return false;
+  }
+};
+
+const std::vector<ProductPattern>& made_for_a_product() {
+  using py::re::compile;
+  static const std::vector<ProductPattern> rows = {
       {"store",
-       py::re::compile("\\b(app store|play store|google play|store|magaza)\\s+(listing|page|description|metadata|"
-                       "keywords?|text|copy|aciklama\\w*|sayfa\\w*)\\b|\\baso\\b")},
+       {"store", "google play", "magaza", "aso"},
+       {{compile("\\b(app store|play store|google play|store|magaza)\\s+(listing|page|description|metadata|"
+                 "keywords?|text|copy|aciklama\\w*|sayfa\\w*)\\b|\\baso\\b")}}},
       {"persona",
-       py::re::compile("\\b(presenter|spokesperson|persona|influencer|talking head|sunucu\\w*)\\b.*\\b(video|promo|"
-                       "reel|clip|film)\\b|\\b(video|promo|reel)\\b.*\\b(presenter|spokesperson|persona|"
-                       "influencer)\\b")},
+       {"presenter", "spokesperson", "persona", "influencer", "talking head", "sunucu"},
+       {{compile("\\b(presenter|spokesperson|persona|influencer|talking head|sunucu\\w*)\\b"),
+         compile("\\b(video|promo|reel|clip|film)\\b")},
+        {compile("\\b(video|promo|reel)\\b"), compile("\\b(presenter|spokesperson|persona|influencer)\\b")}}},
   };
   return rows;
 }
@@ -84,13 +119,44 @@ Json record(std::string_view decision, const std::optional<std::string>& module,
   return r;
 }
 
+// The decision running on this thread: its prompt and the prompt's fold.
+struct InProgress {
+  std::string_view prompt;
+  const FoldedPrompt* folded = nullptr;
+};
+thread_local InProgress in_progress;
+
+// Makes a decision's fold available to the modules it calls, until the decision ends.
+class Sharing {
+ public:
+  Sharing(std::string_view prompt, const FoldedPrompt& folded) : saved_(in_progress) {
+    in_progress = {prompt, &folded};
+  }
+  ~Sharing() { in_progress = saved_; }
+  Sharing(const Sharing&) = delete;
+  Sharing& operator=(const Sharing&) = delete;
+
+ private:
+  InProgress saved_;
+};
+
 }  // namespace
 
+const FoldedPrompt* folded_in_progress(std::string_view prompt) {
+  const InProgress& now = in_progress;
+  if (now.folded == nullptr || now.prompt.size() != prompt.size()) return nullptr;
+  if (now.prompt.data() != prompt.data() && std::memcmp(now.prompt.data(), prompt.data(), prompt.size()) != 0) {
+    return nullptr;
+  }
+  return now.folded;
+}
+
 std::optional<std::string> named_module(std::string_view prompt) {
-  const std::string trimmed = py::strip(prompt);
-  const size_t colon = trimmed.find(':');
-  if (colon == std::string::npos) return std::nullopt;
-  const std::string_view head = std::string_view(trimmed).substr(0, colon);
+  // The head is the text before the first colon, less the white space in front (what strip() removes at the end
+  // lies after the colon).
+  const size_t colon = prompt.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string head = py::lstrip(prompt.substr(0, colon));
   if (py::len(head) > 40) return std::nullopt;
   const std::string key = head_key(head);
   for (const auto& m : catalog::MODULES()) {
@@ -99,8 +165,10 @@ std::optional<std::string> named_module(std::string_view prompt) {
   return std::nullopt;
 }
 
-Json _menu(const std::vector<ModuleScore>& rows, int64_t n) {
-  std::vector<const ModuleScore*> picked;
+namespace detail {
+
+Json menu_of(const std::vector<MenuRow>& rows, int64_t n) {
+  std::vector<const MenuRow*> picked;
   if (n > 0) {
     for (const auto& r : rows) {
       if (static_cast<int64_t>(picked.size()) >= n) break;
@@ -108,22 +176,31 @@ Json _menu(const std::vector<ModuleScore>& rows, int64_t n) {
     }
     for (auto id : kFillOrder) {
       if (static_cast<int64_t>(picked.size()) >= n) break;
-      bool have = std::any_of(picked.begin(), picked.end(), [&](const ModuleScore* p) { return p->id == id; });
+      bool have = std::any_of(picked.begin(), picked.end(), [&](const MenuRow* p) { return p->id == id; });
       if (have) continue;
-      auto it = std::find_if(rows.begin(), rows.end(), [&](const ModuleScore& r) { return r.id == id; });
+      auto it = std::find_if(rows.begin(), rows.end(), [&](const MenuRow& r) { return r.id == id; });
       if (it != rows.end()) picked.push_back(&*it);
     }
   }
   Json out = Json::array();
   for (const auto* r : picked) {
     Json c = Json::object();
-    c["id"] = r->id;
-    c["label"] = r->label;
-    c["icon"] = r->icon;
+    c["id"] = std::string(r->id);
+    c["label"] = std::string(r->label);
+    c["icon"] = std::string(r->icon);
     c["score"] = r->score;
     out.push_back(std::move(c));
   }
   return out;
+}
+
+}  // namespace detail
+
+Json _menu(const std::vector<ModuleScore>& rows, int64_t n) {
+  std::vector<detail::MenuRow> views;
+  views.reserve(rows.size());
+  for (const auto& r : rows) views.push_back({r.id, r.label, r.icon, r.score});
+  return detail::menu_of(views, n);
 }
 
 namespace {
@@ -157,9 +234,14 @@ Json decide_for(std::string_view prompt, const FoldedPrompt& folded, const Json*
       entity_module = it->get<std::string>();
     }
   }
-  const std::vector<ModuleScore> rows = score(folded, context_module, project_type, entity_module);
-  const ModuleScore& top = rows[0];
-  const ModuleScore& second = rows[1];
+  // The rows stay numbers until a record needs their texts.
+  const detail::Scores scored = detail::scores(folded, context_module, project_type, entity_module);
+  const auto& mods = catalog::MODULES();
+  std::vector<detail::MenuRow> rows;
+  rows.reserve(scored.order.size());
+  for (const uint32_t m : scored.order) rows.push_back({mods[m].id(), mods[m].label(), mods[m].icon(), scored.score[m]});
+  const detail::MenuRow& top = rows[0];
+  const detail::MenuRow& second = rows[1];
   const double lead =
       second.score == 0 ? std::numeric_limits<double>::infinity() : top.score / second.score;
   double confidence = 0.0;
@@ -171,13 +253,13 @@ Json decide_for(std::string_view prompt, const FoldedPrompt& folded, const Json*
                                                                              Json::object()});
   if (v.is_string()) {
     const std::string vertical = v.get<std::string>();
-    const ModuleScore* game = nullptr;
+    const detail::MenuRow* game = nullptr;
     for (const auto& r : rows) {
       if (r.id == "gamedev") game = &r;
     }
     if (vertical == "ios_game" || vertical == "web_game" || (game != nullptr && game->score == 0)) {
       const Vertical row = vertical_row(vertical);
-      return record("direct", std::string(row.module), nudged, _menu(rows, max_candidates), entity,
+      return record("direct", std::string(row.module), nudged, detail::menu_of(rows, max_candidates), entity,
                     "a new " + std::string(row.noun) + " to build");
     }
   }
@@ -186,21 +268,22 @@ Json decide_for(std::string_view prompt, const FoldedPrompt& folded, const Json*
   Json ads = sdk::import_function("core.assistant.app_ads", "asks_for_in_app_ads")(
       sdk::Args{Json::array({std::string(prompt)}), Json::object()});
   if (sdk::py_truth(ads)) {
-    return record("direct", std::string("ads"), nudged, _menu(rows, max_candidates), entity,
+    return record("direct", std::string("ads"), nudged, detail::menu_of(rows, max_candidates), entity,
                   "ads inside the app or game");
   }
 
   // 9. A store listing or a presenter video.
-  for (const auto& [module, pattern] : made_for_a_product()) {
-    if (pattern.search(folded.text)) {
-      return record("direct", module, nudged, _menu(rows, max_candidates), entity,
+  for (const ProductPattern& made : made_for_a_product()) {
+    if (made.search(folded.text)) {
+      const std::string& module = made.module;
+      return record("direct", module, nudged, detail::menu_of(rows, max_candidates), entity,
                     module == "store" ? "a store listing" : "a presenter video");
     }
   }
 
   // 10. Enough evidence.
   if (top.score >= DIRECT_MIN_SCORE && lead >= DIRECT_MIN_LEAD) {
-    std::string why = py::join(", ", top.matched);
+    std::string why = py::join(", ", scored.matched(scored.order[0]));
     if (entity_module && *entity_module == top.id) {
       if (!why.empty()) why += " + ";
       auto kind = entity->find("kind");
@@ -209,7 +292,7 @@ Json decide_for(std::string_view prompt, const FoldedPrompt& folded, const Json*
       auto name = entity->find("name");
       why += kind_text + " " + text_of(name == entity->end() ? Json(nullptr) : *name);
     }
-    return record("direct", top.id, confidence, _menu(rows, max_candidates), entity, "matched: " + why);
+    return record("direct", std::string(top.id), confidence, detail::menu_of(rows, max_candidates), entity, "matched: " + why);
   }
 
   // 11. Ask.
@@ -217,11 +300,11 @@ Json decide_for(std::string_view prompt, const FoldedPrompt& folded, const Json*
   if (top.score == 0) {
     reason = "no module vocabulary in the prompt";
   } else if (top.score < DIRECT_MIN_SCORE) {
-    reason = "too little evidence for " + top.label;
+    reason = "too little evidence for " + std::string(top.label);
   } else {
-    reason = top.label + " and " + second.label + " are too close";
+    reason = std::string(top.label) + " and " + std::string(second.label) + " are too close";
   }
-  return record("ask", std::nullopt, confidence, _menu(rows, max_candidates), entity, reason);
+  return record("ask", std::nullopt, confidence, detail::menu_of(rows, max_candidates), entity, reason);
 }
 
 }  // namespace
@@ -231,6 +314,7 @@ Json decide(std::string_view prompt, const std::optional<std::string>& context_m
             const Json& entities, int64_t max_candidates) {
   if (!entities.is_null() && !entities.is_array()) sdk::raise_argument_type("entities", "list", entities);
   const FoldedPrompt folded(prompt);
+  const Sharing sharing(prompt, folded);
   // 1. The project or persona the prompt names.
   const Json* entity = detail::find_entity(folded, entities);
   return decide_for(prompt, folded, entity, context_module, project_type, forced_module, max_candidates);
@@ -240,6 +324,7 @@ Json decide(std::string_view prompt, const std::optional<std::string>& context_m
             const std::optional<std::string>& project_type, const std::optional<std::string>& forced_module,
             const EntityIndex& entities, int64_t max_candidates) {
   const FoldedPrompt folded(prompt);
+  const Sharing sharing(prompt, folded);
   const Json* entity = entities.find(folded);
   return decide_for(prompt, folded, entity, context_module, project_type, forced_module, max_candidates);
 }

@@ -254,10 +254,7 @@ std::vector<const Json*> find_entities(std::string_view prompt, const Json& enti
 // ---- The index of many rows --------------------------------------------------------------------------------------
 
 
-using detail::fnv_mix;
-using detail::fnv_step;
 using detail::key_hash;
-using detail::kFnvOffset;
 
 struct EntityIndex::Impl {
   struct Name {
@@ -265,6 +262,7 @@ struct EntityIndex::Impl {
     uint32_t order;    // position among the row's names
     std::string folded;
     size_t first_len;  // the length of its first token
+    uint64_t prefix;   // prefix8 of the folded name
   };
   std::vector<const Json*> rows;
   std::vector<Name> names;
@@ -287,7 +285,8 @@ EntityIndex::EntityIndex(const Json& entities) : impl_(std::make_unique<Impl>())
       const uint32_t at = order++;
       if (folded.size() < _ENTITY_MIN_LEN || is_entity_stop(folded)) return;
       const size_t space = folded.find(' ');
-      x.names.push_back({row, at, std::move(folded), space == std::string::npos ? std::string::npos : space});
+      const uint64_t prefix = detail::prefix8(folded);
+      x.names.push_back({row, at, std::move(folded), space == std::string::npos ? std::string::npos : space, prefix});
     });
   }
   for (uint32_t i = 0; i < x.names.size(); ++i) {
@@ -320,49 +319,42 @@ const EntityIndex::Impl::Name* best_name(const EntityIndex::Impl& x, const Folde
     }
   };
   // A one-token name matches a word, or a word less one ending.
-  auto probe_word = [&](uint64_t h, std::string_view stem) {
+  auto probe_word = [&](uint64_t h, std::string_view stem, uint64_t prefix) {
     if (!x.words.may_hold(h)) return;
     x.words.each(h, [&](uint32_t i) {
-      if (x.names[i].folded == stem) consider(x.names[i]);
+      if (detail::same_key(x.names[i].folded, x.names[i].prefix, stem, prefix)) consider(x.names[i]);
     });
   };
   // A name of several tokens starts where a phrase starts (no [a-z0-9] before it): its first token is the text
-  // from there to the next space; the rest must follow, then a boundary.
+  // from there to the next space (`h` is that text's hash); the whole name must be there, then a boundary.
   const std::string_view t = prompt.text;
-  auto probe_head = [&](uint64_t h, std::string_view head, size_t at) {
+  auto probe_head = [&](uint64_t h, size_t at) {
     if (!x.heads.may_hold(h)) return;
     x.heads.each(h, [&](uint32_t i) {
       const Name& n = x.names[i];
-      if (std::string_view(n.folded).substr(0, n.first_len) != head) return;
       const size_t e = at + n.folded.size();
-      if (e <= t.size() && t.compare(at, n.folded.size(), n.folded) == 0 &&
+      if (e <= t.size() && at + n.first_len + 1 < t.size() && t[at + n.first_len + 1] == n.folded[n.first_len + 1] &&
+          t.compare(at, n.folded.size(), n.folded) == 0 &&
           (e == t.size() || !detail::is_alnum_lower(t[e]))) {
         consider(n);
       }
     });
   };
-  for (const std::string_view w : prompt.words) {
-    const auto at = static_cast<size_t>(w.data() - t.data());
-    uint64_t h = kFnvOffset;
-    for (size_t i = 0; i < w.size(); ++i) {
-      h = fnv_step(h, w[i]);
-      const size_t rest = w.size() - (i + 1);
-      if (rest == 0) {
-        const uint64_t mixed = fnv_mix(h);
-        probe_word(mixed, w);
-        probe_head(mixed, w, at);
-      } else if (rest <= 6) {
-        const uint64_t mixed = fnv_mix(h);
-        if (x.words.may_hold(mixed) && is_suffix(w.substr(i + 1))) probe_word(mixed, w.substr(0, i + 1));
-      }
-    }
-    // Phrases also start after a full stop inside the word.
-    for (size_t q = 1; q < w.size(); ++q) {
-      if (detail::is_alnum_lower(w[q - 1])) continue;
-      const std::string_view head = w.substr(q);
-      probe_head(key_hash(head), head, at + q);
+  auto at = [&](std::string_view w) { return static_cast<size_t>(w.data() - t.data()); };
+  for (const uint32_t first : prompt.distinct) {
+    const uint64_t h = prompt.hashes[first];
+    probe_word(h, prompt.words[first], prompt.prefixes[first]);
+    if (!x.heads.may_hold(h)) continue;
+    for (int32_t i = static_cast<int32_t>(first); i >= 0; i = prompt.next_same[static_cast<size_t>(i)]) {
+      probe_head(h, at(prompt.words[static_cast<size_t>(i)]));
     }
   }
+  for (const auto& stem : prompt.stems) {
+    probe_word(stem.hash, prompt.words[stem.word].substr(0, stem.size),
+               detail::cut8(prompt.prefixes[stem.word], stem.size));
+  }
+  // Phrases also start after a full stop inside a word.
+  for (const auto& head : prompt.inner_heads) probe_head(head.hash, at(prompt.words[head.word]) + head.size);
   return best;
 }
 

@@ -1,6 +1,11 @@
 #include <algorithm>
 #include <array>
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdint>
+#include <cstring>
 
 #include "core/assistant/route/fold.h"
 #include "core/assistant/route/route.h"
@@ -33,6 +38,58 @@ const std::array<uint64_t, 74>& packed_suffixes() {
     std::sort(t.begin(), t.end());
     return t;
   }();
+  return table;
+}
+
+// The endings as numbers (a text's bytes, the first the lowest), each in its own slot of a table of 1,024 picked
+// by a multiplier found when the table is made, so that a look-up is one multiplication and one comparison.
+class EndingTable {
+ public:
+  EndingTable() {
+    std::array<uint64_t, kSuffixes.size()> values{};
+    for (size_t i = 0; i < kSuffixes.size(); ++i) {
+      for (size_t j = 0; j < kSuffixes[i].size(); ++j) {
+        values[i] |= uint64_t{static_cast<unsigned char>(kSuffixes[i][j])} << (8 * j);
+      }
+    }
+    uint64_t seed = 0x2545f4914f6cdd1dull;
+    for (;;) {
+      seed += 0x9e3779b97f4a7c15ull;  // splitmix64: a fixed sequence of odd multipliers to try
+      uint64_t z = seed;
+      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+      z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+      multiplier_ = (z ^ (z >> 31)) | 1;
+      slots_.fill(0);
+      bool clash = false;
+      for (const uint64_t v : values) {
+        uint64_t& slot = slots_[slot_of(v)];
+        clash = clash || slot != 0;
+        slot = v;
+      }
+      if (!clash) return;
+    }
+  }
+
+  // Bit k is set when the last k characters of a word of `size` bytes (1 <= k <= 6, k < size) are an ending;
+  // `tail` holds the word's last eight bytes (its whole self, shifted up, when shorter), its last byte the highest.
+  unsigned endings(uint64_t tail, size_t size) const {
+    unsigned bits = 0;
+    for (unsigned k = 1; k <= 6; ++k) {
+      const uint64_t v = tail >> (64 - 8 * k);  // a value with a zero low byte, past a short word's start, is no ending
+      bits |= static_cast<unsigned>(slots_[slot_of(v)] == v) << k;
+    }
+    const unsigned allowed = size >= 7 ? 0x7Eu : ((1u << size) - 1) & 0x7Eu;
+    return bits & allowed;
+  }
+
+ private:
+  size_t slot_of(uint64_t v) const { return static_cast<size_t>((v * multiplier_) >> 54); }
+  uint64_t multiplier_ = 0;
+  std::array<uint64_t, 1024> slots_{};
+};
+
+const EndingTable& ending_table() {
+  static const EndingTable table;
   return table;
 }
 
@@ -95,56 +152,129 @@ bool is_suffix(std::string_view tail) {
 
 namespace detail {
 
-void append_tokens(std::string_view text, std::string& out, size_t max_tokens) {
-  // ASCII folds by table: a token character, or 0 for a separator.
-  static constexpr std::array<char, 128> kAscii = [] {
-    std::array<char, 128> t{};
-    for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<char>(c);
-    for (int c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<char>(c + 32);  // "I" -> "ı" -> "i" too
-    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<char>(c);
-    t['.'] = '.';
-    return t;
-  }();
-  auto fold_at = [&](size_t i, size_t& len) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      len = 1;
-      return kAscii[b];
-    }
-    return fold_char(text, i, len);
-  };
-  // The folded text is never longer than the input (plus the space before it): written in place, cut at the end.
-  size_t w = out.size();
-  out.resize(w + text.size() + 1);
-  char* buf = out.data();
-  size_t i = 0;
+namespace {
+
+// Each byte's token character: a folded ASCII letter, digit or full stop; 0 for a separator; 1 for the lead byte
+// of a longer sequence, which fold_char reads.
+constexpr std::array<char, 256> kByteClass = [] {
+  std::array<char, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<char>(c);
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<char>(c + 32);  // "I" -> "ı" -> "i" too
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<char>(c);
+  t['.'] = '.';
+  for (int c = 0x80; c < 0x100; ++c) t[c] = 1;
+  return t;
+}();
+
+}  // namespace
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "a word's first eight bytes are read as one number");
+
+inline uint64_t load8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+}  // namespace
+
+void fold_tokens(std::string_view text, std::string& out, std::vector<std::string_view>* words,
+                 size_t max_tokens, std::vector<uint64_t>* hashes, std::vector<uint64_t>* prefixes) {
+  // First every character becomes its token character, or 0 for a separator, one byte each (`mapped`); then a bit
+  // map of it is made, a bit per token character. The runs of token characters are read off the map, cut free of
+  // their outer full stops and written out with single spaces between them. A word ends every few bytes, at places
+  // no branch could foresee: reading the ends off a bit map keeps the branches to about one per 64 bytes.
   const size_t n = text.size();
-  size_t count = 0;
-  while (i < n && count < max_tokens) {
-    size_t len = 1;
-    char c = fold_at(i, len);
-    if (c == 0) {
-      i += len;
-      continue;
+  const size_t room = n + 96;  // the text, up to a whole last block of 64, and eight bytes read past it
+  thread_local std::string reused;  // kept between calls, up to a size
+  std::string own;
+  std::string& mapped = n <= (size_t{1} << 16) ? reused : own;
+  if (mapped.size() < room) mapped.resize(room);
+  char* m = mapped.data();
+  size_t len = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < n;) {
+    char c = kByteClass[p[i]];
+    size_t step = 1;
+    if (c == 1) [[unlikely]] {
+      c = fold_char(text, i, step);
     }
-    // A run of token characters, without its outer full stops.
-    const size_t mark = w;
-    if (mark != 0) buf[w++] = ' ';
-    const size_t start = w;
-    while (c != 0) {
-      if (c != '.' || w != start) buf[w++] = c;  // leading full stops are dropped as they come
-      i += len;
-      if (i >= n) break;
-      c = fold_at(i, len);
+    m[len++] = c;
+    i += step;
+  }
+  const size_t blocks = len / 64 + 1;
+  std::memset(m + len, 0, blocks * 64 + 16 - len);
+  thread_local std::vector<uint64_t> token_bits;  // the block after the last one stays 0
+  token_bits.assign(blocks + 1, 0);
+  for (size_t b = 0; b < blocks; ++b) {
+    const char* at = m + b * 64;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t t = 0;
+    for (int q = 0; q < 4; ++q) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * q));
+      t |= uint64_t{static_cast<uint16_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)))} << (16 * q);
     }
-    while (w > start && buf[w - 1] == '.') --w;
-    if (w == start) {
-      w = mark;
-      continue;
+#else
+    uint64_t t = 0;
+    for (int j = 0; j < 64; ++j) t |= uint64_t{at[j] != 0} << j;
+#endif
+    token_bits[b] = t;
+  }
+
+  const size_t base = out.size();
+  out.resize(base + len + 16);  // room for a space per token, and for copying eight bytes at a time
+  char* buf = out.data();
+  size_t w = base;
+  size_t tokens = 0;
+  if (words != nullptr) {
+    const size_t expected = len / 4 + 1;
+    words->reserve(words->size() + expected);
+    hashes->reserve(hashes->size() + expected);
+    prefixes->reserve(prefixes->size() + expected);
+  }
+  size_t pos = 0;
+  while (tokens < max_tokens) {
+    // The next run of token characters: its first bit, then the first gap after it.
+    size_t b = pos >> 6;
+    uint64_t bits = token_bits[b] & (~uint64_t{0} << (pos & 63));
+    while (bits == 0 && ++b < blocks) bits = token_bits[b];
+    if (bits == 0) break;
+    size_t r = (b << 6) | static_cast<size_t>(std::countr_zero(bits));
+    uint64_t gaps = ~token_bits[b] & (~uint64_t{0} << (r & 63));
+    while (gaps == 0) gaps = ~token_bits[++b];
+    size_t e = (b << 6) | static_cast<size_t>(std::countr_zero(gaps));
+    pos = e;
+    // Without its outer full stops: from its first letter or digit to its last.
+    if (m[r] == '.' || m[e - 1] == '.') {
+      while (r < e && m[r] == '.') ++r;
+      while (e > r && m[e - 1] == '.') --e;
+      if (r == e) continue;
     }
-    ++count;
+    buf[w] = ' ';
+    w += static_cast<size_t>(w != 0);
+    const size_t size = e - r;
+    if (size <= 8) {
+      std::memcpy(buf + w, m + r, 8);
+    } else {
+      std::memcpy(buf + w, m + r, size);
+    }
+    if (words != nullptr) {
+      words->emplace_back(buf + w, size);
+      const uint64_t prefix = cut8(load8(m + r), size);
+      prefixes->push_back(prefix);
+      hashes->push_back(size < 8 ? short_hash(prefix, size) : key_hash(std::string_view(m + r, size)));
+    }
+    w += size;
+    ++tokens;
   }
   out.resize(w);
+}
+
+void append_tokens(std::string_view text, std::string& out, size_t max_tokens) {
+  fold_tokens(text, out, nullptr, max_tokens, nullptr, nullptr);
 }
 
 ViewSet::ViewSet(size_t expected) {
@@ -298,7 +428,65 @@ std::string folded_prompt(std::string_view prompt) {
   return joined;
 }
 
-FoldedPrompt::FoldedPrompt(std::string_view prompt) : text(folded_prompt(prompt)), words(detail::words_of(text)) {}
+FoldedPrompt::FoldedPrompt(std::string_view prompt) {
+  text.reserve(prompt.size() + 16);
+  detail::fold_tokens(prompt, text, &words, SIZE_MAX, &hashes, &prefixes);
+  const auto count = static_cast<uint32_t>(words.size());
+  next_same.assign(count, -1);
+  distinct.reserve(count);
+  stems.reserve(count);
+  // The distinct words, by an open-addressing table of their numbers (the slots hold a distinct word's number).
+  thread_local std::vector<int32_t> slots;
+  thread_local std::vector<uint32_t> last;  // the latest occurrence of each distinct word
+  size_t cap = 16;
+  while (cap < size_t{count} * 2) cap <<= 1;
+  slots.assign(cap, -1);
+  last.clear();
+  const size_t mask = cap - 1;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t h = hashes[i];
+    for (size_t at = (h >> 24) & mask;; at = (at + 1) & mask) {
+      const int32_t d = slots[at];
+      if (d < 0) {
+        slots[at] = static_cast<int32_t>(distinct.size());
+        distinct.push_back(i);
+        last.push_back(i);
+        break;
+      }
+      const uint32_t first = distinct[static_cast<size_t>(d)];
+      if (hashes[first] == h && detail::same_key(words[first], prefixes[first], words[i], prefixes[i])) {
+        next_same[last[static_cast<size_t>(d)]] = static_cast<int32_t>(i);
+        last[static_cast<size_t>(d)] = i;
+        break;
+      }
+    }
+  }
+  const EndingTable& table = ending_table();
+  for (const uint32_t i : distinct) {
+    const std::string_view w = words[i];
+    uint64_t tail = 0;
+    if (w.size() <= 8) {
+      tail = prefixes[i] << (8 * (8 - w.size()));
+    } else {
+      for (size_t j = 0; j < 8; ++j) tail |= uint64_t{static_cast<unsigned char>(w[w.size() - 8 + j])} << (8 * j);
+    }
+    for (unsigned e = table.endings(tail, w.size()); e != 0; e &= e - 1) {
+      const auto size = static_cast<uint32_t>(w.size()) - static_cast<uint32_t>(__builtin_ctz(e));
+      const uint64_t hash = size < 8 ? detail::short_hash(detail::cut8(prefixes[i], size), size)
+                                     : detail::key_hash(w.substr(0, size));
+      stems.push_back({i, size, hash});
+    }
+  }
+  // Every full stop left in the text is inside a word (the outer ones are gone), and a phrase may start after it.
+  for (size_t dot = text.find('.'); dot != std::string::npos; dot = text.find('.', dot + 1)) {
+    const char* place = text.data() + dot;
+    const auto it = std::upper_bound(words.begin(), words.end(), place,
+                                     [](const char* at, std::string_view w) { return at < w.data(); });
+    const auto i = static_cast<uint32_t>(it - words.begin() - 1);
+    const auto q = static_cast<uint32_t>(place + 1 - words[i].data());
+    inner_heads.push_back({i, q, detail::key_hash(words[i].substr(q))});
+  }
+}
 
 bool _hit(std::string_view keyword, const std::vector<std::string>& tokens, std::string_view folded_text) {
   const std::string kw = _norm(keyword);

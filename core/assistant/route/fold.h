@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,12 +17,36 @@ struct FoldedPrompt;
 
 namespace core::assistant::route::detail {
 
+// The scores of the catalog's modules for a prompt, before any row is made: `order` holds the module numbers
+// (catalog positions) best first, catalog order among equal scores.
+struct Scores {
+  std::vector<uint8_t> hits;  // by keyword, the catalog's keywords module after module
+  std::vector<double> score;  // by module number
+  std::vector<uint32_t> order;
+  // The keywords of module `m` that fired, as the catalog spells them, in keyword order.
+  std::vector<std::string> matched(size_t m) const;
+};
+Scores scores(const FoldedPrompt& prompt, const std::optional<std::string>& context_module,
+              const std::optional<std::string>& project_type, const std::optional<std::string>& entity_module);
+
+// One candidate of a menu: views of the row's texts.
+struct MenuRow {
+  std::string_view id, label, icon;
+  double score;
+};
+// _menu over such rows.
+qov::Json menu_of(const std::vector<MenuRow>& rows, int64_t n);
+
 // find_entity for a prompt already folded.
 const qov::Json* find_entity(const FoldedPrompt& prompt, const qov::Json& entities);
 
 // Appends the tokens of `text` (as _tokens gives them) to `out`, joined with single spaces (a space before each
 // token when `out` is not empty); only the first `max_tokens` when that is given.
 void append_tokens(std::string_view text, std::string& out, size_t max_tokens = SIZE_MAX);
+// The same, adding each token written to `words` as a view into `out` (valid while `out` is not changed again),
+// its key_hash to `hashes` and its prefix8 to `prefixes`; the three are null or given together.
+void fold_tokens(std::string_view text, std::string& out, std::vector<std::string_view>* words, size_t max_tokens,
+                 std::vector<uint64_t>* hashes, std::vector<uint64_t>* prefixes);
 
 // The words of a text joined with single spaces (views into it).
 std::vector<std::string_view> words_of(std::string_view joined);
@@ -31,20 +57,53 @@ inline bool is_alnum_lower(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' 
 // Whether `needle` (not empty) occurs in `haystack` with no [a-z0-9] character directly before or after it.
 bool bounded_find(std::string_view haystack, std::string_view needle);
 
-// FNV-1a, fed one character at a time (so that every prefix of a word has its hash on the way), then mixed so
-// that the low bits pick table slots evenly.
-inline constexpr uint64_t kFnvOffset = 1469598103934665603ull;
-inline uint64_t fnv_step(uint64_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 1099511628211ull; }
-inline uint64_t fnv_mix(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  return h;
-}
+// The hash of a key (a word, a stem, a name): eight bytes at a time, then mixed so that the low bits pick table
+// slots evenly. Never 0 for the tables below, which take 0 as their empty mark.
 inline uint64_t key_hash(std::string_view s) {
-  uint64_t h = kFnvOffset;
-  for (char c : s) h = fnv_step(h, c);
-  return fnv_mix(h);
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size();
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
+  while (n >= 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    h = (h ^ v) * 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 31;
+    p += 8;
+    n -= 8;
+  }
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
+  h = (h ^ v) * 0x94d049bb133111ebull;
+  h ^= h >> 29;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 32;
+  return h == 0 ? 1 : h;
+}
+
+// key_hash of a text of fewer than eight bytes, from its prefix8 (below).
+inline uint64_t short_hash(uint64_t prefix, size_t n) {
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
+  h = (h ^ prefix) * 0x94d049bb133111ebull;
+  h ^= h >> 29;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 32;
+  return h == 0 ? 1 : h;
+}
+
+// The first eight bytes of a text as one number, zeros after a shorter text: two texts of at most eight bytes are
+// equal exactly when their sizes and prefixes are, and longer ones when their other bytes are too.
+inline uint64_t prefix8(std::string_view s) {
+  uint64_t v = 0;
+  const size_t n = s.size() < 8 ? s.size() : 8;
+  for (size_t i = 0; i < n; ++i) v |= uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
+  return v;
+}
+// The prefix of the first `size` bytes of a text, from the text's own prefix.
+inline uint64_t cut8(uint64_t prefix, size_t size) {
+  return size >= 8 ? prefix : prefix & ((uint64_t{1} << (8 * size)) - 1);
+}
+inline bool same_key(std::string_view a, uint64_t a8, std::string_view b, uint64_t b8) {
+  return a.size() == b.size() && a8 == b8 && (a.size() <= 8 || std::memcmp(a.data() + 8, b.data() + 8, a.size() - 8) == 0);
 }
 
 // Keys by their hash: a bit filter that most probes of a prompt's words stop at, then an open-addressing table of
@@ -53,20 +112,17 @@ class KeyTable {
  public:
   KeyTable() : bits_(kBits / 64, 0) {}
   void add(uint64_t h, uint32_t value) {
-    if (h == 0) h = 1;  // 0 marks an empty slot
     bits_[(h & (kBits - 1)) >> 6] |= uint64_t{1} << (h & 63);
     if ((size_ + 1) * 2 > slots_.size()) grow();
     put(h, value);
     ++size_;
   }
   bool may_hold(uint64_t h) const {
-    if (h == 0) h = 1;
     return (bits_[(h & (kBits - 1)) >> 6] >> (h & 63)) & 1;
   }
   template <class Fn>
   void each(uint64_t h, Fn&& fn) const {
     if (slots_.empty()) return;
-    if (h == 0) h = 1;
     for (size_t i = (h >> 16) & mask_; slots_[i].hash != 0; i = (i + 1) & mask_) {
       if (slots_[i].hash == h) fn(slots_[i].value);
     }

@@ -42,15 +42,34 @@ bool is_suffix(std::string_view tail);
 // The prompt as the router compares it: its tokens joined with single spaces.
 std::string folded_prompt(std::string_view prompt);
 
-// A prompt folded once for every look-up of one decision: the folded text and its words (views into it).
+// A prompt folded once for every look-up of one decision: the folded text, its words (views into it), and the
+// keys the keyword and name tables are probed with.
 struct FoldedPrompt {
   explicit FoldedPrompt(std::string_view prompt);
   FoldedPrompt(const FoldedPrompt&) = delete;
   FoldedPrompt& operator=(const FoldedPrompt&) = delete;
 
+  // A piece of words[word]: its first `size` characters (a stem: the word less one ending of the suffix set), or
+  // the characters from `size` on (a place after a full stop inside the word, where a phrase may start).
+  struct Key {
+    uint32_t word;
+    uint32_t size;
+    uint64_t hash;
+  };
+
   std::string text;
   std::vector<std::string_view> words;
+  std::vector<uint64_t> hashes;     // the hash of each word
+  std::vector<uint64_t> prefixes;   // the first eight bytes of each word, as one number (zeros after a short one)
+  std::vector<uint32_t> distinct;   // the first occurrence of each different word, in order
+  std::vector<int32_t> next_same;   // for each word, its next occurrence, or -1
+  std::vector<Key> stems;           // of the different words, in order
+  std::vector<Key> inner_heads;     // of every word, in order
 };
+
+// While `decide` runs on this thread, the fold of its prompt, for a module it calls with that same prompt (the
+// in-app ads check) to take instead of folding the prompt again; null for any other text, or outside a decision.
+const FoldedPrompt* folded_in_progress(std::string_view prompt);
 
 // A fixed list of keywords, folded once, matched against prompts in one pass over the prompt's words: hits()[i]
 // is _hit(keywords[i], the prompt's tokens, its folded text), for any number of keywords.

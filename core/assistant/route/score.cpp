@@ -33,6 +33,7 @@ struct KeywordSet::Impl {
   struct Entry {
     std::string folded;
     size_t first_len;  // a phrase's first word: the text before its first space
+    uint64_t prefix;   // prefix8 of the keyword
   };
   std::vector<Entry> entries;
   detail::KeyTable words;    // one-word keywords, by the word
@@ -40,48 +41,27 @@ struct KeywordSet::Impl {
 
   // Phrases whose first word is `head`, the text from `at` to the next space: each fires when the rest follows,
   // then a boundary.
-  void fire_phrases(uint64_t h, std::string_view head, std::string_view text, size_t at,
-                    std::vector<uint8_t>& hit) const {
+  void fire_phrases(uint64_t h, std::string_view text, size_t at, std::vector<uint8_t>& hit) const {
     if (!phrases.may_hold(h)) return;
     phrases.each(h, [&](uint32_t n) {
+      // The whole phrase at `at`, then a boundary (its first word then is the word at `at`).
       const auto& e = entries[n];
-      if (std::string_view(e.folded).substr(0, e.first_len) != head) return;
       const size_t end = at + e.folded.size();
-      if (end <= text.size() && text.compare(at, e.folded.size(), e.folded) == 0 &&
+      // The character after the first word's space tells most misses at once.
+      if (end <= text.size() && at + e.first_len + 1 < text.size() &&
+          text[at + e.first_len + 1] == e.folded[e.first_len + 1] &&
+          text.compare(at, e.folded.size(), e.folded) == 0 &&
           (end == text.size() || !detail::is_alnum_lower(text[end]))) {
         hit[n] = 1;
       }
     });
   }
 
-  // Every keyword the token fires: the token itself, or (a keyword of three characters or more) the token less
-  // one ending; and the phrases that start at the token or after a full stop in it.
-  void walk_token(std::string_view tok, std::string_view text, std::vector<uint8_t>& hit) const {
-    auto fire_word = [&](uint64_t h, std::string_view word) {
-      words.each(h, [&](uint32_t n) {
-        if (entries[n].folded == word) hit[n] = 1;
-      });
-    };
-    const auto at = static_cast<size_t>(tok.data() - text.data());
-    uint64_t h = detail::kFnvOffset;
-    for (size_t i = 0; i < tok.size(); ++i) {
-      h = detail::fnv_step(h, tok[i]);
-      const size_t len = i + 1;
-      const size_t rest = tok.size() - len;
-      if (rest == 0) {
-        const uint64_t mixed = detail::fnv_mix(h);
-        if (words.may_hold(mixed)) fire_word(mixed, tok);
-        fire_phrases(mixed, tok, text, at, hit);
-      } else if (len >= 3 && rest <= 6) {
-        const uint64_t mixed = detail::fnv_mix(h);
-        if (words.may_hold(mixed) && is_suffix(tok.substr(len))) fire_word(mixed, tok.substr(0, len));
-      }
-    }
-    for (size_t q = 1; q < tok.size(); ++q) {
-      if (detail::is_alnum_lower(tok[q - 1])) continue;
-      const std::string_view head = tok.substr(q);
-      fire_phrases(detail::key_hash(head), head, text, at + q, hit);
-    }
+  void fire_word(uint64_t h, std::string_view word, uint64_t prefix, std::vector<uint8_t>& hit) const {
+    if (!words.may_hold(h)) return;
+    words.each(h, [&](uint32_t n) {
+      if (detail::same_key(entries[n].folded, entries[n].prefix, word, prefix)) hit[n] = 1;
+    });
   }
 };
 
@@ -90,7 +70,8 @@ KeywordSet::KeywordSet(const std::vector<std::string>& keywords) : impl_(std::ma
   for (const auto& raw : keywords) {
     std::string kw = _norm(raw);
     const size_t space = kw.find(' ');
-    k.entries.push_back({std::move(kw), space});
+    const uint64_t prefix = detail::prefix8(kw);
+    k.entries.push_back({std::move(kw), space, prefix});
   }
   for (uint32_t n = 0; n < k.entries.size(); ++n) {
     const auto& e = k.entries[n];
@@ -110,8 +91,31 @@ KeywordSet& KeywordSet::operator=(KeywordSet&&) noexcept = default;
 size_t KeywordSet::size() const { return impl_->entries.size(); }
 
 std::vector<uint8_t> KeywordSet::hits(const FoldedPrompt& prompt) const {
-  std::vector<uint8_t> hit(impl_->entries.size(), 0);
-  for (auto tok : prompt.words) impl_->walk_token(tok, prompt.text, hit);
+  // A word fires the one-word keywords equal to it and the phrases starting with it; a stem (the word less one
+  // ending) the one-word keywords of three characters or more equal to it; a place after a full stop inside a word
+  // the phrases starting there.
+  const Impl& k = *impl_;
+  std::vector<uint8_t> hit(k.entries.size(), 0);
+  const std::string_view text = prompt.text;
+  auto at = [&](std::string_view w) { return static_cast<size_t>(w.data() - text.data()); };
+  for (const uint32_t first : prompt.distinct) {
+    const uint64_t h = prompt.hashes[first];
+    k.fire_word(h, prompt.words[first], prompt.prefixes[first], hit);
+    if (!k.phrases.may_hold(h)) continue;
+    for (int32_t i = static_cast<int32_t>(first); i >= 0; i = prompt.next_same[static_cast<size_t>(i)]) {
+      k.fire_phrases(h, text, at(prompt.words[static_cast<size_t>(i)]), hit);
+    }
+  }
+  for (const auto& stem : prompt.stems) {
+    if (stem.size >= 3) {
+      k.fire_word(stem.hash, prompt.words[stem.word].substr(0, stem.size),
+                  detail::cut8(prompt.prefixes[stem.word], stem.size), hit);
+    }
+  }
+  for (const auto& head : prompt.inner_heads) {
+    const std::string_view w = prompt.words[head.word];
+    k.fire_phrases(head.hash, text, at(w) + head.size, hit);
+  }
   return hit;
 }
 
@@ -159,41 +163,64 @@ std::vector<ModuleScore> score(std::string_view prompt, const std::optional<std:
   return score(FoldedPrompt(prompt), context_module, project_type, entity_module);
 }
 
+namespace detail {
+
+Scores scores(const FoldedPrompt& prompt, const std::optional<std::string>& context_module,
+              const std::optional<std::string>& project_type, const std::optional<std::string>& entity_module) {
+  const KeywordIndex& index = keyword_index();
+  Scores out;
+  out.hits = index.set.hits(prompt);
+  const std::string ptype = project_type && !project_type->empty() ? py::lower(*project_type) : std::string();
+  const auto& mods = catalog::MODULES();
+  out.score.resize(mods.size());
+  for (size_t m = 0; m < mods.size(); ++m) {
+    const auto& mod = mods[m];
+    const auto from = static_cast<std::ptrdiff_t>(index.first[m]);
+    const auto to = static_cast<std::ptrdiff_t>(index.first[m + 1]);
+    double s = static_cast<double>(std::count(out.hits.begin() + from, out.hits.begin() + to, 1));
+    if (context_module && *context_module == mod.id()) s += CONTEXT_BONUS;
+    if (!ptype.empty() &&
+        std::find(mod.project_types().begin(), mod.project_types().end(), ptype) != mod.project_types().end()) {
+      s += PROJECT_TYPE_BONUS;
+    }
+    if (entity_module && *entity_module == mod.id()) s += ENTITY_BONUS;
+    out.score[m] = s;
+  }
+  out.order.resize(mods.size());
+  for (uint32_t m = 0; m < out.order.size(); ++m) out.order[m] = m;
+  std::stable_sort(out.order.begin(), out.order.end(),
+                   [&](uint32_t a, uint32_t b) { return out.score[a] > out.score[b]; });
+  return out;
+}
+
+std::vector<std::string> Scores::matched(size_t m) const {
+  const KeywordIndex& index = keyword_index();
+  const auto& keywords = catalog::MODULES()[m].keywords();
+  std::vector<std::string> out;
+  for (size_t n = index.first[m]; n < index.first[m + 1]; ++n) {
+    if (hits[n]) out.push_back(keywords[n - index.first[m]]);
+  }
+  return out;
+}
+
+}  // namespace detail
+
 std::vector<ModuleScore> score(const FoldedPrompt& prompt, const std::optional<std::string>& context_module,
                                const std::optional<std::string>& project_type,
                                const std::optional<std::string>& entity_module) {
-  const KeywordIndex& index = keyword_index();
-
-  const std::vector<uint8_t> hit = index.set.hits(prompt);
-
-  const std::string ptype = project_type && !project_type->empty() ? py::lower(*project_type) : std::string();
+  const detail::Scores s = detail::scores(prompt, context_module, project_type, entity_module);
   const auto& mods = catalog::MODULES();
   std::vector<ModuleScore> rows;
   rows.reserve(mods.size());
-  for (size_t m = 0; m < mods.size(); ++m) {
-    const auto& mod = mods[m];
+  for (const uint32_t m : s.order) {
     ModuleScore row;
-    row.id = mod.id();
-    row.label = mod.label();
-    row.icon = mod.icon();
-    const size_t from = index.first[m];
-    const size_t to = index.first[m + 1];
-    row.matched.reserve(static_cast<size_t>(std::count(hit.begin() + static_cast<std::ptrdiff_t>(from),
-                                                        hit.begin() + static_cast<std::ptrdiff_t>(to), 1)));
-    for (size_t n = from; n < to; ++n) {
-      if (hit[n]) row.matched.push_back(mod.keywords()[n - from]);
-    }
-    row.score = static_cast<double>(row.matched.size());
-    if (context_module && *context_module == mod.id()) row.score += CONTEXT_BONUS;
-    if (!ptype.empty() &&
-        std::find(mod.project_types().begin(), mod.project_types().end(), ptype) != mod.project_types().end()) {
-      row.score += PROJECT_TYPE_BONUS;
-    }
-    if (entity_module && *entity_module == mod.id()) row.score += ENTITY_BONUS;
+    row.id = mods[m].id();
+    row.label = mods[m].label();
+    row.icon = mods[m].icon();
+    row.score = s.score[m];
+    row.matched = s.matched(m);
     rows.push_back(std::move(row));
   }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const ModuleScore& a, const ModuleScore& b) { return a.score > b.score; });
   return rows;
 }
 

@@ -606,3 +606,36 @@ json.dump(out, sys.stdout)
 }
 
 }  // namespace
+
+namespace {
+
+// search_bytes finds what search finds, in bytes, from any character start; it refuses broken text and a position
+// inside a character.
+TEST(PyRe, SearchBytesAgreesWithSearch) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\\bstore\\b", "app store listing"},  {"\\bstore\\b", "bookstore"},     {"(a)(b)(c)(d)", "xxabcd"},
+      {"ç+", "aççb"},                        {"\\w+$", "görsel değiştir"}, {"^x", "y\nx"},
+      {"", "abc"}};
+  for (const auto& [pattern, text] : cases) {
+    const auto p = py::re::compile(pattern);
+    for (size_t at = 0; at <= text.size(); ++at) {
+      if (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+      SCOPED_TRACE(pattern + " in " + text + " from " + std::to_string(at));
+      size_t cp = 0;
+      for (size_t b = 0; b < at; ++b) cp += (static_cast<unsigned char>(text[b]) & 0xC0) != 0x80;
+      const auto m = p.search(text, cp);
+      const auto span = p.search_bytes(text, at);
+      ASSERT_EQ(m.has_value(), span.has_value());
+      if (m) {
+        EXPECT_EQ(span->first, m->start_byte());
+        EXPECT_EQ(span->second, m->end_byte());
+      }
+    }
+  }
+  const auto p = py::re::compile("a");
+  EXPECT_THROW(p.search_bytes("x\xffy"), py::ValueError);
+  EXPECT_THROW(p.search_bytes("ça", 1), py::ValueError);
+  EXPECT_FALSE(p.search_bytes("a", 2).has_value());
+}
+
+}  // namespace

@@ -100,6 +100,9 @@ TEST_F(RouteDecide, AdsStoreListingsAndPresenterVideos) {
       {"talking head promo", "direct", "persona", 0.8, "a presenter video"},
       {"reel with an influencer", "direct", "persona", 0.8, "a presenter video"},
       {"influencer clip", "direct", "persona", 0.8, "a presenter video"},
+      {"sunucularla bir tanitim filmi ve film", "direct", "persona", 0.8, "a presenter video"},
+      {"a video of the product, and after that the spokesperson", "direct", "persona", 0.8, "a presenter video"},
+      {"the persona.of the brand then clips then a reel", "direct", "persona", 0.8, "a presenter video"},
   };
   for (const auto& c : cases) expect(route::decide(c.prompt), c);
   EXPECT_NE(route::decide("clip with an influencer")["reason"], "a presenter video");
@@ -207,6 +210,18 @@ TEST_F(RouteDecide, IndexedRowsDecideAsTheRows) {
   }
   EXPECT_EQ(route::decide("add a login screen to green leaf", std::nullopt, std::nullopt, std::nullopt, index)["entity"],
             rows[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// The in-app ads check takes the fold of the prompt a decision is making, and folds any other text itself.
+TEST_F(RouteDecide, SharesItsFoldOnlyWhileDeciding) {
+  EXPECT_EQ(route::folded_in_progress("put ads in my game"), nullptr);
+  EXPECT_EQ(route::decide("put ads in my game")["module"], "ads");
+  EXPECT_EQ(route::folded_in_progress("put ads in my game"), nullptr);
+  EXPECT_TRUE(core::assistant::app_ads::asks_for_in_app_ads("put ads in my game"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "core/assistant/modules/modules.h"
@@ -17,6 +18,12 @@ namespace {
 namespace route = core::assistant::route;
 using qov::Json;
 using Strings = std::vector<std::string>;
+
+std::string py_join(const Strings& words) {
+  std::string out;
+  for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
 
 TEST(RouteText, Norm) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -43,6 +50,96 @@ TEST(RouteText, Tokens) {
       {"x\xff\xfey", {"x", "y"}},  // broken UTF-8 separates, as its replacement character does
       {"e\u0301t\u00e9", {"e", "t"}}};
   for (const auto& [in, want] : cases) EXPECT_EQ(route::_tokens(in), want) << in;
+}
+
+// The tokens of ASCII text by the plain rule: runs of [a-z0-9.] after lower-casing, less their outer full stops.
+Strings plain_tokens(const std::string& text) {
+  Strings out;
+  std::string run;
+  auto flush = [&] {
+    const size_t a = run.find_first_not_of('.');
+    if (a != std::string::npos) out.push_back(run.substr(a, run.find_last_not_of('.') - a + 1));
+    run.clear();
+  };
+  for (char c : text) {
+    const char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if ((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9') || l == '.') {
+      run.push_back(l);
+    } else {
+      flush();
+    }
+  }
+  flush();
+  return out;
+}
+
+// Tokens and separator runs of every length around the eight-byte steps the scanner reads in, full stops at both
+// ends and inside, at the start and the end of the text: the tokens, the prompt's words and the keywords fired
+// agree with the plain rule.
+TEST(RouteText, TokensOfEveryLengthAndGap) {
+  std::mt19937 rng(8);
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCXYZ0123456789";
+  const Strings gaps = {" ", ", ", "\n", "  -  ", "!?", std::string(7, ' '), std::string(8, ' '), std::string(9, '_'),
+                        std::string(17, '-')};
+  for (int round = 0; round < 400; ++round) {
+    std::string text = rng() % 3 == 0 ? gaps[rng() % gaps.size()] : "";
+    const size_t count = rng() % 12;
+    for (size_t k = 0; k < count; ++k) {
+      const size_t len = 1 + rng() % 20;
+      std::string word;
+      for (size_t j = 0; j < len; ++j) word.push_back(letters[rng() % letters.size()]);
+      const int dots = static_cast<int>(rng() % 8);
+      if (dots == 1) word = "." + word;
+      if (dots == 2) word += std::string(1 + rng() % 9, '.');
+      if (dots == 3 && word.size() > 2) word.insert(1 + rng() % (word.size() - 1), ".");
+      if (dots == 4) word = std::string(1 + rng() % 10, '.');
+      text += word;
+      if (k + 1 < count || rng() % 2 == 0) text += gaps[rng() % gaps.size()];
+    }
+    SCOPED_TRACE(text);
+    const Strings want = plain_tokens(text);
+    EXPECT_EQ(route::_tokens(text), want);
+    const route::FoldedPrompt folded(text);
+    EXPECT_EQ(Strings(folded.words.begin(), folded.words.end()), want);
+    EXPECT_EQ(folded.text, py_join(want));
+  }
+  // Keywords of eight letters and more are found whole, after a full stop, and less an ending.
+  const route::KeywordSet set(Strings{"supabase", "rewarded video", "typescript", "js", "abcdefghijklmnop"});
+  auto fired = [&](const std::string& text) { return set.hits(route::FoldedPrompt(text)); };
+  EXPECT_EQ(fired("Supabase"), (std::vector<uint8_t>{1, 0, 0, 0, 0}));
+  EXPECT_EQ(fired("rewarded video ads"), (std::vector<uint8_t>{0, 1, 0, 0, 0}));
+  EXPECT_EQ(fired("typescriptler next.js"), (std::vector<uint8_t>{0, 0, 1, 0, 0}));
+  EXPECT_EQ(fired("x.rewarded video abcdefghijklmnop"), (std::vector<uint8_t>{0, 1, 0, 0, 1}));
+}
+
+// The stems a folded prompt offers are exactly its words less one ending of the suffix set (of one to six letters,
+// leaving at least one), for words short and long, with endings and look-alikes.
+TEST(RouteText, StemsAreTheWordsLessOneEnding) {
+  std::mt19937 rng(74);
+  const Strings bases = {"a", "ev", "gorsel", "supabase", "abcdefghijkl", "kullanici", "x1", "lar", "ler"};
+  const Strings tails = {"", "a", "lar", "leri", "lerini", "larina", "sinde", "ing", "ed", "z", "lerinix", "q"};
+  std::string text;
+  for (const auto& b : bases) {
+    for (const auto& t : tails) text += b + t + " ";
+  }
+  for (int k = 0; k < 200; ++k) {
+    std::string w;
+    const size_t len = 1 + rng() % 14;
+    for (size_t j = 0; j < len; ++j) w.push_back("aeiklmnrsuydg"[rng() % 13]);
+    text += w + " ";
+  }
+  const route::FoldedPrompt folded(text);
+  std::set<std::pair<std::string, size_t>> got;
+  for (const auto& s : folded.stems) got.emplace(std::string(folded.words[s.word]), s.size);
+  std::set<std::pair<std::string, size_t>> want;
+  for (const uint32_t i : folded.distinct) {
+    const std::string w(folded.words[i]);
+    for (size_t k = 1; k <= 6 && k < w.size(); ++k) {
+      if (route::is_suffix(w.substr(w.size() - k))) want.emplace(w, w.size() - k);
+    }
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_GT(want.size(), 100u);
 }
 
 TEST(RouteText, Hit) {
