@@ -24,6 +24,26 @@ bool any_in(std::string_view t, const Words& words);
 std::string first_row(std::string_view t, const std::vector<std::pair<Words, std::string_view>>& rows,
                       std::string_view fallback);
 
+// The word lists vertical_of looks for in the folded sentence.
+struct VerticalWords {
+  const Words& build_verbs;
+  const Words& web_nouns;
+  const Words& ios_nouns;
+  const Words& desktop_words;
+  const Words& ai_words;
+  const Words& ai_context;
+  const Words& android_nouns;
+  const Words& app_nouns;
+  const Words& game_nouns;
+  const Words& rn_words;
+  const Words& ios_only_words;
+  const Words& browser_words;
+  const Words& own_product;
+  const Words& question_words;
+  const Words& asks_to_write;
+};
+const VerticalWords& vertical_words();
+
 // A Mac product word standing alone in the folded text.
 const py::re::Pattern& mac_re();
 
