@@ -461,7 +461,6 @@ FoldedPrompt::FoldedPrompt(std::string_view prompt) {
   const auto count = static_cast<uint32_t>(words.size());
   next_same.assign(count, -1);
   distinct.reserve(count);
-  stems.reserve(count);
   // The distinct words, by an open-addressing table of their numbers (the slots hold a distinct word's number).
   thread_local std::vector<int32_t> slots;
   thread_local std::vector<uint32_t> last;  // the latest occurrence of each distinct word
@@ -489,16 +488,20 @@ FoldedPrompt::FoldedPrompt(std::string_view prompt) {
     }
   }
   const EndingTable& table = ending_table();
+  stems.reserve(distinct.size());
   for (const uint32_t i : distinct) {
     const std::string_view w = words[i];
+    const auto n = static_cast<uint32_t>(w.size());
+    if (n < kMinStem + 1) continue;
+    const unsigned usable = (1u << std::min<uint32_t>(n - kMinStem + 1, 7)) - 1;  // endings leaving kMinStem or more
     uint64_t tail = 0;
-    if (w.size() <= 8) {
-      tail = prefixes[i] << (8 * (8 - w.size()));
+    if (n <= 8) {
+      tail = prefixes[i] << (8 * (8 - n));
     } else {
-      for (size_t j = 0; j < 8; ++j) tail |= uint64_t{static_cast<unsigned char>(w[w.size() - 8 + j])} << (8 * j);
+      for (size_t j = 0; j < 8; ++j) tail |= uint64_t{static_cast<unsigned char>(w[n - 8 + j])} << (8 * j);
     }
-    for (unsigned e = table.endings(tail, w.size()); e != 0; e &= e - 1) {
-      const auto size = static_cast<uint32_t>(w.size()) - static_cast<uint32_t>(__builtin_ctz(e));
+    for (unsigned e = table.endings(tail, n) & usable; e != 0; e &= e - 1) {
+      const uint32_t size = n - static_cast<uint32_t>(__builtin_ctz(e));
       const uint64_t hash = size < 8 ? detail::short_hash(detail::cut8(prefixes[i], size), size)
                                      : detail::key_hash(w.substr(0, size));
       stems.push_back({i, size, hash});

@@ -49,8 +49,12 @@ struct FoldedPrompt {
   FoldedPrompt(const FoldedPrompt&) = delete;
   FoldedPrompt& operator=(const FoldedPrompt&) = delete;
 
-  // A piece of words[word]: its first `size` characters (a stem: the word less one ending of the suffix set), or
-  // the characters from `size` on (a place after a full stop inside the word, where a phrase may start).
+  // No keyword or name shorter than this takes an ending: shorter stems are not made.
+  static constexpr uint32_t kMinStem = 3;
+
+  // A piece of words[word]: its first `size` characters (a stem: the word less one ending of the suffix set, of
+  // kMinStem characters or more), or the characters from `size` on (a place after a full stop inside the word,
+  // where a phrase may start).
   struct Key {
     uint32_t word;
     uint32_t size;

@@ -133,7 +133,7 @@ TEST(RouteText, TokensOfEveryLengthAndGap) {
 }
 
 // The stems a folded prompt offers are exactly its words less one ending of the suffix set (of one to six letters,
-// leaving at least one), for words short and long, with endings and look-alikes.
+// leaving three or more), for words short and long, with endings and look-alikes.
 TEST(RouteText, StemsAreTheWordsLessOneEnding) {
   std::mt19937 rng(74);
   const Strings bases = {"a", "ev", "gorsel", "supabase", "abcdefghijkl", "kullanici", "x1", "lar", "ler"};
@@ -154,7 +154,7 @@ TEST(RouteText, StemsAreTheWordsLessOneEnding) {
   std::set<std::pair<std::string, size_t>> want;
   for (const uint32_t i : folded.distinct) {
     const std::string w(folded.words[i]);
-    for (size_t k = 1; k <= 6 && k < w.size(); ++k) {
+    for (size_t k = 1; k <= 6 && k + route::FoldedPrompt::kMinStem <= w.size(); ++k) {
       if (route::is_suffix(w.substr(w.size() - k))) want.emplace(w, w.size() - k);
     }
   }
