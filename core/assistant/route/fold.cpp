@@ -174,6 +174,21 @@ inline uint64_t load8(const char* p) {
   return v;
 }
 
+// key_hash of the `n` bytes at `p` (eight or more), reading up to eight bytes past them.
+inline uint64_t padded_hash(const char* p, size_t n) {
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
+  for (; n >= 8; p += 8, n -= 8) {
+    h = (h ^ load8(p)) * 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 31;
+  }
+  const uint64_t v = load8(p) & ((uint64_t{1} << (8 * n)) - 1);
+  h = (h ^ v) * 0x94d049bb133111ebull;
+  h ^= h >> 29;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 32;
+  return h == 0 ? 1 : h;
+}
+
 }  // namespace
 
 void fold_tokens(std::string_view text, std::string& out, std::vector<std::string_view>* words,
@@ -187,6 +202,7 @@ void fold_tokens(std::string_view text, std::string& out, std::vector<std::strin
   struct Scratch {
     std::string mapped;
     std::vector<uint64_t> token_bits;
+    std::vector<size_t> starts, ends;  // of the runs of token characters
   };
   thread_local Scratch reused;  // kept between calls, for texts up to a size
   Scratch own;
@@ -262,18 +278,28 @@ void fold_tokens(std::string_view text, std::string& out, std::vector<std::strin
     hashes->reserve(hashes->size() + expected);
     prefixes->reserve(prefixes->size() + expected);
   }
-  size_t pos = 0;
-  while (tokens < max_tokens) {
-    // The next run of token characters: its first bit, then the first gap after it.
-    size_t b = pos >> 6;
-    uint64_t bits = token_bits[b] & (~uint64_t{0} << (pos & 63));
-    while (bits == 0 && ++b < blocks) bits = token_bits[b];
-    if (bits == 0) break;
-    size_t r = (b << 6) | static_cast<size_t>(std::countr_zero(bits));
-    uint64_t gaps = ~token_bits[b] & (~uint64_t{0} << (r & 63));
-    while (gaps == 0) gaps = ~token_bits[++b];
-    size_t e = (b << 6) | static_cast<size_t>(std::countr_zero(gaps));
-    pos = e;
+  // Where runs start and end, read off the map first: each is a lowest set bit cleared, so finding one does not
+  // wait for the run before it to be cut and written.
+  std::vector<size_t>& starts = scratch.starts;
+  std::vector<size_t>& ends = scratch.ends;
+  starts.resize(len / 2 + 2);
+  ends.resize(len / 2 + 2);
+  size_t runs = 0, closed = 0;
+  uint64_t carry = 0;  // the last bit of the block before
+  for (size_t b = 0; b < blocks; ++b) {
+    const uint64_t t = token_bits[b];
+    const uint64_t before = (t << 1) | carry;
+    carry = t >> 63;
+    for (uint64_t first = t & ~before; first != 0; first &= first - 1) {
+      starts[runs++] = (b << 6) | static_cast<size_t>(std::countr_zero(first));
+    }
+    for (uint64_t gap = ~t & before; gap != 0; gap &= gap - 1) {
+      ends[closed++] = (b << 6) | static_cast<size_t>(std::countr_zero(gap));
+    }
+  }
+  for (size_t k = 0; k < runs && tokens < max_tokens; ++k) {
+    size_t r = starts[k];
+    size_t e = ends[k];
     // Without its outer full stops: from its first letter or digit to its last.
     if (m[r] == '.' || m[e - 1] == '.') {
       while (r < e && m[r] == '.') ++r;
@@ -292,7 +318,7 @@ void fold_tokens(std::string_view text, std::string& out, std::vector<std::strin
       words->emplace_back(buf + w, size);
       const uint64_t prefix = cut8(load8(m + r), size);
       prefixes->push_back(prefix);
-      hashes->push_back(size < 8 ? short_hash(prefix, size) : key_hash(std::string_view(m + r, size)));
+      hashes->push_back(size < 8 ? short_hash(prefix, size) : padded_hash(m + r, size));
     }
     w += size;
     ++tokens;
