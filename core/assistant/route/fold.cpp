@@ -486,33 +486,41 @@ FoldedPrompt::FoldedPrompt(std::string_view prompt) {
   detail::fold_tokens(prompt, text, &words, SIZE_MAX, &hashes, &prefixes);
   const auto count = static_cast<uint32_t>(words.size());
   next_same.assign(count, -1);
-  distinct.reserve(count);
-  // The distinct words, by an open-addressing table of their numbers (the slots hold a distinct word's number).
-  thread_local std::vector<int32_t> slots;
+  distinct.resize(count);
+  // The distinct words, by an open-addressing table of their numbers (the slots hold a distinct word's number + 1,
+  // 0 when empty). About half the words of a prompt are new: a new word and a repeated one are told apart without a
+  // branch, and only a slot held by another word takes one.
+  thread_local std::vector<uint32_t> slots;
   thread_local std::vector<uint32_t> last;  // the latest occurrence of each distinct word
   size_t cap = 16;
-  while (cap < size_t{count} * 2) cap <<= 1;
-  slots.assign(cap, -1);
-  last.clear();
+  while (cap < size_t{count} * 4) cap <<= 1;
+  slots.assign(cap, 0);
+  last.resize(count + 1);
   const size_t mask = cap - 1;
+  uint32_t kinds = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t h = hashes[i];
-    for (size_t at = (h >> 24) & mask;; at = (at + 1) & mask) {
-      const int32_t d = slots[at];
-      if (d < 0) {
-        slots[at] = static_cast<int32_t>(distinct.size());
-        distinct.push_back(i);
-        last.push_back(i);
-        break;
-      }
-      const uint32_t first = distinct[static_cast<size_t>(d)];
-      if (hashes[first] == h && detail::same_key(words[first], prefixes[first], words[i], prefixes[i])) {
-        next_same[last[static_cast<size_t>(d)]] = static_cast<int32_t>(i);
-        last[static_cast<size_t>(d)] = i;
-        break;
-      }
+    size_t at = (h >> 24) & mask;
+    uint32_t held = slots[at];
+    // A slot held by another word: on to the next one.
+    auto same = [&](uint32_t d) {
+      const uint32_t first = distinct[d];
+      return hashes[first] == h && detail::same_key(words[first], prefixes[first], words[i], prefixes[i]);
+    };
+    while (held != 0 && !same(held - 1)) [[unlikely]] {
+      at = (at + 1) & mask;
+      held = slots[at];
     }
+    const bool fresh = held == 0;
+    const uint32_t d = fresh ? kinds : held - 1;
+    slots[at] = d + 1;
+    distinct[kinds] = i;  // kept only for a new word
+    kinds += fresh;
+    const uint32_t previous = fresh ? i : last[d];
+    next_same[previous] = fresh ? -1 : static_cast<int32_t>(i);
+    last[d] = i;
   }
+  distinct.resize(kinds);
   const EndingTable& table = ending_table();
   stems.reserve(distinct.size());
   for (const uint32_t i : distinct) {
