@@ -186,10 +186,17 @@ Scores scores(const FoldedPrompt& prompt, const std::optional<std::string>& cont
     if (entity_module && *entity_module == mod.id()) s += ENTITY_BONUS;
     out.score[m] = s;
   }
+  // Best first, catalog order among equal scores: an insertion sort of a score list this short, which keeps equal
+  // ones in order.
   out.order.resize(mods.size());
-  for (uint32_t m = 0; m < out.order.size(); ++m) out.order[m] = m;
-  std::stable_sort(out.order.begin(), out.order.end(),
-                   [&](uint32_t a, uint32_t b) { return out.score[a] > out.score[b]; });
+  for (uint32_t m = 0; m < out.order.size(); ++m) {
+    size_t at = m;
+    while (at > 0 && out.score[out.order[at - 1]] < out.score[m]) {
+      out.order[at] = out.order[at - 1];
+      --at;
+    }
+    out.order[at] = m;
+  }
   return out;
 }
 
