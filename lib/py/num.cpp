@@ -132,6 +132,15 @@ double round(double x, int ndigits) {
   if (!std::isfinite(x) || x == 0.0) return x;
   if (ndigits > 323) return x;
   if (ndigits < -308) return 0.0 * x;
+  if (ndigits >= 0 && ndigits <= 17 && std::fabs(x) < 1e17) {
+    // Few digits: printing with `ndigits` fixed digits rounds the exact binary value half to even, as Python
+    // does, and reading the text back gives the nearest double.
+    char buf[64];
+    const auto printed = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, ndigits);
+    double r = 0.0;
+    std::from_chars(buf, printed.ptr, r);
+    return r;
+  }
   // The exact decimal expansion of x (every double has at most 1074 fractional digits).
   static constexpr int kFrac = 1080;
   std::string buf(400 + kFrac, '\0');

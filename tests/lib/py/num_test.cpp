@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <sstream>
 
+#include "lib/json.h"
 #include "lib/py/errors.h"
+#include "tests/lib/py/oracle.h"
 
 namespace {
 
@@ -225,6 +229,51 @@ TEST(PyNum, FloatRefusesWithPythonsMessage) {
     } catch (const py::ValueError& e) {
       EXPECT_EQ(std::string(e.what()), r.message);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// round(x, n) for a few digits, against python3 on values near the halfway points where rounding is decided.
+TEST(PyNum, RoundToFewDigitsMatchesPython) {
+  if (!py_test::have_python()) GTEST_SKIP() << "python3 is not available";
+  std::mt19937_64 rng(2);
+  std::vector<std::pair<double, int>> cases;
+  for (int i = 0; i < 3000; ++i) {
+    const int n = static_cast<int>(rng() % 8);
+    const double scale = std::pow(10.0, n);
+    // A multiple of half a unit of the last kept digit, nudged a few doubles either way, of any sign and size.
+    double x = (static_cast<double>(rng() % 2000001) - 1000000.0) / 2.0 / scale * std::pow(10.0, rng() % 9);
+    for (int k = static_cast<int>(rng() % 7) - 3; k < 0; ++k) x = std::nextafter(x, -HUGE_VAL);
+    for (int k = static_cast<int>(rng() % 7) - 3; k > 0; --k) x = std::nextafter(x, HUGE_VAL);
+    cases.emplace_back(x, n);
+  }
+  cases.emplace_back(0.125, 2);
+  cases.emplace_back(-0.0049, 2);
+  cases.emplace_back(2.675, 2);
+  cases.emplace_back(9.99999999999999e16, 3);
+  std::ostringstream in;
+  in << "[";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    in << (i ? "," : "") << "[\"" << std::hexfloat << cases[i].first << std::defaultfloat << "\"," << cases[i].second
+       << "]";
+  }
+  in << "]";
+  const std::string script =
+      "import json, sys\n"
+      "rows = json.load(sys.stdin)\n"
+      "print(json.dumps([round(float.fromhex(x), n).hex() for x, n in rows]))\n";
+  const auto out = py_test::run_python(script, in.str());
+  ASSERT_TRUE(out.has_value());
+  const auto want = qov::Json::parse(*out);
+  ASSERT_EQ(want.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const double got = py::round(cases[i].first, cases[i].second);
+    const double expected = std::strtod(want[i].get<std::string>().c_str(), nullptr);
+    EXPECT_EQ(py::repr(got), py::repr(expected)) << py::repr(cases[i].first) << ", " << cases[i].second;
+    EXPECT_EQ(std::signbit(got), std::signbit(expected)) << py::repr(cases[i].first);
   }
 }
 
