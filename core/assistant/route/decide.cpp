@@ -260,8 +260,11 @@ Json decide_for(std::string_view prompt, const FoldedPrompt& folded, const Json*
   const double nudged = std::max(confidence, 0.8);
 
   // 7. A new build of a known vertical.
+  // Both neighbours are called with the prompt alone: its text is copied into the arguments once.
+  sdk::Args with_prompt;
+  with_prompt.positional.push_back(std::string(prompt));
   static const std::string kCards = "core.assistant.build_cards", kVerticalOf = "vertical_of";
-  Json v = sdk::import_function(kCards, kVerticalOf)(sdk::Args{Json::array({std::string(prompt)}), Json::object()});
+  Json v = sdk::import_function(kCards, kVerticalOf)(with_prompt);
   if (v.is_string()) {
     const std::string vertical = v.get<std::string>();
     const detail::MenuRow* game = nullptr;
@@ -277,7 +280,7 @@ Json decide_for(std::string_view prompt, const FoldedPrompt& folded, const Json*
 
   // 8. Ads inside the user's app or game.
   static const std::string kAds = "core.assistant.app_ads", kAsksForAds = "asks_for_in_app_ads";
-  Json ads = sdk::import_function(kAds, kAsksForAds)(sdk::Args{Json::array({std::string(prompt)}), Json::object()});
+  Json ads = sdk::import_function(kAds, kAsksForAds)(with_prompt);
   if (sdk::py_truth(ads)) {
     return record("direct", std::string("ads"), nudged, detail::menu_of(rows, max_candidates), entity,
                   "ads inside the app or game");
