@@ -191,8 +191,67 @@ inline uint64_t padded_hash(const char* p, size_t n) {
 
 }  // namespace
 
+namespace {
+
+// fold_tokens for a short text (a name, a keyword), with none of the long path's tables to set up: a character at
+// a time.
+void fold_short(std::string_view text, std::string& out, std::vector<std::string_view>* words, size_t max_tokens,
+                std::vector<uint64_t>* hashes, std::vector<uint64_t>* prefixes) {
+  size_t w = out.size();
+  out.resize(w + text.size() + 1);  // the folded text is never longer than the text (plus the space before it)
+  char* buf = out.data();
+  const size_t first = words != nullptr ? words->size() : 0;
+  size_t i = 0;
+  const size_t n = text.size();
+  size_t count = 0;
+  auto fold_at = [&](size_t& len) {
+    char c = kByteClass[static_cast<unsigned char>(text[i])];
+    len = 1;
+    if (c == 1) c = fold_char(text, i, len);
+    return c;
+  };
+  while (i < n && count < max_tokens) {
+    size_t len = 1;
+    char c = fold_at(len);
+    if (c == 0) {
+      i += len;
+      continue;
+    }
+    // A run of token characters, without its outer full stops.
+    const size_t mark = w;
+    if (mark != 0) buf[w++] = ' ';
+    const size_t start = w;
+    while (c != 0) {
+      if (c != '.' || w != start) buf[w++] = c;  // leading full stops are dropped as they come
+      i += len;
+      if (i >= n) break;
+      c = fold_at(len);
+    }
+    while (w > start && buf[w - 1] == '.') --w;
+    if (w == start) {
+      w = mark;
+      continue;
+    }
+    if (words != nullptr) words->emplace_back(buf + start, w - start);
+    ++count;
+  }
+  out.resize(w);
+  if (words != nullptr) {
+    for (size_t k = first; k < words->size(); ++k) {
+      hashes->push_back(key_hash((*words)[k]));
+      prefixes->push_back(prefix8((*words)[k]));
+    }
+  }
+}
+
+}  // namespace
+
 void fold_tokens(std::string_view text, std::string& out, std::vector<std::string_view>* words,
                  size_t max_tokens, std::vector<uint64_t>* hashes, std::vector<uint64_t>* prefixes) {
+  if (text.size() <= 64) {
+    fold_short(text, out, words, max_tokens, hashes, prefixes);
+    return;
+  }
   // First every character becomes its token character, or 0 for a separator, one byte each (`mapped`); then a bit
   // map of it is made, a bit per token character. The runs of token characters are read off the map, cut free of
   // their outer full stops and written out with single spaces between them. A word ends every few bytes, at places
