@@ -148,6 +148,52 @@ void BM_DecideIndexed(benchmark::State& state) {
 }
 BENCHMARK(BM_DecideIndexed);
 
+// The same over prose: 2 KB of English and Turkish sentences a user might write about their product, where the
+// catalog's words come now and then, not in most places as in the prompts above.
+const std::vector<std::string>& prose_prompts() {
+  static const std::vector<std::string> prompts = [] {
+    const std::vector<std::string> sentences = {
+        "I run a small bakery in Izmir and most of my customers order by phone.",
+        "We would like them to see the menu, the prices and the opening hours before they call.",
+        "The current page was made years ago and it looks broken on phones.",
+        "Could you make it faster and a bit more modern without changing the colors we use?",
+        "Last week two people told me the contact form does not send anything.",
+        "Also the photos of the cakes are too small, they should be the first thing people see.",
+        "Müşterilerimiz genelde akşam saatlerinde sipariş veriyor ve bazen sayfa çok yavaş açılıyor.",
+        "Fiyat listesini her ay güncelliyoruz, bunu kendim yapabilmek istiyorum.",
+        "Ayrıca Instagram hesabımızdaki son paylaşımlar sayfanın altında görünse çok iyi olur.",
+        "Bir de iletişim formundan gelen mesajlar e-postama düşmüyor, neden olduğunu bilmiyorum.",
+        "My brother says we should add online payments but I am not sure customers want that.",
+        "If it is not too hard, a simple way to reserve a table for birthdays would be nice.",
+        "The logo file is attached; please keep it exactly as it is.",
+        "We have around three hundred visitors a day, more on weekends.",
+        "Please explain what you change so that I can tell my partner.",
+        "Bu hafta sonuna kadar bitmesi gerekiyor çünkü yeni şubemizi açıyoruz.",
+    };
+    std::mt19937 rng(11);
+    std::vector<std::string> out;
+    for (int i = 0; i < 10000; ++i) {
+      std::string p;
+      while (p.size() < 2048) p += sentences[rng() % sentences.size()] + (rng() % 4 == 0 ? "\n\n" : " ");
+      out.push_back(std::move(p));
+    }
+    return out;
+  }();
+  return prompts;
+}
+
+void BM_DecideIndexedProse(benchmark::State& state) {
+  const auto& prompts = prose_prompts();
+  const route::EntityIndex index(input().entities);
+  size_t i = 0;
+  for (auto _ : state) {
+    Json d = route::decide(prompts[i++ % prompts.size()], std::nullopt, std::nullopt, std::nullopt, index);
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecideIndexedProse);
+
 // The entity, then the module scores, against the index (what BM_Route times against the rows).
 void BM_RouteIndexed(benchmark::State& state) {
   const Input& in = input();

@@ -43,18 +43,52 @@ Vertical vertical_row(const std::string& v) {
 // Searched in the prompt's tokens joined with single spaces; case-sensitive, no flags. A pattern is a list of
 // alternatives, each a chain of patterns found one after another, each at or after the end of the one before:
 // "A.*B" over a text without line breaks, in two linear searches instead of one that backtracks through the
-// whole text after every A. (A's words are whole words, so the leftmost A also ends first.) A text holding none of
-// the words of `needs_one_of` matches no alternative and is not searched.
+// whole text after every A. (A's words are whole words, so the leftmost A also ends first.)
+//
+// Every match needs one of the words of `needs_one_of` standing alone between word boundaries, which in the folded
+// text is a word or a part of a word between full stops (or such a part starting with `needs_start` when that is
+// given): a prompt with none of them is not searched.
 struct ProductPattern {
   std::string module;
   std::vector<std::string_view> needs_one_of;
+  std::string_view needs_start;
   std::vector<std::vector<py::re::Pattern>> alternatives;
+  std::vector<uint64_t> hashes = {};  // of needs_one_of
 
-  bool search(std::string_view text) const {
-    const bool worth = std::any_of(needs_one_of.begin(), needs_one_of.end(), [&](std::string_view w) {
-      return ::memmem(text.data(), text.size(), w.data(), w.size()) != nullptr;
-    });
-    if (!worth) return false;
+  bool needed(std::string_view part) const {
+    if (!needs_start.empty() && part.starts_with(needs_start)) return true;
+    return std::find(needs_one_of.begin(), needs_one_of.end(), part) != needs_one_of.end();
+  }
+
+  bool worth_searching(const FoldedPrompt& folded) const {
+    // Words without a full stop by their hashes and first bytes (the texts compared only on a hash that agrees);
+    // the few words with full stops part by part.
+    const uint64_t start = detail::prefix8(needs_start);
+    const uint64_t start_mask = detail::cut8(~uint64_t{0}, needs_start.size());
+    for (const uint32_t first : folded.distinct) {
+      const uint64_t h = folded.hashes[first];
+      for (size_t k = 0; k < hashes.size(); ++k) {
+        if (h == hashes[k] && folded.words[first] == needs_one_of[k]) return true;
+      }
+      if (!needs_start.empty() && (folded.prefixes[first] & start_mask) == start &&
+          folded.words[first].starts_with(needs_start)) {
+        return true;
+      }
+    }
+    for (const auto& head : folded.inner_heads) {
+      const std::string_view w = folded.words[head.word];
+      for (size_t a = 0; a <= w.size();) {
+        const size_t b = std::min(w.find('.', a), w.size());
+        if (needed(w.substr(a, b - a))) return true;
+        a = b + 1;
+      }
+    }
+    return false;
+  }
+
+  bool search(const FoldedPrompt& folded) const {
+    if (!worth_searching(folded)) return false;
+    const std::string_view text = folded.text;
     for (const auto& chain : alternatives) {
       size_t at = 0;
       bool found = true;
@@ -74,17 +108,25 @@ struct ProductPattern {
 
 const std::vector<ProductPattern>& made_for_a_product() {
   using py::re::compile;
-  static const std::vector<ProductPattern> rows = {
-      {"store",
-       {"store", "google play", "magaza", "aso"},
-       {{compile("\\b(app store|play store|google play|store|magaza)\\s+(listing|page|description|metadata|"
-                 "keywords?|text|copy|aciklama\\w*|sayfa\\w*)\\b|\\baso\\b")}}},
-      {"persona",
-       {"presenter", "spokesperson", "persona", "influencer", "talking head", "sunucu"},
-       {{compile("\\b(presenter|spokesperson|persona|influencer|talking head|sunucu\\w*)\\b"),
-         compile("\\b(video|promo|reel|clip|film)\\b")},
-        {compile("\\b(video|promo|reel)\\b"), compile("\\b(presenter|spokesperson|persona|influencer)\\b")}}},
-  };
+  static const std::vector<ProductPattern> rows = [] {
+    std::vector<ProductPattern> made = {
+        {"store",
+         {"store", "google", "magaza", "aso"},
+         {},
+         {{compile("\\b(app store|play store|google play|store|magaza)\\s+(listing|page|description|metadata|"
+                   "keywords?|text|copy|aciklama\\w*|sayfa\\w*)\\b|\\baso\\b")}}},
+        {"persona",
+         {"presenter", "spokesperson", "persona", "influencer", "talking"},
+         "sunucu",
+         {{compile("\\b(presenter|spokesperson|persona|influencer|talking head|sunucu\\w*)\\b"),
+           compile("\\b(video|promo|reel|clip|film)\\b")},
+          {compile("\\b(video|promo|reel)\\b"), compile("\\b(presenter|spokesperson|persona|influencer)\\b")}}},
+    };
+    for (auto& row : made) {
+      for (auto w : row.needs_one_of) row.hashes.push_back(detail::key_hash(w));
+    }
+    return made;
+  }();
   return rows;
 }
 
@@ -288,7 +330,7 @@ Json decide_for(std::string_view prompt, const FoldedPrompt& folded, const Json*
 
   // 9. A store listing or a presenter video.
   for (const ProductPattern& made : made_for_a_product()) {
-    if (made.search(folded.text)) {
+    if (made.search(folded)) {
       const std::string& module = made.module;
       return record("direct", module, nudged, detail::menu_of(rows, max_candidates), entity,
                     module == "store" ? "a store listing" : "a presenter video");

@@ -103,6 +103,11 @@ TEST_F(RouteDecide, AdsStoreListingsAndPresenterVideos) {
       {"sunucularla bir tanitim filmi ve film", "direct", "persona", 0.8, "a presenter video"},
       {"a video of the product, and after that the spokesperson", "direct", "persona", 0.8, "a presenter video"},
       {"the persona.of the brand then clips then a reel", "direct", "persona", 0.8, "a presenter video"},
+      {"SUNUCULARIMIZDAN biri için kısa bir film", "direct", "persona", 0.8, "a presenter video"},
+      {"our.influencer reel", "direct", "persona", 0.8, "a presenter video"},
+      {"the app.store listing", "direct", "store", 0.8, "a store listing"},
+      {"google play keywords", "direct", "store", 0.8, "a store listing"},
+      {"x.aso", "direct", "store", 0.8, "a store listing"},
   };
   for (const auto& c : cases) expect(route::decide(c.prompt), c);
   EXPECT_NE(route::decide("clip with an influencer")["reason"], "a presenter video");
