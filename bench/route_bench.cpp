@@ -284,6 +284,18 @@ void BM_InAppAds(benchmark::State& state) {
 }
 BENCHMARK(BM_InAppAds);
 
+// What calling a neighbour by name costs around its work: the look-up, the arguments and the answer.
+void BM_NeighbourCall(benchmark::State& state) {
+  static const std::string module = "core.assistant.app_ads", function = "asks_for_in_app_ads";
+  for (auto _ : state) {
+    sdk::Args args;
+    args.positional.push_back(std::string("x"));
+    Json r = sdk::import_function(module, function)(args);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_NeighbourCall);
+
 // Indexing the 1,000 rows, once per change of the user's projects and personas.
 void BM_IndexRows(benchmark::State& state) {
   const Input& in = input();
