@@ -66,26 +66,42 @@ class EndingTable {
         clash = clash || slot != 0;
         slot = v;
       }
-      if (!clash) return;
+      if (!clash) break;
+    }
+    // By a word's last two letters: the lengths of the endings it may carry (those of one and two letters known
+    // for certain, longer ones to look up).
+    for (const auto s : kSuffixes) {
+      const size_t n = s.size();
+      const int last = s[n - 1] - 'a';
+      const int before = n >= 2 ? s[n - 2] - 'a' : -1;
+      for (int b = 0; b < 27; ++b) {
+        if (n == 1 || b == before) by_last_two_[static_cast<size_t>(b * 27 + last)] |= static_cast<uint8_t>(1u << n);
+      }
     }
   }
 
   // Bit k is set when the last k characters of a word of `size` bytes (1 <= k <= 6, k < size) are an ending;
   // `tail` holds the word's last eight bytes (its whole self, shifted up, when shorter), its last byte the highest.
   unsigned endings(uint64_t tail, size_t size) const {
-    unsigned bits = 0;
-    for (unsigned k = 1; k <= 6; ++k) {
-      const uint64_t v = tail >> (64 - 8 * k);  // a value with a zero low byte, past a short word's start, is no ending
+    const unsigned allowed = size >= 7 ? 0x7Eu : ((1u << size) - 1) & 0x7Eu;
+    const auto letter = [](uint64_t c) { return c - 'a' < 26 ? static_cast<size_t>(c - 'a') : size_t{26}; };
+    const size_t last = letter(tail >> 56);
+    if (last == 26) return 0;
+    const unsigned may = by_last_two_[letter((tail >> 48) & 0xFF) * 27 + last] & allowed;
+    unsigned bits = may & 0x6u;
+    for (unsigned longer = may & ~0x6u; longer != 0; longer &= longer - 1) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(longer));
+      const uint64_t v = tail >> (64 - 8 * k);
       bits |= static_cast<unsigned>(slots_[slot_of(v)] == v) << k;
     }
-    const unsigned allowed = size >= 7 ? 0x7Eu : ((1u << size) - 1) & 0x7Eu;
-    return bits & allowed;
+    return bits;
   }
 
  private:
   size_t slot_of(uint64_t v) const { return static_cast<size_t>((v * multiplier_) >> 54); }
   uint64_t multiplier_ = 0;
   std::array<uint64_t, 1024> slots_{};
+  std::array<uint8_t, 27 * 27> by_last_two_{};  // letters a-z, then 26 for anything else
 };
 
 const EndingTable& ending_table() {
