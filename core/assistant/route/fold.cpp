@@ -109,6 +109,21 @@ const EndingTable& ending_table() {
   return table;
 }
 
+// The Turkish and circumflex letters of the fold table, either case, by their first byte (C3, C4, C5) and their
+// second: ç ö ü â î û, ğ ı İ, ş.
+constexpr std::array<std::array<char, 64>, 3> kTwoByte = [] {
+  std::array<std::array<char, 64>, 3> t{};
+  const auto set = [&](int lead, int second, char letter) {
+    t[static_cast<size_t>(lead - 0xC3)][static_cast<size_t>(second - 0x80)] = letter;
+  };
+  set(0xC3, 0xA7, 'c'), set(0xC3, 0x87, 'c'), set(0xC3, 0xB6, 'o'), set(0xC3, 0x96, 'o');
+  set(0xC3, 0xBC, 'u'), set(0xC3, 0x9C, 'u'), set(0xC3, 0xA2, 'a'), set(0xC3, 0x82, 'a');
+  set(0xC3, 0xAE, 'i'), set(0xC3, 0x8E, 'i'), set(0xC3, 0xBB, 'u'), set(0xC3, 0x9B, 'u');
+  set(0xC4, 0x9F, 'g'), set(0xC4, 0x9E, 'g'), set(0xC4, 0xB1, 'i'), set(0xC4, 0xB0, 'i');
+  set(0xC5, 0x9F, 's'), set(0xC5, 0x9E, 's');
+  return t;
+}();
+
 // The folded ASCII letter of the code point that starts at s[i] (setting its length in `len`), or 0 for a
 // character that no token can hold. Only ASCII letters, the Turkish and circumflex letters of the fold table (either
 // case), "İ" and the Kelvin sign lower-case and fold to a token character.
@@ -122,33 +137,11 @@ inline char fold_char(std::string_view s, size_t i, size_t& len) {
     if (b >= 'A' && b <= 'Z') return static_cast<char>(b + 32);  // "I" -> "ı" -> "i" too
     return 0;
   }
-  if (i + 1 < s.size() && (b == 0xC3 || b == 0xC4 || b == 0xC5)) {
-    const auto c = static_cast<unsigned char>(s[i + 1]);
-    char out = 0;
-    if (b == 0xC3) {
-      switch (c) {
-        case 0xA7: case 0x87: out = 'c'; break;  // ç Ç
-        case 0xB6: case 0x96: out = 'o'; break;  // ö Ö
-        case 0xBC: case 0x9C: out = 'u'; break;  // ü Ü
-        case 0xA2: case 0x82: out = 'a'; break;  // â Â
-        case 0xAE: case 0x8E: out = 'i'; break;  // î Î
-        case 0xBB: case 0x9B: out = 'u'; break;  // û Û
-        default: break;
-      }
-    } else if (b == 0xC4) {
-      switch (c) {
-        case 0x9F: case 0x9E: out = 'g'; break;  // ğ Ğ
-        case 0xB1: case 0xB0: out = 'i'; break;  // ı İ
-        default: break;
-      }
-    } else if (c == 0x9F || c == 0x9E) {
-      out = 's';  // ş Ş
-    }
-    if (out != 0) {
-      len = 2;
-      return out;
-    }
-    return 0;
+  if (i + 1 < s.size() && b >= 0xC3 && b <= 0xC5) {
+    const unsigned second = static_cast<unsigned char>(s[i + 1]) - 0x80u;
+    const char out = second < 64 ? kTwoByte[b - 0xC3][second] : 0;
+    if (out != 0) len = 2;
+    return out;
   }
   if (b == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x84 &&
       static_cast<unsigned char>(s[i + 2]) == 0xAA) {
@@ -307,9 +300,18 @@ void fold_tokens(std::string_view text, std::string& out, std::vector<std::strin
     len += ascii;
     i += ascii;
     if (ascii < 16) {
-      size_t step = 1;
-      m[len++] = fold_char(text, i, step);
-      i += step;
+      // The byte after the run: mostly a Turkish letter, by the table; anything else byte-wise.
+      const unsigned lead = p[i] - 0xC3u;
+      const unsigned second = i + 1 < n ? p[i + 1] - 0x80u : 64u;
+      const char letter = lead < 3 && second < 64 ? kTwoByte[lead][second] : 0;
+      if (letter != 0) {
+        m[len++] = letter;
+        i += 2;
+      } else {
+        size_t step = 1;
+        m[len++] = fold_char(text, i, step);
+        i += step;
+      }
     }
   }
 #endif
