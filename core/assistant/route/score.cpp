@@ -39,8 +39,8 @@ struct KeywordSet::Impl {
   detail::KeyTable words;    // one-word keywords, by the word
   detail::KeyTable phrases;  // phrases, by their first word
 
-  // Phrases whose first word is `head`, the text from `at` to the next space: each fires when the rest follows,
-  // then a boundary.
+  // Phrases whose first word has the hash `h` of the text from `at` to the next space: each fires when it stands
+  // whole at `at`, then a boundary.
   void fire_phrases(uint64_t h, std::string_view text, size_t at, std::vector<uint8_t>& hit) const {
     if (!phrases.may_hold(h)) return;
     phrases.each(h, [&](uint32_t n) {
