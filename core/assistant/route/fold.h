@@ -108,13 +108,14 @@ inline bool same_key(std::string_view a, uint64_t a8, std::string_view b, uint64
 }
 
 // Keys by their hash: a bit filter that most probes of a prompt's words stop at, then an open-addressing table of
-// (hash, value) pairs (the caller compares the texts: two keys may share a hash).
+// (hash, value) pairs (the caller compares the texts: two keys may share a hash). The table is kept at most a
+// quarter full: a probe, which reads on to the first empty slot, mostly stops at the second.
 class KeyTable {
  public:
   KeyTable() : bits_(kBits / 64, 0) {}
   void add(uint64_t h, uint32_t value) {
     bits_[(h & (kBits - 1)) >> 6] |= uint64_t{1} << (h & 63);
-    if ((size_ + 1) * 2 > slots_.size()) grow();
+    if ((size_ + 1) * 4 > slots_.size()) grow();
     put(h, value);
     ++size_;
   }
