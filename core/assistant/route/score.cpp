@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "core/assistant/modules/modules.h"
 #include "core/assistant/route/fold.h"
@@ -36,6 +37,12 @@ struct KeywordSet::Impl {
     uint64_t prefix;   // prefix8 of the keyword
   };
   std::vector<Entry> entries;
+  // Each keyword's size and prefix8, side by side: most comparisons need nothing else.
+  struct Short {
+    uint64_t prefix;
+    uint64_t size;
+  };
+  std::vector<Short> shorts;
   detail::KeyTable words;    // one-word keywords, by the word
   detail::KeyTable phrases;  // phrases, by their first word
 
@@ -60,7 +67,11 @@ struct KeywordSet::Impl {
   void fire_word(uint64_t h, std::string_view word, uint64_t prefix, std::vector<uint8_t>& hit) const {
     if (!words.may_hold(h)) return;
     words.each(h, [&](uint32_t n) {
-      if (detail::same_key(entries[n].folded, entries[n].prefix, word, prefix)) hit[n] = 1;
+      const Short& k = shorts[n];
+      if (k.prefix == prefix && k.size == word.size() &&
+          (k.size <= 8 || std::memcmp(entries[n].folded.data() + 8, word.data() + 8, k.size - 8) == 0)) {
+        hit[n] = 1;
+      }
     });
   }
 };
@@ -71,6 +82,7 @@ KeywordSet::KeywordSet(const std::vector<std::string>& keywords) : impl_(std::ma
     std::string kw = _norm(raw);
     const size_t space = kw.find(' ');
     const uint64_t prefix = detail::prefix8(kw);
+    k.shorts.push_back({prefix, kw.size()});
     k.entries.push_back({std::move(kw), space, prefix});
   }
   for (uint32_t n = 0; n < k.entries.size(); ++n) {
