@@ -34,7 +34,6 @@ struct KeywordSet::Impl {
   struct Entry {
     std::string folded;
     size_t first_len;  // a phrase's first word: the text before its first space
-    uint64_t prefix;   // prefix8 of the keyword
   };
   std::vector<Entry> entries;
   // Each keyword's size and prefix8, side by side: most comparisons need nothing else.
@@ -83,7 +82,7 @@ KeywordSet::KeywordSet(const std::vector<std::string>& keywords) : impl_(std::ma
     const size_t space = kw.find(' ');
     const uint64_t prefix = detail::prefix8(kw);
     k.shorts.push_back({prefix, kw.size()});
-    k.entries.push_back({std::move(kw), space, prefix});
+    k.entries.push_back({std::move(kw), space});
   }
   for (uint32_t n = 0; n < k.entries.size(); ++n) {
     const auto& e = k.entries[n];
