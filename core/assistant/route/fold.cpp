@@ -349,12 +349,6 @@ void fold_tokens(std::string_view text, std::string& out, std::vector<std::strin
   char* buf = out.data();
   size_t w = base;
   size_t tokens = 0;
-  if (words != nullptr) {
-    const size_t expected = len / 4 + 1;
-    words->reserve(words->size() + expected);
-    hashes->reserve(hashes->size() + expected);
-    prefixes->reserve(prefixes->size() + expected);
-  }
   // Where runs start and end, read off the map first: each is a lowest set bit cleared, so finding one does not
   // wait for the run before it to be cut and written.
   std::vector<size_t>& starts = scratch.starts;
@@ -374,6 +368,13 @@ void fold_tokens(std::string_view text, std::string& out, std::vector<std::strin
       ends[closed++] = (b << 6) | static_cast<size_t>(std::countr_zero(gap));
     }
   }
+  // At most a token a run: the lists are made that long and cut to the tokens at the end.
+  const size_t had = words != nullptr ? words->size() : 0;
+  if (words != nullptr) {
+    words->resize(had + runs);
+    hashes->resize(had + runs);
+    prefixes->resize(had + runs);
+  }
   for (size_t k = 0; k < runs && tokens < max_tokens; ++k) {
     size_t r = starts[k];
     size_t e = ends[k];
@@ -392,13 +393,18 @@ void fold_tokens(std::string_view text, std::string& out, std::vector<std::strin
       std::memcpy(buf + w, m + r, size);
     }
     if (words != nullptr) {
-      words->emplace_back(buf + w, size);
+      (*words)[had + tokens] = std::string_view(buf + w, size);
       const uint64_t prefix = cut8(load8(m + r), size);
-      prefixes->push_back(prefix);
-      hashes->push_back(size < 8 ? short_hash(prefix, size) : padded_hash(m + r, size));
+      (*prefixes)[had + tokens] = prefix;
+      (*hashes)[had + tokens] = size < 8 ? short_hash(prefix, size) : padded_hash(m + r, size);
     }
     w += size;
     ++tokens;
+  }
+  if (words != nullptr) {
+    words->resize(had + tokens);
+    hashes->resize(had + tokens);
+    prefixes->resize(had + tokens);
   }
   out.resize(w);
 }
