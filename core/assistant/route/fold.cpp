@@ -198,10 +198,6 @@ inline uint64_t padded_hash(const char* p, size_t n) {
   return h == 0 ? 1 : h;
 }
 
-}  // namespace
-
-namespace {
-
 // fold_tokens for a short text (a name, a keyword), with none of the long path's tables to set up: a character at
 // a time.
 void fold_short(std::string_view text, std::string& out, std::vector<std::string_view>* words, size_t max_tokens,
