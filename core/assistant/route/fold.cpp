@@ -15,13 +15,7 @@ namespace core::assistant::route {
 
 namespace {
 
-// The endings a word may carry, packed eight bits a letter (at most six letters), sorted for a binary search.
-constexpr uint64_t pack(std::string_view s) {
-  uint64_t v = 0;
-  for (char c : s) v = (v << 8) | static_cast<unsigned char>(c);
-  return v;
-}
-
+// The endings a word may carry.
 constexpr std::array<std::string_view, 74> kSuffixes = {
     "a",     "e",     "i",     "k",      "m",      "n",      "s",      "u",      "ci",     "cu",    "da",
     "de",    "ed",    "es",    "im",     "in",     "ki",     "la",     "le",     "na",     "ne",    "ni",
@@ -31,14 +25,11 @@ constexpr std::array<std::string_view, 74> kSuffixes = {
     "leri",  "sina",  "sine",  "sini",   "sunu",   "larda",  "larin",  "lerde",  "lerin",  "sinde", "siyla",
     "siyle", "sunda", "lardan", "larina", "larini", "lerden", "lerine", "lerini"};
 
-const std::array<uint64_t, 74>& packed_suffixes() {
-  static const std::array<uint64_t, 74> table = [] {
-    std::array<uint64_t, 74> t{};
-    for (size_t i = 0; i < kSuffixes.size(); ++i) t[i] = pack(kSuffixes[i]);
-    std::sort(t.begin(), t.end());
-    return t;
-  }();
-  return table;
+// A text of at most eight bytes as a number, its first byte the lowest.
+constexpr uint64_t pack(std::string_view s) {
+  uint64_t v = 0;
+  for (size_t j = 0; j < s.size(); ++j) v |= uint64_t{static_cast<unsigned char>(s[j])} << (8 * j);
+  return v;
 }
 
 // The endings as numbers (a text's bytes, the first the lowest), each in its own slot of a table of 1,024 picked
@@ -47,11 +38,7 @@ class EndingTable {
  public:
   EndingTable() {
     std::array<uint64_t, kSuffixes.size()> values{};
-    for (size_t i = 0; i < kSuffixes.size(); ++i) {
-      for (size_t j = 0; j < kSuffixes[i].size(); ++j) {
-        values[i] |= uint64_t{static_cast<unsigned char>(kSuffixes[i][j])} << (8 * j);
-      }
-    }
+    for (size_t i = 0; i < kSuffixes.size(); ++i) values[i] = pack(kSuffixes[i]);
     uint64_t seed = 0x2545f4914f6cdd1dull;
     for (;;) {
       seed += 0x9e3779b97f4a7c15ull;  // splitmix64: a fixed sequence of odd multipliers to try
@@ -78,6 +65,13 @@ class EndingTable {
         if (n == 1 || b == before) by_last_two_[static_cast<size_t>(b * 27 + last)] |= static_cast<uint8_t>(1u << n);
       }
     }
+  }
+
+  // Whether `tail` is an ending (no ending holds a 0 byte, which the packing would lose).
+  bool holds(std::string_view tail) const {
+    if (tail.empty() || tail.size() > 6 || tail.find('\0') != std::string_view::npos) return false;
+    const uint64_t v = pack(tail);
+    return slots_[slot_of(v)] == v;
   }
 
   // Bit k is set when the last k characters of a word of `size` bytes (1 <= k <= 6, k < size) are an ending;
@@ -124,6 +118,13 @@ constexpr std::array<std::array<char, 64>, 3> kTwoByte = [] {
   return t;
 }();
 
+// The letter of the two bytes `lead` `second` (0 when they are not one of the table's).
+inline char two_byte_letter(unsigned char lead, unsigned char second) {
+  const unsigned row = lead - 0xC3u;
+  const unsigned column = second - 0x80u;
+  return row < 3 && column < 64 ? kTwoByte[row][column] : 0;
+}
+
 // The folded ASCII letter of the code point that starts at s[i] (setting its length in `len`), or 0 for a
 // character that no token can hold. Only ASCII letters, the Turkish and circumflex letters of the fold table (either
 // case), "İ" and the Kelvin sign lower-case and fold to a token character.
@@ -138,8 +139,7 @@ inline char fold_char(std::string_view s, size_t i, size_t& len) {
     return 0;
   }
   if (i + 1 < s.size() && b >= 0xC3 && b <= 0xC5) {
-    const unsigned second = static_cast<unsigned char>(s[i + 1]) - 0x80u;
-    const char out = second < 64 ? kTwoByte[b - 0xC3][second] : 0;
+    const char out = two_byte_letter(b, static_cast<unsigned char>(s[i + 1]));
     if (out != 0) len = 2;
     return out;
   }
@@ -154,9 +154,7 @@ inline char fold_char(std::string_view s, size_t i, size_t& len) {
 }  // namespace
 
 bool is_suffix(std::string_view tail) {
-  if (tail.empty() || tail.size() > 6) return false;
-  const auto& t = packed_suffixes();
-  return std::binary_search(t.begin(), t.end(), pack(tail));
+  return ending_table().holds(tail);
 }
 
 namespace detail {
@@ -297,9 +295,7 @@ void fold_tokens(std::string_view text, std::string& out, std::vector<std::strin
     i += ascii;
     if (ascii < 16) {
       // The byte after the run: mostly a Turkish letter, by the table; anything else byte-wise.
-      const unsigned lead = p[i] - 0xC3u;
-      const unsigned second = i + 1 < n ? p[i + 1] - 0x80u : 64u;
-      const char letter = lead < 3 && second < 64 ? kTwoByte[lead][second] : 0;
+      const char letter = i + 1 < n ? two_byte_letter(p[i], p[i + 1]) : 0;
       if (letter != 0) {
         m[len++] = letter;
         i += 2;
