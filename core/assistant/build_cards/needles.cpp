@@ -25,6 +25,7 @@ NeedleSet::NeedleSet(const std::vector<std::vector<std::string_view>>& groups, c
   // The trie of the needles: child[node * width + class], -1 for none.
   std::vector<int32_t> child(width, -1);
   std::vector<uint64_t> found(1, 0);
+  std::vector<uint32_t> depth(1, 0);  // a node's distance from the root
   for (size_t g = 0; g < groups.size(); ++g) {
     for (auto w : groups[g]) {
       if (w.empty()) {
@@ -39,6 +40,7 @@ NeedleSet::NeedleSet(const std::vector<std::vector<std::string_view>>& groups, c
         if (child[at] < 0) {
           child[at] = static_cast<int32_t>(found.size());
           found.push_back(0);
+          depth.push_back(depth[node] + 1);
           child.resize(child.size() + width, -1);
         }
         node = static_cast<size_t>(child[at]);
@@ -49,6 +51,7 @@ NeedleSet::NeedleSet(const std::vector<std::vector<std::string_view>>& groups, c
   const size_t stuck = found.size();  // one more state, after the trie's
   const size_t nodes = stuck + 1;
   found.push_back(0);
+  depth.push_back(0);
   if (nodes * width > size_t{1} << 16) {
     by_search_ = true;
     return;
@@ -104,8 +107,10 @@ NeedleSet::NeedleSet(const std::vector<std::vector<std::string_view>>& groups, c
   // Rows start on a cache line.
   next_ = std::vector<uint16_t, Aligned<uint16_t>>(nodes * width, 0);
   found_at_.assign(nodes, 0);
+  depth_.assign(nodes, 0);
   for (size_t u = 0; u < nodes; ++u) {
     found_at_[id[u]] = found[u];
+    depth_[id[u]] = depth[u];
     for (size_t c = 0; c < width; ++c) {
       next_[(size_t{id[u]} << shift_) + c] =
           static_cast<uint16_t>(id[static_cast<size_t>(move[u * width + c])] << shift_);
@@ -139,7 +144,7 @@ struct NeedleSet::Walk {
 };
 
 template <bool kFolded>
-uint64_t NeedleSet::scan(const unsigned char* p, size_t n, Walk& first, Walk& last) const {
+uint64_t NeedleSet::scan(const unsigned char* p, size_t n, Walk& first, Walk& last, uint64_t enough) const {
   const uint16_t* next = next_.data();
   const uint64_t* at = found_at_.data();
   const unsigned shift = shift_;
@@ -148,25 +153,37 @@ uint64_t NeedleSet::scan(const unsigned char* p, size_t n, Walk& first, Walk& la
   const uint8_t* fold_kind = fold_kind_.data();
   const uint8_t* plain = class_of_.data();
   uint64_t found = 0;
-  const auto step = [&](Walk& w, unsigned char b) {
+  // The class of byte `b` for a walk, and the step it makes.
+  const auto class_for = [&](const Walk& w, unsigned char b) -> unsigned {
     if constexpr (kFolded) {
-      w.state = next[w.state + fold_class[w.kind << 8 | b]];
-      w.kind = fold_kind[b];
+      return fold_class[w.kind << 8 | b];
     } else {
-      w.state = next[w.state + plain[b]];
+      return plain[b];
     }
+  };
+  const auto step = [&](Walk& w, unsigned char b) {
+    w.state = next[w.state + class_for(w, b)];
+    if constexpr (kFolded) w.kind = fold_kind[b];
     if (w.state >= first_found) [[unlikely]] {
       found |= at[w.state >> shift];
     }
   };
+  // Whether the walks may stop: a group of `enough` is found (checked a block of bytes at a time).
+  const auto stop = [&] { return (found & enough) != 0; };
+  constexpr size_t kBlock = 64;
   const auto walk = [&](const unsigned char* q, size_t len, Walk& w) {
-    for (size_t i = 0; i < len; ++i) step(w, q[i]);
+    for (size_t i = 0; i < len; i += kBlock) {
+      const size_t end = std::min(len, i + kBlock);
+      for (size_t j = i; j < end; ++j) step(w, q[j]);
+      if (stop()) return;
+    }
   };
   // Each table step waits for the one before it: walks over three parts of the text, stepped side by side, keep the
-  // processor busy (more walks than three run out of registers). Each walk runs on past its part by the longest
-  // needle less one byte, so that every occurrence lies whole inside the walk of the part where it starts (a walk
-  // that starts a part is at the root there, as a walk over the whole text would be before an occurrence that starts
-  // there).
+  // processor busy (more walks than three run out of registers). A walk that starts a part is at the root there, as
+  // a walk over the whole text would be before an occurrence that starts there; each walk runs on past its part until
+  // no occurrence that started inside its part can still be under way (the needle prefix its state stands for lies
+  // wholly past the part's end), so that every occurrence is found by the walk of the part where it starts, however
+  // many bytes the fold drops inside it.
   constexpr size_t kWalks = 3;
   const size_t part = n / kWalks;
   if (part < 2 * longest_ + 64) {
@@ -179,13 +196,27 @@ uint64_t NeedleSet::scan(const unsigned char* p, size_t n, Walk& first, Walk& la
   if constexpr (kFolded) {
     for (size_t k = 1; k < kWalks; ++k) w[k].kind = fold_kind[p[k * part - 1]];
   }
-  for (size_t i = 0; i < part; ++i) {
+  for (size_t i = 0; i < part; i += kBlock) {
+    const size_t end = std::min(part, i + kBlock);
+    for (size_t j = i; j < end; ++j) {
 #pragma GCC unroll 8
-    for (size_t k = 0; k < kWalks; ++k) step(w[k], p[k * part + i]);
+      for (size_t k = 0; k < kWalks; ++k) step(w[k], p[k * part + j]);
+    }
+    if (stop()) return found;
   }
-  const size_t run_on = longest_ - 1;
-  for (size_t k = 0; k + 1 < kWalks; ++k) walk(p + (k + 1) * part, run_on, w[k]);
+  for (size_t k = 0; k + 1 < kWalks; ++k) {
+    // Run on: `written` counts the bytes the fold has written past the part's end.
+    Walk& v = w[k];
+    uint32_t written = 0;
+    for (size_t i = (k + 1) * part; i < n && depth_[v.state >> shift] > written; ++i) {
+      const unsigned c = class_for(v, p[i]);
+      written += c != class_nothing_;
+      step(v, p[i]);
+    }
+  }
+  if (stop()) return found;
   walk(p + kWalks * part, n - kWalks * part, w[kWalks - 1]);
+  if (stop()) return found;
   first = w[0];
   last = w[kWalks - 1];
   // A walk that met a byte the fold cannot take is stuck; report it through the last walk.
@@ -204,16 +235,18 @@ uint64_t NeedleSet::groups_in(std::string_view text) const {
     return found;
   }
   Walk first, last;
-  return found | scan<false>(reinterpret_cast<const unsigned char*>(text.data()), text.size(), first, last);
+  return found | scan<false>(reinterpret_cast<const unsigned char*>(text.data()), text.size(), first, last, 0);
 }
 
-std::optional<uint64_t> NeedleSet::groups_in_folded(std::string_view text) const {
+std::optional<uint64_t> NeedleSet::groups_in_folded(std::string_view text, uint64_t enough) const {
   if (!folds_ || by_search_) return std::nullopt;
   const uint64_t* at = found_at_.data();
   Walk first, last;
   first.state = next_[ends_class_];
   uint64_t found = always_ | at[first.state >> shift_];
-  found |= scan<true>(reinterpret_cast<const unsigned char*>(text.data()), text.size(), first, last);
+  if ((found & enough) != 0) return found;
+  found |= scan<true>(reinterpret_cast<const unsigned char*>(text.data()), text.size(), first, last, enough);
+  if ((found & enough) != 0) return found;
   if (last.state == stuck_ || last.kind != 0) return std::nullopt;
   last.state = next_[last.state + ends_class_];
   return found | at[last.state >> shift_];

@@ -42,7 +42,11 @@ class NeedleSet {
 
   // groups_in of `text` folded by the fold the set was made with; none when the text needs another fold (or the set
   // was made without one, or is too large for the table).
-  std::optional<uint64_t> groups_in_folded(std::string_view text) const;
+  //
+  // A caller whose answer is settled by any group of `enough` may have the reading stop at the first of them: the
+  // answer then holds that group and perhaps others, and comes even when a later (or, for a fold that is made a
+  // character at a time, an earlier) byte would have needed another fold, since that fold would hold the same needle.
+  std::optional<uint64_t> groups_in_folded(std::string_view text, uint64_t enough = 0) const;
 
   // The bit of group `g`.
   static constexpr uint64_t bit(size_t g) { return uint64_t{1} << g; }
@@ -62,7 +66,7 @@ class NeedleSet {
   };
   struct Walk;
   template <bool kFolded>
-  uint64_t scan(const unsigned char* p, size_t n, Walk& first, Walk& last) const;
+  uint64_t scan(const unsigned char* p, size_t n, Walk& first, Walk& last, uint64_t enough) const;
 
   // The classes of the bytes: 0 for a byte no needle holds, then one per byte the needles hold, then the two of a
   // fold: a byte that writes nothing (every state stays) and a text that needs another fold (a state that never
@@ -78,6 +82,7 @@ class NeedleSet {
   unsigned shift_ = 0;                             // a state's row starts at state << shift_
   std::vector<uint16_t, Aligned<uint16_t>> next_;  // (row start + class) -> the next state's row start
   std::vector<uint64_t> found_at_;                 // state -> the groups one of whose needles ends there
+  std::vector<uint32_t> depth_;                    // state -> the length of the needle prefix it stands for
   uint32_t first_found_ = 0;                       // row start of the first state with groups (states are so ordered)
   uint32_t stuck_ = 0;                             // row start of the state of a text that needs another fold
   uint64_t always_ = 0;                            // groups with an empty needle

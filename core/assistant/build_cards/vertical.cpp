@@ -272,7 +272,10 @@ std::optional<std::string> vertical_of(std::string_view prompt, const std::optio
   // pattern, or for a sentence with characters the byte steps do not fold.
   const NeedleSet& needles = vertical_needles();
   std::optional<std::string> folded;
-  const std::optional<uint64_t> quick = needles.groups_in_folded(prompt);
+  // Words of these groups make the answer "none" whatever else the sentence holds: the reading stops at the first.
+  const bool asks = prompt.find('?') != std::string_view::npos;
+  const uint64_t settled = NeedleSet::bit(kOwn) | NeedleSet::bit(kAskToWrite) | (asks ? NeedleSet::bit(kQuestion) : 0);
+  const std::optional<uint64_t> quick = needles.groups_in_folded(prompt, settled);
   if (!quick) folded = _fold(prompt);
   const uint64_t in = quick ? *quick : needles.groups_in(*folded);
   const auto text = [&]() -> const std::string& {
@@ -282,7 +285,7 @@ std::optional<std::string> vertical_of(std::string_view prompt, const std::optio
   const auto has = [in](Group g) { return (in & NeedleSet::bit(g)) != 0; };
   // The article pattern is looked at only where its answer counts (each test is a pure function of the sentence).
   if (!has(kBuild) && !_names_a_thing(prompt)) return std::nullopt;
-  if ((has(kQuestion) && prompt.find('?') != std::string_view::npos) || has(kAskToWrite)) return std::nullopt;
+  if ((has(kQuestion) && asks) || has(kAskToWrite)) return std::nullopt;
   if (has(kOwn)) return std::nullopt;
   if (has(kGame)) {
     if (has(kBrowser)) return "web_game";

@@ -160,7 +160,18 @@ TEST(BuildCardsNeedles, FoldsWhileItReads) {
         const std::optional<uint64_t> got = set.groups_in_folded(text);
         ASSERT_EQ(got.has_value(), folded.has_value()) << text;
         if (folded) {
-          ASSERT_EQ(*got, searched(groups, *folded)) << text;
+          const uint64_t all = searched(groups, *folded);
+          ASSERT_EQ(*got, all) << text;
+          // Told that group 0 settles its answer, the reading may stop at its first needle: group 0 is then in the
+          // answer, which holds nothing the text lacks; without group 0 the answer is whole.
+          const std::optional<uint64_t> settled = set.groups_in_folded(text, NeedleSet::bit(0));
+          ASSERT_TRUE(settled.has_value()) << text;
+          if ((all & NeedleSet::bit(0)) != 0) {
+            ASSERT_NE(*settled & NeedleSet::bit(0), 0u) << text;
+            ASSERT_EQ(*settled & ~all, 0u) << text;
+          } else {
+            ASSERT_EQ(*settled, all) << text;
+          }
         }
       }
     }
@@ -178,6 +189,14 @@ TEST(BuildCardsNeedles, FoldsWhileItReads) {
     text[at - 1] = 'x';
     text[at] = '!';
     ASSERT_EQ(pairs.groups_in_folded(text), std::nullopt) << at;
+  }
+  // An occurrence spread over more bytes than the needle has, by bytes the fold drops, across a part's edge.
+  const NeedleSet spread(Groups{{"abab"}, {"xx"}}, &fold);
+  const std::string occurrence = "a~~~~~b~~~~~A~~~~~b";
+  for (size_t at = 560; at < 700; ++at) {
+    std::string text(2000, 'x');
+    text.replace(at, occurrence.size(), occurrence);
+    ASSERT_EQ(spread.groups_in_folded(text), NeedleSet::bit(0) | NeedleSet::bit(1)) << at;
   }
   EXPECT_EQ(NeedleSet(Groups{{"a"}}).groups_in_folded("a"), std::nullopt);
   EXPECT_EQ(NeedleSet(Groups{{"|a"}, {"b|"}}, &fold).groups_in_folded("A~b"), NeedleSet::bit(0) | NeedleSet::bit(1));
