@@ -556,7 +556,45 @@ std::string folded_prompt(std::string_view prompt) {
   return joined;
 }
 
+namespace {
+
+// The lists of the last prompt folded on this thread, kept (emptied) for the next: a decision would otherwise ask
+// for about ten blocks of a few kilobytes and give them back, every chat turn. Lists grown past kKeep bytes of text
+// are let go.
+struct Spare {
+  static constexpr size_t kKeep = size_t{1} << 16;
+  bool held = false;
+  std::string text;
+  std::vector<std::string_view> words;
+  std::vector<uint64_t> hashes, prefixes;
+  std::vector<uint32_t> distinct;
+  std::vector<int32_t> next_same;
+  std::vector<FoldedPrompt::Key> stems, inner_heads;
+
+  template <class Fn>
+  void each(FoldedPrompt& p, Fn&& fn) {
+    fn(text, p.text), fn(words, p.words), fn(hashes, p.hashes), fn(prefixes, p.prefixes);
+    fn(distinct, p.distinct), fn(next_same, p.next_same), fn(stems, p.stems), fn(inner_heads, p.inner_heads);
+  }
+};
+thread_local Spare spare;
+
+}  // namespace
+
+FoldedPrompt::~FoldedPrompt() {
+  if (spare.held || text.capacity() > Spare::kKeep) return;
+  spare.each(*this, [](auto& kept, auto& mine) {
+    mine.clear();
+    kept.swap(mine);
+  });
+  spare.held = true;
+}
+
 FoldedPrompt::FoldedPrompt(std::string_view prompt) {
+  if (spare.held) {
+    spare.each(*this, [](auto& kept, auto& mine) { kept.swap(mine); });
+    spare.held = false;
+  }
   text.reserve(prompt.size() + 16);
   detail::fold_tokens(prompt, text, &words, SIZE_MAX, &hashes, &prefixes);
   const auto count = static_cast<uint32_t>(words.size());

@@ -46,6 +46,7 @@ std::string folded_prompt(std::string_view prompt);
 // keys the keyword and name tables are probed with.
 struct FoldedPrompt {
   explicit FoldedPrompt(std::string_view prompt);
+  ~FoldedPrompt();
   FoldedPrompt(const FoldedPrompt&) = delete;
   FoldedPrompt& operator=(const FoldedPrompt&) = delete;
 

@@ -122,6 +122,23 @@ TEST(RouteText, TokensOfEveryLengthAndGap) {
     const route::FoldedPrompt folded(text);
     EXPECT_EQ(Strings(folded.words.begin(), folded.words.end()), want);
     EXPECT_EQ(folded.text, py_join(want));
+    // Each different word's first place, and the chain of its repeats (the lists of one fold are kept, emptied, for
+    // the next: nothing of the texts before may show).
+    std::vector<uint32_t> firsts;
+    std::vector<int32_t> next(want.size(), -1);
+    for (uint32_t i = 0; i < want.size(); ++i) {
+      uint32_t j = 0;
+      while (j < i && want[j] != want[i]) ++j;
+      if (j == i) firsts.push_back(i);
+      for (uint32_t k = i + 1; k < want.size(); ++k) {
+        if (want[k] == want[i]) {
+          next[i] = static_cast<int32_t>(k);
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(folded.distinct, firsts);
+    EXPECT_EQ(folded.next_same, next);
   }
   // Keywords of eight letters and more are found whole, after a full stop, and less an ending.
   const route::KeywordSet set(Strings{"supabase", "rewarded video", "typescript", "js", "abcdefghijklmnop"});
