@@ -92,21 +92,22 @@ struct ArgTraits<Json> {
   static const Json& get(const Holder& h) { return h; }
 };
 
+// A text is not copied: the function reads it where the call's arguments hold it, which outlive the call.
 template <>
 struct ArgTraits<std::string> {
-  using Holder = std::string;
-  static std::string from(const Json& value, const std::string& name) {
+  using Holder = const std::string*;
+  static Holder from(const Json& value, const std::string& name) {
     if (!value.is_string()) raise_argument_type(name, "str", value);
-    return value.get<std::string>();
+    return &value.get_ref<const std::string&>();
   }
-  static const std::string& get(const Holder& h) { return h; }
+  static const std::string& get(const Holder& h) { return *h; }
 };
 
 template <>
 struct ArgTraits<std::filesystem::path> {
   using Holder = std::filesystem::path;
   static Holder from(const Json& value, const std::string& name) {
-    return std::filesystem::path(ArgTraits<std::string>::from(value, name));
+    return std::filesystem::path(ArgTraits<std::string>::get(ArgTraits<std::string>::from(value, name)));
   }
   static const Holder& get(const Holder& h) { return h; }
 };

@@ -169,10 +169,12 @@ Json record(std::string_view decision, const std::optional<std::string>& module,
   return r;
 }
 
-// The decision running on this thread: its prompt and the prompt's fold.
+// The decision running on this thread: its prompt, the copy of it that the modules it calls are given, and the
+// prompt's fold.
 struct InProgress {
   std::string_view prompt;
   const FoldedPrompt* folded = nullptr;
+  const char* copy = nullptr;
 };
 thread_local InProgress in_progress;
 
@@ -180,7 +182,7 @@ thread_local InProgress in_progress;
 class Sharing {
  public:
   Sharing(std::string_view prompt, const FoldedPrompt& folded) : saved_(in_progress) {
-    in_progress = {prompt, &folded};
+    in_progress = {prompt, &folded, nullptr};
   }
   ~Sharing() { in_progress = saved_; }
   Sharing(const Sharing&) = delete;
@@ -195,7 +197,8 @@ class Sharing {
 const FoldedPrompt* folded_in_progress(std::string_view prompt) {
   const InProgress& now = in_progress;
   if (now.folded == nullptr || now.prompt.size() != prompt.size()) return nullptr;
-  if (now.prompt.data() != prompt.data() && std::memcmp(now.prompt.data(), prompt.data(), prompt.size()) != 0) {
+  if (now.prompt.data() != prompt.data() && now.copy != prompt.data() &&
+      std::memcmp(now.prompt.data(), prompt.data(), prompt.size()) != 0) {
     return nullptr;
   }
   return now.folded;
@@ -305,6 +308,13 @@ Json decide_for(std::string_view prompt, const FoldedPrompt& folded, const Json*
   // Both neighbours are called with the prompt alone: its text is copied into the arguments once.
   sdk::Args with_prompt;
   with_prompt.positional.push_back(std::string(prompt));
+  // A module called with that copy (which it reads in place) is known to hold the prompt without comparing texts.
+  struct Copy {
+    explicit Copy(const std::string& text) { in_progress.copy = text.data(); }
+    ~Copy() { in_progress.copy = nullptr; }
+    Copy(const Copy&) = delete;
+    Copy& operator=(const Copy&) = delete;
+  } const copy(with_prompt.positional.back().get_ref<const std::string&>());
   static const std::string kCards = "core.assistant.build_cards", kVerticalOf = "vertical_of";
   Json v = sdk::import_function(kCards, kVerticalOf)(with_prompt);
   if (v.is_string()) {
