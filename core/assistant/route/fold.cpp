@@ -337,7 +337,7 @@ void fold_tokens(std::string_view text, std::string& out, std::vector<std::strin
   }
 
   const size_t base = out.size();
-  out.resize(base + len + 16);  // room for a space per token, and for copying eight bytes at a time
+  out.resize(base + len + 32);  // room for a space per token, and for copying sixteen bytes at a time
   char* buf = out.data();
   size_t w = base;
   size_t tokens = 0;
@@ -379,11 +379,8 @@ void fold_tokens(std::string_view text, std::string& out, std::vector<std::strin
     buf[w] = ' ';
     w += static_cast<size_t>(w != 0);
     const size_t size = e - r;
-    if (size <= 8) {
-      std::memcpy(buf + w, m + r, 8);
-    } else {
-      std::memcpy(buf + w, m + r, size);
-    }
+    // Sixteen bytes at a time, into the room past the text that both buffers keep.
+    for (size_t o = 0; o < size; o += 16) std::memcpy(buf + w + o, m + r + o, 16);
     if (words != nullptr) {
       (*words)[had + tokens] = std::string_view(buf + w, size);
       const uint64_t prefix = cut8(load8(m + r), size);

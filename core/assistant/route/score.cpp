@@ -68,7 +68,7 @@ struct KeywordSet::Impl {
     words.each(h, [&](uint32_t n) {
       const Short& k = shorts[n];
       if (k.prefix == prefix && k.size == word.size() &&
-          (k.size <= 8 || std::memcmp(entries[n].folded.data() + 8, word.data() + 8, k.size - 8) == 0)) {
+          (k.size <= 8 || detail::same_after8(entries[n].folded.data(), word.data(), k.size))) {
         hit[n] = 1;
       }
     });
