@@ -149,6 +149,26 @@ TEST(RouteText, TokensOfEveryLengthAndGap) {
   EXPECT_EQ(fired("x.rewarded video abcdefghijklmnop"), (std::vector<uint8_t>{0, 1, 0, 0, 1}));
 }
 
+// Long words told apart by their bytes past the first eight, at every size that reads them in one, two or three
+// pieces; and keywords found among them.
+TEST(RouteText, LongWordsDifferingLate) {
+  const Strings words = {"abcdefghx",        "abcdefghy",        "abcdefghijklmnox", "abcdefghijklmnoy",
+                         "abcdefghijklmnopx", "abcdefghijklmnopy", "abcdefghijklmnopqrstuvwx",
+                         "abcdefghijklmnopqrstuvwy", "xbcdefghijklmnopqrstuvwy"};
+  std::string text;
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& w : words) text += w + " ";
+  }
+  const route::FoldedPrompt folded(text);
+  ASSERT_EQ(folded.distinct.size(), words.size());
+  for (size_t d = 0; d < words.size(); ++d) {
+    EXPECT_EQ(folded.words[folded.distinct[d]], words[d]);
+    EXPECT_EQ(folded.next_same[folded.distinct[d]], static_cast<int32_t>(folded.distinct[d] + words.size()));
+  }
+  const route::KeywordSet set(Strings{"abcdefghijklmnoz", "abcdefghijklmnopy", "abcdefghijklmnopqrstuvwz"});
+  EXPECT_EQ(set.hits(folded), (std::vector<uint8_t>{0, 1, 0}));
+}
+
 // The stems a folded prompt offers are exactly its words less one ending of the suffix set (of one to six letters,
 // leaving three or more), for words short and long, with endings and look-alikes.
 TEST(RouteText, StemsAreTheWordsLessOneEnding) {
