@@ -334,7 +334,7 @@ const EntityIndex::Impl::Name* best_name(const EntityIndex::Impl& x, const Folde
       const Name& n = x.names[i];
       const size_t e = at + n.folded.size();
       if (e <= t.size() && at + n.first_len + 1 < t.size() && t[at + n.first_len + 1] == n.folded[n.first_len + 1] &&
-          t.compare(at, n.folded.size(), n.folded) == 0 &&
+          detail::same_bytes(t.data() + at, n.folded.data(), n.folded.size()) &&
           (e == t.size() || !detail::is_alnum_lower(t[e]))) {
         consider(n);
       }

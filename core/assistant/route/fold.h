@@ -102,18 +102,29 @@ inline uint64_t prefix8(std::string_view s) {
 inline uint64_t cut8(uint64_t prefix, size_t size) {
   return size >= 8 ? prefix : prefix & ((uint64_t{1} << (8 * size)) - 1);
 }
+inline uint64_t bytes8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
 // Whether the bytes after the first eight of two texts of `n` bytes (more than eight) are the same: eight bytes at a
 // time, the last eight read where they end (they overlap the ones before for a size not a multiple of eight).
 inline bool same_after8(const char* a, const char* b, size_t n) {
-  const auto at = [](const char* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-  };
   for (size_t i = 8; i + 8 < n; i += 8) {
-    if (at(a + i) != at(b + i)) return false;
+    if (bytes8(a + i) != bytes8(b + i)) return false;
   }
-  return at(a + n - 8) == at(b + n - 8);
+  return bytes8(a + n - 8) == bytes8(b + n - 8);
+}
+// Whether the `n` bytes at `a` and at `b` are the same, read in place as same_after8 reads them (a short phrase byte
+// by byte).
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  return bytes8(a) == bytes8(b) && (n == 8 || same_after8(a, b, n));
 }
 inline bool same_key(std::string_view a, uint64_t a8, std::string_view b, uint64_t b8) {
   return a.size() == b.size() && a8 == b8 && (a.size() <= 8 || same_after8(a.data(), b.data(), a.size()));

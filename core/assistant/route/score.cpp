@@ -56,7 +56,7 @@ struct KeywordSet::Impl {
       // The character after the first word's space tells most misses at once.
       if (end <= text.size() && at + e.first_len + 1 < text.size() &&
           text[at + e.first_len + 1] == e.folded[e.first_len + 1] &&
-          text.compare(at, e.folded.size(), e.folded) == 0 &&
+          detail::same_bytes(text.data() + at, e.folded.data(), e.folded.size()) &&
           (end == text.size() || !detail::is_alnum_lower(text[end]))) {
         hit[n] = 1;
       }
