@@ -169,6 +169,37 @@ TEST(RouteText, LongWordsDifferingLate) {
   EXPECT_EQ(set.hits(folded), (std::vector<uint8_t>{0, 1, 0}));
 }
 
+// The ending set: its 74 endings, and no other text of one or two letters, nor their look-alikes.
+TEST(RouteText, IsSuffix) {
+  const std::set<std::string> endings = {
+      "a",     "e",     "i",     "k",      "m",      "n",      "s",      "u",      "ci",     "cu",    "da",
+      "de",    "ed",    "es",    "im",     "in",     "ki",     "la",     "le",     "na",     "ne",    "ni",
+      "nu",    "si",    "su",    "ta",     "te",     "um",     "un",     "ya",     "ye",     "yi",    "yu",
+      "dan",   "den",   "imi",   "ina",    "ine",    "ing",    "ini",    "lar",    "ler",    "lik",   "luk",
+      "nin",   "nun",   "tan",   "ten",    "umu",    "una",    "une",    "unu",    "yla",    "yle",   "lari",
+      "leri",  "sina",  "sine",  "sini",   "sunu",   "larda",  "larin",  "lerde",  "lerin",  "sinde", "siyla",
+      "siyle", "sunda", "lardan", "larina", "larini", "lerden", "lerine", "lerini"};
+  ASSERT_EQ(endings.size(), 74u);
+  for (const auto& e : endings) {
+    EXPECT_TRUE(route::is_suffix(e)) << e;
+    EXPECT_FALSE(route::is_suffix(e + "x")) << e;
+    EXPECT_FALSE(route::is_suffix("x" + e)) << e;
+    EXPECT_FALSE(route::is_suffix(e.substr(0, e.size() - 1) + "A")) << e;
+  }
+  std::string text = "  ";
+  for (int a = 0; a < 128; ++a) {
+    text[0] = static_cast<char>(a);
+    EXPECT_EQ(route::is_suffix(text.substr(0, 1)), endings.count(text.substr(0, 1)) == 1) << a;
+    for (int b = 0; b < 128; ++b) {
+      text[1] = static_cast<char>(b);
+      EXPECT_EQ(route::is_suffix(text), endings.count(text) == 1) << a << " " << b;
+    }
+  }
+  for (const std::string& other : Strings{"", "lerinix", "larinin", "lerinde", std::string("la\0", 3), "\xc4\xb1"}) {
+    EXPECT_FALSE(route::is_suffix(other)) << other;
+  }
+}
+
 // The stems a folded prompt offers are exactly its words less one ending of the suffix set (of one to six letters,
 // leaving three or more), for words short and long, with endings and look-alikes.
 TEST(RouteText, StemsAreTheWordsLessOneEnding) {
