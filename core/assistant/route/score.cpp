@@ -42,36 +42,26 @@ struct KeywordSet::Impl {
     uint64_t size;
   };
   std::vector<Short> shorts;
-  detail::KeyTable words;    // one-word keywords, by the word
-  detail::KeyTable phrases;  // phrases, by their first word
+  // One-word keywords by the word, and phrases (their numbers marked with kPhrase) by their first word, in one
+  // table: a word of the prompt is looked up once for both.
+  static constexpr uint32_t kPhrase = uint32_t{1} << 31;
+  detail::KeyTable keys;
 
-  // Phrases whose first word has the hash `h` of the text from `at` to the next space: each fires when it stands
-  // whole at `at`, then a boundary.
-  void fire_phrases(uint64_t h, std::string_view text, size_t at, std::vector<uint8_t>& hit) const {
-    if (!phrases.may_hold(h)) return;
-    phrases.each(h, [&](uint32_t n) {
-      // The whole phrase at `at`, then a boundary (its first word then is the word at `at`).
-      const auto& e = entries[n];
-      const size_t end = at + e.folded.size();
-      // The character after the first word's space tells most misses at once.
-      if (end <= text.size() && at + e.first_len + 1 < text.size() &&
-          text[at + e.first_len + 1] == e.folded[e.first_len + 1] &&
-          detail::same_bytes(text.data() + at, e.folded.data(), e.folded.size()) &&
-          (end == text.size() || !detail::is_alnum_lower(text[end]))) {
-        hit[n] = 1;
-      }
-    });
+  // Whether phrase `n` stands whole at `at` of the folded text, then a boundary.
+  bool phrase_at(uint32_t n, std::string_view text, size_t at) const {
+    const auto& e = entries[n];
+    const size_t end = at + e.folded.size();
+    // The character after the first word's space tells most misses at once.
+    return end <= text.size() && at + e.first_len + 1 < text.size() &&
+           text[at + e.first_len + 1] == e.folded[e.first_len + 1] &&
+           detail::same_bytes(text.data() + at, e.folded.data(), e.folded.size()) &&
+           (end == text.size() || !detail::is_alnum_lower(text[end]));
   }
 
-  void fire_word(uint64_t h, std::string_view word, uint64_t prefix, std::vector<uint8_t>& hit) const {
-    if (!words.may_hold(h)) return;
-    words.each(h, [&](uint32_t n) {
-      const Short& k = shorts[n];
-      if (k.prefix == prefix && k.size == word.size() &&
-          (k.size <= 8 || detail::same_after8(entries[n].folded.data(), word.data(), k.size))) {
-        hit[n] = 1;
-      }
-    });
+  bool same_word(uint32_t n, std::string_view word, uint64_t prefix) const {
+    const Short& k = shorts[n];
+    return k.prefix == prefix && k.size == word.size() &&
+           (k.size <= 8 || detail::same_after8(entries[n].folded.data(), word.data(), k.size));
   }
 };
 
@@ -88,9 +78,9 @@ KeywordSet::KeywordSet(const std::vector<std::string>& keywords) : impl_(std::ma
     const auto& e = k.entries[n];
     if (e.folded.empty() || !foldable(e.folded)) continue;
     if (e.first_len != std::string::npos) {
-      k.phrases.add(detail::key_hash(std::string_view(e.folded).substr(0, e.first_len)), n);
+      k.keys.add(detail::key_hash(std::string_view(e.folded).substr(0, e.first_len)), n | Impl::kPhrase);
     } else if (e.folded.front() != '.') {  // no token begins with a full stop
-      k.words.add(detail::key_hash(e.folded), n);
+      k.keys.add(detail::key_hash(e.folded), n);
     }
   }
 }
@@ -102,30 +92,44 @@ KeywordSet& KeywordSet::operator=(KeywordSet&&) noexcept = default;
 size_t KeywordSet::size() const { return impl_->entries.size(); }
 
 std::vector<uint8_t> KeywordSet::hits(const FoldedPrompt& prompt) const {
-  // A word fires the one-word keywords equal to it and the phrases starting with it; a stem (the word less one
-  // ending) the one-word keywords of three characters or more equal to it; a place after a full stop inside a word
-  // the phrases starting there.
+  // A word fires the one-word keywords equal to it and the phrases starting with it (standing whole at one of its
+  // occurrences); a stem (the word less one ending) the one-word keywords of three characters or more equal to it;
+  // a place after a full stop inside a word the phrases starting there.
   const Impl& k = *impl_;
   std::vector<uint8_t> hit(k.entries.size(), 0);
   const std::string_view text = prompt.text;
   auto at = [&](std::string_view w) { return static_cast<size_t>(w.data() - text.data()); };
   for (const uint32_t first : prompt.distinct) {
     const uint64_t h = prompt.hashes[first];
-    k.fire_word(h, prompt.words[first], prompt.prefixes[first], hit);
-    if (!k.phrases.may_hold(h)) continue;
-    for (int32_t i = static_cast<int32_t>(first); i >= 0; i = prompt.next_same[static_cast<size_t>(i)]) {
-      k.fire_phrases(h, text, at(prompt.words[static_cast<size_t>(i)]), hit);
-    }
+    if (!k.keys.may_hold(h)) continue;
+    const std::string_view word = prompt.words[first];
+    const uint64_t prefix = prompt.prefixes[first];
+    k.keys.each(h, [&](uint32_t v) {
+      const uint32_t n = v & ~Impl::kPhrase;
+      if ((v & Impl::kPhrase) == 0) {
+        if (k.same_word(n, word, prefix)) hit[n] = 1;
+        return;
+      }
+      for (int32_t i = static_cast<int32_t>(first); i >= 0 && hit[n] == 0;
+           i = prompt.next_same[static_cast<size_t>(i)]) {
+        if (k.phrase_at(n, text, at(prompt.words[static_cast<size_t>(i)]))) hit[n] = 1;
+      }
+    });
   }
   for (const auto& stem : prompt.stems) {
-    if (stem.size >= 3) {
-      k.fire_word(stem.hash, prompt.words[stem.word].substr(0, stem.size),
-                  detail::cut8(prompt.prefixes[stem.word], stem.size), hit);
-    }
+    if (stem.size < 3 || !k.keys.may_hold(stem.hash)) continue;
+    const std::string_view piece = prompt.words[stem.word].substr(0, stem.size);
+    const uint64_t prefix = detail::cut8(prompt.prefixes[stem.word], stem.size);
+    k.keys.each(stem.hash, [&](uint32_t v) {
+      if ((v & Impl::kPhrase) == 0 && k.same_word(v, piece, prefix)) hit[v] = 1;
+    });
   }
   for (const auto& head : prompt.inner_heads) {
-    const std::string_view w = prompt.words[head.word];
-    k.fire_phrases(head.hash, text, at(w) + head.size, hit);
+    if (!k.keys.may_hold(head.hash)) continue;
+    const size_t place = at(prompt.words[head.word]) + head.size;
+    k.keys.each(head.hash, [&](uint32_t v) {
+      if ((v & Impl::kPhrase) != 0 && k.phrase_at(v & ~Impl::kPhrase, text, place)) hit[v & ~Impl::kPhrase] = 1;
+    });
   }
   return hit;
 }

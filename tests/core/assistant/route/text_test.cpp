@@ -147,6 +147,11 @@ TEST(RouteText, TokensOfEveryLengthAndGap) {
   EXPECT_EQ(fired("rewarded video ads"), (std::vector<uint8_t>{0, 1, 0, 0, 0}));
   EXPECT_EQ(fired("typescriptler next.js"), (std::vector<uint8_t>{0, 0, 1, 0, 0}));
   EXPECT_EQ(fired("x.rewarded video abcdefghijklmnop"), (std::vector<uint8_t>{0, 1, 0, 0, 1}));
+  // A phrase at a later occurrence of its first word; a word that is a keyword and a phrase's first word too.
+  EXPECT_EQ(fired("rewarded users, rewarded ads and rewarded video"), (std::vector<uint8_t>{0, 1, 0, 0, 0}));
+  const route::KeywordSet both(Strings{"app", "app store", "apps"});
+  EXPECT_EQ(both.hits(route::FoldedPrompt("my app is in the app store")), (std::vector<uint8_t>{1, 1, 0}));
+  EXPECT_EQ(both.hits(route::FoldedPrompt("apps in app stores")), (std::vector<uint8_t>{1, 0, 1}));
 }
 
 // Long words told apart by their bytes past the first eight, at every size that reads them in one, two or three
