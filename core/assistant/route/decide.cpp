@@ -306,15 +306,35 @@ Json decide_for(std::string_view prompt, const FoldedPrompt& folded, const Json*
 
   // 7. A new build of a known vertical.
   // Both neighbours are called with the prompt alone: its text is copied into the arguments once.
-  sdk::Args with_prompt;
-  with_prompt.positional.push_back(std::string(prompt));
+  // The arguments of the thread's last decision are kept for the next, so that the copy reuses their room (one
+  // decision at a time per thread; one made inside another, or of a long prompt, has its own).
+  struct Kept {
+    sdk::Args args;
+    bool busy = false;
+  };
+  thread_local Kept kept;
+  sdk::Args own;
+  const bool reuse = !kept.busy && prompt.size() <= (size_t{1} << 16);
+  sdk::Args& with_prompt = reuse ? kept.args : own;
+  if (with_prompt.positional.empty()) with_prompt.positional.push_back(std::string());
+  std::string& copied = with_prompt.positional[0].get_ref<std::string&>();
+  copied.assign(prompt);
   // A module called with that copy (which it reads in place) is known to hold the prompt without comparing texts.
   struct Copy {
-    explicit Copy(const std::string& text) { in_progress.copy = text.data(); }
-    ~Copy() { in_progress.copy = nullptr; }
+    Copy(const std::string& text, bool* busy) : busy_(busy) {
+      in_progress.copy = text.data();
+      if (busy_ != nullptr) *busy_ = true;
+    }
+    ~Copy() {
+      in_progress.copy = nullptr;
+      if (busy_ != nullptr) *busy_ = false;
+    }
     Copy(const Copy&) = delete;
     Copy& operator=(const Copy&) = delete;
-  } const copy(with_prompt.positional.back().get_ref<const std::string&>());
+
+   private:
+    bool* busy_;
+  } const copy(copied, reuse ? &kept.busy : nullptr);
   static const std::string kCards = "core.assistant.build_cards", kVerticalOf = "vertical_of";
   Json v = sdk::import_function(kCards, kVerticalOf)(with_prompt);
   if (v.is_string()) {
