@@ -220,7 +220,7 @@ std::optional<std::string> named_module(std::string_view prompt) {
 
 namespace detail {
 
-Json menu_of(const std::vector<MenuRow>& rows, int64_t n) {
+Json menu_of(std::span<const MenuRow> rows, int64_t n) {
   std::vector<const MenuRow*> picked;
   if (n > 0) {
     for (const auto& r : rows) {
@@ -291,10 +291,14 @@ Json decide_for(std::string_view prompt, const FoldedPrompt& folded, const Json*
   // The rows stay numbers until a record needs their texts.
   const detail::Scores scored = detail::scores(folded, context_module, project_type, entity_module);
   const auto& mods = catalog::MODULES();
-  std::vector<detail::MenuRow> rows;
-  rows.reserve(scored.order.size());
-  for (const uint32_t m : scored.order) {
-    rows.push_back({mods[m].id(), mods[m].label(), mods[m].icon(), scored.score[m]});
+  // On the stack for a catalog of the usual size (a list of them would be just past what the allocator keeps ready).
+  std::array<detail::MenuRow, 32> near;
+  std::vector<detail::MenuRow> far(scored.order.size() > near.size() ? scored.order.size() : 0);
+  const std::span<detail::MenuRow> rows =
+      far.empty() ? std::span<detail::MenuRow>(near).first(scored.order.size()) : std::span<detail::MenuRow>(far);
+  for (size_t k = 0; k < scored.order.size(); ++k) {
+    const uint32_t m = scored.order[k];
+    rows[k] = {mods[m].id(), mods[m].label(), mods[m].icon(), scored.score[m]};
   }
   const detail::MenuRow& top = rows[0];
   const detail::MenuRow& second = rows[1];

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,7 @@ struct MenuRow {
   double score;
 };
 // _menu over such rows.
-qov::Json menu_of(const std::vector<MenuRow>& rows, int64_t n);
+qov::Json menu_of(std::span<const MenuRow> rows, int64_t n);
 
 // find_entity for a prompt already folded.
 const qov::Json* find_entity(const FoldedPrompt& prompt, const qov::Json& entities);
