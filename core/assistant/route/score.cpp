@@ -99,9 +99,18 @@ std::vector<uint8_t> KeywordSet::hits(const FoldedPrompt& prompt) const {
   std::vector<uint8_t> hit(k.entries.size(), 0);
   const std::string_view text = prompt.text;
   auto at = [&](std::string_view w) { return static_cast<size_t>(w.data() - text.data()); };
+  // First the words the table's filter lets through, gathered without a branch (in a prompt of keywords it lets
+  // about every other word through, which no guess foresees); then those are looked up.
+  thread_local std::vector<uint32_t> passed;
+  passed.resize(std::max(prompt.distinct.size(), prompt.stems.size()) + 1);
+  size_t count = 0;
   for (const uint32_t first : prompt.distinct) {
+    passed[count] = first;
+    count += k.keys.may_hold(prompt.hashes[first]);
+  }
+  for (size_t c = 0; c < count; ++c) {
+    const uint32_t first = passed[c];
     const uint64_t h = prompt.hashes[first];
-    if (!k.keys.may_hold(h)) continue;
     const std::string_view word = prompt.words[first];
     const uint64_t prefix = prompt.prefixes[first];
     k.keys.each(h, [&](uint32_t v) {
