@@ -152,6 +152,26 @@ TEST(BuildCardsVerticalReference, SameAnswersAsASearchForEveryWord) {
   }
 }
 
+// A word of the lists written with as many two-byte letters as it can hold spans more bytes than the longest word
+// has; the sentence is read in parts side by side, and the word is found wherever a part ends inside it.
+TEST(BuildCardsVerticalReference, SpreadWordAcrossEveryPartEdge) {
+  const std::string spread = "B\u0130L\u011E\u0130\u015E\u00C2Y\u00C2RLI \u011E\u00D6R\u00DC";  // bilgisayarli goru
+  ASSERT_GT(spread.size(), 25u);
+  const std::string head = "build a tool for the traffic camera ";
+  const std::string filler(2100, 'x');
+  for (const size_t third : {size_t{1}, size_t{2}}) {
+    const size_t n = head.size() + filler.size() + spread.size() + 1;
+    const size_t edge = n / 3 * third;
+    for (size_t back = 0; back <= spread.size(); ++back) {
+      std::string prompt = head + filler + " ";
+      prompt.insert(edge - back, " " + spread + " ");
+      prompt.resize(n);
+      ASSERT_EQ(reference(prompt, std::nullopt), std::optional<std::string>("ai_app")) << back;
+      EXPECT_EQ(cards::vertical_of(prompt), std::optional<std::string>("ai_app")) << third << " " << back;
+    }
+  }
+}
+
 TEST(BuildCardsVerticalReference, NamesAThingAsThePattern) {
   // Every ASCII first character, and a few others, before texts that make or miss an article.
   std::vector<std::string> firsts;
