@@ -102,7 +102,7 @@ std::vector<uint8_t> KeywordSet::hits(const FoldedPrompt& prompt) const {
   // First the words the table's filter lets through, gathered without a branch (in a prompt of keywords it lets
   // about every other word through, which no guess foresees); then those are looked up.
   thread_local std::vector<uint32_t> passed;
-  passed.resize(std::max(prompt.distinct.size(), prompt.stems.size()) + 1);
+  passed.resize(prompt.distinct.size());
   size_t count = 0;
   for (const uint32_t first : prompt.distinct) {
     passed[count] = first;
