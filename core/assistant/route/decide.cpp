@@ -157,15 +157,20 @@ Json object_for(size_t fields) {
   return j;
 }
 
+// Appends a key that `object` does not hold yet (operator[] would look through the keys for it first).
+void put(Json& object, std::string_view key, Json value) {
+  object.get_ref<Json::object_t&>().emplace_back(std::string(key), std::move(value));
+}
+
 Json record(std::string_view decision, const std::optional<std::string>& module, double confidence, Json candidates,
             const Json* entity, const std::string& reason) {
   Json r = object_for(6);
-  r["decision"] = std::string(decision);
-  r["module"] = module ? Json(*module) : Json(nullptr);
-  r["confidence"] = confidence;
-  r["candidates"] = std::move(candidates);
-  r["entity"] = entity ? *entity : Json(nullptr);
-  r["reason"] = reason;
+  put(r, "decision", std::string(decision));
+  put(r, "module", module ? Json(*module) : Json(nullptr));
+  put(r, "confidence", confidence);
+  put(r, "candidates", std::move(candidates));
+  put(r, "entity", entity ? *entity : Json(nullptr));
+  put(r, "reason", reason);
   return r;
 }
 
@@ -239,10 +244,10 @@ Json menu_of(std::span<const MenuRow> rows, int64_t n) {
   out.get_ref<Json::array_t&>().reserve(picked.size());
   for (const auto* r : picked) {
     Json c = object_for(4);
-    c["id"] = std::string(r->id);
-    c["label"] = std::string(r->label);
-    c["icon"] = std::string(r->icon);
-    c["score"] = r->score;
+    put(c, "id", std::string(r->id));
+    put(c, "label", std::string(r->label));
+    put(c, "icon", std::string(r->icon));
+    put(c, "score", r->score);
     out.push_back(std::move(c));
   }
   return out;
