@@ -332,12 +332,7 @@ const EntityIndex::Impl::Name* best_name(const EntityIndex::Impl& x, const Folde
     if (!x.heads.may_hold(h)) return;
     x.heads.each(h, [&](uint32_t i) {
       const Name& n = x.names[i];
-      const size_t e = at + n.folded.size();
-      if (e <= t.size() && at + n.first_len + 1 < t.size() && t[at + n.first_len + 1] == n.folded[n.first_len + 1] &&
-          detail::same_bytes(t.data() + at, n.folded.data(), n.folded.size()) &&
-          (e == t.size() || !detail::is_alnum_lower(t[e]))) {
-        consider(n);
-      }
+      if (detail::phrase_at(t, at, n.folded, n.first_len)) consider(n);
     });
   };
   auto at = [&](std::string_view w) { return static_cast<size_t>(w.data() - t.data()); };

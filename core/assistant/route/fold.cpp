@@ -25,20 +25,13 @@ constexpr std::array<std::string_view, 74> kSuffixes = {
     "leri",  "sina",  "sine",  "sini",   "sunu",   "larda",  "larin",  "lerde",  "lerin",  "sinde", "siyla",
     "siyle", "sunda", "lardan", "larina", "larini", "lerden", "lerine", "lerini"};
 
-// A text of at most eight bytes as a number, its first byte the lowest.
-constexpr uint64_t pack(std::string_view s) {
-  uint64_t v = 0;
-  for (size_t j = 0; j < s.size(); ++j) v |= uint64_t{static_cast<unsigned char>(s[j])} << (8 * j);
-  return v;
-}
-
 // The endings as numbers (a text's bytes, the first the lowest), each in its own slot of a table of 1,024 picked
 // by a multiplier found when the table is made, so that a look-up is one multiplication and one comparison.
 class EndingTable {
  public:
   EndingTable() {
     std::array<uint64_t, kSuffixes.size()> values{};
-    for (size_t i = 0; i < kSuffixes.size(); ++i) values[i] = pack(kSuffixes[i]);
+    for (size_t i = 0; i < kSuffixes.size(); ++i) values[i] = detail::prefix8(kSuffixes[i]);
     uint64_t seed = 0x2545f4914f6cdd1dull;
     for (;;) {
       seed += 0x9e3779b97f4a7c15ull;  // splitmix64: a fixed sequence of odd multipliers to try
@@ -70,7 +63,7 @@ class EndingTable {
   // Whether `tail` is an ending (no ending holds a 0 byte, which the packing would lose).
   bool holds(std::string_view tail) const {
     if (tail.empty() || tail.size() > 6 || tail.find('\0') != std::string_view::npos) return false;
-    const uint64_t v = pack(tail);
+    const uint64_t v = detail::prefix8(tail);
     return slots_[slot_of(v)] == v;
   }
 
@@ -175,25 +168,11 @@ constexpr std::array<char, 256> kByteClass = [] {
 
 static_assert(std::endian::native == std::endian::little, "a word's first eight bytes are read as one number");
 
-inline uint64_t load8(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
 // key_hash of the `n` bytes at `p` (eight or more), reading up to eight bytes past them.
 inline uint64_t padded_hash(const char* p, size_t n) {
-  uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
-  for (; n >= 8; p += 8, n -= 8) {
-    h = (h ^ load8(p)) * 0xbf58476d1ce4e5b9ull;
-    h ^= h >> 31;
-  }
-  const uint64_t v = load8(p) & ((uint64_t{1} << (8 * n)) - 1);
-  h = (h ^ v) * 0x94d049bb133111ebull;
-  h ^= h >> 29;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 32;
-  return h == 0 ? 1 : h;
+  uint64_t h = hash_start(n);
+  for (; n >= 8; p += 8, n -= 8) h = hash_round(h, bytes8(p));
+  return hash_end(h, cut8(bytes8(p), n));
 }
 
 // fold_tokens for a short text (a name, a keyword), with none of the long path's tables to set up: a character at
@@ -383,7 +362,7 @@ void fold_tokens(std::string_view text, std::string& out, std::vector<std::strin
     for (size_t o = 0; o < size; o += 16) std::memcpy(buf + w + o, m + r + o, 16);
     if (words != nullptr) {
       (*words)[had + tokens] = std::string_view(buf + w, size);
-      const uint64_t prefix = cut8(load8(m + r), size);
+      const uint64_t prefix = cut8(bytes8(m + r), size);
       (*prefixes)[had + tokens] = prefix;
       (*hashes)[had + tokens] = size < 8 ? short_hash(prefix, size) : padded_hash(m + r, size);
     }
@@ -638,12 +617,7 @@ FoldedPrompt::FoldedPrompt(std::string_view prompt) {
     const auto n = static_cast<uint32_t>(w.size());
     if (n < kMinStem + 1) continue;
     const unsigned usable = (1u << std::min<uint32_t>(n - kMinStem + 1, 7)) - 1;  // endings leaving kMinStem or more
-    uint64_t tail = 0;
-    if (n <= 8) {
-      tail = prefixes[i] << (8 * (8 - n));
-    } else {
-      for (size_t j = 0; j < 8; ++j) tail |= uint64_t{static_cast<unsigned char>(w[n - 8 + j])} << (8 * j);
-    }
+    const uint64_t tail = n <= 8 ? prefixes[i] << (8 * (8 - n)) : detail::bytes8(w.data() + n - 8);
     for (unsigned e = table.endings(tail, n) & usable; e != 0; e &= e - 1) {
       const uint32_t size = n - static_cast<uint32_t>(__builtin_ctz(e));
       const uint64_t hash = size < 8 ? detail::short_hash(detail::cut8(prefixes[i], size), size)

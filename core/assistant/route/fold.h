@@ -58,42 +58,16 @@ inline bool is_alnum_lower(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' 
 // Whether `needle` (not empty) occurs in `haystack` with no [a-z0-9] character directly before or after it.
 bool bounded_find(std::string_view haystack, std::string_view needle);
 
-// The hash of a key (a word, a stem, a name): eight bytes at a time, then mixed so that the low bits pick table
-// slots evenly. Never 0 for the tables below, which take 0 as their empty mark.
-inline uint64_t key_hash(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size();
-  uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
-  while (n >= 8) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    h = (h ^ v) * 0xbf58476d1ce4e5b9ull;
-    h ^= h >> 31;
-    p += 8;
-    n -= 8;
-  }
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
-  h = (h ^ v) * 0x94d049bb133111ebull;
-  h ^= h >> 29;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 32;
-  return h == 0 ? 1 : h;
-}
-
-// key_hash of a text of fewer than eight bytes, from its prefix8 (below).
-inline uint64_t short_hash(uint64_t prefix, size_t n) {
-  uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
-  h = (h ^ prefix) * 0x94d049bb133111ebull;
-  h ^= h >> 29;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 32;
-  return h == 0 ? 1 : h;
+// The eight bytes at `p` as one number, the first the lowest.
+inline uint64_t bytes8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
 }
 
 // The first eight bytes of a text as one number, zeros after a shorter text: two texts of at most eight bytes are
 // equal exactly when their sizes and prefixes are, and longer ones when their other bytes are too.
-inline uint64_t prefix8(std::string_view s) {
+constexpr uint64_t prefix8(std::string_view s) {
   uint64_t v = 0;
   const size_t n = s.size() < 8 ? s.size() : 8;
   for (size_t i = 0; i < n; ++i) v |= uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
@@ -103,11 +77,35 @@ inline uint64_t prefix8(std::string_view s) {
 inline uint64_t cut8(uint64_t prefix, size_t size) {
   return size >= 8 ? prefix : prefix & ((uint64_t{1} << (8 * size)) - 1);
 }
-inline uint64_t bytes8(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
+
+// The steps of key_hash: a start from the size, a round per whole eight bytes, and an end with the last bytes
+// (fewer than eight, zeros after them).
+inline uint64_t hash_start(size_t n) { return 0x9e3779b97f4a7c15ull ^ n; }
+inline uint64_t hash_round(uint64_t h, uint64_t eight) {
+  h = (h ^ eight) * 0xbf58476d1ce4e5b9ull;
+  return h ^ (h >> 31);
 }
+inline uint64_t hash_end(uint64_t h, uint64_t rest) {
+  h = (h ^ rest) * 0x94d049bb133111ebull;
+  h ^= h >> 29;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 32;
+  return h == 0 ? 1 : h;
+}
+
+// The hash of a key (a word, a stem, a name): eight bytes at a time, then mixed so that the low bits pick table
+// slots evenly. Never 0 for the tables below, which take 0 as their empty mark.
+inline uint64_t key_hash(std::string_view s) {
+  uint64_t h = hash_start(s.size());
+  while (s.size() >= 8) {
+    h = hash_round(h, bytes8(s.data()));
+    s.remove_prefix(8);
+  }
+  return hash_end(h, prefix8(s));
+}
+
+// key_hash of a text of fewer than eight bytes, from its prefix8.
+inline uint64_t short_hash(uint64_t prefix, size_t n) { return hash_end(hash_start(n), prefix); }
 // Whether the bytes after the first eight of two texts of `n` bytes (more than eight) are the same: eight bytes at a
 // time, the last eight read where they end (they overlap the ones before for a size not a multiple of eight).
 inline bool same_after8(const char* a, const char* b, size_t n) {
@@ -129,6 +127,15 @@ inline bool same_bytes(const char* a, const char* b, size_t n) {
 }
 inline bool same_key(std::string_view a, uint64_t a8, std::string_view b, uint64_t b8) {
   return a.size() == b.size() && a8 == b8 && (a.size() <= 8 || same_after8(a.data(), b.data(), a.size()));
+}
+
+// Whether `phrase` (of several words, the first `first_len` bytes long) stands whole at `at` of the folded text
+// `text`, then a boundary. The character after the first word's space tells most misses at once.
+inline bool phrase_at(std::string_view text, size_t at, std::string_view phrase, size_t first_len) {
+  const size_t end = at + phrase.size();
+  return end <= text.size() && at + first_len + 1 < text.size() && text[at + first_len + 1] == phrase[first_len + 1] &&
+         same_bytes(text.data() + at, phrase.data(), phrase.size()) &&
+         (end == text.size() || !is_alnum_lower(text[end]));
 }
 
 // Keys by their hash: a bit filter that most probes of a prompt's words stop at, then an open-addressing table of

@@ -49,13 +49,7 @@ struct KeywordSet::Impl {
 
   // Whether phrase `n` stands whole at `at` of the folded text, then a boundary.
   bool phrase_at(uint32_t n, std::string_view text, size_t at) const {
-    const auto& e = entries[n];
-    const size_t end = at + e.folded.size();
-    // The character after the first word's space tells most misses at once.
-    return end <= text.size() && at + e.first_len + 1 < text.size() &&
-           text[at + e.first_len + 1] == e.folded[e.first_len + 1] &&
-           detail::same_bytes(text.data() + at, e.folded.data(), e.folded.size()) &&
-           (end == text.size() || !detail::is_alnum_lower(text[end]));
+    return detail::phrase_at(text, at, entries[n].folded, entries[n].first_len);
   }
 
   bool same_word(uint32_t n, std::string_view word, uint64_t prefix) const {
