@@ -60,13 +60,18 @@ void from_json(const Json& j, TurnRequest& r);
 
 inline constexpr double DEFAULT_BUDGET_USD = 2.0;
 inline constexpr double DEFAULT_MAX_MINUTES = 30.0;
+// The largest caps a run takes: a day of work and a thousand dollars. Past them a cap is a mistake (or an attempt
+// to overflow the run's timer), refused rather than trusted.
+inline constexpr double MAX_MAX_MINUTES = 24 * 60;
+inline constexpr double MAX_BUDGET_USD = 1000.0;
 // The longest prompt a turn takes, in characters.
 inline constexpr size_t MAX_PROMPT = 20000;
 
 // ---- The turn ------------------------------------------------------------------------------------------------------
 
 // The request with its defaults filled in and its fields checked: ValueError for an empty prompt, one longer than
-// MAX_PROMPT, or `choices` that is neither null nor an object.
+// MAX_PROMPT, `choices` that is neither null nor an object, or a cap (`budget_usd`, `max_minutes`) that is negative,
+// not finite or above its maximum. A cap of 0 or null takes its default.
 TurnRequest _normalized(TurnRequest req);
 
 // Who sent a turn: the credentials of its request, with which the run's tool calls reach the server's own

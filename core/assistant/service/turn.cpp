@@ -1,5 +1,6 @@
 // One turn: the card steps in their order, then the start of a run.
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "core/architect/providers.h"
@@ -91,6 +92,19 @@ const sdk::Function* other(const std::string& module, const std::string& functio
 
 // ---- the request ------------------------------------------------------------------------------------------------
 
+namespace {
+
+// A run's cap: null or 0 takes the default; a negative, infinite or too large value is refused.
+void checked_cap(std::optional<double>& cap, const char* name, double fallback, double most) {
+  if (cap && (!std::isfinite(*cap) || *cap < 0 || *cap > most)) {
+    throw py::ValueError(std::string("The ") + name + " must be a number from 0 to " +
+                         std::to_string(static_cast<long>(most)) + " (0 takes the default).");
+  }
+  if (!cap || *cap == 0) cap = fallback;
+}
+
+}  // namespace
+
 TurnRequest _normalized(TurnRequest req) {
   if (py::strip(req.prompt).empty()) throw py::ValueError("The prompt is empty: say what Qov should do.");
   if (py::len(req.prompt) > MAX_PROMPT) {
@@ -105,8 +119,8 @@ TurnRequest _normalized(TurnRequest req) {
   if (req.module && py::strip(*req.module).empty()) req.module.reset();
   if (req.session_id && req.session_id->empty()) req.session_id.reset();
   if (req.lang.empty()) req.lang = "en";
-  if (!req.budget_usd || *req.budget_usd <= 0) req.budget_usd = DEFAULT_BUDGET_USD;
-  if (!req.max_minutes || *req.max_minutes <= 0) req.max_minutes = DEFAULT_MAX_MINUTES;
+  checked_cap(req.budget_usd, "budget_usd", DEFAULT_BUDGET_USD, MAX_BUDGET_USD);
+  checked_cap(req.max_minutes, "max_minutes", DEFAULT_MAX_MINUTES, MAX_MAX_MINUTES);
   return req;
 }
 

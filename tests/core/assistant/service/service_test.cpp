@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -64,8 +65,16 @@ TEST(TurnRequestRecord, BuiltByNameWithDefaultsAndCheckedAsPythonChecksIt) {
   for (const auto& [provider, model, api] : models) {
     EXPECT_EQ(calls("_model_of", Json::array({provider, model})), api) << provider << " " << model;
   }
+  // Caps: 0 takes the default, the largest is kept, past it or below 0 is refused.
+  n = calls("_normalized", Json::array({Json{{"prompt", "x"}, {"budget_usd", 0}, {"max_minutes", svc::MAX_MAX_MINUTES}}}));
+  EXPECT_EQ(n["budget_usd"], svc::DEFAULT_BUDGET_USD);
+  EXPECT_EQ(n["max_minutes"], svc::MAX_MAX_MINUTES);
   for (const Json& bad : {Json{{"prompt", "  \n"}}, Json{{"prompt", "x"}, {"choices", Json::array({1})}},
-                          Json{{"prompt", std::string(svc::MAX_PROMPT + 1, 'a')}}}) {
+                          Json{{"prompt", std::string(svc::MAX_PROMPT + 1, 'a')}},
+                          Json{{"prompt", "x"}, {"max_minutes", 1e14}}, Json{{"prompt", "x"}, {"max_minutes", -0.5}},
+                          Json{{"prompt", "x"}, {"max_minutes", svc::MAX_MAX_MINUTES + 1}},
+                          Json{{"prompt", "x"}, {"budget_usd", 1e308}}, Json{{"prompt", "x"}, {"budget_usd", -1}},
+                          Json{{"prompt", "x"}, {"budget_usd", std::numeric_limits<double>::infinity()}}}) {
     EXPECT_THROW(calls("start_turn", Json::array({bad})), py::ValueError) << bad.dump().substr(0, 80);
   }
 }

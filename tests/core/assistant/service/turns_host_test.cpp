@@ -394,6 +394,12 @@ TEST_F(TurnsOnTheHost, ApprovalRoutesRefuseWhatIsNotWaiting) {
   EXPECT_EQ(call("GET", "/assistant/runs/run-nope").status, 404);
   EXPECT_EQ(call("POST", "/assistant/turns", R"({"prompt":"   "})").status, 422);
   EXPECT_EQ(call("POST", "/assistant/turns", R"({"prompt":"x","choices":[1]})").status, 422);
+  // A cap that would overflow the run's timer (and stop it at once) or make no sense is refused with a sentence.
+  for (const char* caps : {R"("max_minutes":1e14)", R"("max_minutes":-1)", R"("budget_usd":1e308)"}) {
+    auto r = call("POST", "/assistant/turns", std::string(R"({"prompt":"x",)") + caps + "}");
+    EXPECT_EQ(r.status, 422) << caps << " " << r.body;
+    EXPECT_NE(r.body.find("must be a number from 0 to"), std::string::npos) << r.body;
+  }
 }
 
 }  // namespace
