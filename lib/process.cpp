@@ -399,6 +399,61 @@ Result<Child> start_child(const Options& o, bool detached) {
   return child;
 }
 
+// One captured stream within a cap: its first half-cap of bytes, and a ring of its last bytes.
+class Captured {
+ public:
+  explicit Captured(size_t cap) : head_cap_(cap - cap / 2), tail_cap_(cap / 2) {}
+
+  // Keeps what fits; true when something was dropped.
+  bool take(const char* data, size_t n) {
+    total_ += n;
+    const size_t to_head = std::min(n, head_cap_ - head_.size());
+    head_.append(data, to_head);
+    data += to_head;
+    n -= to_head;
+    if (n == 0) return dropped_ > 0;
+    if (tail_cap_ == 0) {
+      dropped_ += n;
+      return true;
+    }
+    if (n >= tail_cap_) {  // the piece alone fills the ring
+      dropped_ += tail_.size() + n - tail_cap_;
+      tail_.assign(data + n - tail_cap_, tail_cap_);
+      at_ = 0;
+      return dropped_ > 0;
+    }
+    if (tail_.size() < tail_cap_) {
+      const size_t fill = std::min(n, tail_cap_ - tail_.size());
+      tail_.append(data, fill);
+      data += fill;
+      n -= fill;
+    }
+    dropped_ += n;
+    while (n > 0) {  // overwrite the oldest bytes of the full ring
+      const size_t part = std::min(n, tail_cap_ - at_);
+      std::memcpy(tail_.data() + at_, data, part);
+      at_ = (at_ + part) % tail_cap_;
+      data += part;
+      n -= part;
+    }
+    return dropped_ > 0;
+  }
+  size_t total() const { return total_; }
+  // The head followed by the tail, oldest byte first.
+  std::string text() const {
+    std::string out = head_;
+    out.append(tail_, at_, std::string::npos);
+    out.append(tail_, 0, at_);
+    return out;
+  }
+
+ private:
+  size_t head_cap_, tail_cap_;
+  std::string head_, tail_;
+  size_t at_ = 0;  // where the next byte goes once the ring is full; also where its oldest byte is
+  size_t total_ = 0, dropped_ = 0;
+};
+
 // Ends a timed-out child: its whole group when it leads one, else the child alone. Leaves it unreaped.
 void stop_child(pid_t pid, bool group, std::chrono::milliseconds grace) {
   if (group) {
@@ -514,20 +569,17 @@ Result<Outcome> run(const Options& o) {
   const std::string& input = o.input ? *o.input : empty_input;
   if (c.in.open() && input.empty()) c.in.reset();
 
-  auto take = [&](std::string& buf, const char* data, size_t n) {
-    size_t room = buf.size() < o.output_cap ? o.output_cap - buf.size() : 0;
-    size_t keep = std::min(room, n);
-    buf.append(data, keep);
-    if (keep < n) outcome.truncated = true;
-  };
+  Captured out(o.output_cap), err(o.output_cap);
   std::string chunk(kChunk, '\0');
   // Reads what is there, up to a bound, so that a child that never stops writing cannot starve the other pipe
   // or the time-out.
-  auto drain = [&](Fd& fd, std::string& buf) {
+  auto drain = [&](Fd& fd, Captured& buf) {
     for (int reads = 0; reads < 16; ++reads) {
       ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
       if (n > 0) {
-        take(buf, chunk.data(), static_cast<size_t>(n));
+        if (o.on_output) o.on_output(&buf == &err, std::string_view(chunk.data(), static_cast<size_t>(n)));
+        if (buf.take(chunk.data(), static_cast<size_t>(n))) outcome.truncated = true;
+        if (o.output_limit > 0 && out.total() + err.total() > o.output_limit) return;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -546,8 +598,9 @@ Result<Outcome> run(const Options& o) {
     if (exited && !c.out.open() && !c.err.open()) break;
     auto now = Clock::now();
     if (exited && now >= *drain_until) break;
-    if (!exited && now >= deadline) {
-      outcome.timed_out = true;
+    const bool too_much = o.output_limit > 0 && out.total() + err.total() > o.output_limit;
+    if (!exited && (now >= deadline || too_much)) {
+      (too_much ? outcome.output_exceeded : outcome.timed_out) = true;
       stop_child(pid, group, o.kill_grace);
       reap_blocking(pid, status);
       mark_exited();
@@ -587,10 +640,10 @@ Result<Outcome> run(const Options& o) {
       if (fds[i].revents == 0) continue;
       switch (role[i]) {
         case 0:
-          drain(c.out, outcome.out);
+          drain(c.out, out);
           break;
         case 1:
-          drain(c.err, outcome.err);
+          drain(c.err, err);
           break;
         case 2: {
           if (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) {
@@ -615,6 +668,12 @@ Result<Outcome> run(const Options& o) {
   }
 
   if (!exited) reap_blocking(pid, status);
+  outcome.out = out.text();
+  outcome.err = err.text();
+  outcome.out_bytes = out.total();
+  outcome.err_bytes = err.total();
+  // Also when the child had already ended by itself once its output was read.
+  if (o.output_limit > 0 && out.total() + err.total() > o.output_limit) outcome.output_exceeded = true;
   if (status != -1 && WIFEXITED(status)) {
     outcome.exit_code = WEXITSTATUS(status);
   } else if (status != -1 && WIFSIGNALED(status)) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,11 +64,18 @@ struct Options {
   // 0 means no time-out. On time-out the child's process group gets SIGTERM, then SIGKILL after `kill_grace`.
   std::chrono::milliseconds timeout{0};
   std::chrono::milliseconds kill_grace{2000};
-  // Most bytes kept of each captured stream; the rest is read and dropped, and Outcome::truncated is set.
+  // Most bytes kept of each captured stream: past it the stream keeps its first and its last half of the cap, the
+  // middle is read and dropped, and Outcome::truncated is set.
   size_t output_cap = 8 * 1024 * 1024;
   // The child leads a new process group, so that a time-out reaches its own children too. Without it only the
   // child itself is signalled on time-out.
   bool new_process_group = true;
+  // 0 means no limit. When the child has written more than this many bytes to its captured streams together, it is
+  // stopped as on time-out (its group, when it leads one) and Outcome::output_exceeded is set.
+  size_t output_limit = 0;
+  // Called with every piece of captured output as it is read, before the cap drops any of it (`err` false for
+  // standard output), so that a caller can count or scan a stream of any length in constant memory.
+  std::function<void(bool err, std::string_view piece)> on_output{};
 };
 
 struct Outcome {
@@ -80,9 +88,13 @@ struct Outcome {
   std::string out, err;
   // Some captured output was dropped because it went past Options::output_cap.
   bool truncated = false;
+  // The child was stopped because it wrote more than Options::output_limit.
+  bool output_exceeded = false;
+  // Bytes the child wrote to each captured stream, kept or not.
+  size_t out_bytes = 0, err_bytes = 0;
 
   // Exited by itself with status 0.
-  bool success() const { return exit_code == 0 && !timed_out; }
+  bool success() const { return exit_code == 0 && !timed_out && !output_exceeded; }
 };
 
 // Runs a program to its end (or its time-out). argv[0] without a '/' is looked up on the child's PATH (this

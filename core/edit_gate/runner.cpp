@@ -1,16 +1,13 @@
 // The gate's command runner and the error summary of a build log.
 //
-// Output goes to two private temporary files rather than pipes, so that a tool that prints without end neither
-// fills memory nor loses the end of its log: the Swift compile steps are counted over the whole output, and only
-// the tails are decoded and kept.
-#include <fcntl.h>
+// A check's output is read as it comes and only its ends are kept (the runner's capture keeps a head and a tail
+// within a fixed size), so a tool that prints without end fills neither memory nor the disk: the Swift compile steps
+// are counted over the whole output as it streams past, and a check that prints more than kOutputLimit is stopped
+// and fails with a sentence that says so.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <fstream>
 #include <unordered_set>
 
 #include "core/edit_gate/edit_gate.h"
@@ -27,45 +24,44 @@ namespace {
 constexpr size_t kTailChars = 8192;
 constexpr int kNotFound = 127;
 constexpr int kTimedOut = 124;
+constexpr int kOutputExceeded = 1;
 
-// A private temporary file (0600), removed when the object goes.
-class ScratchFile {
+// The bytes that hold the last `n` characters of any width, and a little more, so that a sequence cut at their start
+// falls outside the characters kept.
+constexpr size_t tail_window(size_t n) { return n * 4 + 64; }
+// The most a check may print on its two streams together before it is stopped.
+constexpr size_t kOutputLimit = size_t{128} << 20;
+
+// Counts the non-overlapping occurrences of one word in a stream read in pieces: the last bytes of a piece, too
+// few to hold the word, are carried over so that a word cut between two pieces is still found once.
+class WordCounter {
  public:
-  ScratchFile() {
-    std::string tmpl = (fs::temp_directory_path() / "qov-gate-XXXXXX").string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) throw py::OSError("cannot make a temporary file for a check's output: " + tmpl);
-    ::close(fd);
-    path_ = tmpl;
+  explicit WordCounter(std::string word) : word_(std::move(word)) {}
+  void feed(std::string_view piece) {
+    carry_.append(piece);
+    size_t counted = 0;
+    for (size_t at = carry_.find(word_); at != std::string::npos; at = carry_.find(word_, at + word_.size())) {
+      ++count_;
+      counted = at + word_.size();
+    }
+    // Keep what could still begin the word, and nothing already counted.
+    const size_t too_short = carry_.size() >= word_.size() ? carry_.size() - word_.size() + 1 : 0;
+    carry_.erase(0, std::max(counted, too_short));
   }
-  ~ScratchFile() { ::unlink(path_.c_str()); }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-  const fs::path& path() const { return path_; }
+  int64_t count() const { return count_; }
 
  private:
-  fs::path path_;
+  std::string word_, carry_;
+  int64_t count_ = 0;
 };
 
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The last `n` characters of the bytes decoded as UTF-8 with invalid sequences replaced. Only the end of the bytes
-// is decoded: a window wide enough to hold `n` characters of any width, and a little more, so that a sequence cut
-// by the window's start falls outside the characters kept.
+// The last `n` characters of the bytes decoded as UTF-8 with invalid sequences replaced; only their tail window is
+// decoded.
 std::string decoded_tail(std::string_view bytes, size_t n) {
-  const size_t window = n * 4 + 64;
+  const size_t window = tail_window(n);
   std::string_view part = bytes.size() > window ? bytes.substr(bytes.size() - window) : bytes;
   std::string text = py::decode_utf8(part, py::Errors::Replace);
   return py::slice(text, -static_cast<int64_t>(n));
-}
-
-int64_t count_plain(std::string_view text, std::string_view word) {
-  int64_t count = 0;
-  for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + word.size())) ++count;
-  return count;
 }
 
 RunOutcome not_found(const std::string& what) {
@@ -102,33 +98,42 @@ RunOutcome _run(const std::vector<std::string>& cmd, const fs::path& cwd, double
     if (::stat(file.c_str(), &st) != 0) return not_found(program);
   }
 
-  ScratchFile out_file, err_file;
+  WordCounter swift_compile("SwiftCompile "), compile_swift("CompileSwift ");
   qov::proc::Options o;
   o.argv = cmd;
   o.cwd = cwd;
   o.env = extra_env;
   o.scrub_secrets = true;
-  o.stdout_to = qov::proc::Redirect::append(out_file.path());
-  o.stderr_to = qov::proc::Redirect::append(err_file.path());
   o.timeout = limit_of(timeout);
   o.kill_grace = std::chrono::milliseconds(0);
   o.new_process_group = true;
+  o.output_cap = 2 * tail_window(kTailChars);  // the runner keeps a head as large as the tail
+  o.output_limit = kOutputLimit;
+  // The words are ASCII, so counting them in the bytes counts them in the decoded text.
+  o.on_output = [&](bool err, std::string_view piece) {
+    if (err) return;
+    swift_compile.feed(piece);
+    compile_swift.feed(piece);
+  };
   auto outcome = qov::proc::run(o);
   if (!outcome) throw py::OSError(outcome.error().message());
   if (outcome->timed_out) return {kTimedOut, "", "timeout after " + py::repr(timeout) + "s", timeout};
 
-  const double duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const std::string out = read_all(out_file.path());
-  const std::string err = read_all(err_file.path());
-
   RunOutcome r;
+  r.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.returncode = outcome->term_signal != 0 ? -outcome->term_signal : outcome->exit_code;
-  r.stdout_tail = decoded_tail(out, kTailChars);
-  // The words are ASCII, so counting them in the bytes counts them in the decoded text.
-  const int64_t compiled = count_plain(out, "SwiftCompile ") + count_plain(out, "CompileSwift ");
+  r.stdout_tail = decoded_tail(outcome->out, kTailChars);
+  const int64_t compiled = swift_compile.count() + compile_swift.count();
   if (compiled > 0) r.stdout_tail = "QOV_COMPILE_COUNT=" + std::to_string(compiled) + "\n" + r.stdout_tail;
-  r.stderr_summary = decoded_tail(err, kTailChars);
-  r.duration = duration;
+  r.stderr_summary = decoded_tail(outcome->err, kTailChars);
+  if (outcome->output_exceeded) {
+    // The check was stopped by us, not by a signal of its own: it failed, and the last line says why.
+    const std::string why = "The check printed more than " + std::to_string(kOutputLimit >> 20) +
+                            " MB of output and was stopped.";
+    r.returncode = kOutputExceeded;
+    r.stderr_summary = py::slice(r.stderr_summary + (r.stderr_summary.empty() ? "" : "\n") + why,
+                                 -static_cast<int64_t>(kTailChars));
+  }
   return r;
 }
 

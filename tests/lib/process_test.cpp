@@ -169,7 +169,7 @@ TEST(ProcessRun, ChildThatIgnoresItsInputDoesNotHurtTheCaller) {
   EXPECT_FALSE(o.timed_out);
 }
 
-TEST(ProcessRun, OutputCapKeepsTheStartAndKeepsTheChildRunning) {
+TEST(ProcessRun, OutputCapKeepsTheHeadAndTheTailAndKeepsTheChildRunning) {
   struct Case {
     std::string script;
     size_t cap;
@@ -191,6 +191,41 @@ TEST(ProcessRun, OutputCapKeepsTheStartAndKeepsTheChildRunning) {
     EXPECT_EQ(o.truncated, c.truncated) << c.script;
     EXPECT_EQ(o.exit_code, 0) << c.script;  // the child was drained, not blocked or killed
   }
+  // The first and the last lines survive the cut, with the middle dropped; every byte is counted and seen.
+  for (size_t cap : {size_t{1000}, size_t{1001}, size_t{70000}}) {
+    Options opts = sh("seq 1 200000");
+    opts.output_cap = cap;
+    size_t seen = 0;
+    opts.on_output = [&](bool is_err, std::string_view piece) { seen += is_err ? 0 : piece.size(); };
+    Outcome o = run_ok(opts);
+    ASSERT_EQ(o.out.size(), cap);
+    EXPECT_EQ(o.out.substr(0, 8), "1\n2\n3\n4\n");
+    EXPECT_EQ(o.out.substr(o.out.size() - 14), "199999\n200000\n");
+    EXPECT_TRUE(o.truncated);
+    EXPECT_EQ(o.out_bytes, 1288895u);  // the length of seq 1 200000's output
+    EXPECT_EQ(seen, o.out_bytes);
+  }
+}
+
+TEST(ProcessRun, OutputLimitStopsAChildThatPrintsWithoutEnd) {
+  // Without a time-out only the limit ends it; standard error counts toward it too.
+  for (const char* script : {"yes", "yes >&2", "while :; do head -c 4096 /dev/zero; done"}) {
+    Options opts = sh(script);
+    opts.output_cap = 4096;
+    opts.output_limit = 1 << 20;
+    Outcome o = run_ok(opts);
+    EXPECT_TRUE(o.output_exceeded) << script;
+    EXPECT_FALSE(o.timed_out) << script;
+    EXPECT_FALSE(o.success()) << script;
+    EXPECT_GT(o.out_bytes + o.err_bytes, size_t{1} << 20) << script;
+    EXPECT_LE(o.out.size() + o.err.size(), 2 * 4096u) << script;
+  }
+  // A child that stays under the limit is left alone.
+  Options quiet = sh("head -c 1000 /dev/zero");
+  quiet.output_limit = 1001;
+  Outcome o = run_ok(quiet);
+  EXPECT_FALSE(o.output_exceeded);
+  EXPECT_TRUE(o.success());
 }
 
 TEST(ProcessRun, EnvironmentLastEntryWins) {

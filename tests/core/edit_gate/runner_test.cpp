@@ -74,6 +74,25 @@ TEST_F(Runner, TailsKeepTheLastCharactersAndCountCompileSteps) {
   EXPECT_TRUE(py::endswith(r.stderr_summary, "\xc3\xa9\xef\xbf\xbd" "end"));
 }
 
+TEST_F(Runner, ACheckThatPrintsTooMuchIsStoppedAndFailsWithASentence) {
+  const fs::path d = dir();
+  // A compiler that floods its output (200 MB) and would then say it passed: it is stopped past the limit, and the
+  // result fails with the reason as its last line.
+  write_script(d / "tsc", "echo 'bad news' >&2; head -c 200000000 /dev/zero | tr '\\0' 'e'; exit 0");
+  RunOutcome r = _run({"./tsc"}, d, 600);
+  EXPECT_EQ(r.returncode, 1);
+  EXPECT_EQ(r.stdout_tail, std::string(8192, 'e'));
+  EXPECT_TRUE(py::startswith(r.stderr_summary, "bad news\n")) << r.stderr_summary;
+  EXPECT_TRUE(py::endswith(r.stderr_summary, "The check printed more than 128 MB of output and was stopped."))
+      << r.stderr_summary;
+
+  // Under the limit, a long stream is counted whole: words cut between two reads are found once each.
+  write_script(d / "swift", "yes 'SwiftCompile x CompileSwift ' | head -n 300000; exit 3");
+  r = _run({"./swift"}, d, 600);
+  EXPECT_EQ(r.returncode, 3);
+  EXPECT_TRUE(py::startswith(r.stdout_tail, "QOV_COMPILE_COUNT=600000\nCompileSwift \nSwiftCompile x")) << r.stdout_tail.substr(0, 80);
+}
+
 TEST_F(Runner, TimeOutKillsTheWholeProcessGroup) {
   const fs::path d = dir();
   // The check starts a helper of its own that would outlive it, records the helper's id, prints and waits.
