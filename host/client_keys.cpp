@@ -93,6 +93,9 @@ std::string short_code() {
   return out;
 }
 
+// How a request of the user this program runs as names its peer.
+std::string own_peer() { return "uid:" + std::to_string(::geteuid()); }
+
 std::string normalise_code(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -396,7 +399,7 @@ ClientKeys::Outcome ClientKeys::request_key(const qov::Json& body, const std::st
   }
 
   int64_t now = now_seconds();
-  const std::string own = "uid:" + std::to_string(::geteuid());
+  const std::string own = own_peer();
   std::string id = "req_" + random_hex(8);
   std::string poll = random_token(32);
   std::string code = short_code();
@@ -425,9 +428,13 @@ ClientKeys::Outcome ClientKeys::request_key(const qov::Json& body, const std::st
     return std::nullopt;
   });
   if (refused) return *refused;
-  keys_logger().info("client key request " + id + " from \"" + display_name(name) + "\" (code " + code +
-                (peer.empty() ? std::string() : ", " + peer) + ") waits for approval: qov-server keys approve " +
-                code);
+  if (peer == own) {
+    keys_logger().info("client key request " + id + " from \"" + display_name(name) + "\" (code " + code + ", " +
+                       peer + ") waits for approval: qov-server keys approve " + code);
+  } else {
+    keys_logger().warning("client key request " + id + " from \"" + display_name(name) + "\" (code " + code +
+                          ") comes from " + describe_peer(peer) + ", not from the user this server runs as");
+  }
   return {202, qov::Json{{"status", "pending"},
                          {"request_id", id},
                          {"poll", poll},
@@ -533,10 +540,17 @@ std::vector<ClientKeys::Request> ClientKeys::requests() {
   for (const auto& r : db_->query("SELECT * FROM key_requests ORDER BY created_at, id")) {
     std::string status = r["status"].get<std::string>();
     if (status == "pending" && expired(r, now)) status = "expired";
+    std::string peer = r["peer"].get<std::string>();
+    const bool other = peer != own_peer();
     out.push_back({r["id"].get<std::string>(), r["name"].get<std::string>(), r["code"].get<std::string>(), status,
-                   iso_utc(r["created_at"].get<int64_t>())});
+                   iso_utc(r["created_at"].get<int64_t>()), std::move(peer), other});
   }
   return out;
+}
+
+std::string ClientKeys::describe_peer(const std::string& peer) {
+  if (peer.rfind("uid:", 0) == 0) return "uid " + peer.substr(4);
+  return "an unknown user";
 }
 
 std::vector<ClientKeys::Key> ClientKeys::keys() {
@@ -549,19 +563,23 @@ std::vector<ClientKeys::Key> ClientKeys::keys() {
   return out;
 }
 
-bool ClientKeys::decide(const std::string& id_or_code, bool approve) {
+ClientKeys::Decision ClientKeys::decide(const std::string& id_or_code, bool approve, bool other_user,
+                                        std::string* peer) {
   int64_t now = now_seconds();
   std::string wanted = normalise_code(id_or_code);
   return db_->transaction([&] {
     for (const auto& r :
-         db_->query("SELECT id, code, created_at, polled_at FROM key_requests WHERE status = 'pending'")) {
+         db_->query("SELECT id, code, created_at, polled_at, peer FROM key_requests WHERE status = 'pending'")) {
       if (expired(r, now)) continue;
       if (r["id"] != id_or_code && normalise_code(r["code"].get<std::string>()) != wanted) continue;
+      if (peer != nullptr) *peer = r["peer"].get<std::string>();
+      // Approving gives a key to whoever asked: only knowingly when that is not this user.
+      if (approve && !other_user && r["peer"] != own_peer()) return Decision::OtherUser;
       db_->exec("UPDATE key_requests SET status = ?, decided_at = ? WHERE id = ?",
                 {approve ? "approved" : "denied", now, r["id"]});
-      return true;
+      return Decision::Done;
     }
-    return false;
+    return Decision::NoMatch;
   });
 }
 

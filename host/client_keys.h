@@ -109,14 +109,24 @@ class ClientKeys {
 
   struct Request {
     std::string id, name, code, status, created_at;
+    // Who asked ("uid:1001"; empty when the system could not tell), and whether that is someone other than the
+    // user this program runs as: such a request may have been relayed by another user's program listening on the
+    // port that the user's client was pointed at.
+    std::string peer;
+    bool other_user = false;
   };
   struct Key {
     std::string id, name, created_at, last_used_at, revoked_at;
   };
   std::vector<Request> requests();
   std::vector<Key> keys();
-  // Approve or deny a waiting request named by id or code; false when no waiting request matches.
-  bool decide(const std::string& id_or_code, bool approve);
+  // Approve or deny a waiting request named by id or code. Approving a request of another (or an unknown) user
+  // needs `other_user`: without it nothing changes and OtherUser comes back. `peer`, when given, receives the
+  // matching request's peer.
+  enum class Decision { Done, NoMatch, OtherUser };
+  Decision decide(const std::string& id_or_code, bool approve, bool other_user = false, std::string* peer = nullptr);
+  // The user a request's peer names, for a sentence: "uid 1001", or "an unknown user".
+  static std::string describe_peer(const std::string& peer);
   // Revoke a key by id; false when there is no such active key.
   bool revoke(const std::string& key_id);
 

@@ -26,7 +26,9 @@ const char* kUsage =
     "  tool <name> [options]               run one of the building agent's tools in the current folder\n"
     "                                      (qov_image, qov_animate, qov_backend, qov_payments, qov_ask; --help for each)\n"
     "  keys list                           client keys and the requests waiting for approval\n"
-    "  keys approve <request id or code>   allow a program that asked for a client key\n"
+    "  keys approve <request id or code> [--other-user]\n"
+    "                                      allow a program that asked for a client key (--other-user: one that\n"
+    "                                      runs as another user)\n"
     "  keys deny <request id or code>      refuse it\n"
     "  keys revoke <key id>                withdraw a client key\n"
     "  version                             print the version\n";
@@ -44,8 +46,12 @@ int keys_main(const std::vector<std::string>& args) {
       std::cout << "Requests:\n";
       if (requests.empty()) std::cout << "  (none)\n";
       for (const auto& r : requests) {
-        std::cout << "  " << r.id << "  code " << r.code << "  " << r.status << "  \"" << host::display_name(r.name) << "\"  "
-                  << r.created_at << "\n";
+        std::cout << "  " << r.id << "  code " << r.code << "  " << r.status << "  \"" << host::display_name(r.name)
+                  << "\"  " << r.created_at << "  from " << host::ClientKeys::describe_peer(r.peer) << "\n";
+        if (r.other_user && r.status == "pending") {
+          std::cout << "    warning: not asked by you: approving gives " << host::ClientKeys::describe_peer(r.peer)
+                    << " a key to your server\n";
+        }
       }
       auto list = keys.keys();
       std::cout << "Keys:\n";
@@ -58,10 +64,22 @@ int keys_main(const std::vector<std::string>& args) {
       }
       return 0;
     }
-    if ((what == "approve" || what == "deny") && args.size() == 2) {
-      if (!keys.decide(args[1], what == "approve")) {
-        std::cerr << "no waiting request matches " << args[1] << " (see: qov-server keys list)\n";
-        return 1;
+    const bool other_user = what == "approve" && args.size() == 3 && args[2] == "--other-user";
+    if ((what == "approve" || what == "deny") && (args.size() == 2 || other_user)) {
+      std::string peer;
+      switch (keys.decide(args[1], what == "approve", other_user, &peer)) {
+        case host::ClientKeys::Decision::Done:
+          break;
+        case host::ClientKeys::Decision::NoMatch:
+          std::cerr << "no waiting request matches " << args[1] << " (see: qov-server keys list)\n";
+          return 1;
+        case host::ClientKeys::Decision::OtherUser:
+          std::cerr << "request " << args[1] << " was not made by you but by "
+                    << host::ClientKeys::describe_peer(peer)
+                    << ": a program of that user may be relaying it. Approve it only if you mean to give that user"
+                       " a key to your server: qov-server keys approve "
+                    << args[1] << " --other-user\n";
+          return 1;
       }
       std::cout << (what == "approve" ? "Approved " : "Denied ") << args[1]
                 << (what == "approve" ? "; the program gets its key at its next poll.\n" : ".\n");

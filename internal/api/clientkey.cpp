@@ -1,10 +1,16 @@
 #include "internal/api/clientkey.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
 
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "internal/api/client.h"
@@ -150,9 +156,80 @@ std::optional<ProofTarget> proofTarget(std::string_view base_url, const std::fil
   return target;
 }
 
+std::vector<unsigned> listenerUidsIn(std::string_view table, int port) {
+  std::vector<unsigned> uids;
+  // Lines of "sl local_address rem_address st ... uid ...": an address is hexadecimal words of the address
+  // in the machine's byte order, a colon and the port in hexadecimal; state 0A is listening.
+  size_t at = table.find('\n');  // the heading
+  while (at != std::string_view::npos && at < table.size()) {
+    const size_t end = table.find('\n', at + 1);
+    const std::string_view line = table.substr(at + 1, end == std::string_view::npos ? end : end - at - 1);
+    at = end;
+    std::vector<std::string> fields;
+    std::istringstream words{std::string(line)};
+    for (std::string w; words >> w;) fields.push_back(w);
+    if (fields.size() < 8 || fields[3] != "0A") continue;
+    const std::string& local = fields[1];
+    const size_t colon = local.find(':');
+    if (colon == std::string::npos || (colon != 8 && colon != 32)) continue;
+    char* stop = nullptr;
+    if (std::strtol(local.c_str() + colon + 1, &stop, 16) != port || *stop != '\0') continue;
+    // The address's bytes, in network order.
+    std::array<unsigned char, 16> bytes{};
+    bool hex = true;
+    for (size_t w = 0; w < colon / 8; ++w) {
+      const std::string word = local.substr(w * 8, 8);
+      const uint32_t value = static_cast<uint32_t>(std::strtoul(word.c_str(), &stop, 16));
+      hex = hex && *stop == '\0';
+      std::memcpy(bytes.data() + w * 4, &value, 4);
+    }
+    if (!hex) continue;
+    bool reachable;
+    if (colon == 8) {
+      reachable = bytes[0] == 127 || (bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 0);
+    } else {
+      const bool zero10 = std::all_of(bytes.begin(), bytes.begin() + 10, [](unsigned char b) { return b == 0; });
+      const bool zero15 =
+          zero10 && std::all_of(bytes.begin() + 10, bytes.begin() + 15, [](unsigned char b) { return b == 0; });
+      const bool mapped_loopback = zero10 && bytes[10] == 0xff && bytes[11] == 0xff && bytes[12] == 127;
+      reachable = (zero15 && (bytes[15] == 0 || bytes[15] == 1)) || mapped_loopback;
+    }
+    if (!reachable) continue;
+    char* uid_stop = nullptr;
+    const unsigned long uid = std::strtoul(fields[7].c_str(), &uid_stop, 10);
+    if (*uid_stop == '\0') uids.push_back(static_cast<unsigned>(uid));
+  }
+  return uids;
+}
+
+std::vector<unsigned> listenerUids(int port) {
+  std::vector<unsigned> uids;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    auto text = fs::read_file(table);
+    if (!text.ok()) continue;
+    for (unsigned uid : listenerUidsIn(*text, port)) uids.push_back(uid);
+  }
+  return uids;
+}
+
+std::function<std::vector<unsigned>(int)> portOwners = listenerUids;
+
 std::string AwaitApproval(std::string_view base_url, const PendingAccess& pending, std::chrono::milliseconds limit,
                           std::ostream& out) {
   if (pending.RequestID.empty() || pending.Poll.empty()) return "";
+  // A program of another user answering on this port may be relaying the request to the real server: the user
+  // would approve the code printed here, and the key would go to that program.
+  if (auto url = http::parse_url(without_trailing_slashes(base_url)); url && portOwners) {
+    const std::string port = url->port.empty() ? (url->scheme == "https" ? "443" : "80") : url->port;
+    for (unsigned uid : portOwners(std::atoi(port.c_str()))) {
+      if (uid == ::getuid()) continue;
+      out << go::Sprintf(
+          "Warning: the program answering on port %s runs as another user (uid %d), not as you. If you approve this "
+          "request, that user may get a key to your Qov server.\n",
+          port, static_cast<int>(uid));
+      break;
+    }
+  }
   out << go::Sprintf("Waiting for approval in the Qov app. Open Qov and allow %q (code %s).\n", pending.Name,
                      pending.Code);
   out.flush();

@@ -17,6 +17,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qov::api {
 
@@ -68,8 +69,18 @@ Proof LocalProof(const std::filesystem::path& home, const std::optional<ProofTar
 // URL's port is its port, and its health answer names its instance. Nothing otherwise.
 std::optional<ProofTarget> proofTarget(std::string_view base_url, const std::filesystem::path& home);
 
+// The users owning the sockets that listen on `port` at a loopback or wildcard address, read from the kernel's
+// socket tables (/proc/net/tcp and /proc/net/tcp6); empty where none is found or the system cannot tell.
+std::vector<unsigned> listenerUids(int port);
+// The same from the text of one such table.
+std::vector<unsigned> listenerUidsIn(std::string_view table, int port);
+// listenerUids; replaceable in tests.
+extern std::function<std::vector<unsigned>(int)> portOwners;
+
 // Polls the waiting request until the user allows it (the key), denies it or lets it expire (""), or the time
-// limit passes (""). Prints the request's name and code first, and the outcome when it is not a key.
+// limit passes (""). Prints the request's name and code first, and the outcome when it is not a key. When the
+// program listening on the URL's port runs as another user than this one, says so first: that program may be
+// relaying the request, and the key would go to its user.
 std::string AwaitApproval(std::string_view base_url, const PendingAccess& pending, std::chrono::milliseconds limit,
                           std::ostream& out);
 

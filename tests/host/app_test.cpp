@@ -329,7 +329,8 @@ TEST_F(AppTest, ClientKeyRoutesEndToEnd) {
   std::string poll_path = "/assistant/client-key/requests/" + p["request_id"].get<std::string>() + "/poll";
   auto waiting = app_.handle(request("POST", poll_path, {}, qov::Json{{"poll", p["poll"]}}.dump()));
   EXPECT_EQ(json_of(waiting)["status"], "pending");
-  ASSERT_TRUE(app_.keys().decide(p["code"].get<std::string>(), true));
+  // A request made in this process has no connection whose user the system could name.
+  ASSERT_EQ(app_.keys().decide(p["code"].get<std::string>(), true, /*other_user=*/true), host::ClientKeys::Decision::Done);
   auto approved = app_.handle(request("POST", poll_path, {}, qov::Json{{"poll", p["poll"]}}.dump()));
   ASSERT_EQ(approved.status, 200);
   std::string key = json_of(approved)["key"];

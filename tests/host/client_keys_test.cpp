@@ -186,10 +186,13 @@ TEST(ClientKeyRegistration, RefusalsForBadNamesAndBadProofs) {
   }
 }
 
+const std::string kMe = "uid:" + std::to_string(::geteuid());
+using Decision = ClientKeys::Decision;
+
 TEST(ClientKeyApproval, WaitsThenDeliversTheKeyOnce) {
   TempHome home;
   ClientKeys keys(home.path());
-  auto o = keys.request_key({{"name", "Qov web app"}}, "");
+  auto o = keys.request_key({{"name", "Qov web app"}}, "", kMe);
   ASSERT_EQ(o.status, 202);
   for (const char* f : {"status", "request_id", "poll", "code", "name", "message"}) {
     ASSERT_TRUE(o.body[f].is_string()) << f;
@@ -209,15 +212,17 @@ TEST(ClientKeyApproval, WaitsThenDeliversTheKeyOnce) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].code, code);
   EXPECT_EQ(listed[0].status, "pending");
+  EXPECT_EQ(listed[0].peer, kMe);
+  EXPECT_FALSE(listed[0].other_user);
 
   // The code may be typed in lower case and without its dash.
   std::string typed;
   for (char c : code) {
     if (c != '-') typed += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  EXPECT_FALSE(keys.decide("no-such", true));
-  ASSERT_TRUE(keys.decide(typed, true));
-  EXPECT_FALSE(keys.decide(id, true));  // no longer waiting
+  EXPECT_EQ(keys.decide("no-such", true), Decision::NoMatch);
+  ASSERT_EQ(keys.decide(typed, true), Decision::Done);
+  EXPECT_EQ(keys.decide(id, true), Decision::NoMatch);  // no longer waiting
 
   auto approved = keys.poll(id, {{"poll", poll}});
   ASSERT_EQ(approved.status, 200);
@@ -338,11 +343,44 @@ TEST(ClientKeyRegistration, ADamagedDatabaseIsNamed) {
   }
 }
 
+// Another user's program listening on the port the user's client was pointed at can relay the request: the
+// user would approve the code their own client printed, and the key would go to that other user.
+TEST(ClientKeyApproval, ARequestOfAnotherOrAnUnknownUserIsApprovedOnlyOnPurpose) {
+  TempHome home;
+  ClientKeys keys(home.path());
+  const std::string stranger = "uid:" + std::to_string(::geteuid() + 1000);
+  for (const std::string& peer : {stranger, std::string()}) {
+    auto o = keys.request_key({{"name", "qov-cli"}}, "", peer);
+    ASSERT_EQ(o.status, 202);
+    const std::string code = o.body["code"];
+    ClientKeys::Request listed;
+    for (const auto& r : keys.requests()) {
+      if (r.code == code) listed = r;
+    }
+    EXPECT_EQ(listed.peer, peer);
+    EXPECT_TRUE(listed.other_user);
+    EXPECT_EQ(ClientKeys::describe_peer(peer),
+              peer.empty() ? "an unknown user" : "uid " + std::to_string(::geteuid() + 1000));
+
+    std::string seen;
+    EXPECT_EQ(keys.decide(code, true, false, &seen), Decision::OtherUser);
+    EXPECT_EQ(seen, peer);
+    EXPECT_EQ(keys.poll(o.body["request_id"], {{"poll", o.body["poll"]}}).body["status"], "pending");
+    ASSERT_EQ(keys.decide(code, true, /*other_user=*/true), Decision::Done);
+    auto p = keys.poll(o.body["request_id"], {{"poll", o.body["poll"]}});
+    EXPECT_EQ(p.body["status"], "approved");
+    EXPECT_TRUE(keys.verify(p.body["key"].get<std::string>()).has_value());
+  }
+  // Refusing needs no such care.
+  auto o = keys.request_key({{"name", "qov-cli"}}, "", stranger);
+  EXPECT_EQ(keys.decide(o.body["code"].get<std::string>(), false), Decision::Done);
+}
+
 TEST(ClientKeyApproval, DeniedRequestSaysSoAndGetsNoKey) {
   TempHome home;
   ClientKeys keys(home.path());
   auto o = keys.request_key({{"name", "qov-cli"}}, "");
-  ASSERT_TRUE(keys.decide(o.body["request_id"].get<std::string>(), false));
+  ASSERT_EQ(keys.decide(o.body["request_id"].get<std::string>(), false), Decision::Done);
   auto p = keys.poll(o.body["request_id"], {{"poll", o.body["poll"]}});
   EXPECT_EQ(p.body, (qov::Json{{"status", "denied"}, {"key", ""}}));
   EXPECT_TRUE(keys.keys().empty());

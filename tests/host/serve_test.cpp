@@ -391,15 +391,39 @@ TEST(Serve, CallAndKeysCommands) {
 
   // A request waiting for approval, approved from the command line by its code.
   host::ClientKeys keys(home.path());
-  auto o = keys.request_key({{"name", "second client"}}, "");
+  const std::string me = "uid:" + std::to_string(::geteuid());
+  auto o = keys.request_key({{"name", "second client"}}, "", me);
   ASSERT_EQ(o.status, 202);
   EXPECT_EQ(run({kServer, "keys", "list"}, &out), 0);
   EXPECT_NE(out.find(o.body["code"].get<std::string>()), std::string::npos) << out;
   EXPECT_NE(out.find("second client"), std::string::npos);
+  EXPECT_NE(out.find("from uid " + std::to_string(::geteuid())), std::string::npos) << out;
+  EXPECT_EQ(out.find("warning"), std::string::npos) << out;
   EXPECT_EQ(run({kServer, "keys", "approve", o.body["code"].get<std::string>()}, &out), 0);
   EXPECT_EQ(run({kServer, "keys", "approve", "ZZZ-ZZZ"}, &out), 1);
   auto p = keys.poll(o.body["request_id"], {{"poll", o.body["poll"]}});
   EXPECT_EQ(p.body["status"], "approved");
+
+  // One relayed from another user's program: listed with that user and a warning, approved only with --other-user.
+  const std::string stranger = std::to_string(::geteuid() + 1000);
+  auto relayed = keys.request_key({{"name", "qov-cli"}}, "", "uid:" + stranger);
+  const std::string code = relayed.body["code"];
+  EXPECT_EQ(run({kServer, "keys", "list"}, &out), 0);
+  EXPECT_NE(out.find("from uid " + stranger + "\n    warning: not asked by you: approving gives uid " + stranger +
+                     " a key to your server"),
+            std::string::npos)
+      << out;
+  qov::proc::Options approve;
+  approve.argv = {kServer, "keys", "approve", code};
+  approve.env = {"QOV_HOME=" + home.path().string()};
+  auto refused = qov::proc::run(approve);
+  ASSERT_TRUE(refused.ok());
+  EXPECT_EQ(refused->exit_code, 1);
+  EXPECT_NE(refused->err.find("not made by you but by uid " + stranger), std::string::npos) << refused->err;
+  EXPECT_NE(refused->err.find("qov-server keys approve " + code + " --other-user"), std::string::npos);
+  EXPECT_EQ(keys.poll(relayed.body["request_id"], {{"poll", relayed.body["poll"]}}).body["status"], "pending");
+  EXPECT_EQ(run({kServer, "keys", "approve", code, "--other-user"}, &out), 0);
+  EXPECT_EQ(keys.poll(relayed.body["request_id"], {{"poll", relayed.body["poll"]}}).body["status"], "approved");
   EXPECT_EQ(run({kServer, "keys", "bogus"}, &out), 2);
 
   // A name stored before names were checked cannot rewrite or reorder the listing's lines.

@@ -4,6 +4,11 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
@@ -46,12 +51,14 @@ class ClientKeys : public ::testing::Test {
     appInstalled = [] { return false; };
     saved_interval_ = approvalPollInterval;
     saved_limit_ = approvalTimeLimit;
+    saved_owners_ = portOwners;
     approvalPollInterval = 50ms;
   }
   void TearDown() override {
     appInstalled = saved_app_;
     approvalPollInterval = saved_interval_;
     approvalTimeLimit = saved_limit_;
+    portOwners = saved_owners_;
   }
   stdfs::path proof_file() const { return home_ / "keys" / "app_bootstrap.json"; }
   void write_runtime(int port, const std::string& instance) const {
@@ -63,6 +70,7 @@ class ClientKeys : public ::testing::Test {
   const stdfs::path home_ = temp_.path();
   std::function<bool()> saved_app_;
   std::chrono::milliseconds saved_interval_{}, saved_limit_{};
+  std::function<std::vector<unsigned>(int)> saved_owners_;
 };
 
 TEST_F(ClientKeys, LocalProofShapeAndFile) {
@@ -354,6 +362,92 @@ TEST_F(ClientKeys, ApprovalDeniedOrNeverGiven) {
   std::ostringstream silent;
   EXPECT_EQ(AwaitApproval("http://127.0.0.1:1", PendingAccess{"pending", "", "pt", "", "", ""}, 1s, silent), "");
   EXPECT_EQ(silent.str(), "");
+}
+
+// Another user's program on the port that qov was pointed at can relay the request to the real server; the user
+// is told whose program answers before approving the code.
+TEST_F(ClientKeys, ApprovalNamesTheOwnerOfThePortWhenItIsAnotherUser) {
+  PendingAccess pending{"pending", "r1", "pt", "C", "qov-cli", ""};
+  ScriptedServer server;
+  server.on("POST", "/assistant/client-key/requests/r1/poll", Reply{200, R"({"status":"denied"})", {}});
+  int asked = 0;
+  for (unsigned owner : {::getuid() + 1000, ::getuid()}) {
+    portOwners = [&](int port) {
+      asked = port;
+      return std::vector<unsigned>{::getuid(), owner};
+    };
+    std::ostringstream out;
+    EXPECT_EQ(AwaitApproval(server.base_url(), pending, 10s, out), "");
+    EXPECT_EQ(asked, server.port());
+    const std::string warning = "Warning: the program answering on port " + std::to_string(server.port()) +
+                                " runs as another user (uid " + std::to_string(owner) +
+                                "), not as you. If you approve this request, that user may get a key to your Qov "
+                                "server.\n";
+    EXPECT_EQ(out.str().rfind(warning, 0) == 0, owner != ::getuid()) << out.str();
+  }
+}
+
+TEST(ListenerOwners, ReadFromTheKernelsSocketTables) {
+  // Port 47800 is BAB8; addresses are words in the machine's (here little-endian) byte order.
+  const std::string head = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+  auto row = [](const std::string& local, const std::string& state, int uid) {
+    return "   0: " + local + " 00000000:0000 " + state + " 00000000:00000000 00:00000000 00000000  " +
+           std::to_string(uid) + "        0 12345 1 0000000000000000 100 0 0 10 0\n";
+  };
+  const std::string tcp = head + row("0100007F:BAB8", "0A", 1001) +   // 127.0.0.1, listening
+                          row("00000000:BAB8", "0A", 1002) +         // every address
+                          row("0100007F:BAB8", "01", 1003) +         // a connection, not a listener
+                          row("0101A8C0:BAB8", "0A", 1004) +         // 192.168.1.1: not reachable as loopback
+                          row("0100007F:BAB9", "0A", 1005);          // another port
+  EXPECT_EQ(listenerUidsIn(tcp, 47800), (std::vector<unsigned>{1001, 1002}));
+  const std::string tcp6 = head + row("00000000000000000000000001000000:BAB8", "0A", 1006) +  // ::1
+                           row("0000000000000000FFFF00000100007F:BAB8", "0A", 1007) +        // ::ffff:127.0.0.1
+                           row("00000000000000000000000000000000:BAB8", "0A", 1008) +        // ::
+                           row("000080FE00000000FF005452FE12D834:BAB8", "0A", 1009);         // fe80::...
+  EXPECT_EQ(listenerUidsIn(tcp6, 47800), (std::vector<unsigned>{1006, 1007, 1008}));
+  EXPECT_TRUE(listenerUidsIn("", 47800).empty());
+  EXPECT_TRUE(listenerUidsIn(head + "   0: garbage\n", 47800).empty());
+}
+
+TEST(ListenerOwners, AListenerOfAnotherUserIsNamed) {
+  // Our own listener first.
+  ScriptedServer own;
+  EXPECT_EQ(listenerUids(own.port()), std::vector<unsigned>{::getuid()});
+  if (::geteuid() != 0) GTEST_SKIP() << "starting a listener as another user needs root";
+  // A listener that another user owns: a child that gives up root, listens, reports its port and waits.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ::_exit(1);
+    }
+    const int port = ntohs(addr.sin_port);
+    if (::write(report[1], &port, sizeof port) != sizeof port) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{child};
+  int port = 0;
+  ASSERT_EQ(::read(report[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  ::close(report[0]);
+  EXPECT_EQ(listenerUids(port), std::vector<unsigned>{65534u});
 }
 
 TEST_F(ClientKeys, LoadTrimsAndToleratesAMissingFile) {
