@@ -50,16 +50,20 @@ std::map<std::string, Holder>& holders() {
   return map;
 }
 
-// Holds a project folder for one checkpoint operation; the same thread may hold it again inside.
+// Holds a project folder for one checkpoint operation; the same thread may hold it again inside. Without `wait`,
+// a folder that another operation holds is left alone and held() is false.
 class FolderLock {
  public:
-  FolderLock(const sdk::ModuleContext& ctx, const fs::path& folder) : key_(folder.lexically_normal().string()) {
+  FolderLock(const sdk::ModuleContext& ctx, const fs::path& folder, bool wait = true)
+      : key_(folder.lexically_normal().string()) {
     std::unique_lock lock(holders_mu());
     Holder& h = holders()[key_];
     if (h.depth > 0 && h.owner == std::this_thread::get_id()) {
       ++h.depth;
+      held_ = true;
       return;
     }
+    if (!wait && h.depth > 0) return;
     holders_cv().wait(lock, [&] { return h.depth == 0; });
     h.owner = std::this_thread::get_id();
     h.depth = 1;
@@ -71,11 +75,18 @@ class FolderLock {
       fs::create_directories(dir, ec);
       fs::permissions(CHECKPOINT_ROOT(ctx), fs::perms::owner_all, ec);
       fs::permissions(dir, fs::perms::owner_all, ec);
-      auto file = qov::fs::FileLock::acquire(dir / (qov::fs::sha256_hex(key_).substr(0, 24) + ".lock"),
-                                             std::chrono::minutes(10));
-      if (!file.ok()) throw py::TimeoutError("the project folder is busy with another checkpoint: " + key_);
+      const fs::path file_path = dir / (qov::fs::sha256_hex(key_).substr(0, 24) + ".lock");
+      auto file = wait ? qov::fs::FileLock::acquire(file_path, std::chrono::minutes(10))
+                       : qov::fs::FileLock::try_acquire(file_path);
+      if (!file.ok() && wait) throw py::TimeoutError("the project folder is busy with another checkpoint: " + key_);
       lock.lock();
+      if (!file.ok()) {
+        h.depth = 0;
+        holders_cv().notify_all();
+        return;
+      }
       h.file.emplace(std::move(file).value());
+      held_ = true;
     } catch (...) {
       if (!lock.owns_lock()) lock.lock();
       h.depth = 0;
@@ -84,6 +95,7 @@ class FolderLock {
     }
   }
   ~FolderLock() {
+    if (!held_) return;
     std::lock_guard lock(holders_mu());
     Holder& h = holders()[key_];
     if (--h.depth == 0) {
@@ -91,11 +103,13 @@ class FolderLock {
       holders_cv().notify_all();
     }
   }
+  bool held() const { return held_; }
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
  private:
   std::string key_;
+  bool held_ = false;
 };
 
 // ---- helpers ------------------------------------------------------------------------------------------------
@@ -173,7 +187,7 @@ CheckpointResult create_in(const sdk::ModuleContext& ctx, int64_t project_id, co
   }
   recover_interrupted_restore(resolved);
 
-  std::vector<std::string> files;
+  std::vector<std::string> files, warnings;
   int64_t size = 0;
   std::string ref_type, ref_value;
   if (_is_git_repo(resolved)) {
@@ -193,7 +207,7 @@ CheckpointResult create_in(const sdk::ModuleContext& ctx, int64_t project_id, co
   } else {
     fs::path dest = _tarball_path(ctx, resolved, Json(task_id));
     try {
-      size = _create_tarball(ctx, resolved, dest);
+      size = create_tarball(ctx, resolved, dest, warnings);
     } catch (const py::OSError& e) {
       return failure(std::string("tarball create failed: ") + e.what());
     } catch (const TarError& e) {
@@ -231,6 +245,7 @@ CheckpointResult create_in(const sdk::ModuleContext& ctx, int64_t project_id, co
   r.ref_value = ref_value;
   r.size_bytes = size;
   r.files_changed = files;
+  r.warnings = warnings;
   return r;
 }
 
@@ -244,13 +259,20 @@ std::shared_ptr<void> hold_folder(const sdk::ModuleContext& ctx, const fs::path&
   return std::make_shared<FolderLock>(ctx, folder);
 }
 
+std::shared_ptr<void> try_hold_folder(const sdk::ModuleContext& ctx, const fs::path& folder) {
+  auto hold = std::make_shared<FolderLock>(ctx, folder, false);
+  if (!hold->held()) return nullptr;
+  return hold;
+}
+
 const sdk::Record<CheckpointResult>& record_of(const CheckpointResult*) {
   static const sdk::Record<CheckpointResult> r(
       "CheckpointResult",
       {sdk::field("ok", &CheckpointResult::ok), sdk::field("checkpoint_id", &CheckpointResult::checkpoint_id),
        sdk::field("ref_type", &CheckpointResult::ref_type), sdk::field("ref_value", &CheckpointResult::ref_value),
        sdk::field("error", &CheckpointResult::error), sdk::field("size_bytes", &CheckpointResult::size_bytes),
-       sdk::field("files_changed", &CheckpointResult::files_changed)});
+       sdk::field("files_changed", &CheckpointResult::files_changed),
+       sdk::field("warnings", &CheckpointResult::warnings)});
   return r;
 }
 void to_json(Json& j, const CheckpointResult& r) { j = sdk::record_to_json(r); }
@@ -288,6 +310,7 @@ CheckpointResult restore_checkpoint(const sdk::ModuleContext& ctx, const Json& c
     return failure("Pre-restore safety checkpoint failed: " + safety.error.value_or(""));
   }
 
+  std::vector<std::string> skipped;
   try {
     if (ref_type == "git") {
       Json ref = py::json::loads(ref_value);
@@ -312,7 +335,7 @@ CheckpointResult restore_checkpoint(const sdk::ModuleContext& ctx, const Json& c
         }
       }
     } else if (ref_type == "tarball") {
-      _extract_tarball(ctx, ref_value, folder);
+      skipped = extract_tarball(ctx, ref_value, folder);
     } else {
       return failure("Unknown ref_type: " + ref_type);
     }
@@ -336,6 +359,7 @@ CheckpointResult restore_checkpoint(const sdk::ModuleContext& ctx, const Json& c
   r.checkpoint_id = id;
   r.ref_type = ref_type;
   r.ref_value = ref_value;
+  r.warnings = skipped;
   return r;
 }
 

@@ -44,6 +44,9 @@ struct CheckpointResult {
   std::optional<std::string> error;
   int64_t size_bytes = 0;
   std::vector<std::string> files_changed;
+  // What the user should know of a checkpoint that succeeded: links that point outside the project folder are
+  // recorded in an archive but left out of its restore, and both the checkpoint and the restore say so.
+  std::vector<std::string> warnings;
 };
 const sdk::Record<CheckpointResult>& record_of(const CheckpointResult*);
 void to_json(Json& j, const CheckpointResult& r);
@@ -122,10 +125,23 @@ Json _tar_filter(const Json& tarinfo);
 bool excluded_member(const std::string& name);
 int64_t _create_tarball(const sdk::ModuleContext& ctx, const std::filesystem::path& project_path,
                         const std::filesystem::path& dest);
+// As _create_tarball; each symbolic link whose target is absolute or climbs out of the project folder is archived
+// as it is, and a sentence naming it is added to `outward_links` (a restore leaves such links out).
+int64_t create_tarball(const sdk::ModuleContext& ctx, const std::filesystem::path& project_path,
+                       const std::filesystem::path& dest, std::vector<std::string>& outward_links);
 void _extract_tarball(const sdk::ModuleContext& ctx, const std::filesystem::path& src,
                       const std::filesystem::path& project_path);
+// As _extract_tarball; a symbolic link whose target is absolute or lies outside the project folder is not
+// extracted (a checkpoint of a folder that holds one must still come back): the returned sentences name each.
+std::vector<std::string> extract_tarball(const sdk::ModuleContext& ctx, const std::filesystem::path& src,
+                                         const std::filesystem::path& project_path);
 // Finishes or undoes a tarball restore of `project_path` that a crash interrupted.
 void recover_interrupted_restore(const std::filesystem::path& project_path);
+// What a process that was killed left behind: archives it was still writing (the ".part" files below the
+// checkpoint root that no live process holds), and the staging folders of interrupted restores beside the project
+// folders that the checkpoint rows name (each folder only when no other operation holds it). Run when the module
+// starts; returns how many leftovers were cleared.
+int64_t clean_leftovers(const sdk::ModuleContext& ctx);
 
 // ---- rows and operations ------------------------------------------------------------------------------------
 
@@ -134,6 +150,8 @@ void ensure_schema(const sdk::ModuleContext& ctx);
 // Holds a project folder for one checkpoint operation until the returned value goes (one operation per folder, in
 // this process and across processes; the same thread may hold it again inside).
 std::shared_ptr<void> hold_folder(const sdk::ModuleContext& ctx, const std::filesystem::path& folder);
+// As hold_folder without waiting: nothing when another operation holds the folder.
+std::shared_ptr<void> try_hold_folder(const sdk::ModuleContext& ctx, const std::filesystem::path& folder);
 
 Json list_checkpoints(const sdk::ModuleContext& ctx, int64_t project_id, int64_t limit = 20);
 int64_t prune_checkpoints(const sdk::ModuleContext& ctx, int64_t project_id, int64_t keep = KEEP_PER_PROJECT);

@@ -1,4 +1,5 @@
 #include "core/checkpoint/checkpoint.h"
+#include "lib/log.h"
 #include "sdk/module.h"
 
 namespace core::checkpoint {
@@ -48,6 +49,14 @@ Json constants(const sdk::ModuleContext& ctx) {
               {"KEEP_PER_PROJECT", KEEP_PER_PROJECT}};
 }
 
+// A server killed in the middle of a checkpoint leaves its unfinished archive, and one killed in a restore its
+// staging folder beside the project (as large as the project): both go when the server starts again.
+void on_start(const sdk::ModuleContext& ctx) {
+  if (const int64_t n = clean_leftovers(ctx); n > 0) {
+    qov::log::get("qov.checkpoint").info("cleared " + std::to_string(n) + " leftover(s) of interrupted checkpoints");
+  }
+}
+
 }  // namespace
 
 sdk::Module module() {
@@ -78,7 +87,7 @@ sdk::Module module() {
               def("constants", &constants),
           },
           routes,
-          nullptr};
+          on_start};
 }
 
 }  // namespace core::checkpoint

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -37,6 +38,28 @@ const qov::log::Logger& tarball_logger() { return qov::log::get("qov.checkpoint"
 constexpr const char* kSentinel = ".qov-restore-in-progress";
 
 std::string errno_text(int err) { return std::strerror(err); }
+
+// The member's name as the user knows it: a path inside the project folder.
+std::string shown_name(const std::string& member) {
+  std::string name = member;
+  while (name.rfind("./", 0) == 0) name.erase(0, 2);
+  return name;
+}
+
+std::string outward_link_sentence(const std::string& member, const std::string& target, bool restoring) {
+  const std::string link = "The link " + shown_name(member) + " points outside the project folder (to " + target + ")";
+  return restoring ? link + ": it was left out of the restore."
+                   : link + ": the checkpoint records it, but a restore leaves it out.";
+}
+
+// True when a link target, read from the folder that holds the link (a path relative to the project folder),
+// is absolute or climbs out of the project folder.
+bool points_outward(const std::string& member, const std::string& target) {
+  if (target.empty() || target[0] == '/') return true;
+  const fs::path from = fs::path(shown_name(member)).parent_path();
+  const fs::path joined = (from / target).lexically_normal();
+  return !joined.empty() && *joined.begin() == "..";
+}
 
 [[noreturn]] void raise_os(int err, const std::string& what, const fs::path& path) {
   std::string msg = "[Errno " + std::to_string(err) + "] " + errno_text(err) + ": '" + path.string() + "'";
@@ -80,8 +103,9 @@ struct ArchiveWriter {
 };
 
 struct Walker {
-  explicit Walker(ArchiveWriter& writer) : w(writer) {}
+  Walker(ArchiveWriter& writer, std::vector<std::string>& outward) : w(writer), outward_links(outward) {}
   ArchiveWriter& w;
+  std::vector<std::string>& outward_links;
   dev_t skip_dev = 0;
   ino_t skip_ino = 0;
   bool has_skip = false;
@@ -105,6 +129,7 @@ struct Walker {
       ssize_t n = ::readlink(disk.c_str(), target.data(), target.size());
       if (n < 0) raise_os(errno, "readlink", disk);
       target.resize(static_cast<size_t>(n));
+      if (points_outward(name, target)) outward_links.push_back(outward_link_sentence(name, target, false));
       archive_entry_set_symlink(e.get(), target.c_str());
       archive_entry_set_size(e.get(), 0);
     } else if (S_ISREG(st.st_mode)) {
@@ -186,6 +211,8 @@ fs::path join_parts(const fs::path& root, const std::vector<std::string>& parts,
 class Extractor {
  public:
   explicit Extractor(fs::path root) : root_(std::move(root)) {}
+  // The sentences of the links that were left out.
+  const std::vector<std::string>& skipped() const { return skipped_; }
 
   void run(const fs::path& src) {
     std::unique_ptr<struct archive, int (*)(struct archive*)> a(archive_read_new(), archive_read_free);
@@ -316,14 +343,22 @@ class Extractor {
       const char* raw_target = archive_entry_symlink(e);
       std::string target = raw_target != nullptr ? raw_target : "";
       if (target.empty() || target.size() > MAX_NAME_BYTES) refuse(name, "its link has no usable target");
-      if (target[0] == '/') refuse(name, "its link has an absolute target");
+      // A link out of the folder is never made, but it does not keep the rest of the archive from coming back: a
+      // project may well hold one (to a shared folder, to a system file), and its checkpoint said it would be left
+      // out.
+      bool outward = target[0] == '/';
       fs::path normal = fs::path(target).lexically_normal();
       std::string text = normal.string();
       if (text.size() > 1 && text.back() == '/') text.pop_back();
       if (text.empty()) text = ".";
-      fs::path resolved = fs::weakly_canonical((parent / text).lexically_normal());
-      if (!below(root_, (parent / text).lexically_normal()) || !below(root_, resolved)) {
-        refuse(name, "its link points outside the project folder");
+      if (!outward) {
+        fs::path resolved = fs::weakly_canonical((parent / text).lexically_normal());
+        outward = !below(root_, (parent / text).lexically_normal()) || !below(root_, resolved);
+      }
+      if (outward) {
+        skipped_.push_back(outward_link_sentence(name, target, true));
+        tarball_logger().warning(skipped_.back());
+        return;
       }
       clear_place(name, place);
       if (::symlink(text.c_str(), place.c_str()) != 0) raise_os(errno, "symlink", place);
@@ -369,6 +404,7 @@ class Extractor {
   }
 
   fs::path root_;
+  std::vector<std::string> skipped_;
   int64_t members_ = 0;
   int64_t written_ = 0;
   std::vector<std::pair<fs::path, timespec>> dir_times_;
@@ -531,6 +567,14 @@ Json _tar_filter(const Json& tarinfo) {
 }
 
 int64_t _create_tarball(const sdk::ModuleContext& ctx, const fs::path& project_path, const fs::path& dest) {
+  std::vector<std::string> outward_links;
+  const int64_t size = create_tarball(ctx, project_path, dest, outward_links);
+  for (const auto& sentence : outward_links) tarball_logger().warning(sentence);
+  return size;
+}
+
+int64_t create_tarball(const sdk::ModuleContext& ctx, const fs::path& project_path, const fs::path& dest,
+                       std::vector<std::string>& outward_links) {
   const fs::path root = fs::absolute(CHECKPOINT_ROOT(ctx)).lexically_normal();
   const fs::path target = fs::absolute(dest).lexically_normal();
   if (!below(root, target) || target == root) {
@@ -541,6 +585,8 @@ int64_t _create_tarball(const sdk::ModuleContext& ctx, const fs::path& project_p
   fs::path tmp = target.parent_path() / ("." + target.filename().string() + ".part-" + random_suffix());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) raise_os(errno, "open", tmp);
+  // Locked while it is written: a ".part" file that nobody holds was left by a process that died.
+  ::flock(fd, LOCK_EX | LOCK_NB);
   struct Cleanup {
     fs::path tmp;
     int fd;
@@ -558,7 +604,7 @@ int64_t _create_tarball(const sdk::ModuleContext& ctx, const fs::path& project_p
   w.check(archive_write_set_format_pax_restricted(w.a));
   w.check(archive_write_set_bytes_in_last_block(w.a, 1));
   w.check(archive_write_open_fd(w.a, fd));
-  Walker walker(w);
+  Walker walker(w, outward_links);
   struct stat rs {};
   if (::stat(root.c_str(), &rs) == 0) {
     walker.has_skip = true;
@@ -615,6 +661,11 @@ void recover_interrupted_restore(const fs::path& project_path) {
 }
 
 void _extract_tarball(const sdk::ModuleContext& ctx, const fs::path& src, const fs::path& project_path) {
+  (void)extract_tarball(ctx, src, project_path);
+}
+
+std::vector<std::string> extract_tarball(const sdk::ModuleContext& ctx, const fs::path& src,
+                                         const fs::path& project_path) {
   std::error_code ec;
   if (!fs::exists(src, ec)) throw py::FileNotFoundError("Tarball missing: " + src.string());
   const fs::path root = fs::weakly_canonical(fs::absolute(CHECKPOINT_ROOT(ctx)));
@@ -631,11 +682,14 @@ void _extract_tarball(const sdk::ModuleContext& ctx, const fs::path& src, const 
   // 1. The whole archive into a staging folder beside the project: the project is not touched yet.
   const fs::path staging = project.parent_path() / (staging_prefix(project) + random_suffix());
   if (::mkdir(staging.c_str(), 0700) != 0) raise_os(errno, "mkdir", staging);
+  std::vector<std::string> skipped;
   try {
     int fd = ::open((staging / kSentinel).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) raise_os(errno, "open", staging / kSentinel);
     ::close(fd);
-    Extractor(fs::canonical(staging)).run(src);
+    Extractor extractor(fs::canonical(staging));
+    extractor.run(src);
+    skipped = extractor.skipped();
     ::chmod(staging.c_str(), ps.st_mode & 07777);
   } catch (...) {
     fs::remove_all(staging, ec);
@@ -663,10 +717,57 @@ void _extract_tarball(const sdk::ModuleContext& ctx, const fs::path& src, const 
       raise_os(e3, "rename", project);
     }
     retire_old_tree(old, project);
-    return;
+    return skipped;
   }
   // 3. The excluded entries of the old tree move into the new one; the rest of the old tree goes.
   retire_old_tree(staging, project);
+  return skipped;
+}
+
+int64_t clean_leftovers(const sdk::ModuleContext& ctx) {
+  int64_t cleared = 0;
+  std::error_code ec;
+  // Archives being written when their process died: a ".part" file that no live writer holds locked.
+  const fs::path root = CHECKPOINT_ROOT(ctx);
+  for (auto dir = fs::directory_iterator(root, ec); !ec && dir != fs::directory_iterator(); dir.increment(ec)) {
+    std::error_code kind;
+    if (!dir->is_directory(kind) || dir->is_symlink(kind)) continue;
+    std::error_code inner;
+    for (auto f = fs::directory_iterator(dir->path(), inner); !inner && f != fs::directory_iterator();
+         f.increment(inner)) {
+      const std::string n = f->path().filename().string();
+      if (n.empty() || n[0] != '.' || n.find(".part-") == std::string::npos) continue;
+      const int fd = ::open(f->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0) continue;
+      struct stat st {};
+      const bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      if (stale && ::unlink(f->path().c_str()) == 0) {
+        tarball_logger().info("removed an unfinished archive: " + f->path().string());
+        ++cleared;
+      }
+      ::close(fd);
+    }
+  }
+  // Restores cut short: their staging folders beside the project folders of tarball checkpoints.
+  ensure_schema(ctx);
+  for (const auto& row :
+       ctx.database()->query("SELECT DISTINCT project_path FROM project_checkpoints WHERE ref_type = 'tarball'")) {
+    const fs::path project = row["project_path"].get<std::string>();
+    const fs::path parent = project.parent_path();
+    const std::string staging = staging_prefix(project), old = old_prefix(project);
+    bool leftover = false;
+    for (auto e = fs::directory_iterator(parent, ec); !ec && e != fs::directory_iterator(); e.increment(ec)) {
+      const std::string n = e->path().filename().string();
+      leftover = leftover || n.rfind(staging, 0) == 0 || n.rfind(old, 0) == 0;
+    }
+    ec.clear();
+    if (!leftover) continue;
+    auto hold = try_hold_folder(ctx, project);
+    if (!hold) continue;  // an operation of another process is at work there
+    recover_interrupted_restore(project);
+    ++cleared;
+  }
+  return cleared;
 }
 
 }  // namespace core::checkpoint

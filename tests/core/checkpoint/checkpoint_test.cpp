@@ -383,6 +383,36 @@ TEST_F(Checkpoints, TarballRestoreKeepsTheCheckpointItRestoresAndNeverGoesAheadW
   EXPECT_EQ(read(p / "page.html"), "unsaved work");
 }
 
+// A folder that holds links to places outside it (a system file, a shared folder beside it) still has checkpoints
+// that come back: the links are recorded, the checkpoint says they will be left out, and the restore says it did.
+TEST_F(Checkpoints, ATarballCheckpointWithLinksOutOfTheFolderSaysSoAndStillRestores) {
+  fs::path p = folder();
+  write(p / "page.html", "v0");
+  fs::create_symlink("/etc/hosts", p / "hosts");
+  fs::create_symlink("../shared/lib", p / "lib");
+  fs::create_symlink("page.html", p / "index.html");
+  auto cp = create_checkpoint(ctx_, 1, Json("t0"), Json(p.string()));
+  ASSERT_TRUE(cp.ok) << cp.error.value_or("");
+  EXPECT_EQ(cp.warnings, (std::vector<std::string>{
+                             "The link hosts points outside the project folder (to /etc/hosts): the checkpoint "
+                             "records it, but a restore leaves it out.",
+                             "The link lib points outside the project folder (to ../shared/lib): the checkpoint "
+                             "records it, but a restore leaves it out."}));
+  EXPECT_EQ(Json(cp)["warnings"].size(), 2u);
+
+  write(p / "page.html", "v1");
+  auto r = restore_checkpoint(ctx_, Json(*cp.checkpoint_id));
+  ASSERT_TRUE(r.ok) << r.error.value_or("");
+  EXPECT_EQ(read(p / "page.html"), "v0");
+  EXPECT_EQ(fs::read_symlink(p / "index.html"), "page.html");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(p / "hosts")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(p / "lib")));
+  ASSERT_EQ(r.warnings.size(), 2u);
+  EXPECT_EQ(r.warnings[0], "The link hosts points outside the project folder (to /etc/hosts): it was left out of the restore.");
+  // A folder without such links has no warnings.
+  EXPECT_TRUE(create_checkpoint(ctx_, 2, Json("t1"), Json(folder("plain").string())).warnings.empty());
+}
+
 TEST_F(Checkpoints, TarballRestoreOfAMissingArchiveFailsBeforeTouchingTheFolder) {
   fs::path p = folder();
   write(p / "page.html", "v0");

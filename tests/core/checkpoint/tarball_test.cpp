@@ -1,9 +1,12 @@
 // The tarball backend: archive names, the filter, round trips, hostile archives, and restores cut short.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "tests/core/checkpoint/fixture.h"
@@ -146,11 +149,6 @@ TEST_F(Tarball, HostileArchivesWriteNothingOutsideAndLeaveTheProjectAsItWas) {
   } cases[] = {
       {"parent climb", {M{"./ok.txt", AE_IFREG, "ok"}, M{"../outside.txt", AE_IFREG, "evil"}}},
       {"climb inside a name", {M{"./a/../../outside.txt", AE_IFREG, "evil"}}},
-      {"absolute link", {M{"./l", AE_IFLNK, "", "/etc/passwd"}}},
-      {"link climbing out", {M{"./l", AE_IFLNK, "", "../outside.txt"}}},
-      {"link through a link to the top",
-       {M{"./a", AE_IFLNK, "", "."}, M{"./a/b", AE_IFDIR}, M{"./b/esc", AE_IFLNK, "", "../../outside.txt"}}},
-      {"link written through a linked folder", {M{"./d", AE_IFDIR}, M{"./d/up", AE_IFLNK, "", ".."}, M{"./d/up/x", AE_IFLNK, "", "../outside.txt"}}},
       {"hard link out", {M{"./h", AE_IFREG, "", "", "../outside.txt"}}},
       {"hard link to a link", {M{"./l", AE_IFLNK, "", "ok.txt"}, M{"./h", AE_IFREG, "", "", "./l"}}},
       {"link in place of the folder", {M{".", AE_IFLNK, "", "sub"}}},
@@ -170,6 +168,99 @@ TEST_F(Tarball, HostileArchivesWriteNothingOutsideAndLeaveTheProjectAsItWas) {
     EXPECT_FALSE(fs::exists(project_.path() / "outside.txt")) << c.what;
     EXPECT_EQ(std::distance(fs::directory_iterator(project_.path()), fs::directory_iterator()), 1) << c.what;
   }
+}
+
+// Links out of the folder are never made, and never keep the rest of an archive from coming back.
+TEST_F(Tarball, LinksOutOfTheFolderAreLeftOutOfARestoreWithASentence) {
+  using M = Member;
+  struct Case {
+    const char* what;
+    std::vector<Member> members;
+    std::set<std::string> restored;
+    std::string skipped;
+  } cases[] = {
+      {"absolute link", {M{"./ok.txt", AE_IFREG, "ok"}, M{"./l", AE_IFLNK, "", "/etc/passwd"}}, {"ok.txt=ok"}, "l"},
+      {"link climbing out", {M{"./l", AE_IFLNK, "", "../outside.txt"}}, {}, "l"},
+      {"link through a link to the top",
+       {M{"./a", AE_IFLNK, "", "."}, M{"./a/b", AE_IFDIR}, M{"./b/esc", AE_IFLNK, "", "../../outside.txt"}},
+       {"a -> .", "b/"},
+       "b/esc"},
+      {"link written through a linked folder",
+       {M{"./d", AE_IFDIR}, M{"./d/up", AE_IFLNK, "", ".."}, M{"./d/up/x", AE_IFLNK, "", "../outside.txt"}},
+       {"d/", "d/up -> .."},
+       "d/up/x"},
+  };
+  fs::path p = proj();
+  // The entries by their own names (links not resolved), links as "name -> target".
+  auto entries = [&] {
+    std::set<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(p); it != fs::recursive_directory_iterator(); ++it) {
+      const std::string rel = it->path().lexically_relative(p).string();
+      if (it->is_symlink()) {
+        out.insert(rel + " -> " + fs::read_symlink(it->path()).string());
+      } else {
+        out.insert(it->is_directory() ? rel + "/" : rel + "=" + read(it->path()));
+      }
+    }
+    return out;
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    fs::path archive = write_archive(c.members, "outward" + std::to_string(n++) + ".tar.gz");
+    const auto skipped = extract_tarball(ctx_, archive, p);
+    EXPECT_EQ(entries(), c.restored) << c.what;
+    ASSERT_EQ(skipped.size(), 1u) << c.what;
+    EXPECT_EQ(skipped[0].rfind("The link " + c.skipped + " points outside the project folder (to ", 0), 0u) << skipped[0];
+    EXPECT_FALSE(fs::exists(project_.path() / "outside.txt")) << c.what;
+    EXPECT_EQ(std::distance(fs::directory_iterator(project_.path()), fs::directory_iterator()), 1) << c.what;
+  }
+}
+
+// What a killed server left: an archive it was writing, and the staging folder of a restore.
+TEST_F(Tarball, LeftoversOfAKilledServerGoWhenTheModuleStarts) {
+  fs::path p = proj();
+  write(p / "a.txt", "a");
+  ensure_schema(ctx_);
+  ctx_.database()->exec(
+      "INSERT INTO project_checkpoints (id, project_id, task_id, project_path, ref_type, ref_value, size_bytes, "
+      "status, created_at) VALUES ('c1', 1, 't', ?, 'tarball', '/nowhere', 1, 'active', 1)",
+      {p.string()});
+  const fs::path archives = CHECKPOINT_ROOT(ctx_) / "My_App-0123456789ab";
+  const fs::path dead = archives / ".t-1-aa.tar.gz.part-dead";
+  const fs::path live = archives / ".t-2-bb.tar.gz.part-live";
+  write(dead, std::string(4096, 'x'));
+  write(live, std::string(4096, 'x'));
+  write(archives / "t-0-cc.tar.gz", "a finished archive");
+  // A writer in another process still holds its archive.
+  const int live_fd = ::open(live.c_str(), O_RDONLY);
+  ASSERT_GE(live_fd, 0);
+  ASSERT_EQ(::flock(live_fd, LOCK_EX), 0);
+  const fs::path staging = project_.path() / ".My App.qov-restore-zzz";
+  write(staging / ".qov-restore-in-progress", "");
+  write(staging / "big.bin", std::string(1 << 20, 'b'));
+
+  // A folder held by an operation of another thread is left alone.
+  std::promise<void> held, done;
+  std::thread other([&] {
+    auto hold = hold_folder(ctx_, p);
+    held.set_value();
+    done.get_future().wait();
+  });
+  held.get_future().wait();
+  EXPECT_EQ(clean_leftovers(ctx_), 1);  // the dead archive only
+  EXPECT_TRUE(fs::exists(staging));
+  done.set_value();
+  other.join();
+
+  module().on_start(ctx_);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(archives / "t-0-cc.tar.gz"));
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(tree(p), (std::set<std::string>{"a.txt=a"}));
+  ::close(live_fd);
+  EXPECT_EQ(clean_leftovers(ctx_), 1);  // its writer is gone now
+  EXPECT_FALSE(fs::exists(live));
 }
 
 TEST_F(Tarball, LeadingSlashesAreDroppedAndInsideLinksAreKept) {
