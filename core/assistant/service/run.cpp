@@ -117,7 +117,12 @@ class Executor : public conductor::AgentExecutor {
     shown += written.substr(at);
     for (const auto& f : files) service_.emit(run_, Json{{"type", "tool_use"}, {"name", "Write"}, {"text", f}});
     if (!shown.empty()) service_.emit(run_, Json{{"type", "assistant_text"}, {"text", shown}, {"agent", agent.name}});
-    if (!files.empty()) service_.emit(run_, Json{{"type", "files"}, {"files", files}});
+    if (!files.empty()) {
+      // The written files as the chat and `qov assistant` read them: an `assets` event, each file by its full path.
+      Json assets = Json::array();
+      for (const auto& f : files) assets.push_back(Json{{"path", (run_.folder / f).string()}});
+      service_.emit(run_, Json{{"type", "assets"}, {"assets", assets}});
+    }
     const std::vector<std::string> tool_lines = run_tool_calls(service_, run_, agent.name, markers, stop);
     if (!markers.empty() && stop.stop_requested()) throw conductor::Cancelled();
     conductor::AgentResult r;

@@ -209,11 +209,11 @@ TEST_F(ServiceRuns, ARunKeepsItsEventsInOrderToItsEnd) {
   Json events = calls_("get_run", Json::array({id}))["events"];
   std::vector<std::string> types;
   for (const Json& e : events) types.push_back(e["type"]);
-  EXPECT_EQ(types, (std::vector<std::string>{"run_started", "tool_use", "tool_use", "assistant_text", "files",
+  EXPECT_EQ(types, (std::vector<std::string>{"run_started", "tool_use", "tool_use", "assistant_text", "assets",
                                              "run_finished"}));
   EXPECT_EQ(events[0]["session_id"], answer["session_id"]);
   EXPECT_EQ(events[3]["text"], "All done.\n(wrote notes.md)");
-  EXPECT_EQ(events[4]["files"], Json::array({"notes.md"}));
+  EXPECT_EQ(events[4]["assets"], Json::array({Json{{"path", meta["outputs_dir"].get<std::string>() + "/notes.md"}}}));
   EXPECT_EQ(events[5]["status"], "done");
   EXPECT_EQ(read_file(meta["outputs_dir"].get<std::string>() + "/notes.md"), "# Notes");
   // Only the last events when fewer are asked for; the list of runs names it.

@@ -152,11 +152,16 @@ TEST_F(TurnsOnTheHost, TheCardsThatAskFirst) {
 TEST_F(TurnsOnTheHost, ARunStreamsToItsEndAndItsTranscriptIsKept) {
   fake_.claude_says("Here is your bakery page.\n[CREATE_FILE: index.html]\n<h1>Crumb &amp; Co</h1>\n[/CREATE_FILE]");
   start({"ANTHROPIC_API_KEY=test-key"});
-  auto chat = qov({}, std::string(kBakery) + "\n/go\n");
+  auto chat = qov({}, std::string(kBakery) + "\n/go\n/open\n");
   EXPECT_EQ(chat.exit_code, 0) << chat.err;
   const size_t go = chat.out.find("qov> /go\n");
   ASSERT_NE(go, std::string::npos) << chat.out;
   EXPECT_NE(chat.out.find("  Qov is on it: Web with claude \n", go), std::string::npos) << chat.out;
+  // The written page is one of the chat's files: counted in the closing line and listed by /open.
+  EXPECT_NE(chat.out.find(" · 1 file(s) made, /open to see them\n", go), std::string::npos) << chat.out;
+  const size_t open = chat.out.find("qov> /open\n", go);
+  ASSERT_NE(open, std::string::npos) << chat.out;
+  EXPECT_NE(chat.out.find("index.html\n  /open <number> opens one.\n", open), std::string::npos) << chat.out;
   EXPECT_NE(chat.out.find("  · Working on the project\n", go), std::string::npos) << chat.out;
   EXPECT_NE(chat.out.find("  · Writing the pages\n", go), std::string::npos) << chat.out;
   EXPECT_NE(chat.out.find("\nHere is your bakery page.\n(wrote index.html)\n\n", go), std::string::npos) << chat.out;
@@ -190,6 +195,15 @@ TEST_F(TurnsOnTheHost, ARunStreamsToItsEndAndItsTranscriptIsKept) {
   EXPECT_NE(shown.out.find("  ■ done · "), std::string::npos) << shown.out;
   auto listed = qov({"assistant", "runs"});
   EXPECT_NE(listed.out.find(id), std::string::npos) << listed.out;
+
+  // The script command reports the run's file too (masked: the run's folder is a folder of this computer).
+  auto asked = qov({"ask", kBakery, "--go", "--json"});
+  EXPECT_EQ(asked.exit_code, 0) << asked.err;
+  Json envelope = Json::parse(asked.out, nullptr, false);
+  ASSERT_TRUE(envelope.is_object()) << asked.out;
+  const Json& files = envelope["result"]["files"];
+  ASSERT_TRUE(files.is_array() && files.size() == 1) << asked.out;
+  EXPECT_EQ(files[0].get<std::string>().find(home_.dir()), std::string::npos) << asked.out;
 }
 
 TEST_F(TurnsOnTheHost, APostedStopEndsARunningRun) {
