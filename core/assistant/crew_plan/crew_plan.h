@@ -266,6 +266,8 @@ Json role_options();
 
 // ---- Saved teams ------------------------------------------------------------------------------------------------
 
+// The one store of the user's saved teams: the Team screen's routes write it, a chat turn reads it.
+std::filesystem::path saved_teams_path(const std::filesystem::path& runtime_home);
 Json load_saved(const std::filesystem::path& path);
 // Stores the team first in the store (at most 50), under a lock; a store that cannot be read as a list of teams is
 // renamed aside ("<name>.broken-<time>") before the new one is written.

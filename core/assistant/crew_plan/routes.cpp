@@ -14,7 +14,7 @@ namespace core::assistant::crew_plan {
 namespace {
 
 std::filesystem::path store_of(const sdk::ModuleContext& ctx) {
-  return ctx.runtime_home / "teams" / "saved_teams.json";
+  return saved_teams_path(ctx.runtime_home);
 }
 
 std::string lang_header(const sdk::RequestContext& c) {

@@ -134,6 +134,10 @@ Json clean_layout(const Json& layout, const std::vector<std::string>& keys) {
   return out;
 }
 
+std::filesystem::path saved_teams_path(const std::filesystem::path& runtime_home) {
+  return runtime_home / "teams" / "saved_teams.json";
+}
+
 Json load_saved(const fs::path& path) { return read_store(path).teams; }
 
 void _write_saved(const fs::path& path, const Json& teams) {

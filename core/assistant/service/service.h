@@ -109,8 +109,8 @@ std::string _model_of(const std::string& provider, const std::string& model);
 bool _model_ready(const sdk::ModuleContext& ctx, const std::string& provider);
 // The build brief of a card's answer (core.assistant.build_cards `brief`), else the prompt itself.
 std::string _brief_of(const TurnRequest& req, const std::string& module, const std::string& folder);
-// The team a run works with: the members of the saved team `crew_plan_id` (the Team screen's store, data/
-// saved_teams.json under the runtime home), else the module's builder.
+// The team a run works with: the members of the saved team `crew_plan_id` (the store the Team screen's routes
+// write, teams/saved_teams.json under the runtime home), else the module's builder.
 Json _team_of(const sdk::ModuleContext& ctx, const TurnRequest& req, const std::string& module);
 
 // ---- Runs ----------------------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/architect/providers.h"
+#include "core/assistant/crew_plan/crew_plan.h"
 #include "core/assistant/modules/modules.h"
 #include "core/assistant/service/internal.h"
 #include "lib/log.h"
@@ -302,8 +303,8 @@ std::string _brief_of(const TurnRequest& req, const std::string& module, const s
 
 Json _team_of(const sdk::ModuleContext& ctx, const TurnRequest& req, const std::string& module) {
   if (req.crew_plan_id) {
-    auto teams = try_call("core.assistant.crew_plan", "load_saved",
-                          positional(Json::array({(ctx.runtime_home / "data" / "saved_teams.json").string()})));
+    const std::string store = core::assistant::crew_plan::saved_teams_path(ctx.runtime_home).string();
+    auto teams = try_call("core.assistant.crew_plan", "load_saved", positional(Json::array({store})));
     if (teams) {
       auto team = try_call("core.assistant.crew_plan", "find_team", positional(Json::array({*teams, *req.crew_plan_id})));
       if (team && team->is_object() && team->contains("roles") && (*team)["roles"].is_array()) {

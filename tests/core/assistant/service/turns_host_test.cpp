@@ -249,19 +249,16 @@ TEST_F(TurnsOnTheHost, APostedStopEndsARunningRun) {
 TEST_F(TurnsOnTheHost, ASavedTeamRunsPhaseByPhaseAndItsGateIsAnsweredWithQovApprovals) {
   fake_.claude_says("My part is done.");
   start({"ANTHROPIC_API_KEY=test-key"});
-  // A team saved on the Team screen: a designer, then a coder.
-  qov::proc::Options save;
-  save.argv = {std::string(QOV_BINARY_DIR) + "/bin/qov-server", "call", "core.assistant.crew_plan", "save_team",
-               Json::array({home_.dir() + "/data/saved_teams.json", "Shop",
-                            Json::array({Json{{"key", "design"}, {"model", "sonnet"}},
-                                         Json{{"key", "coder"}, {"model", "sonnet"}}})})
-                   .dump()};
-  save.env = env();
-  auto saved = qov::proc::run(save);
-  ASSERT_TRUE(saved.ok() && saved->exit_code == 0) << (saved.ok() ? saved->out + saved->err : "");
-  const std::string team_id = Json::parse(saved->out)["id"];
-
   ASSERT_EQ(qov({"ask", kBakery}).exit_code, 2);  // registers qov's client key
+  // A team saved through the Team screen's route: a designer, then a coder.
+  auto saved = call("POST", "/assistant/saved-teams",
+                    Json{{"name", "Shop"},
+                         {"roles", Json::array({Json{{"key", "design"}, {"model", "sonnet"}},
+                                                Json{{"key", "coder"}, {"model", "sonnet"}}})}}
+                        .dump());
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  const std::string team_id = saved.json()["team"]["id"];
+
   auto started = call("POST", "/assistant/turns",
                       Json{{"prompt", kBakery}, {"crew_plan_id", team_id}, {"choices", {{"type", "landing"}}}}.dump());
   ASSERT_EQ(started.json()["status"], "running") << started.body;
