@@ -56,6 +56,9 @@ Status corvelAsk(Output& out, std::string_view ws, int64_t project, std::string_
     } else if (ev->Type == "oracle_result") {
       out.printf("\n%s\n", ev->Message);
       return {};
+    } else if (ev->Type == "error") {
+      // The server cannot act on the request (no advisor here, or a message it refuses): no result will come.
+      return Error(ev->Message.empty() ? std::string("the server refused the request") : ev->Message);
     }
   }
 }

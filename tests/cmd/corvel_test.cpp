@@ -61,6 +61,17 @@ TEST(Corvel, EndsWithoutAResult) {
     EXPECT_EQ(s.error().message(), "connection lost");
     EXPECT_NE(out.text().find("⏳ Thinking\n"), std::string::npos);
   }
+  {  // The server cannot act on the request: its sentence ends the command at once.
+    ScriptedServer server;
+    server.on_ws("/ws/2", answering({R"({"type":"agent_activity","message":"busy"})",
+                                     R"({"type":"error","message":"Corvel is not part of this Qov yet."})",
+                                     R"({"type":"oracle_result","result":"never"})"}));
+    StringOutput out;
+    Status s = corvelAsk(out, server.ws_url(), 2, "x");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message(), "Corvel is not part of this Qov yet.");
+    EXPECT_EQ(out.text().find("never"), std::string::npos);
+  }
   {  // No socket there.
     ScriptedServer server;
     StringOutput out;
