@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
+#include <string_view>
 #include <vector>
 
 #include "core/feature_status/feature_status.h"
@@ -56,6 +58,53 @@ const char* const kLaunchPage = R"page(<!doctype html>
 </script>
 </body></html>
 )page";
+
+// Text for an HTML page: the five characters that could open markup are written as entities.
+std::string html_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The API page: every operation of the OpenAPI document as one table row, in the document's order. The page is
+// whole in itself (no script, no style sheet or font from elsewhere), so it opens the same without a network.
+std::string docs_page(const qov::Json& doc) {
+  const qov::Json info = doc.value("info", qov::Json::object());
+  const std::string title = info.value("title", "Qov") + " " + info.value("version", "");
+  std::string rows;
+  const qov::Json paths = doc.value("paths", qov::Json::object());
+  for (const auto& [path, item] : paths.items()) {
+    if (!item.is_object()) continue;
+    for (const auto& [method, op] : item.items()) {
+      if (!op.is_object()) continue;
+      std::string upper = method;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      rows += "<tr><td class=\"m\">" + html_text(upper) + "</td><td><code>" + html_text(path) + "</code></td><td>" +
+              html_text(op.value("summary", "")) + "</td><td>" + html_text(op.value("x-qov-permission", "")) +
+              "</td><td>" + html_text(op.value("operationId", "")) + "</td></tr>\n";
+    }
+  }
+  return "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + html_text(title) +
+         " API</title>\n<style>body{font-family:sans-serif;margin:2em}table{border-collapse:collapse}"
+         "td,th{border-bottom:1px solid #ddd;padding:4px 8px;text-align:left;vertical-align:top}"
+         ".m{font-weight:bold}</style></head>\n<body>\n<h1>" +
+         html_text(title) +
+         " API</h1>\n<p>Every operation of this server. The machine-readable form is <a href=\"/openapi.json\">"
+         "/openapi.json</a>. Every operation but the health check and the client-key requests needs a client key "
+         "(the X-Qov-Client header).</p>\n<table>\n<tr><th>Method</th><th>Path</th><th>What it does</th>"
+         "<th>Permission</th><th>Operation</th></tr>\n" +
+         rows + "</table>\n</body></html>\n";
+}
 
 }  // namespace
 
@@ -200,6 +249,7 @@ Answer answer_for_exception(const std::exception& e) {
 App::App(Identity identity, std::filesystem::path home, bool with_module_routes, Hub* hub)
     : identity_(std::move(identity)),
       home_(std::move(home)),
+      pending_(pending_route_table()),
       keys_(std::make_unique<ClientKeys>(home_)),
       hub_(hub != nullptr ? hub : &Hub::instance()),
       modules_(std::make_unique<Modules>(
@@ -244,6 +294,11 @@ std::optional<http::Response> App::check_head(const http::Request& request, Rout
     return json_response(403, problem_body("not_allowed", "Requests from web pages of other sites are refused."));
   }
   if (!matched) match = routes_.match(request.method, request.path);
+  if (match.route == nullptr) {
+    if (Routes::Match later = pending_.match(request.method, request.path); later.route != nullptr) {
+      match = std::move(later);
+    }
+  }
   if (match.route == nullptr) {
     if (match.other_method) return json_response(405, {{"detail", "Method Not Allowed"}});
     return not_found();
@@ -430,6 +485,14 @@ void App::add_host_routes() {
 
   routes_.add(Route("GET", "/openapi.json", "openapi", "host", "read", "This document",
                     [this](RequestContext&) { return Answer(200, routes_.openapi("Qov", identity_.version)); })
+                  .without_client_key());
+
+  routes_.add(Route("GET", "/docs", "docs", "host", "read", "This document as a page to read",
+                    [this](RequestContext&) {
+                      return Answer(200, nullptr,
+                                    {{"content-type", "text/html; charset=utf-8"}, {"cache-control", "no-store"}},
+                                    docs_page(routes_.openapi("Qov", identity_.version)));
+                    })
                   .without_client_key());
 
   routes_.add(Route("POST", "/assistant/client-key", "request_client_key", "client-keys", "write",

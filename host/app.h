@@ -28,6 +28,7 @@
 #include "host/http_server.h"
 #include "host/hub.h"
 #include "host/modules.h"
+#include "host/pending_routes.h"
 #include "host/router.h"
 
 namespace host {
@@ -87,6 +88,8 @@ class App {
   Identity identity_;
   std::filesystem::path home_;
   Routes routes_;
+  // The routes qov calls that no module serves yet (501 not_ready_yet); consulted when routes_ has no match.
+  Routes pending_;
   std::unique_ptr<ClientKeys> keys_;
   Hub* hub_;
   std::unique_ptr<Modules> modules_;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/feature_status/feature_status.h"
+#include "host/pending_routes.h"
 #include "sdk/http_exception.h"
 #include "sdk/database.h"
 #include "sdk/problems.h"
@@ -280,6 +281,76 @@ TEST_F(AppTest, RoutesOutsideThisSystemAnswerNotReady) {
   EXPECT_EQ(body["problem"]["title"], "This is not ready yet.");
   EXPECT_EQ(body["problem"]["hint"], "It comes in a later version of Qov.");
   EXPECT_EQ(body["problem"]["detail"], "Phone calls need the voice-agent service of your own account.");
+}
+
+// The routes qov calls that no module serves: a key first, then 501 naming the feature; a route a module declares
+// is the module's, also when it serves another method of the same path.
+TEST_F(AppTest, RoutesQovCallsAnswerNotReadyUntilAModuleServesThem) {
+  EXPECT_EQ(app_.handle(request("GET", "/assistant/catalog")).status, 403);
+  const std::string key = issue_key();
+  auto r = app_.handle(request("GET", "/assistant/catalog", {{"x-qov-client", key}}));
+  ASSERT_EQ(r.status, 501) << r.body;
+  auto body = json_of(r);
+  EXPECT_EQ(body["problem"]["kind"], "not_ready_yet");
+  EXPECT_EQ(body["problem"]["detail"], "Not part of this Qov yet: The model catalog (/model, qov assistant catalog).");
+  r = app_.handle(request("POST", "/projects/7/deploy/github", {{"x-qov-client", key}}, "{}"));
+  EXPECT_EQ(r.status, 501);
+  EXPECT_NE(json_of(r)["detail"].get<std::string>().find("Publishing"), std::string::npos) << r.body;
+
+  app_.routes().add(Route("GET", "/assistant/catalog", "catalog", "assistant", "read", "Catalog",
+                          [](RequestContext&) { return Answer(200, {{"providers", qov::Json::array()}}); }));
+  app_.routes().add(Route("GET", "/config/{name}", "key_state", "config", "read", "Key state",
+                          [](RequestContext&) { return Answer(200, {{"has_key", false}}); }));
+  EXPECT_EQ(app_.handle(request("GET", "/assistant/catalog", {{"x-qov-client", key}})).status, 200);
+  EXPECT_EQ(app_.handle(request("GET", "/config/openai", {{"x-qov-client", key}})).status, 200);
+  EXPECT_EQ(app_.handle(request("DELETE", "/config/openai", {{"x-qov-client", key}})).status, 501);
+  // What qov never calls stays unknown.
+  EXPECT_EQ(app_.handle(request("GET", "/config/openai/extra", {{"x-qov-client", key}})).status, 404);
+  EXPECT_EQ(app_.handle(request("PATCH", "/config/openai", {{"x-qov-client", key}})).status, 405);
+  // Not in the API's document: they are no operations of this server.
+  const auto doc = json_of(app_.handle(request("GET", "/openapi.json")));
+  EXPECT_FALSE(doc["paths"].contains("/feedback"));
+}
+
+// Every row of the table is a route that answers so while nothing else serves it.
+TEST_F(AppTest, EveryPendingRouteAnswersNotReady) {
+  const std::string key = issue_key();
+  for (const host::PendingRoute& p : host::pending_routes()) {
+    std::string path(p.path);
+    for (size_t open = path.find('{'); open != std::string::npos; open = path.find('{')) {
+      path.replace(open, path.find('}', open) - open + 1, "x1");
+    }
+    auto r = app_.handle(request(std::string(p.method), path, {{"x-qov-client", key}}, "{}"));
+    EXPECT_EQ(r.status, 501) << p.method << " " << path << ": " << r.body;
+    EXPECT_NE(r.body.find(std::string(p.feature)), std::string::npos) << r.body;
+  }
+}
+
+// The API's page: whole in itself, one row per operation, and what the routes say is text, never markup.
+TEST_F(AppTest, TheApiPageListsTheOperations) {
+  app_.routes().add(Route("GET", "/things/{id}", "get_thing", "things", "read", "A <b>thing</b> & more",
+                          [](RequestContext&) { return Answer(200, nullptr); }));
+  auto r = app_.handle(request("GET", "/docs"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_EQ(r.body.find("<script"), std::string::npos);
+  EXPECT_EQ(r.body.find("src="), std::string::npos);
+  EXPECT_EQ(r.body.find("http"), std::string::npos) << "nothing is loaded from elsewhere";
+  EXPECT_NE(r.body.find("<a href=\"/openapi.json\">"), std::string::npos);
+  EXPECT_NE(r.body.find("<td><code>/things/{id}</code></td><td>A &lt;b&gt;thing&lt;/b&gt; &amp; more</td><td>read"),
+            std::string::npos)
+      << r.body;
+  const auto doc = json_of(app_.handle(request("GET", "/openapi.json")));
+  size_t ops = 0;
+  for (const auto& [path, item] : doc["paths"].items()) {
+    for (const auto& [method, op] : item.items()) {
+      ++ops;
+      EXPECT_NE(r.body.find("<td>" + op["operationId"].get<std::string>() + "</td>"), std::string::npos) << path;
+    }
+  }
+  size_t rows = 0;
+  for (size_t at = r.body.find("<tr><td"); at != std::string::npos; at = r.body.find("<tr><td", at + 1)) ++rows;
+  EXPECT_EQ(rows, ops);
 }
 
 TEST_F(AppTest, GuardRunsBeforeHandlerAndBadJsonIsRefused) {

@@ -414,3 +414,25 @@ TEST_F(TurnsOnTheHost, ApprovalRoutesRefuseWhatIsNotWaiting) {
 }
 
 }  // namespace
+
+namespace {
+
+// Commands whose server side is not in this host end at once with a sentence that says so: the advisor's socket
+// answers its request with an error event, and a route qov calls that no module serves answers "not ready yet".
+TEST_F(TurnsOnTheHost, CommandsWithoutTheirServerSideSaySoAtOnce) {
+  start();
+  ASSERT_EQ(qov({"ask", kBakery}).exit_code, 2);  // registers qov's client key
+  auto corvel = qov({"corvel", "review", "the", "code", "--project", "1"});
+  EXPECT_EQ(corvel.exit_code, 1) << corvel.out << corvel.err;
+  EXPECT_NE(corvel.err.find("\"oracle_chat\""), std::string::npos) << corvel.err;
+
+  const Json doc = call("GET", "/openapi.json").json();
+  if (!doc["paths"].contains("/assistant/catalog")) {
+    auto catalog = qov({"assistant", "catalog"});
+    EXPECT_EQ(catalog.exit_code, 1) << catalog.out;
+    EXPECT_NE(catalog.err.find("This is not ready yet."), std::string::npos) << catalog.err;
+    EXPECT_EQ(catalog.err.find("no longer there"), std::string::npos) << catalog.err;
+  }
+}
+
+}  // namespace
