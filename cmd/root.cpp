@@ -27,22 +27,44 @@ std::optional<qov::Json>& json_result_slot() {
   return v;
 }
 
-const char* kRootLong =
+const char* kRootIntro =
     "Qov from the terminal, on macOS, Windows and Linux.\n"
     "\n"
     "Run qov with no arguments to open the chat: the same assistant as the app's chat, with slash\n"
     "commands for models, projects, pipelines, keys and setup (see /help). The subcommands are for\n"
     "scripts and CI. The backend server starts automatically when a command needs it.\n"
     "\n"
-    "Examples:\n"
-    "  qov                                    open the chat\n"
-    "  qov web                                Qov in a window: projects, chat, preview\n"
-    "  qov keys set claude                    add your Claude API key (hidden)\n"
-    "  qov setup --fix                        install the tools Qov needs\n"
-    "  qov projects list                      your projects\n"
-    "  qov ask \"make a landing page for a bakery\" --go\n"
-    "  qov feedback submit \"what happened\"\n"
-    "  qov help <command>                     more about one command, with examples";
+    "Examples:";
+
+// The root help's examples, each with the command words it runs: an example whose command this qov does not have is
+// left out of the help.
+struct RootExample {
+  std::vector<std::string_view> words;
+  std::string_view line;
+};
+const RootExample kRootExamples[] = {
+    {{}, "  qov                                    open the chat"},
+    {{"web"}, "  qov web                                Qov in a window: projects, chat, preview"},
+    {{"keys", "set"}, "  qov keys set claude                    add your Claude API key (hidden)"},
+    {{"setup"}, "  qov setup --fix                        install the tools Qov needs"},
+    {{"projects", "list"}, "  qov projects list                      your projects"},
+    {{"ask"}, "  qov ask \"make a landing page for a bakery\" --go"},
+    {{"feedback", "submit"}, "  qov feedback submit \"what happened\""},
+    {{"help"}, "  qov help <command>                     more about one command, with examples"},
+};
+
+std::string rootLongHelp(const Command& root) {
+  std::string text = kRootIntro;
+  for (const RootExample& e : kRootExamples) {
+    const Command* c = &root;
+    for (std::string_view w : e.words) {
+      c = c->find_child(w);
+      if (c == nullptr) break;
+    }
+    if (c != nullptr) text += "\n" + std::string(e.line);
+  }
+  return text;
+}
 
 // Set once this process has asked the server for a client key, whatever the answer: a request that was denied or
 // that nobody answered in the app is not asked again by the same command.
@@ -238,7 +260,7 @@ std::unique_ptr<Command> NewRootCommand() {
   auto root = std::make_unique<Command>(Spec{
       .use = "qov",
       .short_help = "Qov CLI: build anything with AI agents",
-      .long_help = kRootLong,
+      .long_help = kRootIntro,
       .flags = chatFlagSpecs(),
       .persistent_flags =
           {
@@ -272,6 +294,7 @@ void groupCommands(Command& root) {
   }
   root.ensure_help_command();
   if (Command* help = root.help_command()) help->spec().group = "system";
+  root.spec().long_help = rootLongHelp(root);
 }
 
 // ---- the envelope --------------------------------------------------------------------------------------------------

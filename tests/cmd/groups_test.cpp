@@ -4,7 +4,9 @@
 
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "cmd/command.h"
 #include "cmd/root.h"
@@ -102,6 +104,52 @@ TEST(CommandGroups, RootHelpListsTheGroups) {
   EXPECT_TRUE(system < server && server < other) << help;
   EXPECT_GT(update, other) << help;
   EXPECT_EQ(help.find("__complete"), std::string::npos) << help;
+}
+
+// Where the root's help shows each command: the help groups as people read them in the documentation.
+TEST(CommandGroups, EachCommandStandsInItsDocumentedGroup) {
+  TempHome home;
+  auto root = NewRootCommand();
+  groupCommands(*root);
+  const std::map<std::string, std::vector<std::string>> documented = {
+      {"start", {"chat", "web", "keys", "setup", "ready", "ollama", "updates", "version"}},
+      {"make", {"projects", "quickstart", "ask", "task", "pipeline", "game", "preview", "agents", "team", "todos",
+                "kanban", "git", "test", "deploy"}},
+      {"share", {"feedback", "gallery", "marketing", "campaigns", "analytics", "platforms", "submit-check"}},
+      {"system", {"server", "config", "consent", "approvals", "assistant", "readiness", "runtime", "safe-edit",
+                  "skills", "corvel", "cost", "workflow", "worker", "ui", "tui", "completion"}},
+  };
+  for (const auto& [group, names] : documented) {
+    for (const std::string& name : names) {
+      Command* c = root->find_child(name);
+      if (c == nullptr || c->name() != name) continue;  // not in this qov yet
+      EXPECT_EQ(c->spec().group, group) << name;
+    }
+  }
+}
+
+// The root help shows each documented example exactly when this qov has the command it runs.
+TEST(CommandGroups, TheRootHelpShowsOnlyExamplesThatRun) {
+  TempHome home;
+  auto root = NewRootCommand();
+  groupCommands(*root);
+  const std::string help = root->spec().long_help;
+  ASSERT_NE(help.find("Examples:\n  qov                                    open the chat\n"), std::string::npos) << help;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> examples = {
+      {{"web"}, "\n  qov web "},
+      {{"keys", "set"}, "\n  qov keys set claude "},
+      {{"setup"}, "\n  qov setup --fix "},
+      {{"projects", "list"}, "\n  qov projects list "},
+      {{"ask"}, "\n  qov ask \"make a landing page for a bakery\" --go"},
+      {{"feedback", "submit"}, "\n  qov feedback submit \"what happened\""},
+      {{"help"}, "\n  qov help <command> "},
+  };
+  for (const auto& [words, line] : examples) {
+    auto found = root->find(words);
+    const bool runs = found.ok() && found->first != nullptr && found->second.empty();
+    EXPECT_EQ(help.find(line) != std::string::npos, runs) << line << (runs ? " is missing" : " names no command");
+  }
+  EXPECT_NE(help.find("\n  qov ask "), std::string::npos) << help;
 }
 
 }  // namespace
