@@ -205,7 +205,9 @@ void setupClient() {
 qov::Status ensureServer(const config::Config& cfg) {
   // Starts the server when it does not answer (then watches it for the rest of this process), or restarts one
   // that a qov run started for another version.
-  return managerFor(cfg)->EnsureRunning();
+  auto manager = managerFor(cfg);
+  manager->SayWhenSlow = ::isatty(STDERR_FILENO) == 1;
+  return manager->EnsureRunning();
 }
 
 bool preRunSkips(const Command& c) {

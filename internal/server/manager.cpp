@@ -564,6 +564,25 @@ Result<std::string> Manager::Logs(int n) {
 
 // ---- keeping it running ----------------------------------------------------------------------------------------
 
+Status RunNoticingDelay(const std::function<Status()>& work, std::chrono::milliseconds after,
+                        const std::function<void()>& notice) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread watcher([&] {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, after, [&] { return done; })) notice();
+  });
+  Status result = work();
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_all();
+  watcher.join();
+  return result;
+}
+
 Status Manager::EnsureRunning() {
   if (IsHealthy()) {
     std::string v = RunningVersion();
@@ -576,7 +595,12 @@ Status Manager::EnsureRunning() {
     }
     return {};
   }
-  if (auto ok = Start(); !ok) {
+  auto start = [this] { return Start(); };
+  const Status ok = !SayWhenSlow ? start()
+                                 : RunNoticingDelay(start, SlowStartAfter, [] {
+                                     std::cerr << "Starting the Qov server...\n" << std::flush;
+                                   });
+  if (!ok) {
     std::string dir = resolveServerDir();
     dir = dir.empty() ? "<Server directory>" : shellWord(dir);
     return Error::with_cause("Qov server is not running and could not be started: " + ok.error().message() +

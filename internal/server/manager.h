@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,11 @@ struct ServerStatus {
   std::string uptime;
 };
 
+// Runs `work` on the calling thread; when it is still running after `after`, calls `notice` once from another
+// thread. Returns what `work` returned, as soon as it returns.
+qov::Status RunNoticingDelay(const std::function<qov::Status()>& work, std::chrono::milliseconds after,
+                             const std::function<void()>& notice);
+
 class Manager : public std::enable_shared_from_this<Manager> {
  public:
   // Host and port set; server.pid and server.log in the runtime home; everything else empty or off.
@@ -47,6 +53,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::string Version;
   bool AutoInstall = false;
   std::ostream* Out = nullptr;  // progress of install and renewal; null: standard error
+  // EnsureRunning writes "Starting the Qov server..." to standard error when a start takes longer than
+  // SlowStartAfter (for a person at a terminal).
+  bool SayWhenSlow = false;
 
   // The server's port, shared with the watchdog thread.
   int Port() const;
@@ -75,6 +84,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::chrono::milliseconds StartTimeout{90000};
   std::chrono::milliseconds WatchInterval{30000};
   std::chrono::milliseconds StopWait{5000};
+  std::chrono::milliseconds SlowStartAfter{1000};
 
   // The login item's path: ~/Library/LaunchAgents/com.qov.server.plist.
   static std::string LaunchAgentPath();

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +23,7 @@
 namespace sfs = std::filesystem;
 using namespace std::chrono_literals;
 using qov::server::Manager;
+using qov::server::RunNoticingDelay;
 using qov::testing::FakeServerProcess;
 using qov::testing::RealHost;
 using qov::testing::Reply;
@@ -416,6 +418,38 @@ TEST(EnsureRunning, AFailedStartNamesTheServerFolderToStartByHand) {
   const std::string tail = "\n\nStart it manually:\n  cd '" + dir + "' && python3 _qov_start.py";
   ASSERT_GE(msg.size(), tail.size());
   EXPECT_EQ(msg.substr(msg.size() - tail.size()), tail);
+}
+
+// The note for a person waiting on a slow start: said once while the work still runs, never after it returned,
+// and the work's answer comes back as soon as the work ends.
+TEST(EnsureRunning, ASlowStartIsNoticedOnceAndAQuickOneNever) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int notices = 0;
+  auto noticed = [&] {
+    std::lock_guard lock(mu);
+    ++notices;
+    cv.notify_all();
+  };
+  // A start that lasts until the note was given.
+  qov::Status slow = RunNoticingDelay(
+      [&]() -> qov::Status {
+        std::unique_lock lock(mu);
+        if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return notices > 0; })) return qov::Error("no notice");
+        return qov::Error("the start failed");
+      },
+      std::chrono::milliseconds(1), noticed);
+  ASSERT_FALSE(slow.ok());
+  EXPECT_EQ(slow.error().message(), "the start failed");
+  EXPECT_EQ(notices, 1);
+
+  // A quick start: no note, and no wait for the hour the note would have waited.
+  notices = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  qov::Status quick = RunNoticingDelay([]() -> qov::Status { return {}; }, std::chrono::hours(1), noticed);
+  EXPECT_TRUE(quick.ok());
+  EXPECT_EQ(notices, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::minutes(10));
 }
 
 TEST(Watch, SlowGivesUpAfterFiveFailedRestarts) {
