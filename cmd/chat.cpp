@@ -508,14 +508,17 @@ std::string eventProblem(const Json& event) {
 }
 
 std::string friendlyErr(const Error& err) {
-  if (const api::Problem* p = api::AsProblem(err)) {
-    return repl::Mask(replaceAll(replaceAll(p->Error(), "\r\n", " "), "\n", " "));
+  const api::Problem* p = api::AsProblem(err);
+  // The client turns a failure before any answer into a problem; its detail keeps the transport's own words, and a
+  // refused connection means that no server listens.
+  const std::string own = p == nullptr ? err.message() : p->Status == 0 ? p->Detail : "";
+  if (own.find("connection refused") != std::string::npos ||
+      own.find("No connection could be made") != std::string::npos) {
+    return repl::Mask("The Qov server is not running. Start it with: qov server start");
   }
-  std::string text = err.message();
-  if (text.find("connection refused") != std::string::npos ||
-      text.find("No connection could be made") != std::string::npos) {
-    text = "The Qov server is not running. Start it with: qov server start";
-  } else if (size_t at = text.find("\"detail\":"); at != std::string::npos) {
+  if (p != nullptr) return repl::Mask(replaceAll(replaceAll(p->Error(), "\r\n", " "), "\n", " "));
+  std::string text = own;
+  if (size_t at = text.find("\"detail\":"); at != std::string::npos) {
     text = py::strip(text.substr(at + 9), " \"{}");
   }
   return repl::Mask(text);

@@ -280,6 +280,14 @@ TEST(ChatTurn, FriendlyTextsOfFailures) {
   EXPECT_EQ(friendlyErr(Error::wrap("turn: %w", p.AsError())), "Qov is not answering. Start it.");
   EXPECT_EQ(friendlyErr(Error("dial tcp 127.0.0.1:1: connect: connection refused")),
             "The Qov server is not running. Start it with: qov server start");
+  // The client's own problem for a refused connection, and for a reset one.
+  EXPECT_EQ(friendlyErr(api::TransportError(Error("Post \"http://127.0.0.1:1/assistant/turns\": dial tcp "
+                                                  "127.0.0.1:1: connection refused"))),
+            "The Qov server is not running. Start it with: qov server start");
+  EXPECT_EQ(friendlyErr(api::TransportError(Error("read: connection reset by peer"))),
+            "Qov is not answering right now. It may be starting or restarting. Wait a few seconds, then try again.");
+  // A server's answer that quotes the words is the server's problem.
+  EXPECT_EQ(friendlyErr(api::ServerError(502, "upstream: connection refused")).find("not running"), std::string::npos);
   EXPECT_EQ(friendlyErr(Error(R"(400: {"detail": "no such model"})")), "no such model");
   EXPECT_EQ(friendlyErr(Error("plain failure")), "plain failure");
 }
