@@ -216,7 +216,11 @@ Status choiceWords(const Json& cardObject, Json& picks, std::string_view given) 
     const Json& g = groups[static_cast<size_t>(*n - 1)];
     const std::string id = str(g, "id");
     if (note) {
-      if (!isTrue(g, "note")) return go::Errorf("question %d (%s) takes no note", *n, str(g, "label"));
+      // The card marks a group that takes a note or an answer of its own alike ("*"): either takes a note, and
+      // Qov's pick stays.
+      if (!isTrue(g, "note") && !member(g, "other").is_object()) {
+        return go::Errorf("question %d (%s) takes no note", *n, str(g, "label"));
+      }
     } else {
       if (!member(g, "other").is_object()) {
         return go::Errorf("question %d (%s) takes no answer of your own; pick its options in the app", *n,

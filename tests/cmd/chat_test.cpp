@@ -401,6 +401,7 @@ TEST(ChatCards, GoTurnsACardAndWordsIntoTheNextTurnsKeys) {
   const Json noted = {{"id", "look"}, {"label", "Look"}, {"note", true},
                       {"options", Json::array({{{"id", "warm"}}, {{"id", "cold"}, {"picked", true}}})}};
   const Json empty = {{"id", 5}, {"label", "Empty"}, {"options", Json::array()}};
+  const Json fixed = {{"id", "size"}, {"label", "Size"}, {"options", Json::array({{{"id", "small"}}})}};
   const std::string long_words(230, 'w');
   struct Case {
     Json card;
@@ -432,7 +433,10 @@ TEST(ChatCards, GoTurnsACardAndWordsIntoTheNextTurnsKeys) {
       {choicesCard(Json::array({single, multi})), "0 x",
        "start with the question's number (1 to 2), then your words: /go 2 a wedding site", false},
       {choicesCard(Json::array({single})), "1 +", "say what you want after the number: /go 1 <your words>", false},
-      {choicesCard(Json::array({single})), "1 + a note", "question 1 (Kind) takes no note", false},
+      // A note goes to any group the card marks "*": one that takes an answer of its own keeps Qov's pick.
+      {choicesCard(Json::array({single})), "1 + open on sundays",
+       R"({"choices":{"kind":"shop","_text":{"kind":"open on sundays"}}})"},
+      {choicesCard(Json::array({single, fixed})), "2 + a note", "question 2 (Size) takes no note", false},
       {choicesCard(Json::array({single, noted})), "2 my own look",
        "question 2 (Look) takes no answer of your own; pick its options in the app", false},
       {choicesCard(Json::array({single})), "1 " + long_words,
