@@ -105,6 +105,9 @@ void printRun(thin::Input& in, const Json& answer) {
   const Json& events = member(answer, "events");
   if (!events.is_array()) return;
   for (const Json& e : events) {
+    if (e.is_object() && str(e, "type") == "approval_resolved") renderer.answered[str(e, "approval_id")] = str(e, "status");
+  }
+  for (const Json& e : events) {
     if (e.is_object()) (void)renderer.renderEvent(e, "leave");
   }
 }
@@ -220,6 +223,10 @@ Status EventRenderer::handleApproval(const Json& event, std::string_view mode) {
     if (std::string usd = str(cost, "usd"); !usd.empty()) line += " · ~$" + usd;
   }
   out.write(line + "\n");
+  if (auto done = answered.find(id); done != answered.end()) {
+    out.printf("    → %s\n", done->second);
+    return {};
+  }
   if (mode == "ask") {
     out.write("    allow? [y/N] ");
     return resolveApproval(client, out, id, yesAnswer(readLine()));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,8 @@ struct EventRenderer {
   bool replay = false;
   // The session of the last run_started event, for a permission request that names none.
   std::string lastSession;
+  // In a transcript: the approvals that a later "approval_resolved" event answered, id -> its status.
+  std::map<std::string, std::string> answered;
 
   Status renderEvent(const Json& event, std::string_view mode);
   Status handleApproval(const Json& event, std::string_view mode);

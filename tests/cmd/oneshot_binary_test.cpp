@@ -179,7 +179,9 @@ TEST(AssistantProgram, ThinCommandsPrintTheirLines) {
                     R"("status":"done","duration_s":12.5}]})"));
   p.server.on("GET", "/assistant/runs/r1",
               reply(R"({"meta":{"module":"web","provider":"claude","model":"sonnet","status":"done"},)"
-                    R"("events":[{"type":"tool_use","name":"Write"},{"type":"approval_request","request_id":"q"}]})"));
+                    R"("events":[{"type":"tool_use","name":"Write"},{"type":"approval_request","request_id":"q"},)"
+                    R"({"type":"approval_required","approval_id":"a7"},{"type":"approval_required","approval_id":"a8"},)"
+                    R"({"type":"approval_resolved","approval_id":"a7","status":"allowed"}]})"));
   p.server.on("POST", "/assistant/route", reply(R"({"decision":"auto","confidence":0.9})"));
   p.server.on("POST", "/assistant/sessions/s1/stop", reply("{}"));
   p.server.on("POST", "/assistant/sessions/s1/end", reply(R"({"status":"ended"})"));
@@ -190,8 +192,11 @@ TEST(AssistantProgram, ThinCommandsPrintTheirLines) {
   EXPECT_EQ(p.run({"assistant", "runs", "--limit", "5"}).out,
             "  r1                       web      claude  claude-sonnet… done      12.5s\n");
   auto run = p.run({"assistant", "run", "r1"});
+  // An approval that the run's later events answered shows its answer; one never answered stays pending.
   EXPECT_EQ(run.out,
-            "  run r1 · web · claude/sonnet · done\n  ⚙ Write\n  the agent wants to run: \n");
+            "  run r1 · web · claude/sonnet · done\n  ⚙ Write\n  the agent wants to run: \n"
+            "  ✋ approval a7\n    → allowed\n"
+            "  ✋ approval a8\n    pending — qov approvals allow a8 | qov approvals deny a8\n");
   EXPECT_EQ(p.run({"assistant", "route", "make", "a", "site"}).out, "  auto → ? (confidence 0.9)\n");
   EXPECT_EQ(p.run({"assistant", "stop", "s1"}).out, "  stop: ok\n");
   EXPECT_EQ(p.run({"assistant", "end", "s1"}).out, "  end: ended\n");
