@@ -21,11 +21,15 @@ constexpr const char* kYou = "you";
 
 constexpr const char* kUsersFile = R"(\1(a file on this computer))";
 
-// A project folder in the user's projects folder under `root`, optionally inside `quote`.
+// A project folder in the user's projects folder under `root`, optionally inside `quote`. Inside quotes the folder
+// name runs to the closing quote; bare, it ends at white space unless the words reach a "/" (or "\\") that is not
+// part of a web address ("My Bakery/index.html", but not "bakery and the preview at http://...").
 py::re::Pattern projectPattern(const std::string& root, std::string_view quote) {
   std::string p(quote);
   p += root;
-  p += R"re([/\\]Qov ?Projects[/\\][^/\\\r\n"'`]+[/\\]?)re";
+  p += R"re([/\\]Qov ?Projects[/\\])re";
+  p += quote.empty() ? R"re((?:[^/\\\r\n"'`:]+(?=[/\\])|[^/\\\s"'`]+))re" : R"re([^/\\\r\n"'`]+)re";
+  p += R"re([/\\]?)re";
   p += quote;
   return py::re::compile(p);
 }
@@ -66,11 +70,12 @@ const py::re::Pattern& workspacePattern() {
 }
 
 const py::re::Pattern& filePattern() {
-  // A path runs until white space, a quote, a backtick or a closing bracket.
+  // A path runs until white space, a quote, a backtick or a closing bracket. It never starts after a word character,
+  // ":" or "/": the path of a web address (https://example.com/home/about) is not a file of this computer.
   static const py::re::Pattern p = py::re::compile(
-      R"re((?:/Users|/Volumes|/private|/var/folders|/tmp|/opt/homebrew|/home)/[^\s"'`)\]]+)re"
+      R"re((?<![\w:/])(?:(?:/Users|/Volumes|/private|/var/folders|/tmp|/opt/homebrew|/home)/[^\s"'`)\]]+)re"
       R"re(|~[/\\][^\s"'`)\]]*)re"
-      R"re(|\b[A-Za-z]:\\[^\s"'`)\]]+)re");
+      R"re(|\b[A-Za-z]:\\[^\s"'`)\]]+))re");
   return p;
 }
 

@@ -39,6 +39,11 @@ TEST(Mask, ProjectFoldersAndWorkFolders) {
       {"Created \"/Users/alice/Qov Projects/bakery\" for you", "Created the project folder for you"},
       {"Opened '~/Qov Projects/bakery/' just now", "Opened the project folder just now"},
       {"/Users/alice/Qov Projects/bakery/", "the project folder"},
+      // A bare folder name ends at white space unless its words reach a path's "/".
+      {"I built it in ~/Qov Projects/bakery and the preview runs at http://localhost:5173 now.",
+       "I built it in  and the preview runs at http://localhost:5173 now."},
+      {"Wrote ~/Qov Projects/Crumb and Co/index.html today", "Wrote index.html today"},
+      {"Wrote ~/Qov Projects/bakery\\src\\app.js", "Wrote src\\app.js"},
       {"/srv/qov/data/assistant_workspaces/s1/run-2/", "the project folder"},
       {"C:\\qov\\data\\deploy_stage\\s1\\r2", "the project folder"},
       {"Saved to /srv/qov/data/deploy_stage/abc/def/site/index.html", "Saved to site/index.html"},
@@ -65,6 +70,10 @@ TEST(Mask, HomeFolderAndLocalPaths) {
       {"/Users: 3 folders", "(a file on this computer): 3 folders"},
       {"a/Users stays", "a/Users stays"},
       {"/usr/local/bin stays", "/usr/local/bin stays"},
+      // The path of a web address is no file of this computer.
+      {"open https://bakery.example.com/home/about/team", "open https://bakery.example.com/home/about/team"},
+      {"see http://localhost:5173/tmp/preview.png", "see http://localhost:5173/tmp/preview.png"},
+      {"a/tmp/x stays", "a/tmp/x stays"},
   });
 }
 
