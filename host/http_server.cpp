@@ -563,11 +563,13 @@ class HttpSession : public SessionBase, public std::enable_shared_from_this<Http
     if (ec == bhttp::error::body_limit) {
       refuse(plain_error(413, "Request Entity Too Large"));
     } else if (ec == bhttp::error::header_limit) {
-      // The request line alone too long (or not even ended within the limit): the target is at fault.
+      // The request line alone too long (or not even ended within the limit): the target is at fault. Once the
+      // parser has read the line, it is gone from the buffer and the headers are at fault.
       auto data = buffer_.data();
       std::string_view seen(static_cast<const char*>(data.data()), data.size());
       size_t eol = seen.find("\r\n");
-      bool long_line = eol == std::string_view::npos || eol > srv_->options.target_limit;
+      bool line_read = !parser_->get().target().empty();
+      bool long_line = !line_read && (eol == std::string_view::npos || eol > srv_->options.target_limit);
       refuse(long_line ? plain_error(414, "URI Too Long") : plain_error(431, "Request Header Fields Too Large"));
     } else {
       refuse(plain_error(400, "Bad Request"));

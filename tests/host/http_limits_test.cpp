@@ -12,6 +12,7 @@
 #include "host/http_server.h"
 #include "tests/support/host_harness.h"
 #include "tests/support/http_probe.h"
+#include "tests/support/manual_clock.h"
 
 namespace {
 
@@ -111,6 +112,10 @@ TEST(HttpLimits, MalformedAndOversizedRequestsAreAnsweredThenClosed) {
       {"1 MB of headers", "GET / HTTP/1.1\r\n" + host + headers_of(1024, 1024) + "\r\n", 431},
       {"5,000 headers", "GET / HTTP/1.1\r\n" + host + headers_of(5000, 1) + "\r\n", 431},
       {"150 small headers", "GET / HTTP/1.1\r\n" + host + headers_of(150, 1) + "\r\n", 431},
+      {"one 64 KB header before Host",
+       "GET /health HTTP/1.1\r\nX-Big: " + std::string(64 * 1024, 'v') + "\r\n" + host + "\r\n", 431},
+      {"one 20 KB header after Host", "GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(20 * 1024, 'v') + "\r\n\r\n",
+       431},
       {"a 100 KB URL", "GET /" + std::string(100 * 1024, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414},
       {"a 10 KB URL", "GET /" + std::string(10 * 1024, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414},
       {"a bad chunk size",
@@ -317,7 +322,7 @@ TEST(WebSocketLimits, AClientThatStopsReadingIsDropped) {
   if (ws.close_code()) {
     EXPECT_EQ(*ws.close_code(), 1008);
   }
-  for (int i = 0; i < 500 && closed.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  qov::testing::eventually([&] { return closed.load() != 0; });
   EXPECT_EQ(closed.load(), 1);
   server.stop();
 }
