@@ -1,7 +1,9 @@
 // The cheap checks by stack: real runs of node, python3, go, cargo and tsc on small broken and fixed projects, and
 // the answers for tools that are missing.
 #include <cstdlib>
+#include <optional>
 
+#include "lib/process.h"
 #include "lib/py/str.h"
 #include "tests/core/edit_gate/fixture.h"
 
@@ -41,11 +43,26 @@ class RealChecks : public GateTest {
   std::optional<ScopedEnv> rustup_, cargo_, home_, gocache_, gopath_, goproxy_;
 };
 
-#define REQUIRE_TOOL(name) \
-  if (!_which(name)) GTEST_SKIP() << name << " is not installed on this machine"
+// Why `name` cannot serve a real check here, or nothing when it can: it must be on PATH and answer
+// `name <version_arg>` (a toolchain manager's stand-in without a toolchain is installed and still fails).
+std::optional<std::string> unusable_tool(const std::string& name, const std::string& version_arg) {
+  if (!_which(name)) return name + " is not installed on this machine";
+  qov::proc::Options o;
+  o.argv = {name, version_arg};
+  o.timeout = std::chrono::seconds(60);
+  auto ran = qov::proc::run(o);
+  if (!ran) return name + " cannot be started: " + ran.error().message();
+  if (ran->success()) return std::nullopt;
+  std::string why = py::strip(ran->err.empty() ? ran->out : ran->err);
+  why = why.substr(0, why.find('\n'));
+  return name + " is installed but does not run here: " + (why.empty() ? "exit " + std::to_string(ran->exit_code) : why);
+}
+
+#define REQUIRE_TOOL(name, version_arg) \
+  if (auto why = unusable_tool(name, version_arg)) GTEST_SKIP() << *why
 
 TEST_F(RealChecks, Node) {
-  REQUIRE_TOOL("node");
+  REQUIRE_TOOL("node", "--version");
   VerifyResult broken = check("broken", {{"package.json", "{\"name\": \"x\",,}"}});
   expect_ran(broken, false, "node", "node -e require(package.json)");
   EXPECT_NE(broken.stderr_summary.find("package.json"), std::string::npos) << broken.stderr_summary;
@@ -53,7 +70,7 @@ TEST_F(RealChecks, Node) {
 }
 
 TEST_F(RealChecks, Python) {
-  REQUIRE_TOOL("python3");
+  REQUIRE_TOOL("python3", "--version");
   const std::string fine = "def f():\n    return 1\n";
   VerifyResult broken = check("broken", {{"app.py", fine}, {"pkg/mod.py", "def g(:\n    pass\n"}});
   expect_ran(broken, false, "python", "python -m compileall -f");
@@ -64,7 +81,7 @@ TEST_F(RealChecks, Python) {
 }
 
 TEST_F(RealChecks, Go) {
-  REQUIRE_TOOL("go");
+  REQUIRE_TOOL("go", "version");
   const std::string mod = "module example.com/gate\n\ngo 1.19\n";
   VerifyResult broken =
       check("broken", {{"go.mod", mod}, {"main.go", "package main\n\nfunc main() { notDefined() }\n"}});
@@ -75,7 +92,7 @@ TEST_F(RealChecks, Go) {
 }
 
 TEST_F(RealChecks, Rust) {
-  REQUIRE_TOOL("cargo");
+  REQUIRE_TOOL("cargo", "--version");
   const std::string manifest = "[package]\nname = \"gate\"\nversion = \"0.1.0\"\nedition = \"2021\"\n";
   VerifyResult broken =
       check("broken", {{"Cargo.toml", manifest}, {"src/main.rs", "fn main() { let x: i32 = \"text\"; }\n"}});
@@ -86,7 +103,7 @@ TEST_F(RealChecks, Rust) {
 }
 
 TEST_F(RealChecks, TypeScript) {
-  REQUIRE_TOOL("tsc");
+  REQUIRE_TOOL("tsc", "--version");
   const std::string config = R"({"compilerOptions": {"strict": true, "noEmit": true}})";
   const std::string command = _which("npx") ? "npx --no-install tsc --noEmit" : "tsc --noEmit";
   VerifyResult broken = check("broken", {{"package.json", "{}"},
