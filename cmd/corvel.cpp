@@ -22,6 +22,8 @@ const char* kCorvelExample =
 
 int64_t gProject = 0;
 
+constexpr std::chrono::milliseconds kCorvelLook{1000};
+
 // Closes the connection when it goes out of scope.
 struct Closer {
   api::WSClient& client;
@@ -31,7 +33,7 @@ struct Closer {
 }  // namespace
 
 Status corvelAsk(Output& out, std::string_view ws, int64_t project, std::string_view prompt,
-                 std::chrono::milliseconds limit) {
+                 std::chrono::milliseconds limit, const Clock& clock) {
   out.printf("🔮 Corvel is working on: %s\n\n", std::string(prompt));
   auto conn = api::Connect(ws, project);
   if (!conn) return go::Errorf("failed to connect: %w", conn.error());
@@ -41,12 +43,16 @@ Status corvelAsk(Output& out, std::string_view ws, int64_t project, std::string_
   message["type"] = "oracle_chat";
   message["message"] = std::string(prompt);
   message["mode"] = "user";
+  // The limit starts before the request leaves, so no answer can arrive before it starts.
+  const auto deadline = clock.now() + limit;
   if (Status s = client.SendJSON(message); !s) return go::Errorf("failed to send: %w", s.error());
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const Error timedOut("corvel timed out after 5 minutes");
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left <= std::chrono::milliseconds::zero()) return Error("corvel timed out after 5 minutes");
-    std::optional<api::ActivityEvent> ev = client.Next(left);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now());
+    if (left <= std::chrono::milliseconds::zero()) return timedOut;
+    // The clock is looked at again at least every second, and after each event: one that came late is dropped.
+    std::optional<api::ActivityEvent> ev = client.Next(std::min(left, kCorvelLook));
+    if (clock.now() >= deadline) return timedOut;
     if (!ev) {
       if (client.Done() && client.Events().size() == 0) return Error("connection lost");
       continue;

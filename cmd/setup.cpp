@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <thread>
 
 #include "cmd/chat.h"
 #include "cmd/command.h"
@@ -86,10 +85,10 @@ Result<Json> setupComponents(const api::Client& c, std::ostream& out, const std:
 }
 
 std::pair<std::string, std::string> waitComponent(const api::Client& c, const std::string& id,
-                                                  std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+                                                  std::chrono::milliseconds timeout, const Clock& clock) {
+  const auto deadline = clock.now() + timeout;
   const api::Client poll = c.WithTimeout(std::chrono::seconds(120));
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (clock.now() < deadline) {
     auto jobs = api::Send(poll, api::Request::Get("/assistant/components"), api::AnyValue());
     if (jobs) {
       for (const Json& comp : loose::objects(*jobs, "components")) {
@@ -99,9 +98,9 @@ std::pair<std::string, std::string> waitComponent(const api::Client& c, const st
         if (state != "running") return {state, loose::text(job, "detail")};
       }
     }
-    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
-        componentPollInterval, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   deadline - std::chrono::steady_clock::now() + std::chrono::milliseconds(1))));
+    clock.sleep_for(std::min<std::chrono::milliseconds>(
+        componentPollInterval,
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now() + std::chrono::milliseconds(1))));
   }
   return {"timed out", "still installing; check again with qov setup"};
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/api/client.h"
+#include "lib/clock.h"
 #include "lib/error.h"
 #include "lib/json.h"
 
@@ -69,9 +70,11 @@ Result<Json> setupComponents(const api::Client& c, std::ostream& out, const std:
 Result<int> setupFix(const api::Client& c, std::ostream& out, const std::vector<std::string>& ids,
                      const std::vector<std::string>& goals = {},
                      std::chrono::milliseconds installWait = std::chrono::minutes(45));
-// Waits for a tool's install job to end: its final state and detail ("timed out" when the time-out passes).
+// Waits for a tool's install job to end: its final state and detail ("timed out" when the time-out passes on
+// `clock`).
 std::pair<std::string, std::string> waitComponent(const api::Client& c, const std::string& id,
-                                                  std::chrono::milliseconds timeout);
+                                                  std::chrono::milliseconds timeout,
+                                                  const Clock& clock = steadyClock());
 // The pause between polls of waitComponent (3 s; tests shorten it).
 extern std::chrono::milliseconds componentPollInterval;
 

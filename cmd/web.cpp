@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <iostream>
-#include <thread>
 
 #include "cmd/command.h"
 #include "cmd/root.h"
@@ -82,8 +81,8 @@ Result<http::Response> WebClient::send(http::Request request) const {
 // ---- the server side ----------------------------------------------------------------------------------------------
 
 bool waitForQov(const WebClient& client, const std::string& base, std::chrono::milliseconds timeout,
-                const std::function<void()>& onWait) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+                const std::function<void()>& onWait, const Clock& clock) {
+  const auto deadline = clock.now() + timeout;
   bool first = true;
   for (;;) {
     http::Request req;
@@ -93,10 +92,10 @@ bool waitForQov(const WebClient& client, const std::string& base, std::chrono::m
       auto health = go::json::DecodeFirst(r->read_body());
       if (health.ok() && go::json::Member(*health, "service") == Json("qov")) return true;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (clock.now() >= deadline) return false;
     if (first && onWait) onWait();
     first = false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    clock.sleep_for(std::chrono::milliseconds(700));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/clock.h"
 #include "lib/error.h"
 #include "lib/http.h"
 
@@ -25,9 +26,10 @@ struct WebClient {
   Result<http::Response> send(http::Request request) const;
 };
 
-// Waits until GET <base>/health names the service "qov"; `onWait` runs once, after the first failed look.
+// Waits until GET <base>/health names the service "qov", looking every 0.7 s for up to `timeout` on `clock`;
+// `onWait` runs once, after the first failed look.
 bool waitForQov(const WebClient& client, const std::string& base, std::chrono::milliseconds timeout,
-                const std::function<void()>& onWait);
+                const std::function<void()>& onWait, const Clock& clock = steadyClock());
 // A client key for the web app that the server accepts: the stored one, or a new one (stored in
 // <home>/keys/web_client_key, 0600).
 Result<std::string> ensureWebKey(const WebClient& client, const std::string& base, const std::filesystem::path& home);

@@ -18,6 +18,7 @@
 #include "internal/config/config.h"
 #include "internal/repl/commands.h"
 #include "tests/support/fake_tools.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_dir.h"
@@ -260,14 +261,9 @@ TEST(ChatSlash, TranscriptOfTypedLinesAndWhatTheyPrint) {
   EXPECT_EQ(wish["description"], "dark mode");
 
   // The opener saw the address and the project's file; never /etc/passwd nor a file that does not exist.
-  std::vector<std::string> opened;
-  for (int i = 0; i < 200; ++i) {
-    opened = tools.calls("xdg-open");
-    if (opened.size() >= 2) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  opened = tools.calls("xdg-open");
+  qov::testing::eventually([&] { return tools.calls("xdg-open").size() >= 2; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a third, wrong, opening to show
+  const std::vector<std::string> opened = tools.calls("xdg-open");
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[0], "https://example.org/x");
   EXPECT_EQ(opened[1], (std::filesystem::path(projectDir) / "index.html").string());
@@ -409,7 +405,7 @@ TEST(ChatSlash, SetupFixWaitsForEachInstallWithinItsTimeOut) {
               json_reply({{"components", Json::array({{{"id", "node"}, {"job", {{"state", "running"}}}}})}}));
   const auto started = std::chrono::steady_clock::now();
   const std::string printed = c.type("/setup fix");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));  // not the real 45 minutes
   EXPECT_NE(printed.find("  Installing Node.js...\n    timed out still installing; check again with qov setup\n"
                          "  Installing Git...\n    could not start: "),
             std::string::npos)

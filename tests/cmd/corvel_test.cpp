@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "lib/json.h"
 #include "lib/process.h"
 #include "tests/internal/config/temp_home.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/scripted_server.h"
 
 namespace qov::cmd {
@@ -108,23 +110,28 @@ TEST(Corvel, NeedsAProjectBeforeConnecting) {
   EXPECT_TRUE(server.journal().empty());
 }
 
-// The real limit: five minutes after the request, whatever status lines come meanwhile.
-TEST(SlowCorvel, TimesOutAfterFiveMinutes) {
+// The real limit, on a clock of the test's own: five minutes after the request, whatever status lines come
+// meanwhile.
+TEST(Corvel, TimesOutFiveMinutesAfterTheRequest) {
   ScriptedServer server;
-  WsScript script = answering({R"({"type":"oracle_status","message":"still working"})",
-                               R"({"type":"oracle_result","result":"too late"})"});
-  script.gap = 160s;  // a status at 2:40, the result at 5:20
+  WsScript script = answering({R"({"type":"oracle_status","message":"still working"})"});
+  script.hold = true;
   server.on_ws("/ws/2", script);
+  qov::testing::ManualClock clock;
   StringOutput out;
-  const auto start = std::chrono::steady_clock::now();
-  Status s = corvelAsk(out, server.ws_url(), 2, "x");
-  const auto took = std::chrono::steady_clock::now() - start;
+  auto asked = std::async(std::launch::async, [&] { return corvelAsk(out, server.ws_url(), 2, "x", kCorvelTimeLimit, clock); });
+  ASSERT_TRUE(qov::testing::eventually([&] { return out.text().find("⏳ still working\n") != std::string::npos; }))
+      << out.text();
+  clock.advance(4min + 59s);
+  // The wait looks at the clock again (each second at least) and goes on.
+  const long seen = clock.reads();
+  ASSERT_TRUE(qov::testing::eventually([&] { return clock.reads() >= seen + 3; }));
+  EXPECT_EQ(asked.wait_for(0s), std::future_status::timeout);
+  clock.advance(1s);
+  ASSERT_EQ(asked.wait_for(60s), std::future_status::ready);
+  Status s = asked.get();
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "corvel timed out after 5 minutes");
-  EXPECT_GE(took, 300s);
-  EXPECT_LT(took, 320s);
-  EXPECT_NE(out.text().find("⏳ still working\n"), std::string::npos);
-  EXPECT_EQ(out.text().find("too late"), std::string::npos);
 }
 
 }  // namespace

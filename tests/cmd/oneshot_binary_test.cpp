@@ -13,6 +13,7 @@
 #include "lib/process.h"
 #include "tests/internal/config/temp_home.h"
 #include "tests/support/fake_tools.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -390,13 +391,13 @@ TEST(UIProgram, ListsAddressesAndOpensTheFirst) {
   auto some = p.run({"ui", "--open"});
   EXPECT_NE(some.out.find("    https://a.example\n    http://b.example\n"), std::string::npos) << some.out;
   std::string log;
-  for (int i = 0; i < 100 && log.empty(); ++i) {
+  qov::testing::eventually([&] {
     std::ifstream in(tools.file("open.log"));
     std::stringstream ss;
     ss << in.rdbuf();
     log = ss.str();
-    if (log.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return !log.empty();
+  });
   EXPECT_EQ(log, "https://a.example\n");  // the first run opened only the API page's listing, nothing else
 }
 

@@ -80,7 +80,7 @@ struct Pty {
     return std::thread([this, prompt = std::move(prompt), keys = std::move(keys)] {
       shown.clear();
       char buf[4096];
-      for (int i = 0; i < 500 && shown.find(prompt) == std::string::npos; ++i) {
+      for (int i = 0; i < 3000 && shown.find(prompt) == std::string::npos; ++i) {  // up to a minute
         pollfd fd{master, POLLIN, 0};
         if (::poll(&fd, 1, 20) <= 0) continue;
         ssize_t n = ::read(master, buf, sizeof buf);

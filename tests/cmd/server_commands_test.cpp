@@ -150,7 +150,7 @@ TEST(ServerCommands, SlowWatchdogRestartsAKilledServer) {
 
   auto watch = home.spawn_qov({"server", "watch"}, home.file("watch.out"));
   ASSERT_TRUE(watch.ok()) << watch.error().message();
-  for (int i = 0; i < 100 && home.read("watch.out").find("Watchdog active") == std::string::npos; ++i) {
+  for (int i = 0; i < 1200 && home.read("watch.out").find("Watchdog active") == std::string::npos; ++i) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(home.read("watch.out"), "  Watchdog active — monitoring Qov server (Ctrl+C to stop)\n");
@@ -158,7 +158,7 @@ TEST(ServerCommands, SlowWatchdogRestartsAKilledServer) {
   ::kill(first, SIGKILL);
   // The watchdog wakes every 30 s; give it one round and the restart.
   std::string log;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 240; ++i) {
     log = home.read("server.log");
     if (log.find("[watchdog] Restart successful") != std::string::npos) break;
     std::this_thread::sleep_for(500ms);

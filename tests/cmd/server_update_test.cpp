@@ -108,12 +108,12 @@ TEST(LatestRelease, ReadsABareVersion) {
   };
   for (const auto& c : cases) {
     site.on("GET", "/latest.txt", c.reply);
-    auto r = cmd::latestRelease(2s);
+    auto r = cmd::latestRelease(30s);
     ASSERT_EQ(r.ok(), c.ok) << c.reply.body;
     EXPECT_EQ(r.ok() ? *r : r.error().message(), c.want);
   }
   ScopedEnv gone("QOV_DOWNLOAD_BASE", "http://127.0.0.1:1");
-  auto r = cmd::latestRelease(2s);
+  auto r = cmd::latestRelease(30s);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "could not reach Qov's download server (are you online?)");
 }

@@ -14,6 +14,7 @@
 #include "tests/cmd/command_run.h"
 #include "tests/internal/config/temp_home.h"
 #include "tests/support/fake_tools.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/scripted_server.h"
 
 namespace qov::cmd {
@@ -101,14 +102,18 @@ TEST(Setup, FixInstallsWhatIsRequiredAndCountsWhatIsLeft) {
 }
 
 TEST(Setup, WaitingForAnInstallEndsAtItsTimeOut) {
-  componentPollInterval = std::chrono::milliseconds(20);
   ScriptedServer server;
   server.on("GET", "/assistant/components", Reply{200, R"({"components":[{"id":"node"}]})", {}});
-  auto [state, detail] = waitComponent(api::Client::New(server.base_url()), "node", std::chrono::milliseconds(150));
+  qov::testing::ManualClock clock;
+  componentPollInterval = std::chrono::seconds(3);  // the real pause (other tests shorten it)
+  auto [state, detail] =
+      waitComponent(api::Client::New(server.base_url()), "node", std::chrono::seconds(10), clock);
   EXPECT_EQ(state, "timed out");
   EXPECT_EQ(detail, "still installing; check again with qov setup");
-  EXPECT_GE(server.journal().size(), 2u);
-  componentPollInterval = std::chrono::milliseconds(3000);
+  // Asked every 3 s (at 0, 3, 6 and 9 s), and given up just after the time-out, not a whole pause later.
+  EXPECT_EQ(server.journal().size(), 4u);
+  EXPECT_GE(clock.elapsed(), std::chrono::seconds(10));
+  EXPECT_LT(clock.elapsed(), std::chrono::seconds(11));
 }
 
 TEST(Setup, ReadyWhenEveryToolIsThereAndNoServerRuns) {

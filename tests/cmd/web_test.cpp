@@ -10,7 +10,6 @@
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cmd/capture.h"
@@ -22,6 +21,7 @@
 #include "tests/internal/config/temp_home.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/host_harness.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/scripted_server.h"
 
 namespace qov::cmd {
@@ -106,11 +106,11 @@ TEST(Web, WaitingForAnotherProgramOnThePortGivesUp) {
   ScriptedServer server;
   server.on("GET", "/health", Reply{200, R"({"service":"other"})", {}});
   int waits = 0;
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(waitForQov(WebClient{}, server.base_url(), std::chrono::milliseconds(1000), [&] { ++waits; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+  qov::testing::ManualClock clock;
+  EXPECT_FALSE(waitForQov(WebClient{}, server.base_url(), std::chrono::milliseconds(1000), [&] { ++waits; }, clock));
+  EXPECT_GE(clock.elapsed(), std::chrono::milliseconds(1000));
   EXPECT_EQ(waits, 1);
-  EXPECT_GE(server.journal().size(), 2u);
+  EXPECT_EQ(server.journal().size(), 3u);  // at 0, 0.7 and 1.4 s
 
   server.on("GET", "/health", Reply{200, R"({"service":"qov"})", {}});
   waits = 0;
@@ -255,7 +255,7 @@ TEST(Web, OpeningTheWindow) {
   auto how = openWebWindow("http://127.0.0.1:9/app/launch#code=x", browser);
   ASSERT_TRUE(how.ok());
   EXPECT_EQ(*how, "in its own window");
-  for (int i = 0; i < 100 && dir.read("args").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  qov::testing::eventually([&] { return !dir.read("args").empty(); });
   EXPECT_EQ(dir.read("args"), "--app=http://127.0.0.1:9/app/launch#code=x --new-window\n");
 
   // No app-window browser: the system's opener, never a bare `open` here.
@@ -264,9 +264,7 @@ TEST(Web, OpeningTheWindow) {
   how = openWebWindow("http://127.0.0.1:9/app/launch#code=y", "no-such-browser");
   ASSERT_TRUE(how.ok());
   EXPECT_EQ(*how, "in your browser");
-  for (int i = 0; i < 100 && tools.calls("xdg-open").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  qov::testing::eventually([&] { return !tools.calls("xdg-open").empty(); });
   EXPECT_EQ(tools.calls("xdg-open"), std::vector<std::string>{"http://127.0.0.1:9/app/launch#code=y"});
   EXPECT_TRUE(tools.calls("open").empty());
 

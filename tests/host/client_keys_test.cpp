@@ -316,7 +316,7 @@ TEST(ClientKeyRegistration, ARevocationByAnotherProcessTakesEffect) {
   ClientKeys command(home.path());
   ASSERT_TRUE(command.revoke(who->key_id));
   bool refused = false;
-  for (int i = 0; i < 500 && !refused; ++i) {
+  for (int i = 0; i < 6000 && !refused; ++i) {  // up to a minute
     refused = !server.verify(key).has_value();
     if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "host/hub.h"
 #include "tests/support/host_harness.h"
 #include "tests/support/http_probe.h"
+#include "tests/support/manual_clock.h"
 
 namespace {
 
@@ -65,9 +67,7 @@ class WebSocketEndpoints : public ::testing::Test {
  protected:
   // Waits until the hub has `n` subscribers on `channel` (the subscription happens just after the upgrade).
   void wait_subscribed(const std::string& channel, size_t n = 1) {
-    for (int i = 0; i < 200 && hub_.subscriber_count(channel) < n; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    qov::testing::eventually([&] { return hub_.subscriber_count(channel) >= n; });
     ASSERT_EQ(hub_.subscriber_count(channel), n);
   }
 
@@ -153,9 +153,7 @@ TEST_F(WebSocketEndpoints, ProjectFeedHandsClientMessagesToTheListener) {
 
   // A client that goes away is unsubscribed.
   ws.close();
-  for (int i = 0; i < 200 && hub_.subscriber_count(Hub::project_channel("5")) > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  qov::testing::eventually([&] { return hub_.subscriber_count(Hub::project_channel("5")) == 0; });
   EXPECT_EQ(hub_.subscriber_count(Hub::project_channel("5")), 0u);
 }
 
@@ -181,10 +179,12 @@ TEST(HttpServer, QuickRequestsAreNotHeldUpByBusyWorkers) {
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
+  std::atomic<bool> held{false};
   host::http::Handlers h;
   h.http = [&](const host::http::Request& r) {
     if (r.path == "/slow") {
       std::unique_lock lock(mu);
+      held = true;
       cv.wait(lock, [&] { return release; });
     }
     return host::http::Response{200, R"({"path":")" + r.path + R"("})", {}};
@@ -200,11 +200,9 @@ TEST(HttpServer, QuickRequestsAreNotHeldUpByBusyWorkers) {
   server.start();
 
   std::thread slow([&] { EXPECT_EQ(qov::testing::http_request(port, "GET", "/slow").status, 200); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the only worker is now taken
-  auto t0 = std::chrono::steady_clock::now();
-  auto health = qov::testing::http_request(port, "GET", "/health", {}, {}, 2000);
-  EXPECT_EQ(health.body, R"({"path":"/health"})");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  ASSERT_TRUE(qov::testing::eventually([&] { return held.load(); }));  // the only worker is now taken
+  // Answered while the worker is still held: through a worker it would never come.
+  EXPECT_EQ(qov::testing::http_request(port, "GET", "/health").body, R"({"path":"/health"})");
   {
     std::lock_guard lock(mu);
     release = true;

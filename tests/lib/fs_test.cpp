@@ -316,7 +316,7 @@ TEST(FsFileLock, WaiterGetsTheLockWhenTheHolderLetsGo) {
     std::this_thread::sleep_for(100ms);
     holder->release();
   });
-  auto waiter = FileLock::acquire(lock_path, 10s);
+  auto waiter = FileLock::acquire(lock_path, 60s);
   releaser.join();
   ASSERT_TRUE(waiter.ok()) << waiter.error().message();
   EXPECT_TRUE(waiter->held());
@@ -332,7 +332,7 @@ TEST(FsFileLock, LockFileReplacedWhileWaitingIsLockedAfresh) {
     stdfs::remove(lock_path);  // the waiter has the old file open
     holder->release();
   });
-  auto waiter = FileLock::acquire(lock_path, 10s);
+  auto waiter = FileLock::acquire(lock_path, 60s);
   remover.join();
   ASSERT_TRUE(waiter.ok());
   // The waiter must hold the file that is there now, or a newcomer would get it too.
@@ -346,13 +346,13 @@ TEST(FsFileLock, ExclusiveAcrossProcesses) {
   auto pid = proc::spawn(proc::Options{
       .argv = {"flock", lock_path.string(), "sh", "-c", "touch " + ready.string() + "; exec sleep 30"}});
   ASSERT_TRUE(pid.ok()) << pid.error().message();
-  for (int i = 0; i < 500 && !stdfs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && !stdfs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(stdfs::exists(ready));
   auto busy = FileLock::try_acquire(lock_path);
   EXPECT_FALSE(busy.ok());
   ASSERT_TRUE(proc::terminate_group(*pid, 2s).ok());
   waitpid(*pid, nullptr, 0);
-  EXPECT_TRUE(FileLock::acquire(lock_path, 2s).ok());
+  EXPECT_TRUE(FileLock::acquire(lock_path, 60s).ok());
 }
 
 TEST(FsFileLock, UnopenableLockFileIsNotBusy) {

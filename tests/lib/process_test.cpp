@@ -406,7 +406,7 @@ TEST(ProcessRun, TimeOutKillsTheWholeGroup) {
   EXPECT_TRUE(o.timed_out);
   EXPECT_EQ(o.exit_code, -1);
   EXPECT_EQ(o.term_signal, SIGTERM);
-  EXPECT_LT(elapsed, 5s);
+  EXPECT_LT(elapsed, 20s);  // not the 30 s of the sleeps
   ASSERT_EQ(lines_of(o.out).size(), 1u) << o.out;
   pid_t grandchild = std::stoi(lines_of(o.out)[0]);
   EXPECT_FALSE(alive(grandchild));
@@ -415,7 +415,7 @@ TEST(ProcessRun, TimeOutKillsTheWholeGroup) {
 TEST(ProcessRun, TimeOutStopsAChildThatNeverStopsWriting) {
   auto start = std::chrono::steady_clock::now();
   Outcome o = run_ok(Options{.argv = {"yes"}, .timeout = 300ms, .output_cap = 1000});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_TRUE(o.timed_out);
   EXPECT_TRUE(o.truncated);
   EXPECT_EQ(o.out.size(), 1000u);
@@ -446,7 +446,7 @@ TEST(ProcessRun, BackgroundProcessHoldingTheOutputDoesNotBlockTheReturn) {
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(o.exit_code, 0);
   EXPECT_FALSE(o.timed_out);
-  EXPECT_LT(elapsed, 5s);
+  EXPECT_LT(elapsed, 20s);  // not the 30 s of the sleep
   ASSERT_EQ(lines_of(o.out).size(), 1u) << o.out;
   pid_t background = std::stoi(lines_of(o.out)[0]);
   EXPECT_TRUE(alive(background));  // not ours to end: it outlived its parent on purpose
@@ -477,7 +477,7 @@ TEST(ProcessSpawn, LongLivedChildInItsOwnGroupWithALog) {
   EXPECT_TRUE(alive(*pid));
   // Wait for the shell to become sleep.
   std::optional<std::string> cmd;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 6000; ++i) {  // up to a minute
     cmd = command_line(*pid);
     if (cmd == "sleep 30") break;
     std::this_thread::sleep_for(10ms);

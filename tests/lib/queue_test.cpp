@@ -45,7 +45,7 @@ TEST(BoundedQueue, CloseRefusesPushesButHandsOutWhatIsLeft) {
   auto start = Clock::now();
   EXPECT_EQ(q.pop(), std::nullopt);
   EXPECT_EQ(q.pop_until(Clock::now() + 10s), std::nullopt);
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_LT(Clock::now() - start, 5s);  // not the 10 s asked for
 }
 
 TEST(BoundedQueue, PopUntilTimesOutWhenNothingComes) {

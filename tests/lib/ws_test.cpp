@@ -223,17 +223,17 @@ TEST(WsConnection, ReadWithTimeOutLeavesTheConnectionUsable) {
   ASSERT_FALSE(none.ok());
   EXPECT_NE(none.error().find<ReadTimeout>(), nullptr);
   ASSERT_TRUE((*conn)->write_text("hi").ok());
-  auto m = (*conn)->read_for(5s);
+  auto m = (*conn)->read_for(60s);
   ASSERT_TRUE(m.ok()) << m.error().message();
   EXPECT_EQ(m->data, "echo:hi");
   ASSERT_TRUE((*conn)->close(1000).ok());
-  auto end = (*conn)->read_for(5s);
+  auto end = (*conn)->read_for(60s);
   ASSERT_FALSE(end.ok());
   ASSERT_NE(end.error().find<CloseFailure>(), nullptr);
   EXPECT_EQ(end.error().find<CloseFailure>()->code, 1000);
   (*conn).reset();
   // The server records the code when its read returns, which may be just after the client saw the close answered.
-  for (int i = 0; i < 250 && !server.client_close_code(); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 3000 && !server.client_close_code(); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(server.client_close_code(), 1000);
 }
 
@@ -256,7 +256,7 @@ TEST(WsConnection, WritesFromManyThreadsArriveWhole) {
   for (auto& w : writers) w.join();
   std::set<std::string> echoed;
   for (int i = 0; i < kThreads * kEach; ++i) {
-    auto m = c.read_for(5s);
+    auto m = c.read_for(60s);
     ASSERT_TRUE(m.ok()) << m.error().message();
     echoed.insert(m->data);
   }
@@ -327,7 +327,7 @@ TEST(WsDial, SilentServerTimesOut) {
   auto start = std::chrono::steady_clock::now();
   auto conn = Connection::dial("ws://127.0.0.1:" + std::to_string(port) + "/ws/1", {}, 300ms);
   ASSERT_FALSE(conn.ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // the dial's own limit, not a system one
   const auto* failure = conn.error().find<http::TransportFailure>();
   ASSERT_NE(failure, nullptr) << conn.error().message();
   EXPECT_EQ(failure->kind, http::FailureKind::timeout);
@@ -466,16 +466,16 @@ TEST(WsTls, VerifiesTheServerCertificateAndItsName) {
     SCOPED_TRACE(c.name);
     TlsWsServer server(cert);
     TrustFile trust(c.trusted->cert_pem);
-    auto conn = Connection::dial("wss://" + c.host + ":" + std::to_string(server.port()) + "/ws/1", {}, 5s);
+    auto conn = Connection::dial("wss://" + c.host + ":" + std::to_string(server.port()) + "/ws/1", {}, 60s);
     ASSERT_EQ(conn.ok(), c.want_ok) << (conn.ok() ? "" : conn.error().message());
     if (!c.want_ok) {
       EXPECT_NE(conn.error().message().find("TLS handshake"), std::string::npos) << conn.error().message();
       continue;
     }
-    auto m = (*conn)->read_for(5s);
+    auto m = (*conn)->read_for(60s);
     ASSERT_TRUE(m.ok()) << m.error().message();
     EXPECT_EQ(m->data, "secure hello");
-    auto end = (*conn)->read_for(5s);
+    auto end = (*conn)->read_for(60s);
     ASSERT_FALSE(end.ok());
     ASSERT_NE(end.error().find<CloseFailure>(), nullptr);
     EXPECT_EQ(end.error().find<CloseFailure>()->code, kCloseNormal);

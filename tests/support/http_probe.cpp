@@ -153,7 +153,7 @@ int ws_upgrade_status(int port, const std::string& target, const std::map<std::s
   for (const auto& [k, v] : headers) h[k] = v;
   net::io_context ioc;
   beast::tcp_stream stream(ioc);
-  stream.expires_after(std::chrono::seconds(5));
+  stream.expires_after(std::chrono::seconds(30));
   stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
   bhttp::request<bhttp::empty_body> req{bhttp::verb::get, target, 11};
   apply_headers(req.base(), h, port);

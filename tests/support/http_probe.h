@@ -22,14 +22,15 @@ struct ProbeAnswer {
 // Sends one request to 127.0.0.1:`port`. A "host" header is added only when `headers` has none; pass
 // {"host", ""} to send none at all. Throws std::runtime_error when no answer arrives.
 ProbeAnswer http_request(int port, const std::string& method, const std::string& target, const std::string& body = {},
-                         const std::map<std::string, std::string>& headers = {}, int timeout_ms = 5000);
+                         const std::map<std::string, std::string>& headers = {}, int timeout_ms = 30000);
 
 // A WebSocket client connection.
 class WsProbe {
  public:
   // Connects and upgrades; a refused upgrade throws std::runtime_error (ws_upgrade_status() tells the status).
+  // `timeout_ms` bounds the connection's whole life, every read included.
   WsProbe(int port, const std::string& target, const std::map<std::string, std::string>& headers = {},
-          int timeout_ms = 5000);
+          int timeout_ms = 60000);
   ~WsProbe();
   WsProbe(const WsProbe&) = delete;
   WsProbe& operator=(const WsProbe&) = delete;

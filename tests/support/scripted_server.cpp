@@ -149,6 +149,7 @@ struct ScriptedServer::State {
       if (stopping) return;
       ws->send_text(m);
     }
+    if (script.hold) cv.wait(lock, [&] { return stopping || !ws->is_open(); });
     if (stopping) return;
     lock.unlock();
     if (script.drop) {

@@ -40,6 +40,8 @@ struct WsScript {
   std::chrono::milliseconds gap{0};
   // Wait until the client has sent this many messages before sending the script (for request/answer feeds).
   size_t await_messages = 0;
+  // Keep the connection open after the messages, until the client closes it or the server stops.
+  bool hold = false;
 };
 
 class ScriptedServer {

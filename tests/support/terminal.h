@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,11 @@ struct Terminal {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  // Reads the screen until `text` shows after `from`; false after 30 s.
+  // Reads the screen until `text` shows after `from`; false after a minute.
   bool waitFor(const std::string& text, size_t from = 0) {
     char buf[4096];
-    for (int i = 0; i < 600; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       if (screen.find(text, from) != std::string::npos) return true;
       pollfd fd{master, POLLIN, 0};
       if (::poll(&fd, 1, 50) <= 0) continue;
@@ -60,9 +62,10 @@ struct Terminal {
     ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
   // The program's exit code once it ends (128 + the signal when a signal ended it), reading the screen meanwhile;
-  // -1 when it is still running after 10 s.
+  // -1 when it is still running after a minute.
   int exitCode() {
-    for (int i = 0; i < 200; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       pid_t done = ::waitpid(pid, &status, WNOHANG);
       if (done == pid) {

@@ -7,6 +7,7 @@
 #include "sdk/module.h"
 #include "tests/core/edit_gate/fixture.h"
 #include "tests/support/host_harness.h"
+#include "tests/support/manual_clock.h"
 
 namespace core::edit_gate::testing {
 namespace {
@@ -86,16 +87,17 @@ TEST_F(VerifyRoute, RefusedRequests) {
 
 TEST_F(VerifyRoute, ChecksOfOneProjectDoNotOverlap) {
   FakeTools tools;
-  tools.add_script("node", "/bin/sleep 1");
+  // The first check holds until the test lets it end, so the second one surely finds it running.
+  const fs::path release = dir("release") / "go";
+  tools.add_script("node", "while [ ! -e '" + release.string() + "' ]; do /bin/sleep 0.05; done");
   const fs::path app = dir("app");
   write_file(app / "package.json", "{}");
   host_.database()->exec("INSERT INTO projects (id, name, location) VALUES (9, 'App', ?)", {app.string()});
   host::http::Response first;
   std::thread running([&] { first = post("/projects/9/verify", nullptr); });
-  for (int i = 0; i < 200 && tools.calls("node").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(qov::testing::eventually([&] { return !tools.calls("node").empty(); }));
   auto second = post("/projects/9/verify", nullptr);
+  write_file(release, "");
   running.join();
   EXPECT_EQ(second.status, 409) << second.body;
   EXPECT_EQ(json_of(second)["problem"]["kind"], "conflict");

@@ -107,7 +107,7 @@ TEST_F(Runner, TimeOutKillsTheWholeProcessGroup) {
   EXPECT_LT(took, 10.0);
 
   const pid_t helper = static_cast<pid_t>(std::stol(read_file(d / "helper.pid")));
-  for (int i = 0; i < 100 && qov::proc::alive(helper); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 3000 && qov::proc::alive(helper); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(qov::proc::alive(helper)) << "the helper of a timed-out check is still running";
 
   EXPECT_EQ(_run({"sleep", "5"}, d, 1).stderr_summary, "timeout after 1.0s");

@@ -202,7 +202,7 @@ TEST(WSClient, KeepsTheFirst64UnreadEventsAndDropsTheRest) {
   server.on_ws("/ws/3", script(messages));
   auto client = Connect(server.ws_url(), 3);
   ASSERT_TRUE(client.ok()) << client.error().message();
-  ASSERT_TRUE((*client)->WaitDone(10s));
+  ASSERT_TRUE((*client)->WaitDone(60s));
   auto& events = (*client)->Events();
   EXPECT_EQ(events.size(), kActivitySlots);
   EXPECT_FALSE(events.closed());
@@ -227,7 +227,7 @@ TEST(WSClient, SendsTasksAsCompactSortedJSON) {
   ASSERT_TRUE(c.SendTask("build <the> level & test").ok());
   ASSERT_TRUE(c.SendDirectTask("fix it").ok());
   ASSERT_TRUE(c.SendJSON(Json{{"type", "stop"}, {"agent_id", 2}, {"b", Json::array({1, "x"})}}).ok());
-  auto e = c.Next(5s);
+  auto e = c.Next(60s);
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->Message, "done");
   EXPECT_EQ(server.ws_received("/ws/9"),
@@ -249,7 +249,7 @@ TEST(WSClient, CloseEndsTheLoopButNotTheEvents) {
   WSClient& c = **client;
   EXPECT_FALSE(c.Done());
   c.Close();
-  EXPECT_TRUE(c.WaitDone(5s));
+  EXPECT_TRUE(c.WaitDone(60s));
   EXPECT_FALSE(c.Events().closed());
   EXPECT_FALSE(c.SendTask("late").ok());
   c.Close();  // twice is harmless

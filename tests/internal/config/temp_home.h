@@ -32,7 +32,7 @@ struct FakeServerProcess {
     auto r = qov::proc::spawn(o);
     if (!r) return;
     pid = *r;
-    for (int i = 0; i < 100 && qov::proc::command_line(pid).value_or("").find("qov-server") == std::string::npos;
+    for (int i = 0; i < 6000 && qov::proc::command_line(pid).value_or("").find("qov-server") == std::string::npos;
          ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

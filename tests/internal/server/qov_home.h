@@ -126,7 +126,7 @@ class QovHome {
   static Json health(int port) {
     http::Request req;
     req.url = "http://127.0.0.1:" + std::to_string(port) + "/health";
-    req.timeout = std::chrono::seconds(2);
+    req.timeout = std::chrono::seconds(30);  // a loaded machine answers slowly; a closed port at once
     auto r = http::send_direct(req);
     if (!r || r->status != 200) return Json();
     Json j = Json::parse(r->body, nullptr, false);

@@ -184,7 +184,7 @@ TEST_F(Runtime, ApprovalGateDecidesOnceAndWakesTheWaiter) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     gates.approve(g.id, "ada", "ship it");
   });
-  auto decided = gates.wait(g.id, std::chrono::seconds(5));
+  auto decided = gates.wait(g.id, std::chrono::seconds(60));
   approver.join();
   ASSERT_TRUE(decided.has_value());
   EXPECT_EQ(decided->status, "approved");

@@ -173,7 +173,7 @@ class ServiceRuns : public ::testing::Test {
  protected:
   // Waits until the run's record leaves "running"; its record.
   Json finished(const std::string& run_id) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       Json meta = calls_("get_run", Json{{"run_id", run_id}, {"events", 0}})["meta"];
       if (meta["status"] != "running") return meta;
       std::this_thread::sleep_for(50ms);
@@ -181,7 +181,7 @@ class ServiceRuns : public ::testing::Test {
     return nullptr;
   }
   bool provider_called() {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       if (!fake_.requests(FakeProvider::kMessages).empty()) return true;
       std::this_thread::sleep_for(50ms);
     }
@@ -309,7 +309,7 @@ TEST_F(ServiceRuns, APhaseGateOfATeamWaitsForItsApproval) {
     const size_t calls_before = fake_.requests(FakeProvider::kMessages).size();
     ASSERT_TRUE(service->launch(run));
     Json pending;
-    for (int i = 0; i < 400 && (pending = calls_("list_approvals", Json::object())["approvals"]).empty(); ++i) {
+    for (int i = 0; i < 1200 && (pending = calls_("list_approvals", Json::object())["approvals"]).empty(); ++i) {
       std::this_thread::sleep_for(50ms);
     }
     ASSERT_EQ(pending.size(), 1u);

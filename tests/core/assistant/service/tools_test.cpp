@@ -139,7 +139,7 @@ class ToolCalls : public ::testing::Test {
   }
 
   Json events_when_finished(const std::string& run_id) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       Json meta = service_->store().run(run_id);
       if (meta.is_object() && meta["status"] != "running") return service_->store().events(run_id, 100);
       std::this_thread::sleep_for(50ms);
@@ -149,7 +149,7 @@ class ToolCalls : public ::testing::Test {
   }
 
   Json pending() {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       Json p = service_->pending(std::nullopt)["approvals"];
       if (!p.empty()) return p;
       std::this_thread::sleep_for(50ms);

@@ -86,9 +86,9 @@ class TurnsOnTheHost : public ::testing::Test {
                                       {{"x-qov-client", client_key()}, {"content-type", "application/json"}});
   }
 
-  // The first request of the fake provider, waited for up to 20 s.
+  // The first request of the fake provider, waited for up to a minute.
   bool provider_called() {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       if (!fake_.requests(qov::testing::FakeProvider::kMessages).empty()) return true;
       std::this_thread::sleep_for(50ms);
     }

@@ -198,7 +198,7 @@ TEST_F(Phase, StoppingThePhaseCancelsEveryAgentAndIsNoFailure) {
   exec_.script("B", hang());
   std::stop_source stop;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(30ms);
+    exec_.wait_started(2);  // A and B at work (C waits for A, on the same provider)
     stop.request_stop();
   });
   EXPECT_THROW(c->execute_phase({agent(1, "A", "dev", "claude"), agent(2, "B", "dev", "openai"),

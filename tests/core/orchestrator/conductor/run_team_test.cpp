@@ -112,7 +112,7 @@ TEST_F(Team, AStoppedRunIsCancelled) {
   exec_.script("Pam", hang());
   std::stop_source stop;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(20ms);
+    exec_.wait_started(1);  // Pam at work
     stop.request_stop();
   });
   auto c = make();

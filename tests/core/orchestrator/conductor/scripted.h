@@ -66,7 +66,7 @@ struct Script {
   bool wait_for_stop = false;          // blocks until its stop token is requested, then returns
   std::chrono::milliseconds work{0};   // real time the run takes
   std::vector<std::string> files;
-  std::string after_start_of;          // waits (at most 5 s) until that agent has started
+  std::string after_start_of;          // waits (at most 60 s) until that agent has started
 };
 
 inline Script say(std::string response) {
@@ -125,7 +125,7 @@ class ScriptedExecutor : public AgentExecutor {
     started_cv_.notify_all();
     if (!s.after_start_of.empty()) {
       std::unique_lock lock(mu_);
-      started_cv_.wait_for(lock, 5s, [&] {
+      started_cv_.wait_for(lock, 60s, [&] {
         return std::find(started_.begin(), started_.end(), s.after_start_of) != started_.end();
       });
     }
@@ -173,6 +173,11 @@ class ScriptedExecutor : public AgentExecutor {
     throw std::runtime_error(agent + " did not run");
   }
   int max_running() const { return max_running_; }
+  // Waits (at most 60 s) until `n` runs have started; whether they had.
+  bool wait_started(size_t n) {
+    std::unique_lock lock(mu_);
+    return started_cv_.wait_for(lock, std::chrono::seconds(60), [&] { return started_.size() >= n; });
+  }
 
  private:
   Clock& clock_;
