@@ -203,9 +203,12 @@ Status runServerSetup(Command& c, const Args&) {
     }
   }
   std::optional<Error> err;
-  if (auto installed = server::Install(c.GetString("from"), kVersion, c.GetString("python"), std::cout);
-      !installed) {
+  const std::string from = c.GetString("from");
+  if (auto installed = server::Install(from, kVersion, c.GetString("python"), std::cout); !installed) {
     err = installed.error();
+  } else if (!from.empty()) {
+    // The user's own server, from a folder or an archive: later starts keep it.
+    if (auto marked = server::MarkChosenByUser(*installed); !marked) err = marked.error();
   }
   std::cout.flush();
   if (was) {

@@ -75,6 +75,31 @@ std::string VenvPip(std::string_view venv, std::string_view os) {
 
 bool IsPackaged(const std::string& dir) { return fs::exists(dir + "/.qov_packaged"); }
 
+namespace {
+constexpr std::string_view kCopiedMarker = "copied by the qov CLI";
+constexpr std::string_view kChosenArchiveMarker = "set up from your archive";
+}  // namespace
+
+bool ChosenByUser(const std::string& dir) {
+  std::ifstream marker(dir + "/.qov_packaged");
+  std::string line;
+  for (bool first = true; std::getline(marker, line); first = false) {
+    const std::string t = go::TrimSpace(line);
+    if ((first && t == kCopiedMarker) || t == kChosenArchiveMarker) return true;
+  }
+  return false;
+}
+
+Status MarkChosenByUser(const std::string& dir) {
+  if (ChosenByUser(dir)) return {};
+  const std::string path = dir + "/.qov_packaged";
+  auto text = fs::read_file(path);
+  if (!text) return text.error();
+  std::string marker = *text;
+  if (!marker.empty() && marker.back() != '\n') marker += '\n';
+  return fs::write_file(path, marker + std::string(kChosenArchiveMarker) + "\n", 0644);
+}
+
 std::string VenvFor(const std::string& dir) { return IsPackaged(dir) ? InstalledVenvDir() : dir + "/.venv"; }
 
 bool hasMain(const std::string& dir) {

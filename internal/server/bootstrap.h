@@ -49,6 +49,12 @@ std::string VenvPython(std::string_view venv, std::string_view os = BuildOS());
 std::string VenvPip(std::string_view venv, std::string_view os = BuildOS());
 
 bool IsPackaged(const std::string& dir);
+// A server the user set up from a folder or an archive of their own (qov server setup --from): its marker says so
+// ("copied by the qov CLI" first, or a line "set up from your archive"). It is never renewed at a start; it stays
+// until the user sets up another.
+bool ChosenByUser(const std::string& dir);
+// Adds the archive line to the marker of a server unpacked from the user's archive (nothing when already chosen).
+Status MarkChosenByUser(const std::string& dir);
 std::string VenvFor(const std::string& dir);
 bool hasMain(const std::string& dir);
 

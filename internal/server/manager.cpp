@@ -358,13 +358,8 @@ std::string Manager::RenewArchive(const std::string& server_dir, std::string_vie
   std::string archive = LocalArchive();
   if (archive.empty() || archiveVersion(archive) != v) return "";
   if (InstalledVersion() == v) return "";
-  // A server the user installed from a folder of their own (qov server setup --from <folder>) records no version
-  // to compare with; it stays until the user sets up another.
-  {
-    std::ifstream marker(server_dir + "/.qov_packaged");
-    std::string first;
-    if (std::getline(marker, first) && go::TrimSpace(first) == "copied by the qov CLI") return "";
-  }
+  // A server the user set up from a folder or an archive of their own stays until the user sets up another.
+  if (ChosenByUser(server_dir)) return "";
   return archive;
 }
 

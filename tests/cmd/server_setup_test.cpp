@@ -45,15 +45,18 @@ const std::string kVersionText = qov::kVersion;
 const std::string kArchiveName = "qov-server_" + kVersionText + ".tar.gz";
 
 // The server archive of this build: the build tree's server folder and host program, under one top folder, the
-// program where the start script looks for it in a release.
-std::string serverArchive() {
+// program where the start script looks for it in a release; `extra` files go beside them.
+std::string serverArchive(const std::vector<qov::testing::ArchiveEntry>& extra = {}) {
   const std::string top = "qov-server-" + kVersionText + "/";
   const std::string share = QOV_BINARY_DIR "/share/qov/server/";
   const std::string platform =
       std::string(qov::server::BuildOS()) + "-" + std::string(qov::server::BuildArch());
-  return tarGz({{top + "main.py", slurp(share + "main.py")},
-                {top + "_qov_start.py", slurp(share + "_qov_start.py"), 0755},
-                {top + "bin/" + platform + "/qov-server", slurp(QOV_BINARY_DIR "/bin/qov-server"), 0755}});
+  std::vector<qov::testing::ArchiveEntry> items = {
+      {top + "main.py", slurp(share + "main.py")},
+      {top + "_qov_start.py", slurp(share + "_qov_start.py"), 0755},
+      {top + "bin/" + platform + "/qov-server", slurp(QOV_BINARY_DIR "/bin/qov-server"), 0755}};
+  for (const auto& e : extra) items.emplace_back(top + e.name, e.content, e.mode);
+  return tarGz(items);
 }
 
 // A release site on loopback serving one version's checksum list and server archive.
@@ -256,4 +259,30 @@ TEST(ServerSetup, SlowAServerSetUpFromAFolderStaysInstalled) {
   EXPECT_EQ(home.read("server/src/.qov_packaged"), "copied by the qov CLI\n");
   EXPECT_EQ(home.read("server/src/MINE.txt"), "mine\n");
   EXPECT_EQ(home.qov({"server", "stop"}, {}, qov).exit_code, 0);
+}
+
+TEST(ServerSetup, SlowAServerSetUpFromAnArchiveStaysInstalled) {
+  QovHome home;
+  // A qov with the server archive of its own version beside it, as a release unpacks.
+  const std::string qov = home.file("bin/qov");
+  writeBytes(qov, slurp(QOV_BINARY_DIR "/bin/qov"));
+  sfs::permissions(qov, sfs::perms(0755));
+  writeBytes(home.file("bin/" + kArchiveName), serverArchive());
+
+  // The user's own archives: one without a version in its name, one of another version.
+  for (const std::string name : {"mine.tar.gz", "qov-server_0.0.1.tar.gz"}) {
+    SCOPED_TRACE(name);
+    const std::string mine = home.file("archives/" + name);
+    writeBytes(mine, serverArchive({{"MINE.txt", name + "\n"}}));
+    auto setup = home.qov({"server", "setup", "--from", mine}, {}, qov);
+    ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
+    EXPECT_NE(home.read("server/src/.qov_packaged").find("set up from your archive\n"), std::string::npos);
+
+    // The start runs it as it is: no renewal from the archive beside the program.
+    auto start = home.qov({"server", "start"}, {}, qov);
+    ASSERT_EQ(start.exit_code, 0) << start.out << start.err;
+    EXPECT_EQ(start.err.find("Renewing"), std::string::npos) << start.err;
+    EXPECT_EQ(home.read("server/src/MINE.txt"), name + "\n");
+    EXPECT_EQ(home.qov({"server", "stop"}, {}, qov).exit_code, 0);
+  }
 }
