@@ -136,6 +136,9 @@ Error classify(const Request& req, CURLcode code, long os_errno, const char* err
   std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
+      if (req.idle_timeout.count() > 0 && detail.find("too slow") != std::string::npos) {
+        return failure(req, FailureKind::timeout, "timeout: the answer stalled for " + millis_text(req.idle_timeout));
+      }
       return failure(req, FailureKind::timeout,
                      "timeout: no complete answer within " + millis_text(req.timeout));
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -200,6 +203,14 @@ Result<Response> perform(const Request& req, Sink& sink) {
   if (req.timeout.count() > 0) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  }
+  if (req.idle_timeout.count() > 0) {
+    const long seconds = static_cast<long>((req.idle_timeout.count() + 999) / 1000);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
+    if (req.timeout.count() <= 0) {
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.idle_timeout.count()));
+    }
   }
 #if LIBCURL_VERSION_NUM >= 0x075700
   // A name look-up runs on a thread of its own. When the call's time is up, curl would otherwise wait for that

@@ -35,6 +35,10 @@ struct Request {
   Headers headers;
   std::optional<std::string> body;  // sent for any method when set, also when empty
   std::chrono::milliseconds timeout{30000};  // whole call; zero or less means no limit
+  // Each wait on the connection: when set, the call fails once the answer stalls (under one byte a second for this
+  // long, rounded up to whole seconds), however long a steady transfer takes; it also bounds the connection's
+  // set-up when `timeout` sets no limit. Zero or less: none.
+  std::chrono::milliseconds idle_timeout{0};
   std::size_t max_body = std::size_t{64} << 20;  // an answer body larger than this fails the call
   // A stop requested on this token aborts the transfer (within about a second); the call then fails with
   // FailureKind::cancelled.

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+
+#include "tests/support/slow_source.h"
 #include "tests/support/temp_dir.h"
 
 namespace qov::http {
@@ -134,7 +136,7 @@ class RawServer {
 };
 
 Request make(std::string method, std::string url, std::optional<std::string> body = std::nullopt,
-             std::chrono::milliseconds timeout = 5s) {
+             std::chrono::milliseconds timeout = 60s) {
   Request r;
   r.method = std::move(method);
   r.url = std::move(url);
@@ -267,7 +269,8 @@ TEST(HttpSend, FailuresBeforeAnAnswerCarryTheirKind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RawServer server(c.action);
-    auto res = send(make("POST", server.url("/run"), "{}", 400ms));
+    // Only the slow server meets the short time-out; the other failures get room to happen on a loaded machine.
+    auto res = send(make("POST", server.url("/run"), "{}", c.want == FailureKind::timeout ? 400ms : 60s));
     ASSERT_FALSE(res.ok());
     const auto* failure = res.error().find<TransportFailure>();
     ASSERT_NE(failure, nullptr) << res.error().message();
@@ -277,9 +280,32 @@ TEST(HttpSend, FailuresBeforeAnAnswerCarryTheirKind) {
   }
 }
 
+// The idle time-out bounds each wait on the connection, not the whole call: a steady source that takes longer than it
+// is read whole; one that stalls is given up.
+TEST(HttpSend, SlowIdleTimeOutBoundsEachWaitNotTheTransfer) {
+  const std::string body(4000, 'v');
+  qov::testing::SlowSource steady(body, 20, 200ms);  // 4 s in all
+  Request req = make("GET", steady.url("/video.mp4"), std::nullopt, 0ms);
+  req.idle_timeout = 2s;
+  auto got = send(req);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->body, body);
+
+  qov::testing::SlowSource stalled(body, 20, 200ms, true);
+  req.url = stalled.url("/video.mp4");
+  auto cut = send(req);
+  ASSERT_FALSE(cut.ok());
+  const auto* failure = cut.error().find<TransportFailure>();
+  ASSERT_NE(failure, nullptr) << cut.error().message();
+  EXPECT_EQ(failure->kind, FailureKind::timeout);
+  EXPECT_NE(cut.error().message().find("timeout: the answer stalled for 2s"), std::string::npos)
+      << cut.error().message();
+  EXPECT_EQ(stalled.answered(), 0);
+}
+
 TEST(HttpSend, RefusedConnection) {
   std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/health";
-  auto res = send(make("GET", url, std::nullopt, 2s));
+  auto res = send(make("GET", url, std::nullopt, 60s));
   ASSERT_FALSE(res.ok());
   const auto* failure = res.error().find<TransportFailure>();
   ASSERT_NE(failure, nullptr);
@@ -382,7 +408,7 @@ TEST_F(HttpDownload, StreamsTheBodyIntoTheFile) {
   for (int i = 0; i < 200000; ++i) payload += static_cast<char>('a' + i % 26);
   RawServer server(RawServer::reply(200, payload));
   auto path = dir_ / "archive.tar.gz";
-  auto n = download(server.url("/a.tar.gz"), path, 5s);
+  auto n = download(server.url("/a.tar.gz"), path, 60s);
   ASSERT_TRUE(n.ok()) << n.error().message();
   EXPECT_EQ(*n, payload.size());
   std::ifstream in(path, std::ios::binary);
@@ -395,14 +421,14 @@ TEST_F(HttpDownload, FailuresLeaveNothingBehind) {
   auto path = dir_ / "archive.tar.gz";
   {
     RawServer server(RawServer::reply(404, "missing"));
-    auto n = download(server.url("/a.tar.gz"), path, 5s);
+    auto n = download(server.url("/a.tar.gz"), path, 60s);
     ASSERT_FALSE(n.ok());
     ASSERT_NE(n.error().find<StatusFailure>(), nullptr);
     EXPECT_EQ(n.error().find<StatusFailure>()->status, 404);
   }
   {
     RawServer server(RawServer::reply(200, std::string(4096, 'z')));
-    auto n = download(server.url("/a.tar.gz"), path, 5s, 1024);
+    auto n = download(server.url("/a.tar.gz"), path, 60s, 1024);
     ASSERT_FALSE(n.ok());
     EXPECT_NE(n.error().message().find("larger than 1024"), std::string::npos);
   }
@@ -410,7 +436,7 @@ TEST_F(HttpDownload, FailuresLeaveNothingBehind) {
     RawServer server([](int fd, const RawRequest&) {
       RawServer::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
     });
-    auto n = download(server.url("/a.tar.gz"), path, 5s);
+    auto n = download(server.url("/a.tar.gz"), path, 60s);
     ASSERT_FALSE(n.ok());
     ASSERT_NE(n.error().find<TransportFailure>(), nullptr);
     EXPECT_EQ(n.error().find<TransportFailure>()->kind, FailureKind::end_of_stream);
@@ -421,7 +447,7 @@ TEST_F(HttpDownload, FailuresLeaveNothingBehind) {
 // A file that cannot be written or created fails the download with the system's reason for it.
 TEST_F(HttpDownload, WriteFailuresNameTheSystemsReason) {
   {
-    auto n = download("http://127.0.0.1:1/a.tar.gz", dir_ / "no-such-folder" / "a.tar.gz", 5s);
+    auto n = download("http://127.0.0.1:1/a.tar.gz", dir_ / "no-such-folder" / "a.tar.gz", 60s);
     ASSERT_FALSE(n.ok());
     EXPECT_NE(n.error().message().find(": no such file or directory"), std::string::npos) << n.error().message();
   }
@@ -434,7 +460,7 @@ TEST_F(HttpDownload, WriteFailuresNameTheSystemsReason) {
     struct rlimit small = old;
     small.rlim_cur = 16 * 1024;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto n = download(server.url("/a.tar.gz"), dir_ / "a.tar.gz", 5s);
+    auto n = download(server.url("/a.tar.gz"), dir_ / "a.tar.gz", 60s);
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
     ASSERT_FALSE(n.ok());

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +95,9 @@ std::optional<std::string> _image_tool();
 inline constexpr std::string_view VISION_PY = "~/.qov/venvs/vision/bin/python";
 // The path of the sample video for a tracked kind of object, fetched once into ~/.qov/samples.
 std::string sample_video(const std::string& target);
+// How long one wait on the sample video's connection may last (120 s; tests shorten it). A download that goes on
+// steadily is never cut, however long it takes.
+extern std::chrono::milliseconds sample_wait_limit;
 
 // ---- The card answer ----------------------------------------------------------------------------------------------
 // An answer maps a single-choice group's id to one option id and a multi-choice group's id to a list of them; "_text"

@@ -17,7 +17,6 @@ using qov::Json;
 namespace {
 
 constexpr int kMaxRedirects = 10;
-constexpr std::chrono::seconds kTimeout{120};
 
 std::filesystem::path home() {
   const char* h = std::getenv("HOME");
@@ -42,7 +41,8 @@ std::optional<std::string> fetch(std::string url) {
     qov::http::Request req;
     req.url = url;
     req.headers = {{"User-Agent", "Mozilla/5.0"}};
-    req.timeout = kTimeout;
+    req.timeout = std::chrono::milliseconds::zero();  // the transfer as a whole has no limit
+    req.idle_timeout = sample_wait_limit;
     req.max_body = std::size_t{1} << 30;
     auto answer = qov::http::send_direct(req);
     if (!answer) return std::nullopt;
@@ -75,6 +75,8 @@ std::string source_of(const Json& row) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds sample_wait_limit{std::chrono::seconds(120)};
 
 std::string sample_video(const std::string& target) {
   const Json& videos = table("SAMPLE_VIDEOS");

@@ -9,6 +9,7 @@
 #include "tests/support/module_calls.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/slow_source.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -79,6 +80,28 @@ TEST_F(SampleVideo, ExistingFileIsKeptAsItIs) {
   EXPECT_EQ(call("sample_video", Json::array({"people"})), (samples / "people_walk.mp4").string());
   EXPECT_EQ(read(samples / "people_walk.mp4"), "");
   EXPECT_TRUE(server.journal().empty());
+}
+
+// The limit bounds each wait on the connection, not the download: a source that sends steadily for longer than the
+// limit gives the whole file; one that stalls leaves none.
+TEST_F(SampleVideo, SlowTheLimitBoundsEachWaitNotTheWholeDownload) {
+  struct Restore {
+    std::chrono::milliseconds saved = cards::sample_wait_limit;
+    ~Restore() { cards::sample_wait_limit = saved; }
+  } restore;
+  cards::sample_wait_limit = std::chrono::seconds(2);
+  const std::string video(4000, 'v');
+  {
+    qov::testing::SlowSource steady(video, 20, std::chrono::milliseconds(200));  // 4 s in all
+    qov::testing::ScopedEnv url("QOV_SAMPLE_VIDEOS_URL", steady.url("/videos/"));
+    call("sample_video", Json::array({"people"}));
+    EXPECT_EQ(read(samples / "people_walk.mp4"), video);
+  }
+  qov::testing::SlowSource stalled(video, 20, std::chrono::milliseconds(200), true);
+  qov::testing::ScopedEnv url("QOV_SAMPLE_VIDEOS_URL", stalled.url("/videos/"));
+  call("sample_video", Json::array({"vehicles"}));
+  EXPECT_FALSE(std::filesystem::exists(samples / "traffic_highway.mp4"));
+  EXPECT_EQ(stalled.answered(), 0);  // given up while the source still held the rest
 }
 
 }  // namespace
