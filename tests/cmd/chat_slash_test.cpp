@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -263,10 +264,11 @@ TEST(ChatSlash, TranscriptOfTypedLinesAndWhatTheyPrint) {
   // The opener saw the address and the project's file; never /etc/passwd nor a file that does not exist.
   qov::testing::eventually([&] { return tools.calls("xdg-open").size() >= 2; });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a third, wrong, opening to show
-  const std::vector<std::string> opened = tools.calls("xdg-open");
-  ASSERT_EQ(opened.size(), 2u);
-  EXPECT_EQ(opened[0], "https://example.org/x");
-  EXPECT_EQ(opened[1], (std::filesystem::path(projectDir) / "index.html").string());
+  // The openers run on their own, so they may write their record in either order.
+  std::vector<std::string> opened = tools.calls("xdg-open");
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(opened, (std::vector<std::string>{(std::filesystem::path(projectDir) / "index.html").string(),
+                                              "https://example.org/x"}));
 }
 
 TEST(ChatSlash, StatusWithAServerThatDoesNotAnswer) {
