@@ -9,17 +9,12 @@ namespace {
 
 constexpr const char* kComponent = "core.db.models";
 
-qov::Json to_json(const Project& p) {
-  return qov::Json{{"id", p.id},           {"name", p.name},           {"description", p.description},
-                   {"location", p.location}, {"project_type", p.project_type}, {"framework", p.framework}};
-}
-
 std::string text_of(const qov::Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
 }  // namespace
 
 void ensure_schema(sdk::Database& db) {
-  if (db.schema_version(kComponent) >= 1) return;
+  if (db.schema_version(kComponent) >= 2) return;
   db.migrate(kComponent, {{1,
                            "CREATE TABLE IF NOT EXISTS projects ("
                            " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -34,7 +29,13 @@ void ensure_schema(sdk::Database& db) {
                            " project_id TEXT NOT NULL,"
                            " key_name TEXT NOT NULL,"
                            " key_value TEXT NOT NULL,"
-                           " UNIQUE (project_id, key_name));"}});
+                           " UNIQUE (project_id, key_name));"},
+                          {2,
+                           "ALTER TABLE projects ADD COLUMN kind TEXT;"
+                           "ALTER TABLE projects ADD COLUMN platforms TEXT;"
+                           "ALTER TABLE projects ADD COLUMN engine TEXT;"
+                           "ALTER TABLE projects ADD COLUMN status TEXT;"
+                           "ALTER TABLE projects ADD COLUMN capabilities TEXT;"}});
 }
 
 int64_t save_project(sdk::Database& db, const Project& p) {
@@ -89,6 +90,16 @@ std::vector<std::pair<std::string, std::string>> project_config(sdk::Database& d
   return out;
 }
 
+qov::Json public_project_config(sdk::Database& db, const std::string& project_id) {
+  qov::Json out = qov::Json::array();
+  for (const auto& [k, v] : project_config(db, project_id)) {
+    const bool secret =
+        k.find("key") != std::string::npos || k.find("secret") != std::string::npos || k.find("token") != std::string::npos;
+    out.push_back(qov::Json::array({k, secret ? qov::Json("(configured)") : qov::Json(v)}));
+  }
+  return out;
+}
+
 sdk::Module module() {
   using sdk::arg;
   using sdk::def;
@@ -101,15 +112,38 @@ sdk::Module module() {
                      int64_t id) {
                     const int64_t n = save_project(*ctx.database(),
                                                    Project{id, name, description, location, project_type, framework});
-                    return to_json(*get_project(*ctx.database(), n));
+                    return project_json(*get_project(*ctx.database(), n));
                   },
                   arg("name"), sdk::kw_only(), arg("description") = "", arg("location") = "",
                   arg("project_type") = "", arg("framework") = "", arg("id") = 0),
               def("get_project",
                   [](const ModuleContext& ctx, int64_t seq_id) {
                     auto p = get_project(*ctx.database(), seq_id);
-                    return p ? to_json(*p) : qov::Json();
+                    return p ? project_json(*p) : qov::Json();
                   },
+                  arg("seq_id")),
+              def("create_project",
+                  [](const ModuleContext& ctx, const std::string& name, const std::string& description,
+                     const std::string& location, const std::string& project_type, const std::string& framework) {
+                    return project_json(
+                        create_project(*ctx.database(), name, description, location, project_type, framework));
+                  },
+                  arg("name"), arg("description") = "", arg("location") = "", arg("project_type") = "",
+                  arg("framework") = ""),
+              def("list_projects",
+                  [](const ModuleContext& ctx) {
+                    qov::Json out = qov::Json::array();
+                    for (const auto& p : list_projects(*ctx.database())) out.push_back(project_json(p));
+                    return out;
+                  }),
+              def("update_project",
+                  [](const ModuleContext& ctx, int64_t seq_id, const qov::Json& fields) {
+                    auto p = update_project(*ctx.database(), seq_id, fields);
+                    return p ? project_json(*p) : qov::Json();
+                  },
+                  arg("seq_id"), arg("fields")),
+              def("delete_project",
+                  [](const ModuleContext& ctx, int64_t seq_id) { return delete_project(*ctx.database(), seq_id); },
                   arg("seq_id")),
               def("project_type",
                   [](const ModuleContext& ctx, int64_t seq_id) { return project_type(*ctx.database(), seq_id); },
@@ -123,17 +157,11 @@ sdk::Module module() {
               // The value of a key, secret or token is never given back: only that it is set.
               def("project_config",
                   [](const ModuleContext& ctx, const std::string& project_id) {
-                    qov::Json out = qov::Json::array();
-                    for (const auto& [k, v] : project_config(*ctx.database(), project_id)) {
-                      const bool secret = k.find("key") != std::string::npos || k.find("secret") != std::string::npos ||
-                                          k.find("token") != std::string::npos;
-                      out.push_back(qov::Json::array({k, secret ? qov::Json("(configured)") : qov::Json(v)}));
-                    }
-                    return out;
+                    return public_project_config(*ctx.database(), project_id);
                   },
                   arg("project_id")),
           },
-          nullptr,
+          routes,
           nullptr};
 }
 
