@@ -15,7 +15,8 @@ Json names(const std::array<std::string_view, N>& table) {
   return out;
 }
 
-// The tables the new-project flow offers.
+}  // namespace
+
 Json tables() {
   Json engines = Json::object();
   for (const auto& row : ENGINES()) {
@@ -29,8 +30,6 @@ Json tables() {
               {"ENGINES", engines},
               {"NATIVE_GAME_ENGINES", names(NATIVE_GAME_ENGINES)}};
 }
-
-}  // namespace
 
 sdk::Module module() {
   using sdk::arg;
@@ -47,6 +46,34 @@ sdk::Module module() {
               def("compat", &compat, arg("module_id"), arg("p")),
               def("_desc", &_desc, arg("p")),
               def("tables", &tables),
+              def("project_profile",
+                  [](const sdk::ModuleContext& ctx, int64_t seq_id) { return project_profile(*ctx.database(), seq_id); },
+                  arg("seq_id")),
+              def("project_lock",
+                  [](const sdk::ModuleContext& ctx, int64_t seq_id) { return project_lock(*ctx.database(), seq_id); },
+                  arg("seq_id")),
+              def("set_project_profile",
+                  [](const sdk::ModuleContext& ctx, int64_t seq_id, const Json& change) {
+                    return set_project_profile(*ctx.database(), seq_id, change);
+                  },
+                  arg("seq_id"), arg("change")),
+              def("bulk_profile",
+                  [](const sdk::ModuleContext& ctx, const std::vector<int64_t>& seq_ids, const Json& change) {
+                    return bulk_profile(*ctx.database(), seq_ids, change);
+                  },
+                  arg("seq_ids"), arg("change")),
+              def("detect_profile",
+                  [](const sdk::ModuleContext& ctx, const std::string& path) {
+                    return detect_profile(import_folder(path, ctx.runtime_home));
+                  },
+                  arg("path")),
+              def("import_project",
+                  [](const sdk::ModuleContext& ctx, const std::string& path, const std::string& name,
+                     const Json& change, const std::string& description) {
+                    return import_project(*ctx.database(), import_folder(path, ctx.runtime_home), name, change,
+                                          description);
+                  },
+                  arg("path"), arg("name"), arg("change") = Json::object(), arg("description") = ""),
           },
           routes,
           nullptr};

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,7 @@ namespace sdk {
 template <class T>
 class Record;
 struct Module;
+class Database;
 }  // namespace sdk
 
 namespace core::project_axes {
@@ -131,6 +134,36 @@ Verdict compat(const std::string& module_id, const Profile& p);
 
 // "kind: <label>, platform: <platforms>", the description used inside the reasons.
 std::string _desc(const Profile& p);
+
+// ---- Profiles kept with the projects ----------------------------------------------------------------------------
+
+// A stored project row's profile: from_row, except that a row whose profile columns are all null (a project whose
+// profile was never set) reads as its old type and framework say.
+Profile stored_profile(Json row);
+// {"project_id", "name", "profile", "home_module", "fits"}: the project's profile and the modules that may work on
+// it; nullopt for an unknown project. A project whose profile was never set reads as its old type says.
+std::optional<Json> project_profile(sdk::Database& db, int64_t seq_id);
+// {"project_id", "profile", "allowed", "locked", "modules"}: every module of the catalog with its verdict.
+std::optional<Json> project_lock(sdk::Database& db, int64_t seq_id);
+// Changes the axes that `change` names (kind, platforms, engine, status; null clears one), each checked against
+// the tables (py::ValueError naming the valid values), in one transaction; then the project_profile answer.
+std::optional<Json> set_project_profile(sdk::Database& db, int64_t seq_id, const Json& change);
+// The same change (kind, platforms or status) on every project of `seq_ids`, in one transaction: all or none
+// (py::KeyError naming the unknown ids). {"updated": ids, "count"}.
+Json bulk_profile(sdk::Database& db, const std::vector<int64_t>& seq_ids, const Json& change);
+// The folder `path` names, links resolved: an absolute path of an existing folder outside Qov's own runtime home,
+// else py::ValueError.
+std::filesystem::path import_folder(const std::string& path, const std::filesystem::path& runtime_home);
+// A suggested profile for a folder from the files at its top: {"path", "name", "kind", "platforms", "engine",
+// "ambiguous", "signals"}. Reads; writes nothing.
+Json detect_profile(const std::filesystem::path& folder);
+// Registers the folder as a new project with the given profile axes: {"project", "profile"}. A folder that is
+// already a project's raises py::FileExistsError; a bad axis py::ValueError; nothing is written then.
+Json import_project(sdk::Database& db, const std::filesystem::path& folder, const std::string& name, const Json& change,
+                    const std::string& description);
+
+// {"KINDS", "PLATFORMS", "STATUSES", "ENGINES", "NATIVE_GAME_ENGINES"}: the tables the new-project flow offers.
+Json tables();
 
 // The module's descriptor: its functions and its routes (GET /projects/compatible).
 sdk::Module module();
