@@ -17,6 +17,11 @@
 
 #include "lib/json.h"
 
+namespace sdk {
+struct Module;
+struct ModuleContext;
+}  // namespace sdk
+
 namespace core::llm_client {
 
 using qov::Json;
@@ -57,5 +62,18 @@ std::string chat_content(const Json& answer);
 void call_openrouter_chat(const std::string& model, const std::string& system, const std::string& user,
                           const std::string& key, int64_t max_tokens,
                           const std::function<void(const std::string&)>& on_piece, std::stop_token stop = {});
+
+// ---- Model lists ----------------------------------------------------------------------------------------------
+
+// The chat models of an OpenAI model list ({"data": [{"id"}, ...]}): the GPT, o-series and ChatGPT ids, without
+// embedding, speech, picture, moderation and other non-chat models; sorted.
+std::vector<std::string> openai_chat_models(const Json& listing);
+// {"models": [ids], "error"?}: the models the provider ("claude" or "openai") lists for the user's key (kept by
+// core.byok, else the provider's environment variable), asked at the provider's base address (ANTHROPIC_BASE_URL,
+// OPENAI_BASE_URL). Without a key, or when the provider fails, "models" is empty and "error" says why; the key is
+// never in it.
+Json provider_models(const sdk::ModuleContext& ctx, const std::string& provider);
+
+sdk::Module module();
 
 }  // namespace core::llm_client

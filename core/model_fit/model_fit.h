@@ -83,6 +83,12 @@ std::vector<std::string> _provider_picks(const std::string& provider, const std:
 GateResult validate_model_for_task(const std::string& model, const std::string& task_kind,
                                    const std::string& mode = "soft", const std::string& provider = "claude");
 
+// Whether an agent's model reaches its role's floor: {"tier_ok", "current_tier", "required_tier",
+// "tier_upgrade_to" (the model the gate would move to or suggest; empty when none), "tier_message" (empty when the
+// tier is enough)}. `provider` empty is told from the model id (claude-, gpt-/o-series, a slug with "/" for
+// OpenRouter, anything else a local model).
+Json model_role_check(const std::string& model, const std::string& role, const std::string& provider = {});
+
 // ---- Role ratings and warnings ----------------------------------------------------------------------------------
 
 inline constexpr std::array<std::string_view, 7> CAPABILITIES = {"coding",  "reasoning", "design",   "research",

@@ -16,6 +16,7 @@ sdk::Module module() {
               def("_tier_ok", &_tier_ok, arg("model"), arg("min_tier")),
               def("effective_model_for_project_tier", &effective_model_for_project_tier, arg("provider"),
                   arg("model"), arg("role"), arg("project_tier")),
+              def("model_role_check", &model_role_check, arg("model"), arg("role"), arg("provider") = ""),
               def("validate_model_for_task", &validate_model_for_task, arg("model"), arg("task_kind"),
                   arg("mode") = "soft", arg("provider") = "claude"),
               def("_provider_picks", &_provider_picks, arg("provider"), arg("tier")),

@@ -22,7 +22,16 @@ std::vector<sdk::Route> routes(const sdk::ModuleContext&) {
                      model_advice)
               .with_params({sdk::RouteParam("module", "query", "string", false, "The chat module id"),
                             sdk::RouteParam("provider", "query", "string", false, "The picked model's provider id"),
-                            sdk::RouteParam("model", "query", "string", false, "The picked model id")})};
+                            sdk::RouteParam("model", "query", "string", false, "The picked model id")}),
+          sdk::Route("GET", "/hardware/model-role-check", "model_role_check", "hardware", "read",
+                     "Whether a model reaches the tier an agent's role needs",
+                     [](sdk::RequestContext& c) {
+                       return sdk::Answer(200, model_role_check(c.query_param("model"), c.query_param("role"),
+                                                                c.query_param("provider")));
+                     })
+              .with_params({sdk::RouteParam("model", "query", "string", true, "The agent's model id"),
+                            sdk::RouteParam("role", "query", "string", true, "The agent's role"),
+                            sdk::RouteParam("provider", "query", "string", false, "The model's provider id")})};
 }
 
 }  // namespace core::model_fit

@@ -214,4 +214,24 @@ void to_json(Json& j, const GateResult& r) {
   j["message"] = r.message ? Json(*r.message) : Json(nullptr);
 }
 
+Json model_role_check(const std::string& model, const std::string& role, const std::string& provider) {
+  std::string p = py::lower(py::strip(provider));
+  if (p.empty()) {
+    const std::string m = py::lower(model);
+    if (py::startswith(m, "claude")) p = "claude";
+    else if (py::startswith(m, {"gpt-", "o1", "o3", "o4", "chatgpt-"})) p = "openai";
+    else if (m.find('/') != std::string::npos) p = "openrouter";
+    else p = "ollama";
+  }
+  const GateResult hard = validate_model_for_task(model, role, "hard", p);
+  const GateResult soft = validate_model_for_task(model, role, "soft", p);
+  std::string upgrade_to;
+  if (!hard.ok) upgrade_to = soft.upgraded ? soft.effective_model : soft.suggested_model.value_or("");
+  return Json{{"tier_ok", hard.ok},
+              {"current_tier", hard.current_tier},
+              {"required_tier", hard.min_tier},
+              {"tier_upgrade_to", upgrade_to},
+              {"tier_message", hard.message.value_or("")}};
+}
+
 }  // namespace core::model_fit

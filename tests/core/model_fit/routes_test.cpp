@@ -50,3 +50,37 @@ TEST_F(ModelAdviceRoute, NeedsAClientKeyAndIsDocumented) {
 }
 
 }  // namespace
+
+namespace {
+
+// GET /hardware/model-role-check: the answer the agent commands read after they change a model.
+TEST(ModelRoleCheckRoute, SaysWhetherTheModelReachesTheRolesTier) {
+  qov::testing::HostHarness host;
+  struct Case {
+    const char* query;
+    bool ok;
+    const char* required;
+    const char* upgrade_to;
+  };
+  const Case cases[] = {
+      {"model=claude-opus-4-6&role=ios_developer", true, "heavy", ""},
+      {"model=claude-haiku-4-5&role=ios_developer", false, "heavy", "claude-sonnet-5"},
+      {"model=gpt-4o&role=ios_developer", false, "heavy", "gpt-4.1"},       // told to be OpenAI's from the id
+      {"model=gpt-4o&role=ios_developer&provider=claude", false, "heavy", "claude-sonnet-5"},
+      {"model=gpt-4o&role=writer", true, "standard", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = host.get(std::string("/hardware/model-role-check?") + c.query);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const qov::Json body = json_of(r);
+    EXPECT_EQ(body["tier_ok"], c.ok) << c.query;
+    EXPECT_EQ(body["required_tier"], c.required) << c.query;
+    EXPECT_EQ(body["tier_upgrade_to"], c.upgrade_to) << c.query;
+    EXPECT_EQ(body["tier_message"].get<std::string>().empty(), c.ok) << c.query;
+  }
+  EXPECT_EQ(json_of(host.get("/hardware/model-role-check?model=claude-haiku-4-5&role=ios_developer"))["tier_message"],
+            "`claude-haiku-4-5` is trivial-tier; `ios_developer` requires heavy-tier or higher.");
+  EXPECT_EQ(host.handle("GET", "/hardware/model-role-check?model=x&role=y", {{"x-qov-client", ""}}).status, 403);
+}
+
+}  // namespace
