@@ -16,42 +16,6 @@
 namespace qov::cmd {
 namespace {
 
-void writeJSON(std::string& out, const Json& v, int depth) {
-  const std::string pad(static_cast<size_t>(depth) * 2, ' ');
-  const std::string inner(static_cast<size_t>(depth + 1) * 2, ' ');
-  if (v.is_object()) {
-    if (v.empty()) {
-      out += "{}";
-      return;
-    }
-    out += "{\n";
-    bool first = true;
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      if (!first) out += ",\n";
-      first = false;
-      out += inner + go::json::QuoteString(it.key()) + ": ";
-      writeJSON(out, it.value(), depth + 1);
-    }
-    out += "\n" + pad + "}";
-  } else if (v.is_array()) {
-    if (v.empty()) {
-      out += "[]";
-      return;
-    }
-    out += "[\n";
-    bool first = true;
-    for (const Json& e : v) {
-      if (!first) out += ",\n";
-      first = false;
-      out += inner;
-      writeJSON(out, e, depth + 1);
-    }
-    out += "\n" + pad + "]";
-  } else {
-    out += go::json::Marshal(v);
-  }
-}
-
 // A path as Go's filepath.Clean leaves it, for comparing two absolute paths.
 std::filesystem::path cleaned(std::string_view p) {
   std::string s = std::filesystem::path(std::string(p)).lexically_normal().string();
@@ -74,10 +38,14 @@ Result<Backend> backend() {
   return Backend{api::Client::New(cfg->BaseURL()), cfg->WSURL()};
 }
 
-std::string formatJSON(const Json& value) {
-  std::string out;
-  writeJSON(out, value, 0);
-  return out;
+std::string formatJSON(const Json& value) { return go::json::MarshalIndent(value, "", "  "); }
+
+std::string cutBytes(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t keep = limit < 3 ? 0 : limit - 3;
+  // Step back over continuation bytes so that the cut falls before a character's first byte.
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  return std::string(text.substr(0, keep)) + "...";
 }
 
 void printJSON(const Json& value) { go::WriteAll(stdout, formatJSON(value) + "\n"); }

@@ -22,11 +22,16 @@ struct Backend {
 // A configuration error is returned unchanged.
 Result<Backend> backend();
 
-// The value as JSON indented by two blanks and a line end, on standard output; "<", ">" and "&" inside strings are
-// written as \u003c, \u003e and \u0026. Object members keep the order the value holds them in.
+// A server's answer as JSON indented by two blanks and a line end, on standard output, as Go prints a decoded
+// value: object keys sorted in byte order, numbers in their shortest form, "<", ">" and "&" inside strings written
+// as \u003c, \u003e and \u0026, invalid UTF-8 as U+FFFD.
 void printJSON(const Json& value);
 // The same text, without printing it.
 std::string formatJSON(const Json& value);
+
+// The first `limit` bytes of a text, ending at the last whole character, with "..." in place of the last three
+// bytes when the text is longer (a limit below 4 keeps only "..."): a cut line never carries broken UTF-8.
+std::string cutBytes(std::string_view text, std::size_t limit);
 
 // The value under `key` in its default text form: strings as they are, numbers in their shortest form (1e+06 from
 // a million up), true or false, lists and objects in a bracketed form that is not JSON; "" when the key is missing,

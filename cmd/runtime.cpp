@@ -5,6 +5,7 @@
 
 #include "cmd/command.h"
 #include "cmd/groups.h"
+#include "cmd/helpers.h"
 #include "cmd/thin.h"
 #include "internal/api/runtime.h"
 #include "internal/api/settings.h"
@@ -46,12 +47,6 @@ constexpr const char* kArchitectConfigLong =
 const char* const kArchitectSettings[] = {"architect_provider",         "architect_model",
                                           "architect_prompt_analyze",   "architect_prompt_review",
                                           "architect_prompt_post_task", "architect_prompt_suggest"};
-
-// The first (limit - 3) bytes and "..." for a text longer than `limit` bytes.
-std::string cutBytes(const std::string& text, size_t limit) {
-  if (text.size() <= limit) return text;
-  return text.substr(0, limit - 3) + "...";
-}
 
 void printArchitect(thin::Input&, const models::ArchitectStatus& s) {
   go::Printf("  THE ARCHITECT\n\n");

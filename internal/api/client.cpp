@@ -4,6 +4,7 @@
 
 #include "internal/api/record.h"
 #include "lib/ascii.h"
+#include "lib/go/strconv.h"
 #include "lib/go/url.h"
 
 namespace qov::api {
@@ -101,6 +102,32 @@ Result<http::Response> send(const Client& c, std::string_view method, std::strin
   return http::send(req);
 }
 
+// A path whose segment is "." or ".." (also written with %2e) would be folded into another route by the server or
+// a proxy on the way: it is refused here, before anything is sent.
+Status check_path(std::string_view path) {
+  std::string_view p = path.substr(0, path.find_first_of("?#"));
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find('/', start);
+    if (end == std::string_view::npos) end = p.size();
+    std::string seg;
+    std::string_view raw = p.substr(start, end - start);
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '%' && i + 2 < raw.size() && raw[i + 1] == '2' && (raw[i + 2] == 'e' || raw[i + 2] == 'E')) {
+        seg += '.';
+        i += 2;
+      } else {
+        seg += raw[i];
+      }
+    }
+    if (seg == "." || seg == "..") {
+      return Error("refusing to send " + go::Quote(path) + ": a path segment may not be \".\" or \"..\"");
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
 Status decode_into(const http::Response& res, Json& out) {
   auto decoded = go::json::DecodeFirst(res.read_body());
   if (!decoded.ok()) return decoded.error();
@@ -115,6 +142,7 @@ Client Client::New(std::string base) { return Client(std::move(base), kDefaultTi
 Client Client::WithTimeout(std::chrono::milliseconds timeout) const { return Client(base_, timeout); }
 
 Status Client::Get(std::string_view path, Json& out) const {
+  if (Status s = check_path(path); !s) return s;
   auto res = send(*this, "GET", path, std::nullopt, false);
   if (!res.ok()) return TransportError(res.error());
   if (res->status >= 400) return ServerError(res->status, res->read_body());
@@ -123,6 +151,7 @@ Status Client::Get(std::string_view path, Json& out) const {
 
 Status Client::DoJSON(std::string_view method, std::string_view path, const std::optional<Json>& in,
                       Json* out) const {
+  if (Status s = check_path(path); !s) return s;
   std::string body = in ? go::json::Marshal(*in) : std::string("null");
   auto res = send(*this, method, path, std::move(body), true);
   if (!res.ok()) return TransportError(res.error());
@@ -132,6 +161,7 @@ Status Client::DoJSON(std::string_view method, std::string_view path, const std:
 }
 
 Status Client::Del(std::string_view path) const {
+  if (Status s = check_path(path); !s) return s;
   auto res = send(*this, "DELETE", path, std::nullopt, false);
   if (!res.ok()) return TransportError(res.error());
   if (res->status >= 400) return ServerError(res->status, res->read_body());

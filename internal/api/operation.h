@@ -24,7 +24,8 @@
 // transport failure, the JSON decoder's error for a 2xx answer that does not decode.
 //
 // PathOf fills each "{}" with the next argument: integers in decimal, texts path-escaped, so an id can never add
-// a segment or a query to the path. Query values go through QueryEscape.
+// a segment or a query to the path ("a/b" is one segment, a%2Fb). An id of "." or ".." would still name another
+// route: the Client refuses any path with such a segment before sending. Query values go through QueryEscape.
 #pragma once
 
 #include <cstdint>

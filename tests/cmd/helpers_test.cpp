@@ -34,9 +34,34 @@ TEST(CommandHelpers, ClipFirstNonEmptyAndJSON) {
   EXPECT_EQ(clip("çğıöşü", 4), "çğı…");
   EXPECT_EQ(firstNonEmpty({"", "", "b", "c"}), "b");
   EXPECT_EQ(firstNonEmpty({"", ""}), "");
-  // Members keep their order; <, > and & are escaped; empty containers stay on one line.
-  EXPECT_EQ(formatJSON(Json{{"z", "<a&b>"}, {"a", Json::array({1, 2.5})}, {"e", Json::object()}}),
-            "{\n  \"z\": \"\\u003ca\\u0026b\\u003e\",\n  \"a\": [\n    1,\n    2.5\n  ],\n  \"e\": {}\n}");
+}
+
+// A server's answer prints as Go prints a decoded value: keys in byte order at every depth, numbers in their
+// shortest form, <, > and & escaped, invalid UTF-8 replaced, empty containers on one line.
+TEST(CommandHelpers, PrintJSONSortsKeysAndWritesShortNumbers) {
+  const Json answer = Json::parse(R"({"z": "<a&b>", "a": [1, 2.5, 1e21, 0.000001], "B": {"y": 1, "x": {}}, "é": null})");
+  EXPECT_EQ(formatJSON(answer),
+            "{\n  \"B\": {\n    \"x\": {},\n    \"y\": 1\n  },\n  \"a\": [\n    1,\n    2.5,\n    1e+21,\n"
+            "    0.000001\n  ],\n  \"z\": \"\\u003ca\\u0026b\\u003e\",\n  \"é\": null\n}");
+  EXPECT_EQ(formatJSON(Json(std::string("ok\xff"))), "\"ok\\ufffd\"");
+}
+
+TEST(CommandHelpers, CutBytesEndsAtAWholeCharacter) {
+  struct Case {
+    std::string text;
+    size_t limit;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"short", 10, "short"},
+      {"abcdefghij", 10, "abcdefghij"},
+      {"abcdefghijk", 10, "abcdefg..."},
+      // "é" takes bytes 6 and 7: a cut after byte 7 would split it, so it goes whole.
+      {"abcdefébcdef", 10, "abcdef..."},
+      {"ééééé", 8, "éé..."},
+      {"abcdef", 2, "..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cutBytes(c.text, c.limit), c.want) << c.text;
 }
 
 TEST(CommandHelpers, PlainAndTildePaths) {
