@@ -32,6 +32,10 @@ const std::vector<CommandGroup>& commandGroups() {
       {addKeysCommands, {{"keys", "start"}}},
       {addUICommand, {{"ui", "system"}}},
       {addRuntimeCommands, {{"runtime", "system"}}},
+      {addProjectsCommands, {{"projects", "make"}}},
+      {addAgentsCommands, {{"agents", "make"}}},
+      {addTeamCommands, {{"team", "make"}}},
+      {addSkillsCommands, {{"skills", "system"}}},
   };
   return kRootCommands;
 }

@@ -39,6 +39,10 @@ void addPipelineCommands(Command& root);   // cmd/pipeline.cpp
 void addKeysCommands(Command& root);       // cmd/pipeline.cpp
 void addUICommand(Command& root);          // cmd/pipeline.cpp
 void addRuntimeCommands(Command& root);    // cmd/runtime.cpp
+void addProjectsCommands(Command& root);   // cmd/projects.cpp (+ cmd/project_axes.cpp)
+void addAgentsCommands(Command& root);     // cmd/agents.cpp
+void addTeamCommands(Command& root);       // cmd/team.cpp
+void addSkillsCommands(Command& root);     // cmd/skills.cpp
 
 // A help group of the root, in the order the root's help shows them.
 struct HelpGroup {
