@@ -28,5 +28,5 @@ done
 echo "qov prints $("${qov[@]}" projects list | wc -l) lines"
 
 hyperfine -N --warmup 5 --runs 50 \
-  "${qov[*]} projects list" \
-  "curl -s -H x-qov-client:$key http://127.0.0.1:$port/projects"
+  -n "qov projects list" "${qov[*]} projects list" \
+  -n "curl /projects" "curl -s -H x-qov-client:$key http://127.0.0.1:$port/projects"

@@ -252,8 +252,10 @@ Status editAgent(thin::Input& in) {
     auto agents = api::Send(*c, api::Request::Get(api::PathOf("/projects/{}/agents", project)), api::AnyValue());
     if (!agents) return Error::wrap("failed to list agents: %w", agents.error());
     const Json* agent = nullptr;
-    for (const auto& a : agents->is_array() ? *agents : Json::array()) {
-      if (a.is_object() && a.contains("id") && a["id"] == *id) agent = &a;
+    if (agents->is_array()) {
+      for (const auto& a : *agents) {
+        if (a.is_object() && a.contains("id") && a["id"] == *id) agent = &a;
+      }
     }
     if (agent == nullptr) return Error(go::Sprintf("agent %d not found in project %d", *id, project));
     const Json current = agent->contains("skill_ids") ? (*agent)["skill_ids"] : Json();

@@ -48,7 +48,10 @@ std::string cutBytes(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, keep)) + "...";
 }
 
-void printJSON(const Json& value) { go::WriteAll(stdout, formatJSON(value) + "\n"); }
+void printJSON(const Json& value) {
+  go::WriteAll(stdout, formatJSON(value));
+  go::WriteAll(stdout, "\n");
+}
 
 std::string str(const Json& value) {
   if (value.is_null()) return "";

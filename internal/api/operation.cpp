@@ -21,7 +21,7 @@ std::string fill_path(std::string_view format, const std::vector<std::string>& p
 
 }  // namespace detail
 
-Result<Json> AnObject::read(const Json& answer) const {
+Result<Json> AnObject::read(Json answer) const {
   if (answer.is_null()) return Json::object();
   if (answer.is_object()) return answer;
   return go::json::detail::top_level_error(answer, "map[string]interface {}");

@@ -123,14 +123,15 @@ struct ListOf {
 template <class T>
 ListOf(const go::json::Record<T>&) -> ListOf<T>;
 
+// The decoded answer is handed over, not copied: a large answer is held once.
 struct AnyValue {
-  Result<Json> read(const Json& answer) const { return answer; }
+  Result<Json> read(Json answer) const { return answer; }
 };
 
 // An answer that must be a JSON object; null reads as an empty object. Anything else fails as Go's decoding into
 // a map does ("json: cannot unmarshal array into Go value of type map[string]interface {}").
 struct AnObject {
-  Result<Json> read(const Json& answer) const;
+  Result<Json> read(Json answer) const;
 };
 
 // ---- sending -----------------------------------------------------------------------------------------------------
@@ -145,7 +146,7 @@ template <class Reader>
 auto Send(const Client& c, const Request& r, const Reader& reader) -> decltype(reader.read(std::declval<Json>())) {
   auto answer = SendRead(c, r);
   if (!answer) return answer.error();
-  return reader.read(*answer);
+  return reader.read(std::move(*answer));
 }
 
 }  // namespace qov::api

@@ -2,6 +2,7 @@
 // bodies included), what it prints, and its refusals and error sentences.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ Ran run(const std::vector<std::string>& words, const std::map<std::pair<std::str
   TempHome home;
   ScriptedServer server;
   for (const auto& [key, reply] : answers) server.on(key.first, key.second, reply);
+  // The configuration file names the server too: `agents models` reads the file alone, without the flags.
+  std::ofstream(home.dir() + "/config.toml") << "[server]\nhost = \"127.0.0.1\"\nport = " << server.port() << "\n";
   Args args = {"--no-server", "--host", "127.0.0.1", "--port", std::to_string(server.port())};
   args.insert(args.end(), words.begin(), words.end());
   auto r = qov::testing::run_command(args);

@@ -17,11 +17,12 @@ struct Shell {
   TempDir home{"qov-ws-trip"};
   RealHost host{home.path().string()};
 
-  qov::proc::Outcome qov(std::vector<std::string> args) {
+  qov::proc::Outcome qov(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
     qov::proc::Options o;
     o.argv = {QOV_BINARY_DIR "/bin/qov", "--no-server", "--host", "127.0.0.1", "--port", std::to_string(host.port())};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.env = {"QOV_HOME=" + home.path().string(), "QOV_NO_UPDATE_CHECK=1"};
+    o.env.insert(o.env.end(), env.begin(), env.end());
     o.timeout = std::chrono::seconds(30);
     auto r = qov::proc::run(o);
     EXPECT_TRUE(r.ok()) << r.error().message();
@@ -60,7 +61,8 @@ TEST(WorkspaceRoundTrip, ProjectsProfilesAgentsTeamsAndSkills) {
   auto shown = sh.qov({"projects", "profile", "1"});
   EXPECT_EQ(shown.exit_code, 0) << shown.err;
   EXPECT_LT(shown.out.find("\"fits\""), shown.out.find("\"name\"")) << shown.out;
-  auto bad = sh.qov({"projects", "profile", "1", "--kind", "spaceship"});
+  // The server's reason shows with QOV_DEBUG=1, after the problem's title.
+  auto bad = sh.qov({"projects", "profile", "1", "--kind", "spaceship"}, {"QOV_DEBUG=1"});
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_NE(bad.err.find("spaceship"), std::string::npos) << bad.err;
 

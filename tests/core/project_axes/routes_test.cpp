@@ -42,7 +42,8 @@ TEST_F(ProjectAxesRoutes, CompatibleProjectsFromTheProjectStore) {
   auto r = get("/projects/compatible?module=app");
   ASSERT_EQ(r.status, 200) << r.body;
   std::vector<std::pair<int64_t, std::string>> got;
-  for (const auto& p : json_of(r)["projects"]) got.emplace_back(p["id"].get<int64_t>(), p["verdict"]["level"]);
+  const Json body = json_of(r);
+  for (const auto& p : body["projects"]) got.emplace_back(p["id"].get<int64_t>(), p["verdict"]["level"]);
   // The site is locked out; the project without a kind is listed as unknown (nothing is locked for it).
   EXPECT_EQ(got, (std::vector<std::pair<int64_t, std::string>>{
                      {shop, "full"}, {runner, "partial"}, {old, "unknown"}}));
