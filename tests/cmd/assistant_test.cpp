@@ -156,14 +156,14 @@ TEST(AssistantCards, ExplainTurn) {
       {R"({"status":"ask"})", "  Which module? Run again with --module <id>:\n"},
       {R"({"status":"needs","module":"web","module_label":"Website"})",
        "  Website is not ready — see: qov readiness --module web\n"
-       "{\n  \"status\": \"needs\",\n  \"module\": \"web\",\n  \"module_label\": \"Website\"\n}\n"},
+       "{\n  \"module\": \"web\",\n  \"module_label\": \"Website\",\n  \"status\": \"needs\"\n}\n"},
       {R"({"status":"locked","module_label":"Game"})",
        "  Game does not fit this project (the project's profile locks it).\n"
-       "{\n  \"status\": \"locked\",\n  \"module_label\": \"Game\"\n}\n"},
+       "{\n  \"module_label\": \"Game\",\n  \"status\": \"locked\"\n}\n"},
       {R"({"status":"handoff","x":1})", "  Provider 'qov' runs through the agent pipeline: use 'qov task' for it.\n"},
       {R"({"status":"ask_project","module_label":"Website","candidates":[{"name":"Bakery","seq_id":4,"path":"/p/b"}]})",
        "  Website needs a project. Run again with --project <name>:\n    Bakery                   #4  /p/b\n"},
-      {R"({"status":"other","a":"<b>"})", "{\n  \"status\": \"other\",\n  \"a\": \"\\u003cb\\u003e\"\n}\n"},
+      {R"({"status":"other","a":"<b>"})", "{\n  \"a\": \"\\u003cb\\u003e\",\n  \"status\": \"other\"\n}\n"},
   };
   for (const Case& c : cases) {
     StringOutput out;

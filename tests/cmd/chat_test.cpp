@@ -720,7 +720,6 @@ TEST(ChatSession, UseProjectByNumberNameOrAUniquePart) {
 TEST(ChatSession, LinesThatNameAProgramCommand) {
   Chat c;
   auto root = NewRootCommand();
-  root->add({.use = "projects", .short_help = "Projects", .run = [](Command&, const Args&) { return Status{}; }});
   c.s.root = root.get();
   c.in.answers = {"qov server start", "QOV projects list", "qov make me a cake", "/", "//x", "   "};
   c.server.on("POST", "/assistant/turns", reply(200, R"({"status":"needs","reason":"r"})"));

@@ -226,7 +226,7 @@ TEST(ReadinessProgram, QueryKeysInOrder) {
   Program p;
   p.server.on("GET", "/assistant/readiness*", reply(R"({"ok":true,"a":"<b>"})"));
   auto r = p.run({"readiness", "--tool", "deploy", "--module", "web", "--lang", "tr"});
-  EXPECT_EQ(r.out, "{\n  \"ok\": true,\n  \"a\": \"\\u003cb\\u003e\"\n}\n");
+  EXPECT_EQ(r.out, "{\n  \"a\": \"\\u003cb\\u003e\",\n  \"ok\": true\n}\n");  // keys in byte order
   p.run({"readiness", "--tool", "x"});
   p.run({"readiness"});
   p.run({"readiness", "requirements", "--lang", "en"});

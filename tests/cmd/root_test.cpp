@@ -352,15 +352,9 @@ TEST(RunJSON, FlagErrorsHaveNoSeeLine) {
 }
 
 // A root with `projects list` that GETs /projects through the package's client, as the workspace commands do.
+// The program's own tree: its `projects list` is one thin command over GET /projects.
 std::unique_ptr<Command> rootWithProjects() {
   auto root = NewRootCommand();
-  Command& projects = root->add({.use = "projects", .short_help = "Manage projects"});
-  projects.add({.use = "list", .args = NoArgs, .run = [](Command&, const Args&) -> qov::Status {
-                  auto r = api::GetAny("projects");
-                  if (!r) return qov::Error::wrap("failed to list projects: %w", r.error());
-                  std::printf("  ID  NAME\n");
-                  return {};
-                }});
   groupCommands(*root);
   return root;
 }
