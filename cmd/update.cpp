@@ -288,7 +288,7 @@ std::string updateNotice() {
   std::optional<go::TimePoint> checked_at;
   std::string latest;
   if (auto text = fs::read_file(path)) {
-    Json j = Json::parse(*text, nullptr, false);
+    Json j = qov::parse_json(*text);
     if (j.is_object()) {
       if (auto it = j.find("checked_at"); it != j.end() && it->is_string()) {
         if (auto t = go::ParseRFC3339(it->get<std::string>())) checked_at = t->instant;

@@ -364,7 +364,12 @@ std::optional<http::Response> App::respond(const http::Request& request, bool ma
   try {
     if (ctx.client && !keys_->note_use(*ctx.client, may_block)) return std::nullopt;
     if (!request.body.empty()) {
-      ctx.body = qov::Json::parse(request.body, nullptr, false);
+      bool too_deep = false;
+      ctx.body = qov::parse_json(request.body, &too_deep);
+      if (too_deep) {
+        return json_response(422, problem_body("invalid_input", "The request body may nest arrays and objects at most " +
+                                                                    std::to_string(qov::kJsonMaxDepth) + " levels deep."));
+      }
       if (ctx.body.is_discarded()) {
         return json_response(422, problem_body("invalid_input", "The request body is not valid JSON."));
       }
@@ -439,7 +444,14 @@ http::UpgradeResult App::upgrade(const http::Request& request) {
     auto reply = [weak](const qov::Json& event) {
       if (auto s = weak.lock()) s->send_text(dump(event));
     };
-    qov::Json message = qov::Json::parse(text, nullptr, false);
+    bool too_deep = false;
+    qov::Json message = qov::parse_json(text, &too_deep);
+    if (too_deep) {
+      const std::string why = "A message may nest arrays and objects at most " + std::to_string(qov::kJsonMaxDepth) +
+                              " levels deep.";
+      reply({{"type", "error"}, {"message", why}, {"problem", problem("invalid_input", why)}});
+      return;
+    }
     if (!message.is_object() || !message.contains("type") || !message["type"].is_string()) {
       reply({{"type", "error"},
              {"message", "A message is a JSON object with a text \"type\"."},

@@ -71,7 +71,7 @@ void batch(const sdk::Registry& registry, std::istream& in, std::ostream& out) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    qov::Json req = qov::Json::parse(line, nullptr, false);
+    qov::Json req = qov::parse_json(line);
     CallOutcome o;
     if (req.is_discarded()) {
       o.value = error_object("ValueError", "the line is not valid JSON");
@@ -101,7 +101,7 @@ int call_main(const sdk::Registry& registry, const std::vector<std::string>& arg
   }
   qov::Json call_args = nullptr;
   if (args.size() == 3) {
-    call_args = qov::Json::parse(args[2], nullptr, false);
+    call_args = qov::parse_json(args[2]);
     if (call_args.is_discarded()) {
       out << call_text(error_object("ValueError", "the arguments are not valid JSON")) << '\n';
       return 1;

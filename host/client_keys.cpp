@@ -340,7 +340,7 @@ ClientKeys::Proof ClientKeys::check_proof(const std::string& proof) {
   if (n <= 0) return Proof::Malformed;
   content.assign(buf, static_cast<size_t>(n));
 
-  qov::Json record = qov::Json::parse(content, nullptr, false);
+  qov::Json record = qov::parse_json(content);
   if (!record.is_object() || !record.contains("at") || !record["at"].is_number_integer() ||
       !record.contains("sha256") || !record["sha256"].is_string() ||
       !is_lower_hex64(record["sha256"].get<std::string>())) {

@@ -179,7 +179,7 @@ bool remove_runtime_file(const std::filesystem::path& home, const std::string& i
   if (!in) return false;
   std::stringstream ss;
   ss << in.rdbuf();
-  qov::Json j = qov::Json::parse(ss.str(), nullptr, false);
+  qov::Json j = qov::parse_json(ss.str());
   // Another server may have started since and written its own file: leave that one alone.
   if (!j.is_object() || !j.contains("instance") || j["instance"] != instance) return false;
   return ::unlink(target.c_str()) == 0;

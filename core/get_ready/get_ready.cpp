@@ -33,7 +33,7 @@ Json read_state(const std::filesystem::path& home) {
   if (!text.ok()) throw py::OSError("the installer state cannot be read");
   Json state;
   try {
-    state = Json::parse(*text);
+    state = qov::parse_json_or_throw(*text);
   } catch (const std::exception&) {
     throw py::ValueError("the installer state is not JSON");
   }

@@ -73,7 +73,7 @@ Json request_json(const std::string& provider_label, const std::string& url, con
   req.timeout = timeout;
   req.stop = stop;
   auto r = send(provider_label, std::move(req));
-  Json parsed = Json::parse(r.body, nullptr, false);
+  Json parsed = qov::parse_json(r.body);
   if (parsed.is_discarded()) throw py::ValueError(provider_label + ": the answer is not JSON: " + excerpt(r.body));
   return parsed;
 }
@@ -129,7 +129,7 @@ void call_openrouter_chat(const std::string& model, const std::string& system, c
       done = true;
       return;
     }
-    Json event = Json::parse(data, nullptr, false);
+    Json event = qov::parse_json(data);
     if (!event.is_object()) return;
     if (event.contains("error")) {
       const Json& e = event["error"];

@@ -65,7 +65,7 @@ void expect_size(const Json& section, size_t size, const char* name) {
 Data load(std::string_view json) {
   Json root;
   try {
-    root = Json::parse(json);
+    root = qov::parse_json_or_throw(json);
   } catch (const std::exception& e) {
     bad_data(std::string("not JSON: ") + e.what());
   }

@@ -89,7 +89,7 @@ const Json& section(const Json& root, const char* key) {
 Data load(std::string_view json) {
   Json root;
   try {
-    root = Json::parse(json);
+    root = qov::parse_json_or_throw(json);
   } catch (const std::exception& e) {
     bad_data(std::string("not JSON: ") + e.what());
   }

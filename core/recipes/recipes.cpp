@@ -26,7 +26,7 @@ const py::re::Pattern& field_re() {
 // name -> text, read and checked once: a recipe that is neither a text nor a list of texts stops the first use.
 const Json& store() {
   static const Json s = [] {
-    const Json raw = Json::parse(qov::data::recipes_json());
+    const Json raw = qov::parse_json_or_throw(qov::data::recipes_json());
     if (!raw.is_object()) throw std::logic_error("data/recipes.json: not an object");
     Json out = Json::object();
     for (const auto& [name, value] : raw.items()) {

@@ -129,7 +129,7 @@ Proof LocalProof(const std::filesystem::path& home, const std::optional<ProofTar
 std::optional<ProofTarget> proofTarget(std::string_view base_url, const std::filesystem::path& home) {
   auto runtime_text = fs::read_file(home / "server.json");
   if (!runtime_text.ok()) return std::nullopt;
-  Json runtime = Json::parse(*runtime_text, nullptr, false);
+  Json runtime = qov::parse_json(*runtime_text);
   if (!runtime.is_object() || !runtime.contains("instance") || !runtime["instance"].is_string() ||
       !runtime.contains("port") || !runtime["port"].is_number_integer()) {
     return std::nullopt;
@@ -149,7 +149,7 @@ std::optional<ProofTarget> proofTarget(std::string_view base_url, const std::fil
   req.timeout = registrationTimeout;
   auto res = http::send_direct(req);
   if (!res.ok() || res->status != 200) return std::nullopt;
-  Json health = Json::parse(res->body, nullptr, false);
+  Json health = qov::parse_json(res->body);
   if (!health.is_object() || !health.contains("instance") || health["instance"] != target.instance) {
     return std::nullopt;
   }

@@ -300,7 +300,7 @@ std::optional<Runtime> ReadRuntime() {
   bool missing = false;
   auto text = read_file(RuntimeFile(), missing);
   if (!text) return std::nullopt;
-  qov::Json doc = qov::Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  qov::Json doc = qov::parse_json(*text);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   Runtime rt;
   // Every known key must have its type (null leaves the zero value); other keys are ignored.

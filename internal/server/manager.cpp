@@ -213,7 +213,7 @@ Health getHealth(const std::string& base) {
   req.max_body = 1 << 20;
   auto resp = http::send_direct(req);
   if (!resp || resp->status != 200) return h;
-  Json body = Json::parse(resp->body, nullptr, false);
+  Json body = qov::parse_json(resp->body);
   if (body.is_discarded() || !body.is_object()) return h;
   auto field = [&](const char* k) {
     auto it = body.find(k);

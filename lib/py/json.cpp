@@ -151,7 +151,8 @@ struct Writer {
 
 // ---- loads ---------------------------------------------------------------------------------------------------------
 
-constexpr int kMaxDepth = 1000;
+// Python stops near 1000 levels (its recursion limit); Qov reads no JSON deeper than kJsonMaxDepth anywhere.
+constexpr int kMaxDepth = static_cast<int>(qov::kJsonMaxDepth);
 
 bool ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

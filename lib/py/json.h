@@ -49,8 +49,8 @@ class JSONDecodeError : public py::ValueError {
 
 // json.loads: refuses what Python refuses (a byte order mark, trailing data, single quotes, trailing commas,
 // control characters inside strings) with Python's messages. Accepts NaN, Infinity and -Infinity as Python does.
-// Integers beyond 64 bits become floats; lone surrogate escapes become U+FFFD; nesting deeper than 1000 raises
-// RecursionError as Python's recursion limit does.
+// Integers beyond 64 bits become floats; lone surrogate escapes become U+FFFD; nesting deeper than
+// qov::kJsonMaxDepth raises RecursionError, as Python's recursion limit does somewhat deeper.
 qov::Json loads(std::string_view text);
 
 }  // namespace py::json

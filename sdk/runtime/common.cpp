@@ -11,7 +11,7 @@ std::string to_text(const Json& value) { return value.dump(-1, ' ', false, Json:
 Json from_text(const Json& column) {
   if (!column.is_string()) return column;
   try {
-    return Json::parse(column.get<std::string>());
+    return qov::parse_json_or_throw(column.get<std::string>());
   } catch (const std::exception&) {
     return column;
   }

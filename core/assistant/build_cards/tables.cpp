@@ -141,7 +141,7 @@ void check(const Json& root) {
 
 const Json& root() {
   static const Json r = [] {
-    Json j = Json::parse(qov::data::build_cards_json());
+    Json j = qov::parse_json_or_throw(qov::data::build_cards_json());
     check(j);
     // The browser game's genres: the platformer first, with its own why, then the others in their order.
     Json web = Json::object();

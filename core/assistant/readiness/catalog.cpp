@@ -110,7 +110,7 @@ struct Data {
 Data load() {
   Json root;
   try {
-    root = Json::parse(qov::data::readiness_json());
+    root = qov::parse_json_or_throw(qov::data::readiness_json());
   } catch (const std::exception& e) {
     bad_data(std::string("not JSON: ") + e.what());
   }

@@ -102,7 +102,7 @@ Json Store::events(const std::string& run_id, int64_t limit) {
       " ORDER BY seq",
       {run_id, limit});
   for (const Json& row : rows) {
-    Json e = Json::parse(row["event"].get<std::string>(), nullptr, false);
+    Json e = qov::parse_json(row["event"].get<std::string>());
     if (!e.is_discarded()) out.push_back(std::move(e));
   }
   return out;
@@ -120,7 +120,7 @@ std::vector<std::string> Store::conversation(const std::string& session_id, cons
     for (const Json& e : db_->query(
              "SELECT event FROM assistant_run_events WHERE run_id = ? AND type = 'assistant_text' ORDER BY seq",
              {(*it)["id"]})) {
-      Json event = Json::parse(e["event"].get<std::string>(), nullptr, false);
+      Json event = qov::parse_json(e["event"].get<std::string>());
       if (event.is_object() && event.contains("text") && event["text"].is_string()) {
         text += "\n" + event["text"].get<std::string>();
       }

@@ -99,7 +99,7 @@ size_t read_marker(const std::string& s, size_t at, ToolMarker& m) {
       bool found = false;
       for (size_t j = s.find('\'', value_at); j != std::string::npos; j = s.find('\'', j + 1)) {
         if (j + 1 < s.size() && !is_blank(s[j + 1]) && s[j + 1] != ']') continue;
-        Json v = Json::parse(s.substr(value_at, j - value_at), nullptr, false);
+        Json v = qov::parse_json(s.substr(value_at, j - value_at));
         if (v.is_discarded()) continue;
         m.args[key] = std::move(v);
         i = j + 1;
@@ -161,7 +161,7 @@ Json hide_secrets(const Json& v) {
 
 std::string shown_result(const std::string& body) {
   std::string text = body;
-  Json parsed = Json::parse(body, nullptr, false);
+  Json parsed = qov::parse_json(body);
   if (!parsed.is_discarded()) {
     text = parsed.dump(-1, ' ', false, Json::error_handler_t::replace);
     if (parsed.is_object() || parsed.is_array()) text = hide_secrets(parsed).dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -239,7 +239,7 @@ Call call_of(const tc::ToolSpec& tool, const Json& args) {
     if (key == "body" && tool.has_body) {
       body = value;
       if (value.is_string()) {
-        body = Json::parse(value.get<std::string>(), nullptr, false);
+        body = qov::parse_json(value.get<std::string>());
         if (body.is_discarded()) {
           call.error = "its body is not JSON";
           return call;

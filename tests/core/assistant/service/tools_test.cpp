@@ -122,6 +122,13 @@ class ToolCalls : public ::testing::Test {
   // A run of the game module whose one agent says `reply`, started by the client key "key-of-the-user".
   std::shared_ptr<svc::Run> launch(const std::string& reply, const std::string& lang = "en") {
     fake_.claude_says(reply);
+    auto run = prepared(lang);
+    EXPECT_TRUE(service_->launch(run));
+    return run;
+  }
+
+  // The run launch() starts, not started yet.
+  std::shared_ptr<svc::Run> prepared(const std::string& lang = "en") {
     auto run = std::make_shared<svc::Run>();
     run->id = "run-" + svc::random_hex(4);
     run->session_id = "s-tools";
@@ -134,7 +141,6 @@ class ToolCalls : public ::testing::Test {
     run->caller = svc::Caller{"key-of-the-user", ""};
     run->folder = home_.path() / "runs" / run->id;
     run->team = Json::array({Json{{"id", 1}, {"name", "Ada"}, {"role", "game_developer"}}});
-    EXPECT_TRUE(service_->launch(run));
     return run;
   }
 
@@ -304,6 +310,30 @@ TEST_F(ToolCalls, ARunStartedWithoutAClientKeyRunsNoTool) {
   Json refused = of_type(events, "tool_refused");
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_NE(refused[0]["reason"].get<std::string>().find("no rights to act with"), std::string::npos);
+}
+
+// A reply (or a whole provider answer) holding JSON nested far deeper than anything real: the calls are refused
+// with a reason, nothing runs, and the run ends.
+TEST_F(ToolCalls, DeeplyNestedJsonFromTheModelIsRefused) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto run = launch("[TOOL:post_assets_image_generate body='" + deep + "'] [TOOL:post_assets_image_generate body=\"" +
+                    deep + "\"]");
+  Json events = events_when_finished(run->id);
+  EXPECT_EQ(events.back()["status"], "done");
+  Json refused = of_type(events, "tool_refused");
+  ASSERT_EQ(refused.size(), 2u) << refused.dump().substr(0, 500);
+  EXPECT_NE(refused[0]["reason"].get<std::string>().find("not JSON"), std::string::npos) << refused[0].dump();
+  EXPECT_NE(refused[1]["reason"].get<std::string>().find("not JSON"), std::string::npos) << refused[1].dump();
+  EXPECT_TRUE(of_type(events, "approval_required").empty());
+  EXPECT_TRUE(sent().empty());
+
+  // The provider's whole answer nested that deep is a failed call, not a crash.
+  fake_.reply(FakeProvider::kMessages, 200, "{\"content\":" + deep + "}");
+  auto second = prepared();
+  ASSERT_TRUE(service_->launch(second));
+  Json after = events_when_finished(second->id);
+  EXPECT_NE(after.back()["status"], "done") << after.back().dump();
+  EXPECT_TRUE(sent().empty());
 }
 
 }  // namespace
