@@ -329,7 +329,10 @@ http::Admission App::admit(const http::Request& head) {
   } catch (const std::exception& e) {
     a.refusal = to_response(answer_for_exception(e));
   }
-  if (!a.refusal) a.body_limit = m.route->needs_client_key ? SIZE_MAX : kKeylessBodyLimit;
+  if (!a.refusal) {
+    a.body_limit = m.route->needs_client_key ? m.route->body_limit : std::min(m.route->body_limit, kKeylessBodyLimit);
+    if (!m.route->needs_client_key) a.body_timeout = kKeylessBodyTimeout;
+  }
   return a;
 }
 
@@ -352,7 +355,8 @@ std::optional<http::Response> App::respond(const http::Request& request, bool ma
     return to_response(answer_for_exception(e));
   }
   const Route& route = *m.route;
-  if (!route.needs_client_key && request.body.size() > kKeylessBodyLimit) {
+  const size_t body_limit = route.needs_client_key ? route.body_limit : std::min(route.body_limit, kKeylessBodyLimit);
+  if (request.body.size() > body_limit) {
     return json_response(413, problem_body("invalid_input", "The request body is too large."));
   }
   RequestContext ctx;

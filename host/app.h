@@ -13,10 +13,12 @@
 // WebSocket upgrades follow 1 and 3, and when they carry an Origin header it must be http(s) on a loopback host.
 //
 // Rules 1 to 3 need no body, so they are applied to the head of a request before its body is read (`admit`): a
-// request that they refuse never gets its body read, and the routes that need no client key take bodies of at most
-// kKeylessBodyLimit bytes.
+// request that they refuse never gets its body read. Each route takes a body of at most its declared body_limit
+// (sdk::kDefaultBodyLimit unless it says otherwise); the routes that need no client key take bodies of at most
+// kKeylessBodyLimit bytes, which must arrive within kKeylessBodyTimeout.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,6 +51,8 @@ void add_error_translator(ErrorTranslator translator);
 
 // The largest body that a request to a route without a client key may carry.
 inline constexpr size_t kKeylessBodyLimit = 8 * 1024;
+// How long the body of such a request may take to arrive, from the end of its head.
+inline constexpr std::chrono::milliseconds kKeylessBodyTimeout{5000};
 
 class App {
  public:

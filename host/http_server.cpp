@@ -113,8 +113,8 @@ struct Server::Impl {
   std::mutex mu;
   std::vector<std::weak_ptr<SessionBase>> sessions;
   size_t prune_at = 64;
-  // Connections waiting for the head of a request, the longest waiting first: they give way to new connections
-  // when the cap is reached.
+  // Connections waiting for the head or the body of a request, the longest waiting first: they give way to new
+  // connections when the cap is reached.
   std::list<std::weak_ptr<SessionBase>> waiting;
   std::atomic<size_t> open{0};
   std::atomic<size_t> body_bytes{0};
@@ -464,9 +464,11 @@ class HttpSession : public SessionBase, public std::enable_shared_from_this<Http
     const auto& msg = parser_->get();
     size_t headers = 0;
     size_t content_lengths = 0;
+    size_t hosts = 0;
     for (const auto& f : msg) {
       ++headers;
       if (f.name() == bhttp::field::content_length) ++content_lengths;
+      if (f.name() == bhttp::field::host) ++hosts;
     }
     if (msg.target().size() > srv_->options.target_limit) {
       refuse(plain_error(414, "URI Too Long"));
@@ -478,7 +480,8 @@ class HttpSession : public SessionBase, public std::enable_shared_from_this<Http
     }
     // One length, told one way: a request that could be read two ways is refused (request smuggling).
     bool has_encoding = msg.find(bhttp::field::transfer_encoding) != msg.end();
-    if (content_lengths > 1 || (has_encoding && !parser_->chunked())) {
+    // Two Host headers could name two places: the request is refused rather than answered for either.
+    if (content_lengths > 1 || hosts > 1 || (has_encoding && !parser_->chunked())) {
       refuse(plain_error(400, "Bad Request"));
       return;
     }
@@ -502,6 +505,9 @@ class HttpSession : public SessionBase, public std::enable_shared_from_this<Http
       return;
     }
     size_t limit = std::min(admission.body_limit, srv_->options.body_limit);
+    body_timeout_ = admission.body_timeout.count() > 0
+                        ? admission.body_timeout
+                        : std::chrono::duration_cast<std::chrono::milliseconds>(srv_->options.idle_timeout);
     size_t need = 0;
     if (parser_->chunked()) {
       need = limit;
@@ -529,7 +535,7 @@ class HttpSession : public SessionBase, public std::enable_shared_from_this<Http
     auto expect = msg.find(bhttp::field::expect);
     if (expect != msg.end() && msg.version() == 11 && iequals(std::string_view(expect->value().data(), expect->value().size()), "100-continue")) {
       auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, 11);
-      stream_.expires_after(srv_->options.idle_timeout);
+      stream_.expires_after(body_timeout_);
       bhttp::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, size_t) {
         if (!ec) self->read_body();
       });
@@ -538,9 +544,13 @@ class HttpSession : public SessionBase, public std::enable_shared_from_this<Http
     read_body();
   }
 
+  // The body has body_timeout_ to arrive, and while it comes the connection is among those that give way, the
+  // longest waiting first, when the connection cap is reached: a client that trickles bodies holds no place long.
   void read_body() {
-    stream_.expires_after(srv_->options.idle_timeout);
+    stream_.expires_after(body_timeout_);
+    srv_->wait_begin(shared_from_this());
     bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->srv_->wait_end(self.get());
       if (ec) {
         self->failed_read(ec);
         return;
@@ -708,6 +718,7 @@ class HttpSession : public SessionBase, public std::enable_shared_from_this<Http
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::shared_ptr<Request> head_;
   size_t reserved_ = 0;
+  std::chrono::milliseconds body_timeout_{0};
   bool upgraded_ = false;
   std::unique_ptr<std::array<char, 16384>> drain_buffer_;
   size_t drain_left_ = 0;

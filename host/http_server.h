@@ -6,8 +6,9 @@
 //
 // Every other program of the computer can reach a loopback server, so the server keeps what a stranger can make it
 // hold bounded: a request's head has a size limit and a few seconds to arrive; its body is read only after the
-// `admit` handler has seen the head (and chosen how large a body this request may carry); the bodies being read or
-// handled at once share one budget; open connections are capped (the longest-idle one gives way to a new one); and
+// `admit` handler has seen the head (and chosen how large a body this request may carry and how long it may take);
+// the bodies being read or handled at once share one budget; open connections are capped (the connection that has
+// waited longest for a head or a body gives way to a new one); a request with two Host headers is refused; and
 // a WebSocket client that stops reading is dropped once its send queue is full. A malformed or oversized request
 // is answered (400, 413, 414 or 431) and the connection closed.
 #pragma once
@@ -64,6 +65,8 @@ struct Admission {
   std::optional<Response> refusal;
   // The largest body this request may carry; a larger one is answered 413 without being read.
   size_t body_limit = 0;
+  // How long the body may take to arrive once the head is read; zero: ServerOptions::idle_timeout.
+  std::chrono::milliseconds body_timeout{0};
 };
 
 struct Handlers {

@@ -13,6 +13,7 @@
 // writes an error body by hand unless it wants a problem of its own.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -71,6 +72,10 @@ struct Answer {
   std::optional<std::string> raw;
 };
 
+// The largest request body a route takes unless its declaration says otherwise (with_body_limit): a JSON body of a
+// few settings, a prompt or a team fits many times over, and reading and parsing one costs little memory.
+inline constexpr size_t kDefaultBodyLimit = 256 * 1024;
+
 using RouteHandler = std::function<Answer(RequestContext&)>;
 // Runs before the handler; may raise sdk::HTTPException to refuse the request.
 using RouteGuard = std::function<void(RequestContext&)>;
@@ -91,6 +96,9 @@ struct Route {
   // The handler only reads memory and never blocks (no database, no file, no module call, no lock held for
   // long): the host answers it on the connection's I/O thread, without the hop to a worker and back.
   Route& answered_inline() { quick = true; return *this; }
+  // A larger (or smaller) body than kDefaultBodyLimit; say at the declaration why the route needs it. Routes without
+  // a client key take at most the host's keyless limit whatever they declare.
+  Route& with_body_limit(size_t bytes) { body_limit = bytes; return *this; }
 
   std::string method;        // upper case
   std::string path;          // "/projects/{id}"; "{rest:path}" as the last segment takes the rest of the path
@@ -104,6 +112,7 @@ struct Route {
   RouteGuard guard;
   bool needs_client_key = true;  // false only for /health, /openapi.json and the client-key routes
   bool quick = false;            // see answered_inline()
+  size_t body_limit = kDefaultBodyLimit;  // the largest body in bytes; a larger one is answered 413 unread
   qov::Json response = nullptr;  // JSON schema of the success answer, when worth documenting
 };
 

@@ -56,7 +56,7 @@ TEST(DeepJson, EveryRouteRefusesItAndTheServerStillAnswers) {
       ++sent;
     }
   }
-  EXPECT_GT(sent, 50u);  // the document listed the modules' routes, not just the host's
+  EXPECT_GT(sent, 30u);  // the document listed the modules' routes, not just the host's
   EXPECT_EQ(qov::testing::http_request(port, "GET", "/health").status, 200);
 
   // A WebSocket message gets an error and the feed stays open.

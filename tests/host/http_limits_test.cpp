@@ -130,6 +130,8 @@ TEST(HttpLimits, MalformedAndOversizedRequestsAreAnsweredThenClosed) {
        "POST / HTTP/1.1\r\n" + host + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}x", 400},
       {"a transfer coding other than chunked", "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\n", 400},
       {"not HTTP", "HELLO THERE\r\n\r\n", 400},
+      {"two Host headers, the second foreign", "GET / HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n", 400},
+      {"two equal Host headers", "GET / HTTP/1.1\r\n" + host + host + "\r\n", 400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,6 +195,47 @@ TEST(HttpLimits, BeyondTheConnectionCapTheLongestWaitingGivesWay) {
     EXPECT_TRUE(got.data.empty()) << i;
   }
   idle.clear();
+  server.stop();
+}
+
+TEST(HttpLimits, BodiesThatTrickleGiveWayAndTakeNoLongerThanAdmitted) {
+  host::http::ServerOptions options;
+  options.max_connections = 4;
+  options.idle_timeout = std::chrono::seconds(600);
+  options.io_threads = 1;
+  host::http::Handlers h = echo_handlers();
+  // Bodies to /slow may take as long as the server allows; the others have a moment.
+  h.admit = [](const host::http::Request& head) {
+    host::http::Admission a;
+    a.body_limit = 8000;
+    if (head.path != "/slow") a.body_timeout = std::chrono::milliseconds(300);
+    return a;
+  };
+  host::http::Server server(h, options);
+  int port = server.listen("127.0.0.1", 0);
+  server.start();
+  const std::string head = "Content-Length: 8000\r\nHost: 127.0.0.1\r\n\r\n{";
+  // More connections than the cap, each with a head and the first byte of its body.
+  std::vector<std::unique_ptr<Raw>> trickling;
+  for (int i = 0; i < 12; ++i) {
+    trickling.push_back(std::make_unique<Raw>(port, 30));
+    trickling.back()->send("POST /slow HTTP/1.1\r\n" + head);
+  }
+  // A new connection is still answered: the oldest waiting bodies gave way.
+  auto answer = qov::testing::http_request(port, "GET", "/health", {}, {}, 10000);
+  EXPECT_EQ(answer.status, 200);
+  for (int i = 0; i < 4; ++i) {
+    auto got = trickling[i]->read_to_end();
+    EXPECT_TRUE(got.closed) << i;
+    EXPECT_TRUE(got.data.empty()) << i;
+  }
+  trickling.clear();
+  // A body with a time limit of its own is dropped when it passes, long before the server's idle time-out.
+  Raw late(port, 30);
+  late.send("POST /quick HTTP/1.1\r\n" + head);
+  auto got = late.read_to_end();
+  EXPECT_TRUE(got.closed);
+  EXPECT_TRUE(got.data.empty()) << got.data;
   server.stop();
 }
 
@@ -260,6 +303,8 @@ TEST_F(HostAdmission, RefusalsComeBeforeTheBody) {
       {"a foreign Host", "POST /assistant/client-key HTTP/1.1\r\nHost: evil.example\r\n" + big, 403},
       {"a foreign Origin",
        "POST /assistant/client-key HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://evil.example\r\n" + big, 403},
+      {"a keyed route's body beyond what it declares",
+       "POST /app/api/launch HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Qov-Client: " + key_ + "\r\n" + big, 413},
       {"a chunked body beyond the keyless limit",
        "POST /assistant/client-key HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n4000\r\n" +
            std::string(0x4000, ' ') + "\r\n",
@@ -274,6 +319,21 @@ TEST_F(HostAdmission, RefusalsComeBeforeTheBody) {
     EXPECT_EQ(status_of(got.data), c.status) << got.data.substr(0, 300);
     EXPECT_TRUE(got.closed);
   }
+}
+
+TEST_F(HostAdmission, KeylessBodiesHaveAFewSecondsAndKeyedOnesTheirRoutesLimit) {
+  auto head = [](const std::string& method, const std::string& target, const std::string& key = {}) {
+    return qov::testing::request(method, target, key.empty() ? std::map<std::string, std::string>{}
+                                                             : std::map<std::string, std::string>{{"x-qov-client", key}});
+  };
+  host::http::Admission keyless = host_.app().admit(head("POST", "/assistant/client-key"));
+  ASSERT_FALSE(keyless.refusal);
+  EXPECT_EQ(keyless.body_limit, host::kKeylessBodyLimit);
+  EXPECT_EQ(keyless.body_timeout, host::kKeylessBodyTimeout);
+  host::http::Admission keyed = host_.app().admit(head("POST", "/app/api/launch", key_));
+  ASSERT_FALSE(keyed.refusal);
+  EXPECT_EQ(keyed.body_limit, sdk::kDefaultBodyLimit);
+  EXPECT_EQ(keyed.body_timeout.count(), 0);  // the server's own limit
 }
 
 TEST_F(HostAdmission, AdmittedRequestsStillWork) {
