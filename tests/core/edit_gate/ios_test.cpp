@@ -1,6 +1,9 @@
 // The Apple-platform checks against recording stand-ins for xcodegen and xcodebuild: the argument lists they
 // receive, the folder work around them, and every shape of result.
+#include <algorithm>
+
 #include "lib/log.h"
+#include "lib/py/re.h"
 #include "lib/py/str.h"
 #include "tests/core/edit_gate/fixture.h"
 
@@ -173,9 +176,15 @@ TEST_F(Apple, RealBuildOutcomes) {
     EXPECT_EQ(r.stderr_summary,
               "A.swift:1: error: one\nB.swift:2: error: two\nC.swift:3: error: three\nD.swift:4: error: four\n"
               "** BUILD FAILED **");
-    EXPECT_TRUE(capture.contains("WARNING qov.edit_gate: xcodebuild rc=65 dur=0.0s scheme=App :: A.swift:1: error: "
-                                 "one | B.swift:2: error: two | C.swift:3: error: three"))
-        << ::testing::PrintToString(capture.lines());
+    // The duration is the machine's (a tenth of a second or more on a busy one); the rest is fixed.
+    const std::vector<std::string> lines = capture.lines();
+    const auto warned = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return py::re::search(R"(WARNING qov\.edit_gate: xcodebuild rc=65 dur=\d+\.\ds scheme=App :: A\.swift:1: )"
+                            R"(error: one \| B\.swift:2: error: two \| C\.swift:3: error: three)",
+                            line)
+          .has_value();
+    });
+    EXPECT_NE(warned, lines.end()) << ::testing::PrintToString(lines);
   }
   tools_.add_script("xcodebuild", "echo 'killed' >&2; exit 1");
   {
