@@ -3,6 +3,8 @@
 
 namespace core::byok {
 
+std::vector<sdk::Route> routes(const sdk::ModuleContext& ctx);
+
 namespace {
 std::string resolve_key_of(const sdk::ModuleContext& ctx, const std::string& env,
                            const std::optional<std::string>& config_key) {
@@ -21,7 +23,7 @@ sdk::Module module() {
               def("stored_keys", &stored_keys),
               def("platform_fallback_allowed", &platform_fallback_allowed),
           },
-          nullptr,
+          routes,
           nullptr};
 }
 

@@ -1,10 +1,13 @@
 #include "core/config/config.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 
+#include "lib/process.h"
 #include "lib/py/errors.h"
+#include "lib/py/re.h"
 #include "lib/py/repr.h"
 #include "lib/py/str.h"
 #include "sdk/database.h"
@@ -97,6 +100,41 @@ void ConfigRepository::set(const std::string& key, const std::string& value) {
 
 std::shared_ptr<ConfigRepository> repository(const sdk::ModuleContext& ctx) {
   return std::make_shared<ConfigRepository>(ctx.database());
+}
+
+qov::Json detect_signing_identities() {
+  qov::Json out = qov::Json::array();
+  if (!qov::proc::find_executable("security")) return out;
+  qov::proc::Options o;
+  o.argv = {"security", "find-identity", "-v", "-p", "codesigning"};
+  o.timeout = std::chrono::seconds(20);
+  o.output_cap = 1 << 20;
+  auto run = qov::proc::run(o);
+  if (!run || !run->success()) return out;
+  //   1) 0123456789ABCDEF0123456789ABCDEF01234567 "Apple Development: Jo Doe (AB12CD34EF)"
+  static const auto line_re = py::re::compile(R"re(^\s*\d+\)\s+([0-9A-Fa-f]{40})\s+"(.*)"\s*$)re");
+  static const auto team_re = py::re::compile(R"(\(([A-Z0-9]{10})\)\s*$)");
+  for (const std::string& line : py::splitlines(run->out)) {
+    auto m = line_re.search(line);
+    if (!m) continue;
+    const std::string name = m->group(2);
+    auto t = team_re.search(name);
+    out.push_back({{"name", name}, {"team_id", t ? t->group(1) : std::string()}, {"identity", m->group(1)}});
+  }
+  return out;
+}
+
+qov::Json apple_signing(const sdk::ModuleContext& ctx) {
+  return {{"stored_team_id", repository(ctx)->get(kAppleTeamIdSetting).value_or("")},
+          {"detected", detect_signing_identities()}};
+}
+
+void set_apple_team_id(const sdk::ModuleContext& ctx, const std::string& team_id) {
+  const std::string id = py::strip(team_id);
+  if (!py::re::fullmatch(R"([A-Za-z0-9]{1,20})", id)) {
+    throw py::ValueError("A Team ID is letters and digits, such as AB12CD34EF.");
+  }
+  repository(ctx)->set(kAppleTeamIdSetting, id);
 }
 
 }  // namespace core::config

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "lib/json.h"
+
 namespace sdk {
 class Database;
 struct ModuleContext;
@@ -56,5 +58,17 @@ class ConfigRepository : public ConfigRepo {
 
 // The repository of the server's database of `ctx`.
 std::shared_ptr<ConfigRepository> repository(const sdk::ModuleContext& ctx);
+
+// The setting that holds the Apple code-signing Team ID.
+inline constexpr const char* kAppleTeamIdSetting = "apple_team_id";
+
+// The code-signing identities of the machine's keychain, from `security find-identity -v -p codesigning`, in the
+// tool's order: [{"name", "team_id", "identity"}] (the certificate's name, the ten-character team in its last
+// parentheses, the certificate's hash). Empty where the tool is missing (every system but macOS) or fails.
+qov::Json detect_signing_identities();
+// {"stored_team_id" (empty when none is saved), "detected"}.
+qov::Json apple_signing(const sdk::ModuleContext& ctx);
+// Saves the Team ID (blanks around it taken off); ValueError for one that is not letters and digits (at most 20).
+void set_apple_team_id(const sdk::ModuleContext& ctx, const std::string& team_id);
 
 }  // namespace core::config

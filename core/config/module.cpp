@@ -54,6 +54,23 @@ std::vector<sdk::Route> routes(const sdk::ModuleContext& ctx) {
                              return sdk::Answer(200, Json{{"key", key}, {"value", now}});
                            })
                     .with_body(Json{{"type", "object"}, {"properties", {{"value", {{"type", "string"}}}}}}));
+  out.push_back(sdk::Route("GET", "/config/apple-signing", "get_apple_signing", "config", "read",
+                           "The saved Apple Team ID and the keychain's signing identities",
+                           [ctx](sdk::RequestContext&) { return sdk::Answer(200, apple_signing(ctx)); }));
+  out.push_back(sdk::Route("POST", "/config/apple-signing", "set_apple_signing", "config", "write",
+                           "Save the Apple Team ID (sent as `api_key`)",
+                           [ctx](sdk::RequestContext& c) {
+                             const Json& v = c.body.is_object() && c.body.contains("api_key") ? c.body["api_key"]
+                                                                                               : Json();
+                             if (!v.is_string()) throw sdk::HTTPException(422, "The Team ID is sent as the text `api_key`.");
+                             try {
+                               set_apple_team_id(ctx, v.get<std::string>());
+                             } catch (const py::ValueError& e) {
+                               throw sdk::HTTPException(400, std::string(e.what()));
+                             }
+                             return sdk::Answer(200, Json{{"stored_team_id", repository(ctx)->get(kAppleTeamIdSetting).value_or("")}});
+                           })
+                    .with_body(Json{{"type", "object"}, {"properties", {{"api_key", {{"type", "string"}}}}}}));
   return out;
 }
 
@@ -67,6 +84,9 @@ sdk::Module module() {
               def("load_default_keys_from_env", &load_default_keys_from_env),
               def("get_setting", &get_setting, arg("key")),
               def("set_setting", &set_setting, arg("key"), arg("value")),
+              def("detect_signing_identities", &detect_signing_identities),
+              def("apple_signing", &apple_signing),
+              def("set_apple_team_id", &set_apple_team_id, arg("team_id")),
           },
           routes,
           [](const sdk::ModuleContext& c) { set_runtime_home(c.runtime_home); }};
