@@ -23,6 +23,11 @@ Price price_of(const std::string& model);
 // agent's fixed prompt plus the task (about four characters a token), the output twice the input.
 qov::Json estimate_cost(const std::string& task_description, const std::string& model);
 
+// The price of a task of one kind before it runs: {"model", "task_type", "estimated_agents", "cost_per_agent",
+// "total_cost", "is_free"} (US dollars). Kinds, by how many agents take part and how much each reads and writes:
+// simple_fix, feature, full_page, full_app. py::ValueError for another kind.
+qov::Json estimate_task_cost(const std::string& task_type, const std::string& model);
+
 sdk::Module module();
 
 }  // namespace core::tools::cost_estimator
