@@ -2,7 +2,10 @@
 #include "cmd/feedback.h"
 
 #include "cmd/chat.h"
+#include "cmd/command.h"
+#include "cmd/groups.h"
 #include "cmd/loose.h"
+#include "internal/api/client.h"
 #include "internal/server/bootstrap.h"
 #include "lib/go/fmt.h"
 #include "lib/go/text.h"
@@ -57,6 +60,90 @@ Result<std::string> sendFeedback(const FeedbackPoster& post, std::string_view su
   }
   return "Saved on this computer (this Qov has no feedback inbox). Write to " + std::string(kSupportEmail) +
          " if it matters.";
+}
+
+
+// ---- the `feedback` commands ------------------------------------------------------------------------------------
+
+namespace feedback_cmd {
+
+constexpr const char* kSubmitLong =
+    "Send feedback to the Qov team, the same as the app's Send Feedback.\n"
+    "\n"
+    "Examples:\n"
+    "  qov feedback submit \"The build stops after the design step\"\n"
+    "  qov feedback submit -c bug --severity blocking -s \"Build stops\" -d \"It stops after the design step.\"\n"
+    "\n"
+    "In the chat: /feedback <what happened>.";
+
+// The first 37 bytes and "..." for a text longer than 40 bytes.
+std::string cutSubject(const std::string& s) { return s.size() > 40 ? s.substr(0, 37) + "..." : s; }
+
+Status submit(Command& c, const Args& args) {
+  std::string text = c.GetString("description");
+  if (!args.empty() && text.empty()) {
+    for (size_t i = 0; i < args.size(); ++i) text += (i ? " " : "") + args[i];
+  }
+  if (text.empty()) return Error("say what happened: qov feedback submit \"...\" (or -d)");
+  FeedbackPoster post = [](const Json& body) { return api::Post("feedback", body); };
+  auto sentence = sendFeedback(post, c.GetString("subject"), text, c.GetString("category"), c.GetString("severity"));
+  if (!sentence) return sentence.error();
+  go::Printf("  %s\n", *sentence);
+  return {};
+}
+
+Status list(Command& c, const Args&) {
+  std::string path = "feedback";
+  if (std::string status = c.GetString("status"); !status.empty()) path += "?status=" + api::QueryEscape(status);
+  auto answer = api::Get(path);
+  if (!answer) return Error::wrap("failed to fetch: %w", answer.error());
+  const std::vector<Json> items = loose::objects(*answer, "feedbacks");
+  const Json& raw = loose::member(*answer, "feedbacks");
+  if (!raw.is_array() || raw.empty()) {
+    go::Printf("\n  No feedback found.\n\n");
+    return {};
+  }
+  go::TabWriter w;
+  w.Write("  Status\tCategory\tSubject\tDate\n");
+  w.Write("  ──────\t────────\t───────\t────\n");
+  for (const Json& f : items) {
+    w.Write(go::Sprintf("  %s\t%s\t%s\t%v\n", loose::text(f, "status"), loose::text(f, "category"),
+                        cutSubject(go::Sprintf("%v", loose::member(f, "subject"))), loose::member(f, "created_at")));
+  }
+  go::Printf("\n%s\n", w.Flush());
+  return {};
+}
+
+Status stats(Command&, const Args&) {
+  auto answer = api::Get("feedback/stats");
+  if (!answer) return Error::wrap("failed to fetch stats: %w", answer.error());
+  go::Printf("\n  📊 Feedback Stats\n  ──────────────────────────────\n");
+  const Json& by = loose::member(*answer, "by_status");
+  if (by.is_object()) {
+    for (const auto& [status, count] : by.items()) go::Printf("  %-12s %v\n", status, count);
+  }
+  go::Printf("\n");
+  return {};
+}
+
+}  // namespace feedback_cmd
+
+void registerFeedback(Command& root) {
+  Command& feedback = root.add({.use = "feedback", .short_help = "Submit and manage feedback"});
+  feedback.add({.use = "submit [text]",
+                .short_help = "Send feedback to the Qov team (bug, feature, general)",
+                .long_help = feedback_cmd::kSubmitLong,
+                .args = ArbitraryArgs,
+                .flags = {flags::String("subject", "Feedback subject").Short("s"),
+                          flags::String("description", "Detailed description").Short("d"),
+                          flags::String("category", "Category: bug, feature, general", "general").Short("c"),
+                          flags::String("severity", "For a bug: blocking, in_the_way or small")},
+                .run = feedback_cmd::submit});
+  feedback.add({.use = "list",
+                .short_help = "List all feedback (admin)",
+                .flags = {flags::String("status", "Filter by status: open, in_progress, resolved, closed")},
+                .run = feedback_cmd::list});
+  feedback.add({.use = "stats", .short_help = "Show feedback statistics", .run = feedback_cmd::stats});
 }
 
 }  // namespace qov::cmd

@@ -36,6 +36,16 @@ const std::vector<CommandGroup>& commandGroups() {
       {addAgentsCommands, {{"agents", "make"}}},
       {addTeamCommands, {{"team", "make"}}},
       {addSkillsCommands, {{"skills", "system"}}},
+      {addConfigCommands, {{"config", "system"}}},
+      {addAuthCommands, {{"auth", kHidden}}},
+      {addConsentCommands, {{"consent", "system"}}},
+      {registerFeedback, {{"feedback", "share"}}},
+      {addGalleryCommands, {{"gallery", "share"}}},
+      {registerCampaigns, {{"campaigns", "share"}}},
+      {registerCost, {{"cost", "system"}}},
+      {registerMarketing, {{"marketing", "share"}}},
+      {registerWorkflow, {{"workflow", "system"}}},
+      {registerAnalytics, {{"analytics", "share"}}},
   };
   return kRootCommands;
 }

@@ -43,6 +43,16 @@ void addProjectsCommands(Command& root);   // cmd/projects.cpp (+ cmd/project_ax
 void addAgentsCommands(Command& root);     // cmd/agents.cpp
 void addTeamCommands(Command& root);       // cmd/team.cpp
 void addSkillsCommands(Command& root);     // cmd/skills.cpp
+void addConfigCommands(Command& root);     // cmd/config.cpp
+void addAuthCommands(Command& root);       // cmd/auth.cpp
+void addConsentCommands(Command& root);    // cmd/consent.cpp
+void registerFeedback(Command& root);      // cmd/feedback.cpp
+void addGalleryCommands(Command& root);    // cmd/gallery.cpp
+void registerCampaigns(Command& root);     // cmd/updates.cpp
+void registerCost(Command& root);          // cmd/updates.cpp
+void registerMarketing(Command& root);     // cmd/updates.cpp
+void registerWorkflow(Command& root);      // cmd/updates.cpp
+void registerAnalytics(Command& root);     // cmd/analytics.cpp
 
 // A help group of the root, in the order the root's help shows them.
 struct HelpGroup {
