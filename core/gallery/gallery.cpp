@@ -32,7 +32,7 @@ std::string field(const Json& body, const char* key, size_t max_chars) {
   if (!body.contains(key) || body[key].is_null()) return "";
   if (!body[key].is_string()) throw py::ValueError(std::string(key) + " must be text");
   std::string s = py::strip(body[key].get<std::string>());
-  if (py::len(s) > static_cast<int64_t>(max_chars)) {
+  if (static_cast<size_t>(py::len(s)) > max_chars) {
     throw py::ValueError(std::string(key) + " is longer than " + std::to_string(max_chars) + " characters");
   }
   return s;

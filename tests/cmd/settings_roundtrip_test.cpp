@@ -2,7 +2,6 @@
 // `qov-server serve`, with a recording `security` tool, an SMTP catcher, a fake inbox and a fake model provider.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "tests/cmd/qov_run.h"
 #include "tests/support/fake_provider.h"
@@ -125,9 +124,9 @@ TEST(SettingsRoundTrip, AccountAndAResetThroughTheMailCatcher) {
   ASSERT_TRUE(t.waitFor("Enter 6-digit code: ")) << t.screen;
   auto mails = smtp.wait_for(1);
   ASSERT_EQ(mails.size(), 1u);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(mails[0], m, std::regex(R"(reset code is (\d{6}))"))) << mails[0];
-  t.type(std::string(m[1]) + "\n");
+  const size_t at = mails[0].find("reset code is ");
+  ASSERT_NE(at, std::string::npos) << mails[0];
+  t.type(mails[0].substr(at + 14, 6) + "\n");
   ASSERT_TRUE(t.waitFor("New password: ")) << t.screen;
   const size_t typed_at = t.screen.size();
   t.type("brand new horse\n");

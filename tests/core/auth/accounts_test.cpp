@@ -1,7 +1,6 @@
 // The account store behind /auth/*: hashed passwords and tokens, reset codes mailed through a real SMTP server.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "core/auth/accounts.h"
 #include "core/config/config.h"
@@ -22,9 +21,9 @@ const Json kAda = {{"username", "ada"}, {"email", "ada@example.com"}, {"password
                    {"display_name", "Ada King Lovelace"}};
 
 std::string code_in(const std::string& mail) {
-  std::smatch m;
-  if (!std::regex_search(mail, m, std::regex(R"(reset code is (\d{6}))"))) return "";
-  return m[1];
+  const std::string lead = "reset code is ";
+  const size_t at = mail.find(lead);
+  return at == std::string::npos ? "" : mail.substr(at + lead.size(), 6);
 }
 
 class AuthRoutes : public ::testing::Test {
@@ -129,6 +128,7 @@ TEST_F(AuthRoutes, AMailedCodeResetsThePasswordOnce) {
   EXPECT_NE(mails[0].find("To: ada@example.com"), std::string::npos) << mails[0];
   const std::string code = code_in(mails[0]);
   ASSERT_EQ(code.size(), 6u) << mails[0];
+  EXPECT_EQ(code.find_first_not_of("0123456789"), std::string::npos) << code;
   EXPECT_EQ(host_.database()->query_one("SELECT code_hash FROM auth_reset_codes")["code_hash"].get<std::string>().find(code),
             std::string::npos);
 
