@@ -25,7 +25,7 @@ constexpr const char* kComponent = "core.agents";
 
 const Json& catalog() {
   static const Json root = [] {
-    Json j = Json::parse(qov::data::agent_catalog_json());
+    Json j = qov::parse_json_or_throw(qov::data::agent_catalog_json());
     for (const char* key : {"skills", "agent_templates", "team_templates"}) {
       if (!j.contains(key) || !j[key].is_array()) {
         throw std::logic_error(std::string("data/agent_catalog.json: the section ") + key + " is missing");
