@@ -93,20 +93,44 @@ std::vector<const Json*> Signature::bind(const Args& args) const {
   return values;
 }
 
-int64_t int_argument(const Json& value, const std::string& name) {
+namespace {
+
+int64_t from_unsigned(const Json& value) {
+  if (value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) throw py::OverflowError(kTooLarge);
+  return static_cast<int64_t>(value.get<uint64_t>());
+}
+
+// A float that holds a whole number in the 64-bit range.
+int64_t from_whole(double d) {
+  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) throw py::OverflowError(kTooLarge);
+  return static_cast<int64_t>(d);
+}
+
+}  // namespace
+
+int64_t strict_int_argument(const Json& value, const std::string& name) {
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_number_unsigned()) {  // checked first: an unsigned number is also is_number_integer()
-    if (value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) throw py::OverflowError(kTooLarge);
-    return static_cast<int64_t>(value.get<uint64_t>());
-  }
+  if (value.is_number_unsigned()) return from_unsigned(value);  // first: an unsigned number is also an integer
   if (value.is_number_integer()) return value.get<int64_t>();
-  if (value.is_number_float()) {
-    double d = std::trunc(value.get<double>());
-    if (std::isnan(d)) throw py::ValueError("cannot convert float NaN to integer");
-    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) throw py::OverflowError(kTooLarge);
-    return static_cast<int64_t>(d);
-  }
   raise_argument_type(name, "int", value);
+}
+
+int64_t int_argument(const Json& value, const std::string& name) {
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (!std::isfinite(d) || std::trunc(d) != d) raise_argument_type(name, "int", value);
+    return from_whole(d);
+  }
+  return strict_int_argument(value, name);
+}
+
+int64_t truncated_int_argument(const Json& value, const std::string& name) {
+  if (value.is_number_float()) {
+    const double d = std::trunc(value.get<double>());
+    if (std::isnan(d)) throw py::ValueError("cannot convert float NaN to integer");
+    return from_whole(d);
+  }
+  return strict_int_argument(value, name);
 }
 
 }  // namespace sdk

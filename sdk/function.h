@@ -71,16 +71,47 @@ class Signature {
 // ---- Conversions ------------------------------------------------------------------------------------------------
 
 // How a JSON value becomes a parameter of type T: `Holder from(value, name)` converts (raising TypeError as Python
-// words it), `get(holder)` gives what the function takes. Modules specialise it for their own parameter types;
-// records (types with a field table, sdk/record.h) are handled by the primary template.
+// words it), `get(holder)` gives what the function takes. Modules specialise it for their own parameter types.
+//
+// Records are handled by the primary template: types with a field table (sdk/record.h), and types with a
+// from_json of their own that name themselves for the TypeError,
+//   const char* arg_type_name(const StoreAgent*) { return "StoreAgent"; }
+// A record's value must be a JSON object ("expected StoreAgent, got str"); a list of records is a list of objects
+// ("expected list of StoreAgent, got list").
+namespace detail {
+template <class T>
+concept HasFieldTable = requires { record_of(static_cast<const T*>(nullptr)); };
+template <class T>
+concept HasTypeName = requires { arg_type_name(static_cast<const T*>(nullptr)); };
+}  // namespace detail
+
+template <class T>
+inline constexpr bool is_record_v = detail::HasFieldTable<T> || detail::HasTypeName<T>;
+
+// The name a record type goes by in TypeErrors.
+template <class T>
+std::string record_type_name() {
+  if constexpr (detail::HasFieldTable<T>) {
+    return record_of(static_cast<const T*>(nullptr)).type_name();
+  } else {
+    return std::string(arg_type_name(static_cast<const T*>(nullptr)));
+  }
+}
+
 template <class T, class = void>
 struct ArgTraits {
+  static_assert(is_record_v<T>,
+                "sdk::ArgTraits: give the type a field table (record_of) or a from_json and an arg_type_name");
   using Holder = T;
   static T from(const Json& value, const std::string& name) {
-    if (!value.is_object()) raise_argument_type(name, record_of(static_cast<const T*>(nullptr)).type_name(), value);
-    T out{};
-    record_of(static_cast<const T*>(nullptr)).decode(value, out, name);
-    return out;
+    if (!value.is_object()) raise_argument_type(name, record_type_name<T>(), value);
+    if constexpr (detail::HasFieldTable<T>) {
+      T out{};
+      record_of(static_cast<const T*>(nullptr)).decode(value, out, name);
+      return out;
+    } else {
+      return value.get<T>();
+    }
   }
   static const T& get(const Holder& h) { return h; }
 };
@@ -120,15 +151,47 @@ struct ArgTraits<bool> {
   static bool get(Holder h) { return h; }
 };
 
-// An int as it is (a bool as 0 or 1), another number truncated toward zero as int() does; OverflowError beyond
-// 64 bits.
+// Integers. Three readings, each named by the parameter's type:
+//   int64_t (any integral type): an int as it is, a bool as 0 or 1, a whole float (2.0) as its int; a float with a
+//     fraction is refused with TypeError naming the parameter ("expected int, got float"), never cut;
+//   StrictInt: isinstance(value, int): an int or a bool; every float is refused;
+//   TruncatedInt: any number, a fraction dropped as int() drops it (2.9 -> 2, -2.9 -> -2), for the parameters
+//     documented to take any number.
+// A number beyond 64 bits is refused with OverflowError by all three, never wrapped.
 int64_t int_argument(const Json& value, const std::string& name);
+int64_t strict_int_argument(const Json& value, const std::string& name);
+int64_t truncated_int_argument(const Json& value, const std::string& name);
+
+struct StrictInt {
+  int64_t value = 0;
+  operator int64_t() const { return value; }  // NOLINT: used as the int it holds
+};
+struct TruncatedInt {
+  int64_t value = 0;
+  operator int64_t() const { return value; }  // NOLINT: used as the int it holds
+};
 
 template <class T>
 struct ArgTraits<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
   using Holder = T;
   static T from(const Json& value, const std::string& name) { return static_cast<T>(int_argument(value, name)); }
   static T get(Holder h) { return h; }
+};
+
+template <>
+struct ArgTraits<StrictInt> {
+  using Holder = StrictInt;
+  static StrictInt from(const Json& value, const std::string& name) { return {strict_int_argument(value, name)}; }
+  static StrictInt get(Holder h) { return h; }
+};
+
+template <>
+struct ArgTraits<TruncatedInt> {
+  using Holder = TruncatedInt;
+  static TruncatedInt from(const Json& value, const std::string& name) {
+    return {truncated_int_argument(value, name)};
+  }
+  static TruncatedInt get(Holder h) { return h; }
 };
 
 template <>
@@ -170,7 +233,12 @@ struct ArgTraits<std::vector<T>> {
   static Holder from(const Json& value, const std::string& name) {
     if (!value.is_array()) raise_argument_type(name, "list", value);
     Holder out;
-    for (const auto& item : value) out.push_back(ArgTraits<T>::get(ArgTraits<T>::from(item, name)));
+    for (const auto& item : value) {
+      if constexpr (is_record_v<T>) {
+        if (!item.is_object()) raise_argument_type(name, "list of " + record_type_name<T>(), value);
+      }
+      out.push_back(ArgTraits<T>::get(ArgTraits<T>::from(item, name)));
+    }
     return out;
   }
   static const Holder& get(const Holder& h) { return h; }

@@ -11,6 +11,7 @@
 #include "lib/py/num.h"
 #include "lib/py/repr.h"
 #include "lib/py/str.h"
+#include "sdk/function.h"
 #include "sdk/registry.h"
 
 namespace core::architect {
@@ -105,7 +106,7 @@ bool succeeded(const Json& result, bool missing_ok) {
 int64_t agent_id(const Json& agent) {
   const Json& id = required(agent, "id");
   if (!id.is_number_integer()) throw py::TypeError("an agent's id must be an integer");
-  return id.get<int64_t>();
+  return sdk::strict_int_argument(id, "id");  // beyond 64 bits: OverflowError, never a wrapped id
 }
 
 // The reply's texts by agent name, turned into texts by agent id over `agents` (agents sharing a name all get it).

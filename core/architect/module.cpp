@@ -95,7 +95,9 @@ sdk::Module module() {
               arg("task_prompt"), arg("all_results"), arg("build_success") = true, arg("deploy_success") = true,
               arg("project_id") = 0),
           def("suggest_improvements",
-              [a](const ModuleContext& c, int64_t project_id) { return Json(a(c)->suggest_improvements(project_id)); },
+              [a](const ModuleContext& c, sdk::TruncatedInt project_id) {  // any number, a fraction dropped
+                return Json(a(c)->suggest_improvements(project_id));
+              },
               arg("project_id") = 0),
           def("optimize_prompt",
               [a](const ModuleContext& c, S agent_role, S current_prompt, const Json& lessons, S feedback) {

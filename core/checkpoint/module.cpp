@@ -78,8 +78,13 @@ sdk::Module module() {
               def("_tar_filter", &_tar_filter, arg("tarinfo")),
               def("_create_tarball", &_create_tarball, arg("project_path"), arg("dest")),
               def("_extract_tarball", &_extract_tarball, arg("src"), arg("project_path")),
-              def("create_checkpoint", &create_checkpoint, arg("project_id"), arg("task_id"), arg("project_path"),
-                  arg("note") = nullptr),
+              // `project_id` takes any number, a fraction dropped.
+              def("create_checkpoint",
+                  [](const sdk::ModuleContext& ctx, sdk::TruncatedInt project_id, const Json& task_id,
+                     const Json& project_path, const Json& note) {
+                    return create_checkpoint(ctx, project_id, task_id, project_path, note);
+                  },
+                  arg("project_id"), arg("task_id"), arg("project_path"), arg("note") = nullptr),
               def("restore_checkpoint", &restore_checkpoint, arg("checkpoint_id")),
               def("list_checkpoints", &list_checkpoints, arg("project_id"), arg("limit") = 20),
               def("prune_checkpoints", &prune_checkpoints, arg("project_id"), arg("keep") = KEEP_PER_PROJECT),

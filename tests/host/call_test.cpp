@@ -10,6 +10,7 @@
 #include "sdk/http_exception.h"
 #include "lib/py/errors.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -171,6 +172,56 @@ TEST(CallModules, PrivateHelpersAreReachable) {
     EXPECT_FALSE(o.ok) << function << " " << args.dump();
     EXPECT_EQ(o.value["error"]["type"], "TypeError") << o.value.dump();
   }
+}
+
+// Integer parameters through `qov-server call`: a number with a fraction is refused with a TypeError that names the
+// parameter (never cut: agent_id 1.9 once filed a prompt for agent 1; only the parameters documented to take any
+// number drop the fraction), and one beyond 64 bits is refused, never read as -1.
+TEST(CallModules, IntegerArgumentsAreNeitherCutNorWrapped) {
+  qov::testing::TempHome home("qov-call-ints");
+  sdk::Registry registry;
+  host::Modules modules(home.path(), &host::Hub::instance());
+  modules.register_functions(registry);
+  auto run = [&](const std::string& module, const std::string& function, const std::string& args) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int code = host::call_main(registry, {module, function, args}, in, out, err);
+    return std::make_pair(code, Json::parse(out.str()));
+  };
+  const std::string history = "core.intelligence.prompt_history";
+  const std::string conductor = "core.orchestrator.conductor";
+  struct Refusal {
+    std::string module, function, args, type, message;
+  };
+  const std::vector<Refusal> refusals = {
+      {history, "record_version", R"({"agent_id": 1.9, "agent_role": "r", "project_id": 1, "prompt_text": "x"})",
+       "TypeError", "Argument 'agent_id' has incorrect type (expected int, got float)"},
+      {history, "get_history", "[1, 1, 2.5]", "TypeError",
+       "Argument 'limit' has incorrect type (expected int, got float)"},
+      {conductor, "extract_delegations", R"(["x", [], 1.5])", "TypeError",
+       "Argument 'from_agent_id' has incorrect type (expected int, got float)"},
+      {conductor, "mark_agent_running", "[null, 2.0]", "TypeError",
+       "Argument 'agent_id' has incorrect type (expected int, got float)"},
+      {conductor, "mark_agent_running", "[null, 18446744073709551615]", "OverflowError", ""},
+      {conductor, "extract_replies", R"(["x", [{"id": 1.5, "name": "Ana"}], 1])", "TypeError",
+       "Argument 'id' has incorrect type (expected int, got float)"},
+      {conductor, "create_phases", R"([[{"id": 1, "name": "Ana"}, "Bo"]])", "TypeError",
+       "Argument 'agents' has incorrect type (expected list of StoreAgent, got list)"},
+  };
+  for (const auto& r : refusals) {
+    auto [code, answer] = run(r.module, r.function, r.args);
+    EXPECT_EQ(code, 1) << r.function << " " << r.args;
+    EXPECT_EQ(answer["error"]["type"], r.type) << r.function << " " << r.args << " " << answer.dump();
+    if (!r.message.empty()) {
+      EXPECT_EQ(answer["error"]["message"], r.message) << r.function << " " << r.args;
+    }
+  }
+  // Nothing was filed for agent 1; whole numbers still pass, a whole float as its int.
+  EXPECT_EQ(run(history, "get_history", "[1, 1]").second, Json::array());
+  EXPECT_EQ(run(history, "record_version",
+                R"({"agent_id": 2.0, "agent_role": "r", "project_id": 1, "prompt_text": "x"})").second, 1);
+  EXPECT_EQ(run(history, "get_history", "[2, 1]").second.size(), 1u);
+  EXPECT_EQ(run(conductor, "mark_agent_running", "[null, 9223372036854775807]").first, 0);
 }
 
 }  // namespace

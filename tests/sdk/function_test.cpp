@@ -155,18 +155,71 @@ TEST(SdkFunctionDef, ParameterTypesDriveTheConversions) {
       arg("name"), arg("suffix") = nullptr, arg("times") = 1, kw_only(), arg("loud") = false);
   EXPECT_EQ(call(label, Json::array({"a"})), "a");
   EXPECT_EQ(call(label, Json::array({"a", "-", 2})), "a-a-");
-  EXPECT_EQ(call(label, Json{{"name", "a"}, {"times", 2.9}, {"loud", "yes"}}), "aa!");  // int() truncates; truth
+  EXPECT_EQ(call(label, Json{{"name", "a"}, {"times", 2.0}, {"loud", "yes"}}), "aa!");  // a whole float; truth
   EXPECT_EQ(call(label, Json{{"name", "a"}, {"loud", Json::array()}}), "a");
 
   const std::vector<std::pair<Json, std::string>> refusals = {
       {Json::array({7}), "Argument 'name' has incorrect type (expected str, got int)"},
       {Json::array({"a", 1}), "Argument 'suffix' has incorrect type (expected str, got int)"},
       {Json::array({"a", nullptr, "2"}), "Argument 'times' has incorrect type (expected int, got str)"},
+      {Json::array({"a", nullptr, 2.9}), "Argument 'times' has incorrect type (expected int, got float)"},
       {Json::array({"a", nullptr, 1, true}), "label() takes from 1 to 3 positional arguments but 4 were given"},
       {Json::object(), "label() missing 1 required positional argument: 'name'"},
   };
   for (const auto& [args, message] : refusals) EXPECT_EQ(type_error(label, args), message) << args.dump();
   EXPECT_THROW(call(label, Json::array({"a", nullptr, 1e300})), py::OverflowError);
+}
+
+// The three integer readings side by side: a fraction is never dropped silently (only TruncatedInt drops it, for
+// the parameters documented so), and nothing beyond 64 bits wraps around.
+TEST(SdkFunctionDef, IntegersAreReadOneOfThreeWays) {
+  auto outcome = [](const FunctionDef& f, const Json& value) -> std::string {
+    try {
+      return call(f, Json::array({value})).dump();
+    } catch (const py::TypeError& e) {
+      return std::string("TypeError: ") + e.what();
+    } catch (const py::OverflowError&) {
+      return "OverflowError";
+    }
+  };
+  auto plain = def("plain", [](int64_t n) { return n; }, arg("n"));
+  auto strict = def("strict", [](StrictInt n) { return static_cast<int64_t>(n); }, arg("n"));
+  auto cut = def("cut", [](TruncatedInt n) { return static_cast<int64_t>(n); }, arg("n"));
+  auto narrow = def("narrow", [](int n) { return n; }, arg("n"));
+  const std::string not_int_float = "TypeError: Argument 'n' has incorrect type (expected int, got float)";
+  const std::string not_int_str = "TypeError: Argument 'n' has incorrect type (expected int, got str)";
+  struct Case {
+    Json value;
+    std::string plain, strict, cut;
+  };
+  const std::vector<Case> cases = {
+      {7, "7", "7", "7"},
+      {-7, "-7", "-7", "-7"},
+      {true, "1", "1", "1"},
+      {2.0, "2", not_int_float, "2"},
+      {1.9, not_int_float, not_int_float, "1"},
+      {-2.9, not_int_float, not_int_float, "-2"},
+      {"3", not_int_str, not_int_str, not_int_str},
+      {INT64_MAX, "9223372036854775807", "9223372036854775807", "9223372036854775807"},
+      {INT64_MIN, "-9223372036854775808", "-9223372036854775808", "-9223372036854775808"},
+      {static_cast<uint64_t>(INT64_MAX) + 1, "OverflowError", "OverflowError", "OverflowError"},
+      {UINT64_MAX, "OverflowError", "OverflowError", "OverflowError"},  // never -1
+      {1e19, "OverflowError", not_int_float, "OverflowError"},
+      {-1e19, "OverflowError", not_int_float, "OverflowError"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(plain, c.value), c.plain) << c.value.dump();
+    EXPECT_EQ(outcome(strict, c.value), c.strict) << c.value.dump();
+    EXPECT_EQ(outcome(cut, c.value), c.cut) << c.value.dump();
+  }
+  EXPECT_EQ(outcome(narrow, 1.5), not_int_float);  // every integral parameter type reads as int64_t does
+  // In a list and as None-or-int the same reading applies, naming the parameter.
+  auto ids = def("ids", [](const std::vector<int64_t>& v, std::optional<StrictInt> o) { return v.size() + (o ? 1 : 0); },
+                 arg("ids"), arg("other") = nullptr);
+  EXPECT_EQ(call(ids, Json::array({{1, 2.0}, 3})), 3);
+  EXPECT_EQ(type_error(ids, Json::array({{1, 2.5}})), "Argument 'ids' has incorrect type (expected int, got float)");
+  EXPECT_EQ(type_error(ids, Json::array({Json::array(), 3.0})),
+            "Argument 'other' has incorrect type (expected int, got float)");
 }
 
 TEST(SdkFunctionDef, RecordsCrossAsTheirFieldsInOrder) {
@@ -199,11 +252,40 @@ TEST(SdkFunctionDef, RecordsCrossAsTheirFieldsInOrder) {
   EXPECT_EQ(type_error(count, Json::array({Json::object()})),
             "Argument 'items' has incorrect type (expected list, got dict)");
   EXPECT_EQ(type_error(count, Json::array({Json::array({3})})),
-            "Argument 'items' has incorrect type (expected Item, got int)");
+            "Argument 'items' has incorrect type (expected list of Item, got list)");
 
   // The same table reads the JSON form back.
   Item item = Json{{"sku", "z"}, {"note", "n"}}.get<Item>();
   EXPECT_EQ(item, (Item{"z", 1, "n", {}}));
+}
+
+// A record read by its own from_json (no field table) names itself for the TypeErrors and crosses alone or in a
+// list the same way.
+struct Member {
+  int64_t id = 0;
+  std::string name;
+};
+void from_json(const Json& j, Member& m) {
+  m.id = int_argument(j.value("id", Json(0)), "id");
+  m.name = j.value("name", "");
+}
+const char* arg_type_name(const Member*) { return "StoreAgent"; }
+
+TEST(SdkFunctionDef, RecordsWithTheirOwnReaderCrossLikeTables) {
+  auto names = def("names", [](const std::vector<Member>& team, const Member& lead) {
+    std::string out = lead.name + ":";
+    for (const auto& m : team) out += " " + m.name + "#" + std::to_string(m.id);
+    return out;
+  }, arg("team"), arg("lead"));
+  const Json ana = {{"id", 1}, {"name", "Ana"}};
+  EXPECT_EQ(call(names, Json::array({{ana, {{"name", "Bo"}}}, ana})), "Ana: Ana#1 Bo#0");
+  const std::vector<std::pair<Json, std::string>> refusals = {
+      {Json::array({ana, ana}), "Argument 'team' has incorrect type (expected list, got dict)"},
+      {Json::array({{ana, "Bo"}, ana}), "Argument 'team' has incorrect type (expected list of StoreAgent, got list)"},
+      {Json::array({Json::array(), "Ana"}), "Argument 'lead' has incorrect type (expected StoreAgent, got str)"},
+      {Json::array({{{{"id", 1.5}}}, ana}), "Argument 'id' has incorrect type (expected int, got float)"},
+  };
+  for (const auto& [args, message] : refusals) EXPECT_EQ(type_error(names, args), message) << args.dump();
 }
 
 TEST(SdkFunctionDef, ResultsAndTheModuleContext) {

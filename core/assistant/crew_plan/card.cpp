@@ -224,7 +224,7 @@ CrewPlan from_public(const Json& d) {
     for (const auto& entry : *it) plan.suggestions.push_back(suggestion_from_json(entry));
   }
   if (auto it = d.find("project_seq"); it != d.end() && !it->is_null()) {
-    plan.project_seq = sdk::int_argument(*it, "project_seq");
+    plan.project_seq = sdk::truncated_int_argument(*it, "project_seq");
   }
   if (auto it = d.find("status"); it != d.end()) plan.status = *it;
   if (auto it = d.find("created_at"); it != d.end()) plan.created_at = *it;

@@ -44,7 +44,7 @@ SkillsFor skills_arg(const Json& v) {
 std::optional<int64_t> seq_arg(const Json& v) {
   if (v.is_null()) return std::nullopt;
   if (!v.is_number() || v.is_boolean()) sdk::raise_argument_type("project_seq", "int", v);
-  return sdk::int_argument(v, "project_seq");
+  return sdk::truncated_int_argument(v, "project_seq");
 }
 
 Json roles_json(const std::vector<PlanRole>& roles) { return Json(roles); }

@@ -8,13 +8,6 @@ std::vector<sdk::Route> routes(const sdk::ModuleContext& ctx);
 
 namespace {
 
-// An integer as Python's isinstance(value, int) takes it (a bool is one).
-int64_t integer_argument(const Json& value, const std::string& name) {
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (!value.is_number_integer()) sdk::raise_argument_type(name, "int", value);
-  return sdk::int_argument(value, name);
-}
-
 std::vector<ModuleScore> score_rows(const Json& rows) {
   if (!rows.is_array()) sdk::raise_argument_type("rows", "list", rows);
   std::vector<ModuleScore> out;
@@ -55,10 +48,9 @@ Json rows_of(const std::vector<const Json*>& rows) {
 
 Json decide_call(const std::string& prompt, const std::optional<std::string>& context_module,
                  const std::optional<std::string>& project_type, const std::optional<std::string>& forced_module,
-                 const Json& entities, const Json& max_candidates) {
+                 const Json& entities, sdk::StrictInt max_candidates) {
   if (!entities.is_null() && !entities.is_array()) sdk::raise_argument_type("entities", "list", entities);
-  const int64_t n = integer_argument(max_candidates, "max_candidates");
-  return decide(prompt, context_module, project_type, forced_module, entities, n);
+  return decide(prompt, context_module, project_type, forced_module, entities, max_candidates);
 }
 
 // The router's constants, for scripts and for the callers that read them by name.
@@ -108,7 +100,7 @@ sdk::Module module() {
                   arg("entity_module") = nullptr),
               def("named_module", [](const std::string& prompt) { return named_module(prompt); }, arg("prompt")),
               def("_menu",
-                  [](const Json& rows, const Json& n) { return _menu(score_rows(rows), integer_argument(n, "n")); },
+                  [](const Json& rows, sdk::StrictInt n) { return _menu(score_rows(rows), n); },
                   arg("rows"), arg("n")),
               def("decide", &decide_call, arg("prompt"), kw_only(), arg("context_module") = nullptr,
                   arg("project_type") = nullptr, arg("forced_module") = nullptr, arg("entities") = nullptr,

@@ -347,4 +347,9 @@ void from_json(const Json& j, AgentResult& r);
 void to_json(Json& j, const PhaseResult& p);
 void from_json(const Json& j, PhaseResult& p);
 
+// The records' names when a call's argument is of the wrong kind ("expected list of StoreAgent, got list").
+inline const char* arg_type_name(const Agent*) { return "StoreAgent"; }
+inline const char* arg_type_name(const AgentResult*) { return "AgentResult"; }
+inline const char* arg_type_name(const PhaseResult*) { return "PhaseResult"; }
+
 }  // namespace core::orchestrator::conductor

@@ -24,12 +24,12 @@ extern const std::map<std::string, int64_t> _WORK_PHASES;
 // FALLBACK_ORDER as it comes from a value of QOV_FALLBACK_ORDER.
 std::vector<std::string> fallback_order_from(const std::string& value);
 
-// An integer argument as Python's int() takes a number (a bool as 0 or 1); TypeError for anything else.
-int64_t integer_value(const Json& value, const std::string& name);
-
 void from_json(const Json& j, ReinvokeRequest& r);
 void from_json(const Json& j, DelegateRequest& r);
 void from_json(const Json& j, ReplyRecord& r);
+inline const char* arg_type_name(const ReinvokeRequest*) { return "ReinvokeRequest"; }
+inline const char* arg_type_name(const DelegateRequest*) { return "DelegateRequest"; }
+inline const char* arg_type_name(const ReplyRecord*) { return "ReplyRecord"; }
 
 // One marker found in a response and matched to the team.
 struct MarkerHit {

@@ -24,46 +24,6 @@ std::unique_ptr<Conductor> conductor_for_call() {
   return std::make_unique<Conductor>(runtime_of(std::move(rt)));
 }
 
-std::vector<Agent> agents_of(const Json& value, const std::string& name) {
-  if (!value.is_array()) sdk::raise_argument_type(name, "list", value);
-  std::vector<Agent> out;
-  for (const auto& item : value) {
-    if (!item.is_object()) sdk::raise_argument_type(name, "list of StoreAgent", value);
-    out.push_back(item.get<Agent>());
-  }
-  return out;
-}
-
-Agent agent_of(const Json& value, const std::string& name) {
-  if (!value.is_object()) sdk::raise_argument_type(name, "StoreAgent", value);
-  return value.get<Agent>();
-}
-
-template <class T>
-std::vector<T> records_of(const Json& value, const std::string& name) {
-  if (!value.is_array()) sdk::raise_argument_type(name, "list", value);
-  std::vector<T> out;
-  for (const auto& item : value) out.push_back(item.get<T>());
-  return out;
-}
-
-std::vector<std::string> texts_of(const Json& value, const std::string& name) {
-  return sdk::ArgTraits<std::vector<std::string>>::from(value, name);
-}
-
-// An id as isinstance(value, int) takes it (a bool is one).
-int64_t strict_int(const Json& value, const std::string& name) {
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (!value.is_number_integer()) sdk::raise_argument_type(name, "int", value);
-  return value.get<int64_t>();
-}
-
-std::optional<std::string> plan_id_of(const Json& value) {
-  if (value.is_null()) return std::nullopt;
-  if (!value.is_string()) sdk::raise_argument_type("plan_id", "str", value);
-  return value.get<std::string>();
-}
-
 // A registered module function standing in for the caller's executor.
 class RegistryExecutor : public AgentExecutor {
  public:
@@ -119,67 +79,55 @@ Json constants() {
               {"REPLY_PATTERN", REPLY_PATTERN}};
 }
 
-PhaseResult phase_result_of(const Json& self) { return self.get<PhaseResult>(); }
-
 }  // namespace
 
 sdk::Module module() {
   using sdk::arg;
   using sdk::def;
   using sdk::kw_only;
+  using sdk::StrictInt;
+  using sdk::TruncatedInt;
+  using Agents = std::vector<Agent>;
+  using Texts = std::vector<std::string>;
+  using PlanId = std::optional<std::string>;
   return {
       "core.orchestrator.conductor",
       {
           def("constants", [] { return constants(); }),
-          def("phase_of", [](const Json& role) {
-                if (!role.is_null() && !role.is_string()) sdk::raise_argument_type("role", "str", role);
-                return phase_of(role.is_string() ? std::optional<std::string>(role.get<std::string>()) : std::nullopt);
-              },
+          def("phase_of", [](const std::optional<std::string>& role) { return phase_of(role); },
               arg("role") = nullptr),
-          def("AgentResult", [](const Json& fields) { return Json(fields.get<AgentResult>()); }, arg("fields")),
-          def("PhaseResult", [](const Json& fields) { return Json(fields.get<PhaseResult>()); }, arg("fields")),
-          def("all_file_results", [](const Json& self) { return Json(phase_result_of(self).all_file_results()); },
-              arg("self")),
-          def("all_responses", [](const Json& self) { return Json(phase_result_of(self).all_responses()); },
-              arg("self")),
-          def("all_reinvocations", [](const Json& self) { return Json(phase_result_of(self).all_reinvocations()); },
-              arg("self")),
-          def("all_delegations", [](const Json& self) { return Json(phase_result_of(self).all_delegations()); },
-              arg("self")),
+          def("AgentResult", [](const AgentResult& fields) { return fields; }, arg("fields")),
+          def("PhaseResult", [](const PhaseResult& fields) { return fields; }, arg("fields")),
+          def("all_file_results", [](const PhaseResult& self) { return self.all_file_results(); }, arg("self")),
+          def("all_responses", [](const PhaseResult& self) { return self.all_responses(); }, arg("self")),
+          def("all_reinvocations", [](const PhaseResult& self) { return self.all_reinvocations(); }, arg("self")),
+          def("all_delegations", [](const PhaseResult& self) { return self.all_delegations(); }, arg("self")),
 
-          def("create_phases", [](const Json& agents) {
-                return phases_json(conductor_for_call()->create_phases(agents_of(agents, "agents")));
-              },
+          def("create_phases",
+              [](const Agents& agents) { return phases_json(conductor_for_call()->create_phases(agents)); },
               arg("agents")),
+          // The plan's, the gate's and the checkpoint's integers take any number, a fraction dropped.
           def("create_plan",
-              [](const std::string& task, const Json& agents, const Json& project_id, const std::string& correlation_id) {
-                auto team = agents_of(agents, "agents");
-                const int64_t project = integer_value(project_id, "project_id");
-                auto id = conductor_for_call()->create_plan(task, team, project, correlation_id);
+              [](const std::string& task, const Agents& agents, TruncatedInt project_id,
+                 const std::string& correlation_id) {
+                auto id = conductor_for_call()->create_plan(task, agents, project_id, correlation_id);
                 return id ? Json(*id) : Json(nullptr);
               },
               arg("task"), arg("agents"), arg("project_id"), arg("correlation_id")),
 
           def("check_gate",
-              [](const Json& priority, const Json& project_id, const Json& context) {
-                const int64_t phase = integer_value(priority, "priority");
-                const int64_t project = integer_value(project_id, "project_id");
+              [](TruncatedInt priority, TruncatedInt project_id, const Json& context) {
                 if (!context.is_null() && !context.is_object()) sdk::raise_argument_type("context", "dict", context);
-                return conductor_for_call()->check_gate(phase, project, context);
+                return conductor_for_call()->check_gate(priority, project_id, context);
               },
               arg("priority"), arg("project_id"), arg("context") = nullptr),
           def("save_checkpoint",
-              [](const Json& project_id, const std::string& correlation_id, const Json& completed_phase,
-                 const Json& completed_agent_ids, const Json& context, const std::string& task_prompt) {
-                const int64_t project = integer_value(project_id, "project_id");
-                const int64_t phase = integer_value(completed_phase, "completed_phase");
-                if (!completed_agent_ids.is_array()) {
-                  sdk::raise_argument_type("completed_agent_ids", "list", completed_agent_ids);
-                }
-                std::vector<int64_t> ids;
-                for (const auto& id : completed_agent_ids) ids.push_back(integer_value(id, "completed_agent_ids"));
-                conductor_for_call()->save_checkpoint(project, correlation_id, phase, ids,
-                                                      texts_of(context, "context"), task_prompt);
+              [](TruncatedInt project_id, const std::string& correlation_id, TruncatedInt completed_phase,
+                 const std::vector<TruncatedInt>& completed_agent_ids, const Texts& context,
+                 const std::string& task_prompt) {
+                const std::vector<int64_t> ids(completed_agent_ids.begin(), completed_agent_ids.end());
+                conductor_for_call()->save_checkpoint(project_id, correlation_id, completed_phase, ids, context,
+                                                      task_prompt);
               },
               arg("project_id"), arg("correlation_id"), arg("completed_phase"), arg("completed_agent_ids"),
               arg("context"), arg("task_prompt") = ""),
@@ -191,131 +139,106 @@ sdk::Module module() {
               arg("correlation_id")),
 
           def("execute_phase",
-              [](const Json& agents, const Json& executor, const Json& context) {
-                auto team = agents_of(agents, "agents");
-                auto texts = texts_of(context, "context");
+              [](const Agents& agents, const Json& executor, const Texts& context) {
                 auto run = executor_of(executor);
-                return Json(conductor_for_call()->execute_phase(team, *run, texts));
+                return conductor_for_call()->execute_phase(agents, *run, context);
               },
               arg("agents"), arg("executor"), arg("context")),
           def("_safe_execute",
-              [](const Json& agent, const Json& executor, const Json& context) {
-                auto a = agent_of(agent, "agent");
-                auto texts = texts_of(context, "context");
+              [](const Agent& agent, const Json& executor, const Texts& context) {
                 auto run = executor_of(executor);
-                return Json(conductor_for_call()->_safe_execute(a, *run, texts, {}));
+                return conductor_for_call()->_safe_execute(agent, *run, context, {});
               },
               arg("agent"), kw_only(), arg("executor"), arg("context")),
           def("_run_provider_group",
-              [](const Json& agents, const Json& executor, const Json& context) {
-                auto team = agents_of(agents, "agents");
-                auto texts = texts_of(context, "context");
+              [](const Agents& agents, const Json& executor, const Texts& context) {
                 auto run = executor_of(executor);
-                return Json(conductor_for_call()->_run_provider_group(team, *run, texts, {}));
+                return conductor_for_call()->_run_provider_group(agents, *run, context, {});
               },
               arg("agents"), kw_only(), arg("executor"), arg("context")),
 
           def("post_phase_process",
-              [](const Json& phase_results, const Json& all_agents) {
-                auto results = records_of<AgentResult>(phase_results, "phase_results");
-                auto team = agents_of(all_agents, "all_agents");
-                return Json(conductor_for_call()->post_phase_process(results, team));
+              [](const std::vector<AgentResult>& phase_results, const Agents& all_agents) {
+                return conductor_for_call()->post_phase_process(phase_results, all_agents);
               },
               arg("phase_results"), arg("all_agents")),
           def("check_unread_messages",
-              [](const Json& project_id, const Json& agents) {
-                const int64_t project = strict_int(project_id, "project_id");
-                auto team = agents_of(agents, "agents");
+              [](StrictInt project_id, const Agents& agents) {
                 Json out = Json::object();
-                auto counts = conductor_for_call()->check_unread_messages(project, team);
-                for (const auto& a : team) {
+                auto counts = conductor_for_call()->check_unread_messages(project_id, agents);
+                for (const auto& a : agents) {
                   if (auto it = counts.find(a.id); it != counts.end()) out[std::to_string(a.id)] = it->second;
                 }
                 return out;
               },
               arg("project_id"), arg("agents")),
           def("mark_agent_running",
-              [](const Json& plan_id, const Json& agent_id) {
-                auto plan = plan_id_of(plan_id);
-                conductor_for_call()->mark_agent_running(plan, strict_int(agent_id, "agent_id"));
+              [](const PlanId& plan_id, StrictInt agent_id) {
+                conductor_for_call()->mark_agent_running(plan_id, agent_id);
               },
               arg("plan_id"), arg("agent_id")),
           def("mark_agent_completed",
-              [](const Json& plan_id, const Json& agent_id, const std::string& result) {
-                auto plan = plan_id_of(plan_id);
-                conductor_for_call()->mark_agent_completed(plan, strict_int(agent_id, "agent_id"), result);
+              [](const PlanId& plan_id, StrictInt agent_id, const std::string& result) {
+                conductor_for_call()->mark_agent_completed(plan_id, agent_id, result);
               },
               arg("plan_id"), arg("agent_id"), arg("result") = ""),
           def("mark_agent_failed",
-              [](const Json& plan_id, const Json& agent_id, const std::string& error) {
-                auto plan = plan_id_of(plan_id);
-                conductor_for_call()->mark_agent_failed(plan, strict_int(agent_id, "agent_id"), error);
+              [](const PlanId& plan_id, StrictInt agent_id, const std::string& error) {
+                conductor_for_call()->mark_agent_failed(plan_id, agent_id, error);
               },
               arg("plan_id"), arg("agent_id"), arg("error") = ""),
           def("redelegate_failed_task",
-              [](const Json& plan_id, const Json& failed_agent_id, const Json& new_agent_id, const std::string& reason) {
-                auto plan = plan_id_of(plan_id);
-                conductor_for_call()->redelegate_failed_task(plan, strict_int(failed_agent_id, "failed_agent_id"),
-                                                             strict_int(new_agent_id, "new_agent_id"), reason);
+              [](const PlanId& plan_id, StrictInt failed_agent_id, StrictInt new_agent_id, const std::string& reason) {
+                conductor_for_call()->redelegate_failed_task(plan_id, failed_agent_id, new_agent_id, reason);
               },
               arg("plan_id"), arg("failed_agent_id"), arg("new_agent_id"), arg("reason") = ""),
 
           def("extract_reinvocations",
-              [](const std::string& response, const Json& all_agents) {
-                return Json(conductor_for_call()->extract_reinvocations(response, agents_of(all_agents, "all_agents")));
+              [](const std::string& response, const Agents& all_agents) {
+                return conductor_for_call()->extract_reinvocations(response, all_agents);
               },
               arg("response"), arg("all_agents")),
           def("execute_reinvocations",
-              [](const Json& reinvocations, const Json& executor, const Json& context) {
-                auto requests = records_of<ReinvokeRequest>(reinvocations, "reinvocations");
-                auto texts = texts_of(context, "context");
+              [](const std::vector<ReinvokeRequest>& reinvocations, const Json& executor, const Texts& context) {
                 auto run = executor_of(executor);
-                return Json(conductor_for_call()->execute_reinvocations(requests, *run, texts));
+                return conductor_for_call()->execute_reinvocations(reinvocations, *run, context);
               },
               arg("reinvocations"), arg("executor"), arg("context")),
           def("extract_delegations",
-              [](const std::string& response, const Json& all_agents, const Json& from_agent_id) {
-                auto team = agents_of(all_agents, "all_agents");
-                return Json(conductor_for_call()->extract_delegations(response, team,
-                                                                      strict_int(from_agent_id, "from_agent_id")));
+              [](const std::string& response, const Agents& all_agents, StrictInt from_agent_id) {
+                return conductor_for_call()->extract_delegations(response, all_agents, from_agent_id);
               },
               arg("response"), arg("all_agents"), arg("from_agent_id")),
           def("execute_delegations",
-              [](const Json& delegations, const Json& executor, const Json& context, const Json& project_id) {
-                auto requests = records_of<DelegateRequest>(delegations, "delegations");
-                auto texts = texts_of(context, "context");
-                const int64_t project = strict_int(project_id, "project_id");
+              [](const std::vector<DelegateRequest>& delegations, const Json& executor, const Texts& context,
+                 StrictInt project_id) {
                 auto run = executor_of(executor);
-                return Json(conductor_for_call()->execute_delegations(requests, *run, texts, project));
+                return conductor_for_call()->execute_delegations(delegations, *run, context, project_id);
               },
               arg("delegations"), arg("executor"), arg("context"), arg("project_id")),
           def("extract_replies",
-              [](const std::string& response, const Json& all_agents, const Json& from_agent_id) {
-                auto team = agents_of(all_agents, "all_agents");
-                return Json(
-                    conductor_for_call()->extract_replies(response, team, strict_int(from_agent_id, "from_agent_id")));
+              [](const std::string& response, const Agents& all_agents, StrictInt from_agent_id) {
+                return conductor_for_call()->extract_replies(response, all_agents, from_agent_id);
               },
               arg("response"), arg("all_agents"), arg("from_agent_id")),
           def("process_replies",
-              [](const Json& replies, const Json& project_id) {
-                auto records = records_of<ReplyRecord>(replies, "replies");
-                conductor_for_call()->process_replies(records, strict_int(project_id, "project_id"));
+              [](const std::vector<ReplyRecord>& replies, StrictInt project_id) {
+                conductor_for_call()->process_replies(replies, project_id);
               },
               arg("replies"), arg("project_id")),
 
           def("run_team",
-              [](const Json& agents, const Json& executor, const std::string& task, const Json& project_id,
-                 const std::string& correlation_id, const Json& context, bool resume) {
-                auto team = agents_of(agents, "agents");
+              [](const Agents& agents, const Json& executor, const std::string& task, TruncatedInt project_id,
+                 const std::string& correlation_id, const Texts& context, bool resume) {
                 auto run = executor_of(executor);
                 TeamRunOptions options;
                 options.task = task;
-                options.project_id = integer_value(project_id, "project_id");
+                options.project_id = project_id;
                 options.correlation_id = correlation_id;
-                options.context = texts_of(context, "context");
+                options.context = context;
                 options.resume = resume;
                 auto c = conductor_for_call();
-                TeamRun r = run_team(*c, team, *run, options);
+                TeamRun r = run_team(*c, agents, *run, options);
                 return Json{{"plan_id", r.plan_id ? Json(*r.plan_id) : Json(nullptr)},
                             {"phases", r.phases},
                             {"extra_results", r.extra_results},

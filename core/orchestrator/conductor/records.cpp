@@ -172,16 +172,10 @@ std::optional<std::string> optional_text_field(const Json& j, const char* key) {
 int64_t int_field(const Json& j, const char* key, int64_t fallback = 0) {
   const Json* v = field_of(j, key);
   if (!v) return fallback;
-  return integer_value(*v, key);
+  return sdk::int_argument(*v, key);
 }
 
 }  // namespace
-
-int64_t integer_value(const Json& value, const std::string& name) {
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (!value.is_number()) sdk::raise_argument_type(name, "int", value);
-  return sdk::int_argument(value, name);
-}
 
 void to_json(Json& j, const Agent& a) {
   if (a.record.is_object() && !a.record.empty()) {

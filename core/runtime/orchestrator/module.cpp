@@ -29,7 +29,8 @@ sdk::Module module() {
                   },
                   sdk::kw_only(), arg("session_factory") = nullptr),
               def("get_runtime", [] { return get_runtime()->summary(); }),
-              def("cleanup_project", [](int64_t project_id) { get_runtime()->cleanup_project(project_id); },
+              // Any number, a fraction dropped (3.7 is project 3).
+              def("cleanup_project", [](sdk::TruncatedInt project_id) { get_runtime()->cleanup_project(project_id); },
                   arg("project_id")),
           },
           {},
