@@ -7,6 +7,7 @@
 #include "cmd/root.h"
 #include "cmd/thin.h"
 #include "internal/api/assistant.h"
+#include "internal/api/projects.h"
 #include "internal/api/client.h"
 #include "internal/api/stream.h"
 #include "internal/repl/mask.h"
@@ -182,6 +183,11 @@ Status EventRenderer::renderEvent(const Json& event, std::string_view mode) {
     }
   } else if (type == "tool_use") {
     out.printf("  ⚙ %s\n", str(event, "name"));
+  } else if (type == "checkpoint" || type == "gate" || type == "review" || type == "escalation" ||
+             type == "memory" || type == "budget" || type == "step_cap") {
+    std::string text = repl::Mask(str(event, "text"));
+    if (size_t nl = text.find('\n'); nl != std::string::npos) text = text.substr(0, nl);
+    out.printf("  · %s: %s\n", type, text);
   } else if (type == "run_started") {
     lastSession = str(event, "session_id");
     out.printf("  ▸ %s · %s/%s · run %s · session %s\n", str(event, "module_label"), str(event, "provider"),
@@ -312,6 +318,26 @@ Spec approvalVerb(std::string_view verb, bool allow) {
   };
 }
 
+void printCheckpoints(Output& out, const std::vector<api::SafeEditCheckpoint>& list) {
+  if (list.empty()) {
+    out.write("  No checkpoints yet.\n");
+    return;
+  }
+  for (const auto& c : list) {
+    out.printf("  %-28s %-8s %-9s %5d files  %s\n", c.id, c.ref_type, c.status, c.files_changed_count,
+               clip(c.note.value_or(c.task_id), 50));
+  }
+}
+
+void printRestore(Output& out, const api::SafeEditRestoreResult& r) {
+  if (r.ok) {
+    out.printf("  Restored: the project is back as the checkpoint had it; the state before is checkpoint %s.\n",
+               r.checkpoint_id.value_or("?"));
+  } else {
+    out.printf("  Not restored: %s\n", r.error.value_or("unknown reason"));
+  }
+}
+
 // ---- the commands ---------------------------------------------------------------------------------------------------
 
 void addAssistantCommands(Command& root) {
@@ -367,6 +393,34 @@ void addAssistantCommands(Command& root) {
                        .args = ArbitraryArgs,
                        .call = [](thin::Input& in) { return in.call(api::Catalog); },
                        .print = printAny,
+                   },
+                   thin::Row<Json>{
+                       .use = "checkpoints <project-number>",
+                       .short_help = "List a project's checkpoints (each run that edits it takes one first)",
+                       .args = ExactArgs(1),
+                       .call = [](thin::Input& in) -> Result<Json> {
+                         auto id = in.whole_id(0, "invalid project number: %s");
+                         if (!id) return id.error();
+                         auto list = in.call(api::ListCheckpoints, *id, int64_t{20});
+                         if (!list) return list.error();
+                         printCheckpoints(stdOut(), *list);
+                         return Json(nullptr);
+                       },
+                       .print = [](thin::Input&, const Json&) {},
+                   },
+                   thin::Row<Json>{
+                       .use = "undo <project-number> <checkpoint-id>",
+                       .short_help = "Put a project back as a checkpoint had it (the state before is kept as one)",
+                       .args = ExactArgs(2),
+                       .call = [](thin::Input& in) -> Result<Json> {
+                         auto id = in.whole_id(0, "invalid project number: %s");
+                         if (!id) return id.error();
+                         auto r = in.call(api::RestoreCheckpoint, *id, std::string_view(in.arg(1)));
+                         if (!r) return r.error();
+                         printRestore(stdOut(), *r);
+                         return Json(nullptr);
+                       },
+                       .print = [](thin::Input&, const Json&) {},
                    },
                    sessionVerb("stop", "Stop a session's current turn"),
                    sessionVerb("interrupt", "Interrupt a session's current turn"),

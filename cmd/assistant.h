@@ -14,6 +14,7 @@
 #include "cmd/command.h"
 #include "cmd/prompter.h"
 #include "internal/api/client.h"
+#include "internal/api/projects.h"
 #include "lib/error.h"
 #include "lib/json.h"
 
@@ -63,5 +64,10 @@ Spec approvalVerb(std::string_view verb, bool allow);
 void addAssistantCommands(Command& root);
 void addApprovalsCommands(Command& root);
 void addReadinessCommand(Command& root);
+
+// The project's checkpoints, newest first, one line each ("  No checkpoints yet." without any); and the result of
+// a restore. Shared by `qov assistant checkpoints|undo` and the chat's /undo.
+void printCheckpoints(Output& out, const std::vector<api::SafeEditCheckpoint>& list);
+void printRestore(Output& out, const api::SafeEditRestoreResult& result);
 
 }  // namespace qov::cmd

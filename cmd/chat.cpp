@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cmd/helpers.h"
+#include "cmd/loose.h"
 #include "cmd/root.h"
 #include "cmd/update.h"
 #include "internal/api/operation.h"
@@ -339,6 +340,12 @@ turnOutcome chatState::runTurn(std::string_view given, const Json& extra, std::s
   if (str(answer, "status") == "running") {
     lastCard.reset();
     session = str(answer, "session_id");
+    // A build without a project made one: the chat works on it from now on.
+    if (const int64_t made = loose::whole(answer, "project_id"); made > 0 && projectSeq != made) {
+      projectSeq = made;
+      projectName = shownTarget(str(answer, "project_folder"));
+      out->printf("  Working in project #%d %s (%s)\n", projectSeq, projectName, str(answer, "project_folder"));
+    }
     return follow(str(answer, "run_id"), mode);
   }
   return card(answer);
@@ -426,6 +433,12 @@ bool chatState::draw(const Json& event, std::string_view mode, turnOutcome& o) {
     }
   } else if (type == "tool_use") {
     drawTool(event, o);
+  } else if (type == "checkpoint" || type == "gate" || type == "review" || type == "escalation" ||
+             type == "memory" || type == "budget" || type == "step_cap") {
+    // The steps around the agents, each in its own plain words (a failed check's first line only).
+    std::string text = go::TrimSpace(repl::Mask(str(event, "text")));
+    if (size_t nl = text.find('\n'); nl != std::string::npos) text = text.substr(0, nl);
+    if (!text.empty()) progress(text, o);
   } else if (type == "copy_check" || type == "deploy_started" || type == "delivery_started") {
     progress(repl::Friendly(type, "", ""), o);
   } else if (type == "team_run") {

@@ -112,6 +112,7 @@ struct chatState {
   bool slash(const repl::ParsedLine& line);
   Status cmdModel(const std::vector<std::string>& args);
   Status cmdProject(const std::string& sub, const std::vector<std::string>& args);
+  Status cmdUndo(const std::string& id);
   Status cmdPipeline(const std::string& sub, const std::vector<std::string>& args);
   Status cmdGame(const std::string& sub, const std::vector<std::string>& args, const std::string& rest);
   Status cmdApproval(bool allow, const std::string& id, const std::string& choice);

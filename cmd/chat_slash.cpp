@@ -5,6 +5,7 @@
 #include <ostream>
 #include <streambuf>
 
+#include "cmd/assistant.h"
 #include "cmd/chat.h"
 #include "cmd/feedback.h"
 #include "cmd/helpers.h"
@@ -235,6 +236,8 @@ bool chatState::slash(const repl::ParsedLine& line) {
         out->printf("  %s\n", str(answer, "stopped") == "true" ? "Stopped." : "Nothing was running.");
       }
     }
+  } else if (name == "undo") {
+    result = cmdUndo(sub);
   } else if (name == "open") {
     result = cmdOpen(line.Rest);
   } else if (name == "ui") {
@@ -252,6 +255,23 @@ bool chatState::slash(const repl::ParsedLine& line) {
   }
   if (!result) out->printf("  %s\n", repl::Mask(result.error().message()));
   return false;
+}
+
+// ---- /undo ------------------------------------------------------------------------------------------------------
+
+Status chatState::cmdUndo(const std::string& id) {
+  if (projectSeq <= 0) return Error("no project yet: a build makes one, or pick one with /project use <name>");
+  if (id.empty()) {
+    auto list = api::ListCheckpoints(client, projectSeq, 20);
+    if (!list) return list.error();
+    printCheckpoints(*out, *list);
+    if (!list->empty()) out->write("  /undo <id> puts the project back as that checkpoint had it.\n");
+    return {};
+  }
+  auto answer = api::RestoreCheckpoint(client, projectSeq, id);
+  if (!answer) return answer.error();
+  printRestore(*out, *answer);
+  return {};
 }
 
 // ---- /model ------------------------------------------------------------------------------------------------------

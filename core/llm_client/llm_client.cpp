@@ -59,6 +59,35 @@ void check_key_transport(const std::string& url, const std::string& provider_lab
   }
 }
 
+Usage& thread_usage() {
+  thread_local Usage usage;
+  return usage;
+}
+
+namespace {
+
+int64_t count_of(const Json& v, const char* key) {
+  auto it = v.find(key);
+  return it != v.end() && it->is_number_integer() && it->get<int64_t>() > 0 ? it->get<int64_t>() : 0;
+}
+
+void record_usage(const Json& answer) {
+  if (!answer.is_object()) return;
+  Usage u;
+  if (auto it = answer.find("usage"); it != answer.end() && it->is_object()) {
+    u.input_tokens = count_of(*it, "input_tokens") + count_of(*it, "prompt_tokens");
+    u.output_tokens = count_of(*it, "output_tokens") + count_of(*it, "completion_tokens");
+    u.reported = true;
+  } else if (answer.contains("eval_count") || answer.contains("prompt_eval_count")) {
+    u.input_tokens = count_of(answer, "prompt_eval_count");
+    u.output_tokens = count_of(answer, "eval_count");
+    u.reported = true;
+  }
+  if (u.reported) thread_usage() = u;
+}
+
+}  // namespace
+
 Json request_json(const std::string& provider_label, const std::string& url, const HeaderList& headers,
                   const Json& body, std::chrono::milliseconds timeout, std::stop_token stop) {
   if (stop.stop_requested()) throw CallCancelled();
@@ -75,6 +104,7 @@ Json request_json(const std::string& provider_label, const std::string& url, con
   auto r = send(provider_label, std::move(req));
   Json parsed = qov::parse_json(r.body);
   if (parsed.is_discarded()) throw py::ValueError(provider_label + ": the answer is not JSON: " + excerpt(r.body));
+  record_usage(parsed);
   return parsed;
 }
 

@@ -33,6 +33,17 @@ class CallCancelled : public std::runtime_error {
   CallCancelled() : std::runtime_error("the model call was cancelled") {}
 };
 
+// The tokens the provider's answer reported: Claude's usage.input_tokens/output_tokens, the chat-completions
+// usage.prompt_tokens/completion_tokens, Ollama's prompt_eval_count/eval_count. request_json records the last answer's
+// on the calling thread (a caller that counts resets it before its call); `reported` stays false when the answer
+// named none.
+struct Usage {
+  int64_t input_tokens = 0;
+  int64_t output_tokens = 0;
+  bool reported = false;
+};
+Usage& thread_usage();
+
 // The base address of a provider: the environment setting `env` when set and not empty (trailing "/" removed),
 // else `fallback`.
 std::string base_url(const char* env, const std::string& fallback);

@@ -62,6 +62,38 @@ void FakeProvider::claude_says(const std::string& text) {
   });
 }
 
+void FakeProvider::claude_agent(std::function<std::string(const qov::Json& request)> agent,
+                                qov::Json usage) {
+  server_.on("POST", kMessages, [agent = std::move(agent), usage = std::move(usage)](const Recorded& r) {
+    const qov::Json body = qov::Json::parse(r.body, nullptr, false);
+    const std::string text = agent(body.is_discarded() ? qov::Json(nullptr) : body);
+    return json_reply(200, qov::Json{{"id", "msg_fake"},
+                                     {"type", "message"},
+                                     {"role", "assistant"},
+                                     {"model", model_of(r)},
+                                     {"content", qov::Json::array({qov::Json{{"type", "text"}, {"text", text}}})},
+                                     {"stop_reason", "end_turn"},
+                                     {"stop_sequence", nullptr},
+                                     {"usage", usage}});
+  });
+}
+
+std::string FakeProvider::last_user_text(const qov::Json& request) {
+  if (!request.is_object() || !request.contains("messages") || !request["messages"].is_array() ||
+      request["messages"].empty()) {
+    return "";
+  }
+  const qov::Json& content = request["messages"].back().value("content", qov::Json(nullptr));
+  if (content.is_string()) return content.get<std::string>();
+  std::string out;
+  if (content.is_array()) {
+    for (const auto& part : content) {
+      if (part.is_object() && part.value("type", "") == "text") out += part.value("text", "");
+    }
+  }
+  return out;
+}
+
 void FakeProvider::openai_says(const std::optional<std::string>& content) {
   qov::Json c = content ? qov::Json(*content) : qov::Json(nullptr);
   server_.on("POST", kOpenAI, [c](const Recorded& r) { return json_reply(200, openai_completion(c, model_of(r))); });

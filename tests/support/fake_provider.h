@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,12 @@ class FakeProvider {
 
   // Answers in each provider's real shape.
   void claude_says(const std::string& text);
+  // Claude as an agent that reads what it is sent: `agent` gets each request's body (null when it is not JSON) and
+  // gives the reply's text; every answer reports `usage`.
+  void claude_agent(std::function<std::string(const qov::Json& request)> agent,
+                    qov::Json usage = qov::Json{{"input_tokens", 10}, {"output_tokens", 5}});
+  // The text of a request's last message (a Claude or chat-completions body).
+  static std::string last_user_text(const qov::Json& request);
   void openai_says(const std::optional<std::string>& content);  // nullopt: "content": null
   void openrouter_streams(const std::vector<std::string>& pieces);  // SSE deltas, then [DONE]
   void gemini_says(const std::string& text);

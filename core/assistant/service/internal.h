@@ -13,10 +13,13 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "core/assistant/service/markers.h"
 #include "core/assistant/service/service.h"
+#include "core/assistant/service/workspace.h"
 #include "lib/py/errors.h"
 #include "sdk/module.h"
 
@@ -53,6 +56,17 @@ class Store {
   // The session `id` when it exists, else a new one (with a fresh id); its id.
   std::string session(const std::optional<std::string>& id, const TurnRequest& req, const std::string& now);
   void add_run(const Json& row);
+  bool session_exists(const std::string& session_id);
+  // The newest conversation (of the project, when given): {id, provider, model, project_seq}, or null.
+  Json last_session(const std::optional<int64_t>& project_seq);
+  // The session's last `limit` runs, oldest first: {run_id, prompt, status, started_at, project_id}.
+  Json session_runs(const std::string& session_id, int64_t limit);
+  // The chat's saved setup ({provider, model, ...}) of the project, else the one saved without a project; null.
+  Json chat_setup(const std::optional<int64_t>& project_seq);
+  void save_chat_setup(const std::optional<int64_t>& project_seq, const Json& setup, const std::string& now);
+  // The project the session's runs work in, once one has.
+  std::optional<int64_t> session_project(const std::string& session_id);
+  void set_session_project(const std::string& session_id, int64_t project_id);
   void finish_run(const std::string& run_id, const std::string& status, const std::string& error,
                   const std::string& finished_at, double duration_s);
   // The run's record, or null.
@@ -88,6 +102,28 @@ struct Approval {
   std::function<void(bool allow, const std::string& choice)> on_answer;  // called once, outside the lock
 };
 
+// The project a run works in.
+struct RunProject {
+  int64_t id = 0;
+  std::string name;
+  std::filesystem::path folder;
+  bool created = false;  // made for this run
+};
+
+// The most replies one agent of a run gives (each reply's markers acted on, their results sent back) unless the
+// setting `agent_max_steps` says otherwise.
+inline constexpr int64_t DEFAULT_MAX_STEPS = 30;
+
+// The folder of built projects: the setting `workspaces_root`, else "~/Qov Projects".
+std::filesystem::path workspaces_root(const sdk::ModuleContext& ctx);
+int64_t agent_max_steps(const sdk::ModuleContext& ctx);
+// Whether agents' commands may reach the network (the setting `agent_shell_network`: "1", "true" or "on").
+bool agent_shell_network(const sdk::ModuleContext& ctx);
+// The project of the chat's context (`project_seq`, `context_project_seq`, `project` by number or name), else a new
+// one: a folder under workspaces_root() named after the prompt and its record in the `projects` table. ValueError
+// for a project that does not exist or has no folder.
+RunProject project_of(const sdk::ModuleContext& ctx, const TurnRequest& req, const std::string& module);
+
 struct Run {
   std::string id;
   std::string session_id;
@@ -96,7 +132,14 @@ struct Run {
   std::string provider;
   std::string model;
   std::string brief;
-  std::filesystem::path folder;  // where the agents' files go
+  std::filesystem::path folder;  // the project folder, where the agents' files go
+  RunProject project;
+  WriteTally tally;                // what the agents' markers wrote
+  int64_t max_steps = DEFAULT_MAX_STEPS;
+  bool shell_network = false;
+  std::atomic<double> spent_usd{0.0};  // from the providers' reported tokens
+  std::atomic<bool> over_budget{false};
+  std::string checkpoint_id;       // the checkpoint taken before the agents, when one was
   TurnRequest req;
   Caller caller;  // the credentials its tool calls act with (memory only)
   Json team = Json::array();
@@ -135,6 +178,8 @@ class Service {
   std::string ask_approval(Run& run, Approval approval);
   Json pending(const std::optional<std::string>& session);
   Json answer(const std::string& approval_id, bool allow, const std::optional<std::string>& choice);
+  // Stops the live runs of a conversation; how many.
+  int64_t stop_session(const std::string& session_id);
   // Drops the run's approvals that were never answered (the run ended).
   void forget_approvals(const std::string& run_id);
 
@@ -160,27 +205,77 @@ class Service {
 // Runs the run's team to its end on the calling thread; returns {"status", "error"}. Honours the run's stop token.
 Json run_team_of(Service& service, Run& run, std::stop_token stop);
 
-// Writes the files an agent's reply creates ("[CREATE_FILE: path]" ... "[/CREATE_FILE]") into `folder`, refusing a
-// path that leaves it; gives the reply as the chat shows it (each file's content replaced by a note) and the paths
-// written, relative to the folder, in order.
-std::pair<std::string, std::vector<std::string>> write_created_files(const std::string& reply,
-                                                                     const std::filesystem::path& folder);
+// ---- An agent's steps ---------------------------------------------------------------------------------------------
+
+// What the markers of one reply did: the reply as the chat shows it (each marker replaced by a short note), one line
+// per marker for the agent's next message, the project paths written (relative to the project folder), whether the
+// project may have changed, and how many markers the reply held.
+struct ReplyActs {
+  std::string shown;
+  std::vector<std::string> lines;
+  std::vector<std::string> files;
+  bool edited = false;
+  size_t markers = 0;
+};
+// Acts on the markers of `reply` in order, in the run's project folder; every step is published on the run's socket.
+ReplyActs act_on_reply(Service& service, Run& run, const std::string& agent, std::string_view reply,
+                       std::stop_token stop);
+
+struct AgentOutcome {
+  std::string summary;             // the last reply as shown, and the files written, for the agents after it
+  std::vector<std::string> files;  // project paths, each once
+  std::string error;               // set when the agent was ended at the step cap
+  int64_t steps = 0;
+};
+
+// One agent's replies: each reply's markers are acted on and what they gave goes back in the next message (the last
+// few steps, each cut, so that a long run's messages stay the same size), until a reply without markers, the run's
+// step cap, its budget (counted from the provider's reported tokens at the cost estimator's prices; past it the run
+// stops with a `budget` event) or its stop. Raises the conductor's Cancelled when the run stops.
+class AgentSteps {
+ public:
+  AgentSteps(Service& service, Run& run, std::string agent, std::string provider, std::string model);
+  AgentOutcome run(const std::string& system, const std::string& task, std::stop_token stop);
+  // Called after a reply whose markers may have changed the project (the build gate's turn); what it gives is
+  // added to what the agent reads back.
+  std::function<std::string(const ReplyActs&)> on_edit;
+
+ private:
+  double cost_of(const std::string& system, const std::string& user, const std::string& reply) const;
+
+  Service& service_;
+  Run& run_;
+  std::string agent_;
+  std::string provider_;
+  std::string model_;
+};
+
+// ---- The steps around the agents ------------------------------------------------------------------------------------
+
+// Whether a project's runs work in the non-destructive edit mode (the setting `safe_edit_mode`; on unless "off",
+// "0" or "false"): a checkpoint before the agents, restored when the build check fails after an agent.
+bool safe_edit_on(const sdk::ModuleContext& ctx);
+// Takes the checkpoint before the agents (in the non-destructive mode) and publishes a `checkpoint` event.
+void take_checkpoint(Service& service, Run& run);
+
+struct GateOutcome {
+  bool ran = false;    // a check of the project's stack ran
+  bool ok = true;
+  std::string errors;  // what a failed check printed, cut
+};
+// The build gate's cheapest failing check of the project; a `gate` event says what it found.
+GateOutcome run_gate(Service& service, Run& run, const std::string& agent);
+// Puts the project back as the run's checkpoint had it (a `checkpoint` event says so).
+void restore_after_failed_gate(Service& service, Run& run);
+// The supervisor's fixes and analysis, up to MAX_REVIEW_PASSES passes (a `review` event each), each pass's issues
+// sent to the run's model as a fix request whose edits are acted on; build errors that remain go to the senior
+// model with the escalation prompt (an `escalation` event).
+void review_passes(Service& service, Run& run, std::stop_token stop);
+// Writes the project's memory file (a `memory` event).
+void write_memory(Service& service, Run& run, const std::vector<Json>& agents, const std::vector<Json>& files,
+                  bool build_ok);
 
 // ---- Tool calls ----------------------------------------------------------------------------------------------------
-
-// One "[TOOL:name key="value" key='<JSON>' ...]" marker of an agent's reply: the tool name, its arguments in order
-// (a double-quoted value as text, a single-quoted one as the JSON value it holds), the marker's text and where it
-// stands in the reply (bytes). A malformed marker carries the reason in `error` and is never run.
-struct ToolMarker {
-  std::string name;
-  Json args = Json::object();
-  std::string text;
-  size_t start = 0;
-  size_t end = 0;
-  std::string error;
-};
-// Every marker of `reply`, in order, the malformed ones among them.
-std::vector<ToolMarker> parse_tool_markers(const std::string& reply);
 
 // The longest body of a tool's answer that a `tool_result` event carries, in characters.
 inline constexpr size_t MAX_TOOL_RESULT = 2000;

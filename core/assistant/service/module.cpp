@@ -55,6 +55,26 @@ Json tool_markers_call(const std::string& reply) {
   return out;
 }
 
+// Every marker of a reply as records: {kind, text, error, path, body, old_text, new_text, name, args} each, in order.
+Json markers_call(const std::string& reply) {
+  Json out = Json::array();
+  for (const auto& m : parse_markers(reply)) {
+    Json r{{"kind", marker_word(m.kind)}, {"text", m.text}, {"error", m.error}};
+    if (m.kind == MarkerKind::CreateFile || m.kind == MarkerKind::EditFile) r["path"] = m.path;
+    if (m.kind == MarkerKind::EditFile) {
+      r["old_text"] = m.old_text;
+      r["new_text"] = m.new_text;
+    } else if (m.kind != MarkerKind::Tool) {
+      r["body"] = m.body;
+    } else {
+      r["name"] = m.tool.name;
+      r["args"] = m.tool.args;
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
 Json route_card_call(const TurnRequest& req) {
   Json decision;
   Json card = _route_card(_normalized(req), decision);
@@ -105,8 +125,14 @@ sdk::Module module() {
               },
               arg("req"), arg("module"), arg("missing")),
           def("_tool_markers", &tool_markers_call, arg("reply")),
+          def("_markers", &markers_call, arg("reply")),
+          def("workspaces_root", [](const sdk::ModuleContext& ctx) { return Json(workspaces_root(ctx).string()); }),
           def("shown_result", &shown_result, arg("body")),
           def("list_runs", &list_runs, kw_only(), arg("limit") = 20),
+          def("chat_history", &chat_history, arg("limit") = 1, arg("project_seq") = nullptr),
+          def("save_chat_setup", &save_chat_setup, arg("setup"), arg("project_seq") = nullptr),
+          def("chat_catalog", &chat_catalog),
+          def("session_action", &session_action, arg("session_id"), arg("verb")),
           def("get_run", &get_run, arg("run_id"), kw_only(), arg("events") = 200),
           def("stop_run", &stop_run, arg("run_id")),
           def("list_approvals", &list_approvals, arg("session") = nullptr),

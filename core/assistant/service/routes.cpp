@@ -129,6 +129,58 @@ std::vector<sdk::Route> routes(const sdk::ModuleContext& ctx) {
                   .with_body(Json{{"type", "object"},
                                   {"required", Json::array({"allow"})},
                                   {"properties", {{"allow", {{"type", "boolean"}}}, {"choice", {{"type", "string"}}}}}}));
+  r.push_back(sdk::Route("GET", "/assistant/history", "chat_history", "assistant", "read",
+                         "The chat's newest conversation (of a project), its saved setup and its last turns",
+                         [ctx](sdk::RequestContext& c) {
+                           return answered([&] {
+                             const std::string p = c.query_param("project_seq");
+                             std::optional<int64_t> seq;
+                             if (!p.empty()) seq = number_param(c, "project_seq", 0);
+                             return chat_history(ctx, number_param(c, "limit", 1), seq);
+                           });
+                         })
+                  .with_params({sdk::RouteParam("limit", "query", "integer"),
+                                sdk::RouteParam("project_seq", "query", "integer")}));
+  r.push_back(sdk::Route("PUT", "/assistant/chat-setup", "save_chat_setup", "assistant", "write",
+                         "Keep the chat's provider and model (per project, or without one)",
+                         [ctx](sdk::RequestContext& c) {
+                           const Json& b = c.body;
+                           if (!b.is_object() || !b.contains("setup")) {
+                             refuse(422, "invalid_input", "The body must hold {\"setup\": {\"provider\", \"model\"}}.");
+                           }
+                           std::optional<int64_t> seq;
+                           if (b.contains("project_seq") && !b["project_seq"].is_null()) {
+                             if (!b["project_seq"].is_number_integer()) {
+                               refuse(422, "invalid_input", "The project_seq must be a whole number.");
+                             }
+                             seq = b["project_seq"].get<int64_t>();
+                           }
+                           return answered([&] { return save_chat_setup(ctx, b["setup"], seq); });
+                         })
+                  .with_body(Json{{"type", "object"},
+                                  {"required", Json::array({"setup"})},
+                                  {"properties", {{"setup", {{"type", "object"}}},
+                                                  {"project_seq", {{"type", Json::array({"integer", "null"})}}}}}}));
+  r.push_back(sdk::Route("GET", "/assistant/catalog", "chat_catalog", "assistant", "read",
+                         "The providers that can answer on this computer and their models",
+                         [ctx](sdk::RequestContext&) { return answered([&] { return chat_catalog(ctx); }); }));
+  r.push_back(sdk::Route("POST", "/assistant/sessions/{session_id}/{verb}", "session_action", "assistant", "write",
+                         "Stop, interrupt, resume or end a conversation's runs",
+                         [ctx](sdk::RequestContext& c) {
+                           return answered(
+                               [&] { return session_action(ctx, c.path_param("session_id"), c.path_param("verb")); });
+                         })
+                  .with_params({sdk::RouteParam("session_id", "path", "string", true),
+                                sdk::RouteParam("verb", "path", "string", true)}));
+  r.push_back(sdk::Route("POST", "/assistant/sessions/{session_id}/permissions/{request_id}", "answer_permission",
+                         "assistant", "write", "Answer an agent's permission request",
+                         [](sdk::RequestContext& c) -> sdk::Answer {
+                           refuse(404, "not_found",
+                                  "No permission request waits under the id " + c.path_param("request_id") +
+                                      ": the agents of this server ask through /assistant/approvals.");
+                         })
+                  .with_params({sdk::RouteParam("session_id", "path", "string", true),
+                                sdk::RouteParam("request_id", "path", "string", true)}));
   return r;
 }
 

@@ -13,57 +13,18 @@
 
 #include "core/architect/providers.h"
 #include "core/orchestrator/conductor/conductor.h"
+#include "core/project_notes/project_notes.h"
 #include "sdk/runtime/approval_gate.h"
 #include "sdk/runtime/event_bus.h"
 
 namespace core::assistant::service {
-
-namespace {
-
-
-// "[CREATE_FILE: path]" then the content, closed by "[/CREATE_FILE]".
-const py::re::Pattern& create_file_pattern() {
-  static const py::re::Pattern p =
-      py::re::compile(R"(\[CREATE_FILE:\s*([^\]\n]+?)\s*\]\n?(.*?)\n?\[/CREATE_FILE\])", py::re::DOTALL);
-  return p;
-}
-
-}  // namespace
-
-std::pair<std::string, std::vector<std::string>> write_created_files(const std::string& reply,
-                                                                     const std::filesystem::path& folder) {
-  std::vector<std::string> written;
-  std::string shown;
-  size_t at = 0;
-  for (const auto& m : create_file_pattern().finditer(reply)) {
-    shown += reply.substr(at, m.start_byte(0) - at);
-    at = m.end_byte(0);
-    const std::string rel = py::strip(m.group(1));
-    auto target = qov::fs::join_inside(folder, rel);
-    if (!target || rel.empty() || std::filesystem::path(rel).is_absolute()) {
-      shown += "(refused to write " + rel + ": it is outside the run's folder)";
-      continue;
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(target->parent_path(), ec);
-    auto st = qov::fs::write_file(*target, m.group(2), 0644);
-    if (ec || !st.ok()) {
-      shown += "(could not write " + rel + ")";
-      continue;
-    }
-    written.push_back(rel);
-    shown += "(wrote " + rel + ")";
-  }
-  shown += reply.substr(at);
-  return {py::strip(shown), written};
-}
 
 namespace conductor = core::orchestrator::conductor;
 
 namespace {
 
 std::string system_prompt_of(const Json& agent, const std::string& brief, const std::filesystem::path& folder) {
-  const std::string runtime_context = "The run's folder, where every file you create goes: " + folder.string();
+  const std::string runtime_context = "The project folder, where every file you create goes: " + folder.string();
   if (const sdk::Function* build = other("core.prompt_assembly", "build_system_prompt")) {
     sdk::Args a;
     a.positional = Json::array({agent, brief});
@@ -80,6 +41,21 @@ std::string system_prompt_of(const Json& agent, const std::string& brief, const 
          runtime_context;
 }
 
+// What an agent reads about the markers and its steps, after its system prompt.
+std::string marker_guide(const Run& run) {
+  return "## Working in the project\n"
+         "You work in steps. Write markers on lines of their own; after your reply each is carried out in the project "
+         "folder and what it gave comes back to you as the next message. Reply without any marker when the work is "
+         "done (at most " + std::to_string(run.max_steps) + " replies).\n"
+         "- [CREATE_FILE: relative/path] then the whole content, then [/CREATE_FILE]\n"
+         "- [EDIT_FILE: relative/path | exact old text | new text] on one line, or the block form: [EDIT_FILE: path], "
+         "<<<, OLD, the old lines, >>>, <<<, NEW, the new lines, >>>, [/EDIT_FILE]; the old text must stand exactly "
+         "once in the file\n"
+         "- [SHELL: command] runs in a sandbox whose working folder is the project"
+         + std::string(run.shell_network ? "" : ", without network") + "\n"
+         "Paths are relative to the project folder; .git and .qov are never written.";
+}
+
 class Executor : public conductor::AgentExecutor {
  public:
   Executor(Service& service, Run& run) : service_(service), run_(run) {}
@@ -92,8 +68,8 @@ class Executor : public conductor::AgentExecutor {
                              {"name", "Task"},
                              {"text", agent.name + " (" + role + ") is working"},
                              {"agent", agent.name}});
-    std::string user = run_.brief;
-    if (!context.empty()) user += "\n\nWhat came before this task:\n\n" + py::join("\n\n", context);
+    std::string task = run_.brief;
+    if (!context.empty()) task += "\n\nWhat came before this task:\n\n" + py::join("\n\n", context);
     const std::string provider =
         _provider_of(agent.llm_provider && !agent.llm_provider->empty() ? *agent.llm_provider : run_.provider);
     std::string model = run_.model;
@@ -102,43 +78,45 @@ class Executor : public conductor::AgentExecutor {
     }
     model = _model_of(provider, model);
     std::string system = system_prompt_of(agent.record, run_.brief, run_.folder);
+    system += "\n\n" + marker_guide(run_);
     if (const std::string tools = tool_prompt_section(service_, run_); !tools.empty()) system += "\n\n" + tools;
-    const std::string reply = core::architect::call_provider(provider, model, system, user, stop);
-    auto [written, files] = write_created_files(reply, run_.folder);
-    // The tool calls are read from the reply without the files' contents: a file may well mention a marker.
-    const std::vector<ToolMarker> markers = parse_tool_markers(written);
-    std::string shown;
-    size_t at = 0;
-    for (const auto& m : markers) {
-      if (!m.error.empty() || m.start < at) continue;
-      shown += written.substr(at, m.start - at) + "(tool " + m.name + ")";
-      at = m.end;
+
+    AgentSteps steps(service_, run_, agent.name, provider, model);
+    // After each reply that changed the project, the build gate; its errors go back to the agent.
+    GateOutcome last_gate;
+    steps.on_edit = [&](const ReplyActs&) {
+      last_gate = run_gate(service_, run_, agent.name);
+      if (!last_gate.ran || last_gate.ok) return std::string();
+      return "The build check failed after these changes:\n" + last_gate.errors;
+    };
+    const AgentOutcome outcome = steps.run(system, task, stop);
+    if (last_gate.ran && !last_gate.ok && !run_.checkpoint_id.empty()) restore_after_failed_gate(service_, run_);
+    for (const auto& f : outcome.files) {
+      if (files_.size() < MAX_FILES_PER_RUN) files_.push_back(f);
     }
-    shown += written.substr(at);
-    for (const auto& f : files) service_.emit(run_, Json{{"type", "tool_use"}, {"name", "Write"}, {"text", f}});
-    if (!shown.empty()) service_.emit(run_, Json{{"type", "assistant_text"}, {"text", shown}, {"agent", agent.name}});
-    if (!files.empty()) {
-      // The written files as the chat and `qov assistant` read them: an `assets` event, each file by its full path.
-      Json assets = Json::array();
-      for (const auto& f : files) assets.push_back(Json{{"path", (run_.folder / f).string()}});
-      service_.emit(run_, Json{{"type", "assets"}, {"assets", assets}});
-    }
-    const std::vector<std::string> tool_lines = run_tool_calls(service_, run_, agent.name, markers, stop);
-    if (!markers.empty() && stop.stop_requested()) throw conductor::Cancelled();
+    agents_.push_back(Json{{"name", agent.name}, {"role", role}});
     conductor::AgentResult r;
     r.agent_id = agent.id;
     r.agent_name = agent.name;
     r.role = role;
-    r.response = reply;
-    if (!tool_lines.empty()) r.response += "\n\nWhat the tool calls gave:\n" + py::join("\n", tool_lines);
-    r.file_results = files;
+    r.response = outcome.summary;
+    r.file_results = outcome.files;
     r.duration_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!outcome.error.empty()) {
+      r.success = false;
+      r.error = outcome.error;
+    }
     return r;
   }
+
+  const std::vector<std::string>& files() const { return files_; }
+  const std::vector<Json>& agents() const { return agents_; }
 
  private:
   Service& service_;
   Run& run_;
+  std::vector<std::string> files_;
+  std::vector<Json> agents_;
 };
 
 }  // namespace
@@ -148,8 +126,13 @@ Json run_team_of(Service& service, Run& run, std::stop_token stop) {
   for (const Json& member : run.team) agents.push_back(member.get<conductor::Agent>());
   std::error_code ec;
   std::filesystem::create_directories(run.folder, ec);
-  if (ec) return Json{{"status", "error"}, {"error", "The run's folder cannot be made: " + ec.message()}};
+  if (ec) return Json{{"status", "error"}, {"error", "The project folder cannot be made: " + ec.message()}};
 
+  // The project's memory reaches every agent; in the non-destructive mode a checkpoint comes first.
+  if (const std::string memory = core::project_notes::read_project_notes(run.folder); !memory.empty()) {
+    run.context.push_back("The project's memory file (" + std::string(core::project_notes::MEMORY_FILE) + "):\n" + memory);
+  }
+  take_checkpoint(service, run);
   Executor executor(service, run);
   // The phase gates of a team that works in several phases: the gate after a phase that another phase follows waits
   // for the user's approval, asked on the run's socket and answered through /assistant/approvals.
@@ -222,6 +205,15 @@ Json run_team_of(Service& service, Run& run, std::stop_token stop) {
   }
   if (!any_ok && !first_error.empty()) return Json{{"status", "error"}, {"error", first_error}};
   if (result.refused_gate) return Json{{"status", "stopped"}};  // the user said no at a gate: not a failure
+  // After the agents: the review-and-fix passes, then the project's memory file.
+  review_passes(service, run, stop);
+  if (stop.stop_requested()) return Json{{"status", "stopped"}};
+  {
+    std::vector<Json> files;
+    for (const auto& f : executor.files()) files.push_back(Json{{"path", f}});
+    const GateOutcome final_gate = run_gate(service, run, "the whole run");
+    write_memory(service, run, executor.agents(), files, !final_gate.ran || final_gate.ok);
+  }
   return Json{{"status", "done"}};
 }
 

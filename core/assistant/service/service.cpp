@@ -114,6 +114,7 @@ bool Service::launch(const std::shared_ptr<Run>& run) {
   row["prompt"] = run->req.prompt;
   row["started_at"] = now();
   row["outputs_dir"] = run->folder.string();
+  row["project_id"] = run->project.id;
   store_->add_run(row);
   runs_[run->id] = run;
   run->thread = std::jthread([this, run](std::stop_token) { execute(run); });
@@ -181,7 +182,12 @@ void Service::execute(const std::shared_ptr<Run>& run) {
   timer_cv.notify_all();
   timer.join();
   if (run->stop.stop_requested() && status == "done") status = "stopped";
-  if (timed_out && status == "stopped") {
+  if (run->over_budget && status == "stopped") {
+    char spent[64];
+    std::snprintf(spent, sizeof spent, "$%.2f ($%.2f spent)", run->req.budget_usd.value_or(DEFAULT_BUDGET_USD),
+                  run->spent_usd.load());
+    error = std::string("The run used its budget of ") + spent + " and was stopped.";
+  } else if (timed_out && status == "stopped") {
     error = "The run reached its time cap of " + qov_minutes(run->req.max_minutes.value_or(DEFAULT_MAX_MINUTES)) +
             " and was stopped.";
   }
@@ -287,6 +293,17 @@ Json Service::answer(const std::string& approval_id, bool allow, const std::opti
   Json out{{"status", status}, {"approval_id", a->id}};
   if (!a->choice.empty()) out["choice"] = a->choice;
   return out;
+}
+
+int64_t Service::stop_session(const std::string& session_id) {
+  std::lock_guard lock(mu_);
+  int64_t n = 0;
+  for (auto& [id, run] : runs_) {
+    if (run->session_id != session_id || run->done.load()) continue;
+    run->stop.request_stop();
+    ++n;
+  }
+  return n;
 }
 
 void Service::forget_approvals(const std::string& run_id) {

@@ -89,7 +89,8 @@ Json start_turn(const sdk::ModuleContext& ctx, const TurnRequest& req);
 Json start_turn(const sdk::ModuleContext& ctx, const TurnRequest& req, const Caller& caller);
 
 // The card steps alone, in their order; null when the turn may run. `session_id` is put in every card.
-Json _route_card(const TurnRequest& req, Json& decision);
+// `context_module` is the module of the project the turn works on, when it has one.
+Json _route_card(const TurnRequest& req, Json& decision, const std::optional<std::string>& context_module = std::nullopt);
 Json _readiness_card(const sdk::ModuleContext& ctx, const TurnRequest& req, const std::string& module);
 Json _team_card(const sdk::ModuleContext& ctx, const TurnRequest& req, const std::string& module);
 Json _choices_card(const TurnRequest& req, const std::string& module);
@@ -131,6 +132,20 @@ Json list_approvals(const sdk::ModuleContext& ctx, const std::optional<std::stri
 // one that was already answered.
 Json resolve_approval(const sdk::ModuleContext& ctx, const std::string& approval_id, bool allow,
                       const std::optional<std::string>& choice = std::nullopt);
+
+// ---- The chat's own state ---------------------------------------------------------------------------------------------
+
+// What a chat that starts again reads: {"session_id" (its newest conversation, of the project when given; "" when
+// none), "setup" (the saved {provider, model, run_mode, crew_plan_id}, else the conversation's provider and model;
+// null), "project_seq", "turns" (the conversation's last `limit` runs, oldest first)}.
+Json chat_history(const sdk::ModuleContext& ctx, int64_t limit = 1, const std::optional<int64_t>& project_seq = std::nullopt);
+// Keeps the chat's setup (its provider, model, run_mode and crew_plan_id texts), per project or without one.
+Json save_chat_setup(const sdk::ModuleContext& ctx, const Json& setup, const std::optional<int64_t>& project_seq = std::nullopt);
+// The providers that can answer here ({id, label, available}) and each one's models ({id, tools}).
+Json chat_catalog(const sdk::ModuleContext& ctx);
+// A conversation's control: "stop" and "interrupt" stop its live runs, "end" also, "resume" says that nothing is
+// paused. KeyError for an unknown conversation, ValueError for another verb.
+Json session_action(const sdk::ModuleContext& ctx, const std::string& session_id, const std::string& verb);
 
 // Ends every run (their stop tokens, then their threads) and refuses new ones. Called at the host's shutdown.
 void shutdown();

@@ -20,6 +20,10 @@ const std::vector<std::pair<int, std::string>>& schema() {
        "CREATE TABLE assistant_run_events ("
        " run_id TEXT NOT NULL, seq INTEGER NOT NULL, at TEXT NOT NULL, type TEXT NOT NULL, event TEXT NOT NULL,"
        " PRIMARY KEY (run_id, seq));"},
+      {2, "ALTER TABLE assistant_runs ADD COLUMN project_id INTEGER;"},
+      {3,
+       "CREATE TABLE assistant_chat_setup ("
+       " scope TEXT PRIMARY KEY, setup TEXT NOT NULL, updated_at TEXT NOT NULL);"},
   };
   return steps;
 }
@@ -39,6 +43,7 @@ Json run_record(const Json& row) {
   r["finished_at"] = row["finished_at"];
   r["duration_s"] = row["duration_s"];
   r["outputs_dir"] = row["outputs_dir"];
+  r["project_id"] = row.contains("project_id") ? row["project_id"] : Json(nullptr);
   return r;
 }
 
@@ -65,9 +70,23 @@ std::string Store::session(const std::optional<std::string>& id, const TurnReque
 void Store::add_run(const Json& row) {
   db_->exec(
       "INSERT INTO assistant_runs (id, session_id, module, module_label, provider, model, prompt, status,"
-      " started_at, outputs_dir) VALUES (?, ?, ?, ?, ?, ?, ?, 'running', ?, ?)",
+      " started_at, outputs_dir, project_id) VALUES (?, ?, ?, ?, ?, ?, ?, 'running', ?, ?, ?)",
       {row["run_id"], row["session_id"], row["module"], row["module_label"], row["provider"], row["model"],
-       row["prompt"], row["started_at"], row["outputs_dir"]});
+       row["prompt"], row["started_at"], row["outputs_dir"], row.value("project_id", Json(nullptr))});
+}
+
+bool Store::session_exists(const std::string& session_id) {
+  return db_->query_one("SELECT id FROM assistant_sessions WHERE id = ?", {session_id}).is_object();
+}
+
+std::optional<int64_t> Store::session_project(const std::string& session_id) {
+  Json row = db_->query_one("SELECT project_seq FROM assistant_sessions WHERE id = ?", {session_id});
+  if (row.is_object() && row["project_seq"].is_number_integer()) return row["project_seq"].get<int64_t>();
+  return std::nullopt;
+}
+
+void Store::set_session_project(const std::string& session_id, int64_t project_id) {
+  db_->exec("UPDATE assistant_sessions SET project_seq = ? WHERE id = ?", {project_id, session_id});
 }
 
 void Store::finish_run(const std::string& run_id, const std::string& status, const std::string& error,

@@ -7,6 +7,8 @@
 #include "core/assistant/crew_plan/crew_plan.h"
 #include "core/assistant/modules/modules.h"
 #include "core/assistant/service/internal.h"
+#include "core/db/models/models.h"
+#include "sdk/database.h"
 #include "lib/log.h"
 #include "lib/py/errors.h"
 #include "lib/py/str.h"
@@ -169,7 +171,7 @@ bool _model_ready(const sdk::ModuleContext&, const std::string& provider) {
 
 // ---- the card steps ---------------------------------------------------------------------------------------------
 
-Json _route_card(const TurnRequest& req, Json& decision) {
+Json _route_card(const TurnRequest& req, Json& decision, const std::optional<std::string>& context_module) {
   const sdk::Function* decide = other("core.assistant.route", "decide");
   if (req.module && core::assistant::modules::BY_ID().contains(*req.module)) {
     decision = Json{{"decision", "direct"}, {"module", *req.module}, {"confidence", 1.0},
@@ -183,6 +185,7 @@ Json _route_card(const TurnRequest& req, Json& decision) {
   }
   sdk::Args args = positional(Json::array({req.prompt}));
   if (req.module) args.keywords["forced_module"] = *req.module;
+  if (context_module) args.keywords["context_module"] = *context_module;
   decision = (*decide)(args);
   if (decision.value("decision", "") == "direct" && decision["module"].is_string()) return nullptr;
   Json c = card("ask", "", req);
@@ -367,14 +370,30 @@ Json start_turn(const sdk::ModuleContext& ctx, const TurnRequest& given, const C
   if (!req.crew_plan_id) {
     if (Json c = _team_card(ctx, req, req.module.value_or("team")); !c.is_null()) return c;
   }
+  // A conversation keeps working in the project its first build made, unless the turn names another; the router
+  // reads that project's module as the one in context.
+  if (!req.project_seq && !req.context_project_seq && req.project.is_null() && req.scope.value_or("") != "studio") {
+    req.context_project_seq = service->store().session_project(*req.session_id);
+  }
+  std::optional<std::string> context_module;
+  if (const auto seq = req.project_seq ? req.project_seq : req.context_project_seq) {
+    try {
+      auto type = core::db::models::project_type(*ctx.database(), *seq);
+      if (type && core::assistant::modules::BY_ID().contains(*type)) context_module = *type;
+    } catch (const std::exception& e) {
+      log().warning("the project of the turn cannot be read: " + sdk::describe_error(e));
+    }
+  }
   Json decision;
-  if (Json c = _route_card(req, decision); !c.is_null()) return c;
+  if (Json c = _route_card(req, decision, context_module); !c.is_null()) return c;
   const std::string module = decision["module"].get<std::string>();
   if (req.provider == "qov") return card("handoff", module, req);
   if (Json c = _readiness_card(ctx, req, module); !c.is_null()) return c;
-  if (!autonomous(req)) {
+  // The choices card is for a new build: a turn on a project that exists works on what is there.
+  const bool in_project = req.project_seq || req.context_project_seq || !req.project.is_null();
+  if (!in_project && !autonomous(req)) {
     if (Json c = _choices_card(req, module); !c.is_null()) return c;
-  } else if (req.choices.is_null()) {
+  } else if (!in_project && req.choices.is_null()) {
     // An autonomous run never waits for a card: it builds with Qov's own picks.
     if (Json c = _choices_card(req, module); !c.is_null()) {
       auto picks = try_call("core.assistant.build_cards", "picks_of", positional(Json::array({c["card"]})));
@@ -390,7 +409,11 @@ Json start_turn(const sdk::ModuleContext& ctx, const TurnRequest& given, const C
   run->module_label = label_of(module);
   run->provider = req.provider;
   run->model = req.model.value_or("");
-  run->folder = ctx.runtime_home / "runs" / run->id;
+  run->project = project_of(ctx, req, module);
+  service->store().set_session_project(run->session_id, run->project.id);
+  run->folder = run->project.folder;
+  run->max_steps = agent_max_steps(ctx);
+  run->shell_network = agent_shell_network(ctx);
   run->brief = _brief_of(req, module, run->folder.string());
   run->team = _team_of(ctx, req, module);
   // A turn of a conversation that went on before: the agents read what it said.
@@ -404,6 +427,8 @@ Json start_turn(const sdk::ModuleContext& ctx, const TurnRequest& given, const C
   answer["session_id"] = run->session_id;
   answer["run_id"] = run->id;
   answer["module"] = module;
+  answer["project_id"] = run->project.id;
+  answer["project_folder"] = run->folder.string();
   return answer;
 }
 

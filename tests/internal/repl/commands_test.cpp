@@ -170,6 +170,7 @@ TEST(Help, WholeText) {
       "  /deny [id]                                   Deny a pending approval card\n"
       "  /go                                          Answer the last card with Qov's own picks and run the turn\n"
       "  /stop                                        Stop the running turn\n"
+      "  /undo [checkpoint]                           List the project's checkpoints, or put the project back as one had it\n"
       "  /open [number | url]                         Open a preview or a file the last turn made\n"
       "  /place                                       Put the game the last turn left in its work folder into the game's folder\n"
       "  /details [on | off]                          Show each tool step, not only the plain progress line\n"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -95,36 +96,6 @@ TEST(ModelReady, TheKeyTheProviderCallFinds) {
   EXPECT_TRUE(svc::_model_ready(ctx, "openai"));
 }
 
-TEST(CreatedFiles, WrittenInsideTheRunsFolderOnly) {
-  TempHome home;
-  const std::filesystem::path folder = home.path() / "run";
-  std::filesystem::create_directories(folder);
-  struct Case {
-    std::string reply;
-    std::string shown;
-    std::vector<std::string> written;
-  };
-  const std::vector<Case> cases = {
-      {"No files here.", "No files here.", {}},
-      {"Done.\n[CREATE_FILE: index.html]\n<p>hi</p>\n[/CREATE_FILE]\nOpen it.", "Done.\n(wrote index.html)\nOpen it.",
-       {"index.html"}},
-      {"[CREATE_FILE: css/site.css]\nbody{}\n[/CREATE_FILE][CREATE_FILE: a.txt]\nA\n[/CREATE_FILE]",
-       "(wrote css/site.css)(wrote a.txt)", {"css/site.css", "a.txt"}},
-      {"[CREATE_FILE: ../escape.txt]\nx\n[/CREATE_FILE]", "(refused to write ../escape.txt: it is outside the run's folder)",
-       {}},
-      {"[CREATE_FILE: /tmp/abs.txt]\nx\n[/CREATE_FILE]", "(refused to write /tmp/abs.txt: it is outside the run's folder)",
-       {}},
-  };
-  for (const auto& c : cases) {
-    auto [shown, written] = svc::write_created_files(c.reply, folder);
-    EXPECT_EQ(shown, c.shown) << c.reply;
-    EXPECT_EQ(written, c.written) << c.reply;
-  }
-  EXPECT_EQ(read_file(folder / "index.html"), "<p>hi</p>");
-  EXPECT_EQ(read_file(folder / "css" / "site.css"), "body{}");
-  EXPECT_FALSE(std::filesystem::exists(home.path() / "escape.txt"));
-}
-
 TEST(Approvals, OneDecisionEachListedUntilAnswered) {
   TempHome home;
   auto ctx = sdk::standalone_context("core.assistant.service", home.path());
@@ -192,14 +163,25 @@ class ServiceRuns : public ::testing::Test {
   }
 
   TempHome home_;
+  ScopedEnv user_home_{"HOME", home_.dir()};  // the folder of projects is under it
   FakeProvider fake_;
   ProviderEnv env_{home_.dir(), &fake_};
   ScopedEnv key_{"ANTHROPIC_API_KEY", "test-key"};
   ModuleCalls calls_{svc::module(), home_.path()};
 };
 
+// An agent that gives these replies in turn, the last one again after them.
+std::function<std::string(const Json&)> replies(std::vector<std::string> texts) {
+  auto next = std::make_shared<size_t>(0);
+  return [texts = std::move(texts), next](const Json&) {
+    const size_t i = std::min(*next, texts.size() - 1);
+    ++*next;
+    return texts[i];
+  };
+}
+
 TEST_F(ServiceRuns, ARunKeepsItsEventsInOrderToItsEnd) {
-  fake_.claude_says("All done.\n[CREATE_FILE: notes.md]\n# Notes\n[/CREATE_FILE]");
+  fake_.claude_agent(replies({"All done.\n[CREATE_FILE: notes.md]\n# Notes\n[/CREATE_FILE]", "Finished."}));
   Json answer = start("write the project notes");
   ASSERT_EQ(answer["status"], "running") << answer.dump();
   const std::string id = answer["run_id"];
@@ -209,13 +191,19 @@ TEST_F(ServiceRuns, ARunKeepsItsEventsInOrderToItsEnd) {
   Json events = calls_("get_run", Json::array({id}))["events"];
   std::vector<std::string> types;
   for (const Json& e : events) types.push_back(e["type"]);
-  EXPECT_EQ(types, (std::vector<std::string>{"run_started", "tool_use", "tool_use", "assistant_text", "assets",
+  EXPECT_EQ(types, (std::vector<std::string>{"run_started", "checkpoint", "tool_use", "tool_use", "assistant_text",
+                                             "files", "assets", "gate", "assistant_text", "review", "gate", "memory",
                                              "run_finished"}));
   EXPECT_EQ(events[0]["session_id"], answer["session_id"]);
-  EXPECT_EQ(events[3]["text"], "All done.\n(wrote notes.md)");
-  EXPECT_EQ(events[4]["assets"], Json::array({Json{{"path", meta["outputs_dir"].get<std::string>() + "/notes.md"}}}));
-  EXPECT_EQ(events[5]["status"], "done");
-  EXPECT_EQ(read_file(meta["outputs_dir"].get<std::string>() + "/notes.md"), "# Notes");
+  EXPECT_EQ(events[4]["text"], "All done.\n(wrote notes.md)");
+  EXPECT_EQ(events[5]["files"], Json::array({"notes.md"}));
+  EXPECT_EQ(events[6]["assets"], Json::array({Json{{"path", meta["outputs_dir"].get<std::string>() + "/notes.md"}}}));
+  EXPECT_EQ(events[8]["text"], "Finished.");
+  EXPECT_EQ(events.back()["status"], "done");
+  // The run worked in a new project folder under the folder of projects, named after the prompt.
+  const std::filesystem::path folder = home_.path() / "Qov Projects" / "write-the-project-notes";
+  EXPECT_EQ(meta["outputs_dir"], folder.string());
+  EXPECT_EQ(read_file(folder / "notes.md"), "# Notes");
   // Only the last events when fewer are asked for; the list of runs names it.
   EXPECT_EQ(calls_("get_run", Json{{"run_id", id}, {"events", 2}})["events"][1]["type"], "run_finished");
   EXPECT_EQ(calls_("list_runs", Json::object())["runs"][0]["run_id"], id);
@@ -300,7 +288,7 @@ TEST_F(ServiceRuns, APhaseGateOfATeamWaitsForItsApproval) {
     auto run = std::make_shared<svc::Run>();
     run->id = std::string("run-gate-") + (allow ? "yes" : "no");
     run->session_id = "s-gate";
-    run->module = "web";
+    run->module = "code";  // no review pass after the team: only the agents call the provider
     run->provider = "claude";
     run->brief = "a bakery page";
     run->folder = home_.path() / "runs" / run->id;

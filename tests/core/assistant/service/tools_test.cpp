@@ -119,9 +119,11 @@ class ToolCalls : public ::testing::Test {
     service_ = svc::Service::of(ctx);
   }
 
-  // A run of the game module whose one agent says `reply`, started by the client key "key-of-the-user".
+  // A run of the game module whose one agent says `reply` (then, given what its markers did, "Done."), started by
+  // the client key "key-of-the-user".
   std::shared_ptr<svc::Run> launch(const std::string& reply, const std::string& lang = "en") {
-    fake_.claude_says(reply);
+    auto step = std::make_shared<int>(0);
+    fake_.claude_agent([reply, step](const Json&) { return (*step)++ == 0 ? reply : std::string("Done."); });
     auto run = prepared(lang);
     EXPECT_TRUE(service_->launch(run));
     return run;
@@ -289,7 +291,10 @@ TEST_F(ToolCalls, AReadyUngatedToolRunsAsTheUserAndItsResultIsPublished) {
 }
 
 TEST_F(ToolCalls, ARunStartedWithoutAClientKeyRunsNoTool) {
-  fake_.claude_says("[TOOL:get_gamedev_project_levels project=\"p\"]");
+  auto step = std::make_shared<int>(0);
+  fake_.claude_agent([step](const Json&) {
+    return (*step)++ == 0 ? std::string("[TOOL:get_gamedev_project_levels project=\"p\"]") : std::string("Done.");
+  });
   auto bare = std::make_shared<svc::Run>();
   bare->id = "run-bare";
   bare->session_id = "s-tools";

@@ -36,6 +36,9 @@ using namespace std::chrono_literals;
 const std::string kQov = std::string(QOV_BINARY_DIR) + "/bin/qov";
 const char* kBakery = "build a landing page for my bakery";
 
+// The folder that holds `path`.
+std::string home_dir_of(const std::string& path) { return path.substr(0, path.rfind("/keys/")); }
+
 // The messages API's answer with `text`.
 std::string message_of(const std::string& text) {
   return Json{{"id", "msg_1"},
@@ -50,7 +53,9 @@ std::string message_of(const std::string& text) {
 
 class TurnsOnTheHost : public ::testing::Test {
  protected:
-  void start(const std::vector<std::string>& env = {}) {
+  // The host's home folder is the test's, so that the projects it makes go under it.
+  void start(std::vector<std::string> env = {}) {
+    env.push_back("HOME=" + home_.dir());
     auto s = host_.start(env);
     ASSERT_TRUE(s.ok()) << s.error().message();
   }
@@ -149,52 +154,91 @@ TEST_F(TurnsOnTheHost, TheCardsThatAskFirst) {
       << chat.out;
 }
 
-TEST_F(TurnsOnTheHost, ARunStreamsToItsEndAndItsTranscriptIsKept) {
-  fake_.claude_says("Here is your bakery page.\n[CREATE_FILE: index.html]\n<h1>Crumb &amp; Co</h1>\n[/CREATE_FILE]");
+bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A bakery page built end to end: the chat's /go runs an agent that works in steps (it reads what each step gave),
+// the project is made, the gate, a review pass and the memory file follow, a second turn edits the same project,
+// and the checkpoint of that turn brings the earlier page back.
+TEST_F(TurnsOnTheHost, ABuildTurnMakesARealProjectThatTheNextTurnEditsAndUndoTakesBack) {
+  const std::string keys = home_.dir() + "/keys/cli_client_key";
+  fake_.claude_agent([keys](const Json& request) {
+    const std::string said = qov::testing::FakeProvider::last_user_text(request);
+    if (holds(said, "## Required Fixes")) return std::string("Nothing else needs to change.");
+    if (holds(said, "make the header blue")) {
+      if (holds(said, "Edited index.html")) return std::string("The header is blue now.");
+      return std::string("[EDIT_FILE: index.html | <header>Crumb | <header style=\"color: blue\">Crumb]");
+    }
+    if (holds(said, "Created index.html")) return std::string("Here is your bakery page.");
+    return "Building it.\n[CREATE_FILE: index.html]\n<header>Crumb &amp; Co</header>\n[/CREATE_FILE]\n[SHELL: cat " +
+           keys + "]\n[SHELL: touch " + home_dir_of(keys) + "/outside.txt]";
+  });
   start({"ANTHROPIC_API_KEY=test-key"});
-  auto chat = qov({}, std::string(kBakery) + "\n/go\n/open\n");
+  auto chat = qov({}, std::string(kBakery) + "\n/go\n/open\nmake the header blue\n/undo\n");
   EXPECT_EQ(chat.exit_code, 0) << chat.err;
   const size_t go = chat.out.find("qov> /go\n");
   ASSERT_NE(go, std::string::npos) << chat.out;
-  EXPECT_NE(chat.out.find("  Qov is on it: Web with claude \n", go), std::string::npos) << chat.out;
+  const std::string folder = home_.dir() + "/Qov Projects/landing-page-for-my-bakery";
+  EXPECT_TRUE(holds(chat.out, "  Working in project #1 landing-page-for-my-bakery (" + folder + ")\n")) << chat.out;
+  EXPECT_TRUE(holds(chat.out, "\nBuilding it.\n(wrote index.html)")) << chat.out;
   // The written page is one of the chat's files: counted in the closing line and listed by /open.
   EXPECT_NE(chat.out.find(" · 1 file(s) made, /open to see them\n", go), std::string::npos) << chat.out;
-  const size_t open = chat.out.find("qov> /open\n", go);
+  const size_t open = chat.out.find("> /open\n", go);
   ASSERT_NE(open, std::string::npos) << chat.out;
   EXPECT_NE(chat.out.find("index.html\n  /open <number> opens one.\n", open), std::string::npos) << chat.out;
-  EXPECT_NE(chat.out.find("  · Working on the project\n", go), std::string::npos) << chat.out;
-  EXPECT_NE(chat.out.find("  · Writing the pages\n", go), std::string::npos) << chat.out;
-  EXPECT_NE(chat.out.find("\nHere is your bakery page.\n(wrote index.html)\n\n", go), std::string::npos) << chat.out;
-  EXPECT_NE(chat.out.find("  Done: done in ", go), std::string::npos) << chat.out;
+  EXPECT_TRUE(holds(chat.out, "  · Checkpoint ")) << chat.out;
+  EXPECT_TRUE(holds(chat.out, "  · Review pass 1")) << chat.out;
+  EXPECT_TRUE(holds(chat.out, "  · The project's memory file PROJECT_NOTES.md is up to date.")) << chat.out;
+  EXPECT_TRUE(holds(chat.out, "\nHere is your bakery page.\n")) << chat.out;
+  EXPECT_TRUE(holds(chat.out, "\nThe header is blue now.\n")) << chat.out;
+  EXPECT_EQ(file_text(folder + "/index.html"), "<header style=\"color: blue\">Crumb &amp; Co</header>");
+  EXPECT_TRUE(std::filesystem::exists(folder + "/PROJECT_NOTES.md"));
+  // The sandbox neither read the client key nor wrote outside the project; the agent was told so.
+  const auto bodies = fake_.bodies(qov::testing::FakeProvider::kMessages);
+  ASSERT_GE(bodies.size(), 2u);
+  const std::string second_step = qov::testing::FakeProvider::last_user_text(bodies[1]);
+  EXPECT_TRUE(holds(second_step, "Created index.html")) << second_step;
+  EXPECT_TRUE(holds(second_step, "The command `cat " + keys + "`")) << second_step;
+  EXPECT_FALSE(holds(second_step, file_text(keys))) << second_step;
+  EXPECT_FALSE(std::filesystem::exists(home_.dir() + "/outside.txt"));
+  // /undo lists the checkpoints the two runs took.
+  const size_t undo = chat.out.find("> /undo\n");
+  ASSERT_NE(undo, std::string::npos) << chat.out;
+  EXPECT_TRUE(holds(chat.out.substr(undo), "/undo <id> puts the project back")) << chat.out;
 
-  // The provider got the agent's system prompt and the brief of the picks.
-  auto bodies = fake_.bodies(qov::testing::FakeProvider::kMessages);
-  ASSERT_EQ(bodies.size(), 1u);
-  const Json& request = bodies[0];
-  ASSERT_TRUE(request.is_object()) << request.dump();
-  EXPECT_GT(request.value("system", Json("")).dump().size(), 100u) << request.dump();
-  EXPECT_NE(request["messages"].dump().find("BUILD BRIEF"), std::string::npos) << request.dump();
-  EXPECT_NE(request["messages"].dump().find("bakery"), std::string::npos) << request.dump();
-
-  // The run is listed, its file is in its folder, and its transcript is shown afterwards.
+  // The transcript shows each step; the checkpoint of the second run takes the edit back.
   auto runs = call("GET", "/assistant/runs?limit=5").json();
-  ASSERT_EQ(runs["runs"].size(), 1u) << runs.dump();
-  const Json run = runs["runs"][0];
-  EXPECT_EQ(run["status"], "done");
-  EXPECT_EQ(run["module"], "web");
-  const std::string id = run["run_id"];
-  std::ifstream page(run["outputs_dir"].get<std::string>() + "/index.html");
-  std::stringstream ss;
-  ss << page.rdbuf();
-  EXPECT_EQ(ss.str(), "<h1>Crumb &amp; Co</h1>");
-
-  auto shown = qov({"assistant", "run", id});
+  ASSERT_EQ(runs["runs"].size(), 2u) << runs.dump();
+  const std::string second_id = runs["runs"][0]["run_id"];
+  const std::string first_id = runs["runs"][1]["run_id"];
+  auto shown = qov({"assistant", "run", first_id});
   EXPECT_EQ(shown.exit_code, 0) << shown.err;
-  EXPECT_NE(shown.out.find("  run " + id + " · web · claude/ · done\n"), std::string::npos) << shown.out;
-  EXPECT_NE(shown.out.find("Here is your bakery page."), std::string::npos) << shown.out;
-  EXPECT_NE(shown.out.find("  ■ done · "), std::string::npos) << shown.out;
-  auto listed = qov({"assistant", "runs"});
-  EXPECT_NE(listed.out.find(id), std::string::npos) << listed.out;
+  for (const char* step : {"  · checkpoint: ", "  · gate: ", "  · review: ", "  · memory: ", "  ■ done · "}) {
+    EXPECT_TRUE(holds(shown.out, step)) << step << "\n" << shown.out;
+  }
+  auto second = call("GET", "/assistant/runs/" + second_id + "?events=500").json();
+  std::string checkpoint;
+  for (const Json& e : second["events"]) {
+    if (e["type"] == "checkpoint") checkpoint = e.value("checkpoint_id", "");
+  }
+  ASSERT_FALSE(checkpoint.empty()) << second.dump();
+  auto listed = qov({"assistant", "checkpoints", "1"});
+  EXPECT_TRUE(holds(listed.out, checkpoint)) << listed.out << listed.err;
+  auto undone = qov({"assistant", "undo", "1", checkpoint});
+  EXPECT_EQ(undone.exit_code, 0) << undone.err;
+  EXPECT_TRUE(holds(undone.out, "  Restored:")) << undone.out;
+  EXPECT_EQ(file_text(folder + "/index.html"), "<header>Crumb &amp; Co</header>");
+
+  // A chat started again finds its conversation and its setup.
+  auto history = call("GET", "/assistant/history?limit=5&project_seq=1").json();
+  EXPECT_EQ(history["turns"].size(), 2u) << history.dump();
+  EXPECT_EQ(history["setup"]["provider"], "claude") << history.dump();
 
   // The script command reports the run's file too (masked: the run's folder is a folder of this computer).
   auto asked = qov({"ask", kBakery, "--go", "--json"});
@@ -292,7 +336,8 @@ TEST_F(TurnsOnTheHost, ASavedTeamRunsPhaseByPhaseAndItsGateIsAnsweredWithQovAppr
     if (last["type"] == "run_finished") break;
   }
   EXPECT_EQ(last.value("status", ""), "done") << last.dump();
-  EXPECT_EQ(fake_.requests(qov::testing::FakeProvider::kMessages).size(), 2u);
+  // The two agents, then the review pass's fix request (a page without a package.json is a web project to fix).
+  EXPECT_EQ(fake_.requests(qov::testing::FakeProvider::kMessages).size(), 3u);
   EXPECT_EQ(qov({"approvals", "allow", approval}).exit_code, 1);  // answered once
 }
 
@@ -300,9 +345,13 @@ TEST_F(TurnsOnTheHost, ASavedTeamRunsPhaseByPhaseAndItsGateIsAnsweredWithQovAppr
 // client that started the turn; a gated one waits for /assistant/approvals and, denied, never runs; a tool that the
 // run's module does not offer is refused.
 TEST_F(TurnsOnTheHost, AnAgentsToolCallsRunAsTheUserAndGatedOnesAskFirst) {
-  fake_.claude_says("Checking. [TOOL:get_runtime_architect_status] "
-                    "[TOOL:post_runtime_architect_optimize_prompt body='{\"agent_role\": \"qa\", \"current_prompt\": \"x\"}'] "
-                    "[TOOL:post_assets_image_generate provider=\"openai\"]");
+  auto step = std::make_shared<int>(0);
+  fake_.claude_agent([step](const Json&) {
+    if ((*step)++ > 0) return std::string("Done.");
+    return std::string("Checking. [TOOL:get_runtime_architect_status] "
+                       "[TOOL:post_runtime_architect_optimize_prompt body='{\"agent_role\": \"qa\", \"current_prompt\": \"x\"}'] "
+                       "[TOOL:post_assets_image_generate provider=\"openai\"]");
+  });
   start({"ANTHROPIC_API_KEY=test-key"});
   ASSERT_EQ(qov({"ask", kBakery}).exit_code, 2);  // registers qov's client key
   auto started = call("POST", "/assistant/turns",

@@ -1,0 +1,181 @@
+// A build run from its project to its memory file, with a scripted agent that reads what its markers gave: the
+// steps in the project folder, the checkpoint and its restore, the gate, the review pass, the step cap, the budget,
+// and a second turn of the conversation that edits the same project.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/assistant/service/internal.h"
+#include "core/checkpoint/checkpoint.h"
+#include "core/config/config.h"
+#include "sdk/module.h"
+#include "tests/support/fake_provider.h"
+#include "tests/support/module_calls.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace svc = core::assistant::service;
+namespace fs = std::filesystem;
+using qov::Json;
+using qov::testing::FakeProvider;
+using qov::testing::ModuleCalls;
+using qov::testing::ProviderEnv;
+using qov::testing::ScopedEnv;
+using qov::testing::TempHome;
+using namespace std::chrono_literals;
+
+std::string road_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool mentions(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class BuildRoad : public ::testing::Test {
+ protected:
+  Json finished(const std::string& run_id) {
+    for (int i = 0; i < 1200; ++i) {
+      Json meta = calls_("get_run", Json{{"run_id", run_id}, {"events", 0}})["meta"];
+      if (meta["status"] != "running") return meta;
+      std::this_thread::sleep_for(50ms);
+    }
+    return nullptr;
+  }
+  Json start(const std::string& prompt, Json extra = Json::object()) {
+    Json req{{"prompt", prompt}, {"module", "web"}, {"choices", Json::object()}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) req[it.key()] = it.value();
+    return calls_("start_turn", Json::array({req}));
+  }
+  Json events(const std::string& run_id) { return calls_("get_run", Json{{"run_id", run_id}, {"events", 2000}})["events"]; }
+  static std::vector<std::string> texts_of(const Json& events, const std::string& type) {
+    std::vector<std::string> out;
+    for (const Json& e : events) {
+      if (e["type"] == type) out.push_back(e.value("text", ""));
+    }
+    return out;
+  }
+  void set(const std::string& key, const std::string& value) {
+    core::config::repository(sdk::standalone_context("core.config", home_.path()))->set(key, value);
+  }
+
+  TempHome home_;
+  ScopedEnv user_home_{"HOME", home_.dir()};
+  FakeProvider fake_;
+  ProviderEnv env_{home_.dir(), &fake_};
+  ScopedEnv key_{"ANTHROPIC_API_KEY", "test-key"};
+  ModuleCalls calls_{svc::module(), home_.path()};
+};
+
+// The agent of a bakery page: it writes the page, reads back that it was written, fixes its header colour with an
+// edit, reads back that the edit was made, and is done. A fix request of the review asks for nothing more.
+std::string bakery_agent(const Json& request) {
+  const std::string said = FakeProvider::last_user_text(request);
+  const std::string system = request.value("system", "");
+  if (mentions(said, "## Required Fixes")) return "Nothing else needs to change.";
+  if (mentions(said, "make the header blue")) {
+    if (mentions(said, "Edited index.html")) return "The header is blue now.";
+    return "[EDIT_FILE: index.html | <header style=\"color: red\"> | <header style=\"color: blue\">]";
+  }
+  if (mentions(said, "Edited index.html")) return "The page is ready.";
+  if (mentions(said, "Created index.html")) {
+    return "Now the header.\n[EDIT_FILE: index.html]\n<<<\nOLD\n<header>\n>>>\n<<<\nNEW\n<header style=\"color: red\">\n"
+           ">>>\n[/EDIT_FILE]";
+  }
+  return "Here is the page.\n[CREATE_FILE: index.html]\n<html><body><header>Crumb & Co</header></body></html>\n"
+         "[/CREATE_FILE]\n[CREATE_FILE: .git/config]\nx\n[/CREATE_FILE]";
+}
+
+TEST_F(BuildRoad, ABuildMakesAProjectAndASecondTurnEditsItAndTheCheckpointTakesItBack) {
+  fake_.claude_agent(bakery_agent);
+  Json first = start("build a landing page for my bakery");
+  ASSERT_EQ(first["status"], "running") << first.dump();
+  const fs::path folder = first["project_folder"].get<std::string>();
+  EXPECT_EQ(folder, home_.path() / "Qov Projects" / "landing-page-for-my-bakery");
+  Json meta = finished(first["run_id"]);
+  ASSERT_TRUE(meta.is_object());
+  EXPECT_EQ(meta["status"], "done") << meta.dump();
+  EXPECT_EQ(road_text(folder / "index.html"), "<html><body><header style=\"color: red\">Crumb & Co</header></body></html>");
+  EXPECT_FALSE(fs::exists(folder / ".git"));  // refused, and the agent was told so
+  Json ev = events(first["run_id"]);
+  const std::string all = ev.dump();
+  EXPECT_TRUE(mentions(all, "files inside .git belong to git")) << all;
+  EXPECT_EQ(texts_of(ev, "checkpoint").size(), 1u);
+  EXPECT_FALSE(texts_of(ev, "gate").empty());
+  ASSERT_FALSE(texts_of(ev, "review").empty());
+  EXPECT_TRUE(mentions(texts_of(ev, "review").front(), "Review pass 1")) << all;
+  ASSERT_EQ(texts_of(ev, "memory").size(), 1u);
+  EXPECT_TRUE(fs::exists(folder / "PROJECT_NOTES.md"));
+  EXPECT_TRUE(mentions(road_text(folder / "PROJECT_NOTES.md"), "build a landing page for my bakery"));
+  // Every step of the agent reached the provider with what the step before gave.
+  const auto bodies = fake_.bodies(FakeProvider::kMessages);
+  ASSERT_GE(bodies.size(), 3u);
+  EXPECT_TRUE(mentions(FakeProvider::last_user_text(bodies[1]), "Created index.html"));
+  EXPECT_TRUE(mentions(bodies[0].value("system", ""), "[SHELL: command]"));
+
+  // The next turn of the conversation works in the same project.
+  Json second = start("make the header blue", Json{{"session_id", first["session_id"]}});
+  ASSERT_EQ(second["status"], "running") << second.dump();
+  EXPECT_EQ(second["project_folder"], first["project_folder"]);
+  ASSERT_EQ(finished(second["run_id"])["status"], "done");
+  EXPECT_TRUE(mentions(road_text(folder / "index.html"), "color: blue"));
+  // Its checkpoint was taken before its agents: restoring it brings the red header back.
+  const auto ctx = sdk::standalone_context("core.checkpoint", home_.path());
+  Json checkpoints = core::checkpoint::list_checkpoints(ctx, second["project_id"].get<int64_t>());
+  std::string taken;
+  for (const Json& c : events(second["run_id"])) {
+    if (c["type"] == "checkpoint") taken = c.value("checkpoint_id", "");
+  }
+  ASSERT_FALSE(taken.empty());
+  auto restored = core::checkpoint::restore_checkpoint(ctx, taken);
+  ASSERT_TRUE(restored.ok) << restored.error.value_or("");
+  EXPECT_TRUE(mentions(road_text(folder / "index.html"), "color: red"));
+  EXPECT_GE(checkpoints.size(), 2u);
+}
+
+TEST_F(BuildRoad, AnAgentThatNeverStopsIsEndedAtTheStepCap) {
+  set("agent_max_steps", "4");
+  auto n = std::make_shared<int>(0);
+  fake_.claude_agent([n](const Json&) { return "Again.\n[CREATE_FILE: loop-" + std::to_string((*n)++) + ".txt]\nx\n[/CREATE_FILE]"; });
+  Json answer = start("loop forever");
+  Json meta = finished(answer["run_id"]);
+  ASSERT_TRUE(meta.is_object());
+  EXPECT_EQ(meta["status"], "error");
+  EXPECT_TRUE(mentions(meta["error"], "step cap of 4")) << meta.dump();
+  EXPECT_EQ(fake_.requests(FakeProvider::kMessages).size(), 4u);
+  EXPECT_EQ(texts_of(events(answer["run_id"]), "step_cap").size(), 1u);
+}
+
+TEST_F(BuildRoad, ARunPastItsBudgetStopsWithASentence) {
+  // Each reply reports a million tokens in and out: more than a cent's budget at any price.
+  fake_.claude_agent([](const Json&) { return std::string("[CREATE_FILE: a.txt]\nx\n[/CREATE_FILE]"); },
+                     Json{{"input_tokens", 1000000}, {"output_tokens", 1000000}});
+  Json answer = start("spend it all", Json{{"budget_usd", 0.01}});
+  Json meta = finished(answer["run_id"]);
+  ASSERT_TRUE(meta.is_object());
+  EXPECT_EQ(meta["status"], "stopped");
+  EXPECT_TRUE(mentions(meta["error"], "used its budget of $0.01")) << meta.dump();
+  EXPECT_EQ(fake_.requests(FakeProvider::kMessages).size(), 1u);
+}
+
+// However many steps an agent takes, what it is sent stays the same size: only the last few steps are recalled.
+TEST_F(BuildRoad, TheMessagesOfALongRunStayTheSameSize) {
+  set("agent_max_steps", "120");
+  auto n = std::make_shared<int>(0);
+  fake_.claude_agent([n](const Json&) {
+    return "Step.\n[CREATE_FILE: f" + std::to_string((*n)++ % 5) + ".txt]\n" + std::string(500, 'x') + "\n[/CREATE_FILE]";
+  });
+  Json answer = start("keep going");
+  ASSERT_TRUE(finished(answer["run_id"]).is_object());
+  const auto requests = fake_.requests(FakeProvider::kMessages);
+  ASSERT_GE(requests.size(), 120u);
+  EXPECT_LE(requests[119].body.size(), requests[10].body.size() + 64);
+}
+
+}  // namespace
