@@ -385,7 +385,17 @@ Json start_turn(const sdk::ModuleContext& ctx, const TurnRequest& given, const C
     }
   }
   Json decision;
-  if (Json c = _route_card(req, decision, context_module); !c.is_null()) return c;
+  if (Json c = _route_card(req, decision, context_module); !c.is_null()) {
+    // Unsure which module, on a project whose module is among the candidates: the project's module does it.
+    bool candidate = false;
+    for (const Json& m : c.value("candidates", Json::array())) {
+      candidate = candidate || (context_module && m.is_object() && m.value("id", "") == *context_module);
+    }
+    if (!candidate) return c;
+    decision["decision"] = "direct";
+    decision["module"] = *context_module;
+    decision["reason"] = "the project in context";
+  }
   const std::string module = decision["module"].get<std::string>();
   if (req.provider == "qov") return card("handoff", module, req);
   if (Json c = _readiness_card(ctx, req, module); !c.is_null()) return c;

@@ -11,7 +11,7 @@ using Words = std::vector<std::string>;
 
 TEST(CommandTable, NamesAndAliasesAreUniqueAndEveryListedCommandHasAnExample) {
   const auto& cmds = Commands();
-  ASSERT_EQ(cmds.size(), 22u);
+  ASSERT_EQ(cmds.size(), 23u);
   std::set<std::string> seen;
   for (const auto& c : cmds) {
     EXPECT_TRUE(seen.insert(c.Name).second) << c.Name;
@@ -124,7 +124,7 @@ TEST(Complete, NamesAndSubcommands) {
   for (const auto& [text, want] : cases) EXPECT_EQ(Complete(text), want) << text;
 
   Words all = Complete("/");
-  ASSERT_EQ(all.size(), 22u);
+  ASSERT_EQ(all.size(), 23u);
   EXPECT_EQ(all.front(), "/approve");
   EXPECT_EQ(all.back(), "/update");
   EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));

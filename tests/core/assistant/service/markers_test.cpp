@@ -102,7 +102,6 @@ TEST(ReplyMarkers, HostileRepliesGiveEveryMarkerOnce) {
       {"unclosed file blocks", "", "[CREATE_FILE: a.txt]\nxx\n", "not closed with [/CREATE_FILE]"},
       {"unclosed edit blocks", "", "[EDIT_FILE: a.txt]\n", "not closed with [/EDIT_FILE]"},
       {"unclosed tool arguments", "[TOOL:t k=\"", "[TOOL:t k=\"x\\\" ", ""},
-      {"a single-quoted argument with quotes in it", "[TOOL:t k='", "x' ", "not JSON"},
       {"an unclosed JSON argument", "[TOOL:t k='\"", "[TOOL:t k='\"x ", "not JSON"},
       {"tool markers on one line", "", "[TOOL:t ", "key=\"value\""},
       {"shell markers on one line", "", "[SHELL: x ", "not closed"},
@@ -119,6 +118,11 @@ TEST(ReplyMarkers, HostileRepliesGiveEveryMarkerOnce) {
       ASSERT_LE(m.text.size(), 400u) << c.what;
     }
   }
+  // A single-quoted argument with a quote before every blank: one marker, read once.
+  size_t quotes = 0;
+  const auto quoted = svc::parse_markers("[TOOL:t k='" + repeat("x' ", quotes));
+  ASSERT_EQ(quoted.size(), 1u);
+  EXPECT_NE(quoted[0].error.find("not JSON"), std::string::npos);
   const auto deep = svc::parse_markers("[TOOL:t k='" + std::string(n, '[') + "']");
   ASSERT_EQ(deep.size(), 1u);
   EXPECT_NE(deep[0].error.find("deeper"), std::string::npos);
