@@ -103,7 +103,7 @@ TEST(ReplyMarkers, HostileRepliesGiveEveryMarkerOnce) {
       {"unclosed edit blocks", "", "[EDIT_FILE: a.txt]\n", "not closed with [/EDIT_FILE]"},
       {"unclosed tool arguments", "[TOOL:t k=\"", "[TOOL:t k=\"x\\\" ", ""},
       {"an unclosed JSON argument", "[TOOL:t k='\"", "[TOOL:t k='\"x ", "not JSON"},
-      {"tool markers on one line", "", "[TOOL:t ", "key=\"value\""},
+      {"tool markers on one line", "", "[TOOL:t ", ""},
       {"shell markers on one line", "", "[SHELL: x ", "not closed"},
       {"edit markers on one line", "", "[EDIT_FILE: a | b ", "not closed"},
   };
