@@ -1,0 +1,52 @@
+#include "core/assistant/deliver/deliver.h"
+#include "lib/browser.h"
+#include "sdk/module.h"
+#include "sdk/record.h"
+
+namespace core::assistant::deliver {
+
+using qov::Json;
+using namespace std::chrono_literals;
+
+sdk::Module module() {
+  return {"core.assistant.deliver",
+          {
+              sdk::def("_free_port", [] { return _free_port(); }),
+              sdk::def("_run",
+                       [](const std::vector<std::string>& cmd, const std::filesystem::path& cwd, int64_t timeout) {
+                         auto [code, output] = _run(cmd, cwd, timeout);
+                         return Json::array({code, output});
+                       },
+                       sdk::arg("cmd"), sdk::arg("cwd"), sdk::arg("timeout") = 600),
+              sdk::def("find_site", [](const std::filesystem::path& cwd) { return Json(find_site(cwd)); },
+                       sdk::arg("cwd")),
+              // Outside a caller's scope the served address is handed out once: the server is started, waited
+              // for and stopped again before the call returns.
+              sdk::def("_serve",
+                       [](const FoundSite& site) {
+                         auto served = _serve(site);
+                         return Json{{"url", served->url()}, {"ready", served->ready()}};
+                       },
+                       sdk::arg("site")),
+              sdk::def("_shoot", [](const std::string& url, const std::filesystem::path& out) { return _shoot(url, out); },
+                       sdk::arg("url"), sdk::arg("out")),
+              // `page` is the address of the page to open at desktop size.
+              sdk::def("_stitched_full",
+                       [](const std::string& page, const std::filesystem::path& path) {
+                         auto browser = qov::browser::Browser::launch();
+                         auto p = browser->new_page(qov::browser::ContextOptions{});
+                         p->goto_url(page, 60000ms);
+                         _stitched_full(*p, path);
+                         return Json(nullptr);
+                       },
+                       sdk::arg("page"), sdk::arg("path")),
+              sdk::def("_shoot_live",
+                       [](const std::string& url, const std::filesystem::path& out) { return _shoot_live(url, out); },
+                       sdk::arg("url"), sdk::arg("out")),
+              sdk::def("_recipe", [](const std::string& name) { return _recipe(name); }, sdk::arg("name")),
+          },
+          nullptr,
+          nullptr};
+}
+
+}  // namespace core::assistant::deliver
