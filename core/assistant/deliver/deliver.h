@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,6 +81,13 @@ void _convert_video(const std::filesystem::path& webm, const std::filesystem::pa
                     const std::filesystem::path& out);
 // First screens of a published address at desktop and phone size: live_desktop.png, live_phone.png in `out`.
 std::vector<std::string> _shoot_live(const std::string& url, const std::filesystem::path& out);
+
+// Form check: a test value moved inside a field's own min and max (kind "number", "time" or "date"); the booking
+// day date fields get (a week from `now`, a Tuesday rather than a Monday); whether a site's rows hold a test value.
+std::string _within(const std::string& kind, const std::string& value, const std::optional<std::string>& lo,
+                    const std::optional<std::string>& hi);
+std::string _visit_day(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+bool _has_test_row(const qov::Json& tables);
 
 // A page script of the recipe store, read at every use.
 std::string _recipe(const std::string& name);

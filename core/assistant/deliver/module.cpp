@@ -1,4 +1,5 @@
 #include "core/assistant/deliver/deliver.h"
+#include "core/assistant/deliver/test_values.h"
 #include "lib/browser.h"
 #include "sdk/module.h"
 #include "sdk/record.h"
@@ -43,6 +44,12 @@ sdk::Module module() {
               sdk::def("_shoot_live",
                        [](const std::string& url, const std::filesystem::path& out) { return _shoot_live(url, out); },
                        sdk::arg("url"), sdk::arg("out")),
+              sdk::def("_within", &_within, sdk::arg("kind"), sdk::arg("value"), sdk::arg("lo"), sdk::arg("hi")),
+              sdk::def("_visit_day", [] { return _visit_day(); }),
+              sdk::def("_has_test_row", &_has_test_row, sdk::arg("tables")),
+              sdk::def("TEST_EMAIL", [] { return std::string(TEST_EMAIL); }),
+              sdk::def("TEST_NAME", [] { return std::string(TEST_NAME); }),
+              sdk::def("TEST_PHONE", [] { return std::string(TEST_PHONE); }),
               sdk::def("_recipe", [](const std::string& name) { return _recipe(name); }, sdk::arg("name")),
           },
           nullptr,
