@@ -617,6 +617,42 @@ void Page::fill(const std::string& selector, const std::string& value, std::chro
            "e.dispatchEvent(new Event('change', {bubbles: true})); })()");
 }
 
+void Page::type(const std::string& selector, const std::string& text, std::chrono::milliseconds delay,
+                std::chrono::milliseconds timeout) {
+  wait_for_selector(selector, timeout);
+  evaluate("document.querySelector(" + js_string(selector) + ").focus()");
+  // One character (code point) at a time.
+  for (size_t i = 0; i < text.size();) {
+    size_t j = i + 1;
+    while (j < text.size() && (static_cast<unsigned char>(text[j]) & 0xC0) == 0x80) ++j;
+    state_->browser->send("Input.insertText", {{"text", text.substr(i, j - i)}}, state_->session);
+    i = j;
+    if (i < text.size()) pause_ms(static_cast<double>(delay.count()));
+  }
+}
+
+void Page::check(const std::string& selector, std::chrono::milliseconds timeout) {
+  const std::string checked = "document.querySelector(" + js_string(selector) + ").checked";
+  if (evaluate(checked) == Json(true)) return;
+  click(selector, timeout);
+  if (evaluate(checked) != Json(true)) throw py::RuntimeError("the box " + selector + " did not become ticked");
+}
+
+void Page::select_option(const std::string& selector, const std::string& value, std::chrono::milliseconds timeout) {
+  wait_for_selector(selector, timeout);
+  Json found = evaluate("(() => { const e = document.querySelector(" + js_string(selector) +
+                        "); const o = [...e.options].find(o => o.value === " + js_string(value) +
+                        "); if (!o) return false; e.value = o.value; "
+                        "e.dispatchEvent(new Event('input', {bubbles: true})); "
+                        "e.dispatchEvent(new Event('change', {bubbles: true})); return true; })()");
+  if (found != Json(true)) throw py::RuntimeError("no option " + value + " in " + selector);
+}
+
+std::string Page::url() {
+  Json href = evaluate("location.href");
+  return href.is_string() ? href.get<std::string>() : "";
+}
+
 void Page::close() {
   auto& b = *state_->browser;
   std::unique_ptr<Recorder> recorder;

@@ -79,6 +79,15 @@ class Page {
   void click(const std::string& selector, std::chrono::milliseconds timeout);
   void fill(const std::string& selector, const std::string& value, std::chrono::milliseconds timeout);
   void scroll_into_view(const std::string& selector, std::chrono::milliseconds timeout);
+  // Focuses the element and types `text` one character at a time, `delay` apart.
+  void type(const std::string& selector, const std::string& text, std::chrono::milliseconds delay,
+            std::chrono::milliseconds timeout);
+  // Ticks a checkbox (a click when it is not ticked); fails when it is still not ticked afterwards.
+  void check(const std::string& selector, std::chrono::milliseconds timeout);
+  // Selects the option with that value in a list.
+  void select_option(const std::string& selector, const std::string& value, std::chrono::milliseconds timeout);
+  // The page's current address.
+  std::string url();
 
   // Closes the context; a recording is finished into its folder. Called by the destructor when not called.
   void close();

@@ -89,6 +89,14 @@ std::string _within(const std::string& kind, const std::string& value, const std
 std::string _visit_day(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 bool _has_test_row(const qov::Json& tables);
 
+// The page script that tells a field no person could reach (a function of one element).
+extern const char* const _UNREACHABLE;
+// Fills and sends the first visible form of the open page; nothing when there is none or it has no submit control.
+std::optional<qov::Json> _send_form(qov::browser::Page& page, const std::filesystem::path& out, int n);
+// Visits every place the site's menu leads to, opens an accordion or tab, sends up to three forms, films it all
+// and asks the site's database whether a form's row arrived.
+qov::Json _tour(const std::string& url, const std::filesystem::path& out, const std::filesystem::path& root);
+
 // A page script of the recipe store, read at every use.
 std::string _recipe(const std::string& name);
 

@@ -50,6 +50,21 @@ sdk::Module module() {
               sdk::def("TEST_EMAIL", [] { return std::string(TEST_EMAIL); }),
               sdk::def("TEST_NAME", [] { return std::string(TEST_NAME); }),
               sdk::def("TEST_PHONE", [] { return std::string(TEST_PHONE); }),
+              sdk::def("_tour",
+                       [](const std::string& url, const std::filesystem::path& out,
+                          const std::filesystem::path& root) { return _tour(url, out, root); },
+                       sdk::arg("url"), sdk::arg("out"), sdk::arg("root")),
+              // `page` is the address of the page whose form is sent, opened at desktop size.
+              sdk::def("_send_form",
+                       [](const std::string& page, const std::filesystem::path& out, int64_t n) {
+                         auto browser = qov::browser::Browser::launch();
+                         auto p = browser->new_page(qov::browser::ContextOptions{});
+                         p->goto_url(page, 30000ms);
+                         auto sent = _send_form(*p, out, static_cast<int>(n));
+                         return sent ? *sent : Json(nullptr);
+                       },
+                       sdk::arg("page"), sdk::arg("out"), sdk::arg("n")),
+              sdk::def("_UNREACHABLE", [] { return std::string(_UNREACHABLE); }),
               sdk::def("_recipe", [](const std::string& name) { return _recipe(name); }, sdk::arg("name")),
           },
           nullptr,
