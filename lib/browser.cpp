@@ -108,6 +108,8 @@ void stop_child_group(pid_t pid, std::chrono::milliseconds grace) {
   }
 }
 
+}  // namespace
+
 // Screencast frames piped into ffmpeg at a steady rate: the latest frame is repeated on every tick, so the film
 // keeps real time even when the page does not change.
 class Recorder {
@@ -189,6 +191,8 @@ class Recorder {
   bool stopping_ = false;
   std::thread ticker_;
 };
+
+namespace {
 
 bool looks_like_function(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);

@@ -22,7 +22,7 @@ using qov::testing::TempDir;
 
 Reply html(std::string body) { return Reply{200, std::move(body), {{"content-type", "text/html"}}}; }
 
-const char* kPage = R"(<!doctype html><html><head><title>t</title></head><body style="margin:0">
+const char* kPage = R"(<!doctype html><html><head><title>t</title><meta name="viewport" content="width=device-width"></head><body style="margin:0">
 <h1 id="title">Hello</h1>
 <img src="/missing.png">
 <iframe src="/inner"></iframe>
@@ -57,7 +57,7 @@ TEST_F(BrowserTest, DesktopPageLoadsEvaluatesShootsAndReportsConsoleErrors) {
   EXPECT_EQ(page->evaluate("document.getElementById('title').textContent"), "Hello");
   EXPECT_EQ(page->evaluate("() => window.innerWidth"), 1440);
   EXPECT_EQ(page->evaluate("async () => { return [1, 'a', null]; }"), Json::parse(R"([1, "a", null])"));
-  EXPECT_EQ(page->evaluate("window.scrollTo(0, 10)"), nullptr);
+  EXPECT_EQ(page->evaluate("undefined"), nullptr);
   EXPECT_THROW(page->evaluate("() => { throw new Error('nope'); }"), py::RuntimeError);
 
   page->screenshot(dir / "shot.png");

@@ -11,6 +11,7 @@
 #include "tests/support/module_calls.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/browser/files.h"
 
 namespace core::assistant::deliver {
 namespace {
@@ -20,11 +21,7 @@ using qov::Json;
 using qov::testing::ModuleCalls;
 using qov::testing::ScopedEnv;
 using qov::testing::TempDir;
-
-void put(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << text;
-}
+using qov::testing::put;
 
 // A package whose build writes index.html into each of `outs` (through node, offline).
 std::string built_package(const std::vector<std::string>& outs, const std::string& deps = "{}") {
@@ -118,7 +115,7 @@ TEST_F(FindSite, NextIsServedByItsOwnServerUnlessExportedToOut) {
 TEST_F(FindSite, FailedInstallOrBuildIsAnErrorWithItsOutput) {
   // The project folder's own package.json is chosen even without a build script; the build then fails.
   put(project / "index.html", "x");
-  put(project / "package.json", "");
+  put(project / "package.json", R"({"name": "top"})");
   Json site = find(project.path());
   EXPECT_EQ(site["kind"], "error");
   EXPECT_EQ(site["log"].get<std::string>().rfind("npm run build failed\n", 0), 0u);

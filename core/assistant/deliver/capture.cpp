@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/assistant/deliver/deliver.h"
+#include "core/assistant/deliver/text.h"
 #include "core/recipes/recipes.h"
 #include "lib/browser.h"
 #include "lib/png.h"
@@ -33,23 +34,6 @@ std::vector<Size> capture_sizes() {
 // The canvas of a stitched page never grows past this many CSS pixels.
 constexpr double kMaxStitchCss = 20000;
 constexpr size_t kConsoleChars = 300;
-
-std::string first_chars(const std::string& text, size_t n) {
-  size_t count = 0, i = 0;
-  while (i < text.size() && count < n) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    ++count;
-  }
-  return text.substr(0, i);
-}
-
-std::string number_text(double v) {
-  if (v == std::floor(v) && std::abs(v) < 1e15) return std::to_string(static_cast<int64_t>(v));
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
-  return buf;
-}
 
 double number(const Json& j) { return j.is_number() ? j.get<double>() : 0.0; }
 
@@ -104,7 +88,7 @@ void _stitched_full(qov::browser::Page& page, const fs::path& path) {
   std::optional<qov::png::Image> canvas;
   double y = 0;
   while (y < total && view > 0) {
-    page.evaluate("window.scrollTo(0, " + number_text(y) + ")");
+    page.evaluate("window.scrollTo(0, " + text::number_text(y) + ")");
     pause_ms(350);
     const double top = number(page.evaluate("window.scrollY"));
     page.screenshot(part);
@@ -140,7 +124,7 @@ Json _shoot(const std::string& url, const fs::path& out) {
       page->on_console([&](const qov::browser::ConsoleMessage& m) {
         if (m.kind != "error") return;
         std::lock_guard<std::mutex> lock(mu);
-        result["console_errors"].push_back(first_chars(m.text, kConsoleChars));
+        result["console_errors"].push_back(text::first_chars(m.text, kConsoleChars));
       });
       page->goto_url(url, 60000ms);
       pause_ms(1200);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/assistant/deliver/deliver.h"
+#include "core/assistant/deliver/text.h"
 #include "core/assistant/deliver/test_values.h"
 #include "lib/py/errors.h"
 #include "lib/py/str.h"
@@ -30,16 +31,6 @@ std::optional<double> decimal(const std::string& text) {
   return v;
 }
 
-std::string number_text(double v) {
-  if (v == std::floor(v) && std::abs(v) < 1e18) return std::to_string(static_cast<long long>(v));
-  for (int precision = 1; precision <= 17; ++precision) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*g", precision, v);
-    if (std::strtod(buf, nullptr) == v) return buf;
-  }
-  return std::to_string(v);
-}
-
 int whole(const std::string& text) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
     throw py::ValueError("invalid literal for int() with base 10: '" + text + "'");
@@ -64,7 +55,7 @@ std::string _within(const std::string& kind, const std::string& value, const std
       if (!h) return value;
       *v = std::min(*v, *h);
     }
-    return number_text(*v);
+    return text::number_text(*v);
   }
   if (kind == "time") {
     const std::string lo5 = lo ? lo->substr(0, 5) : "", hi5 = hi ? hi->substr(0, 5) : "";

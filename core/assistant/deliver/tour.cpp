@@ -2,6 +2,7 @@
 #include <set>
 
 #include "core/assistant/deliver/deliver.h"
+#include "core/assistant/deliver/text.h"
 #include "core/assistant/deliver/test_values.h"
 #include "core/assistant/site_database/site_database.h"
 #include "lib/browser.h"
@@ -39,16 +40,6 @@ std::string field_selector(int i) { return "[data-qov-form] [data-qov-field=\"" 
 std::string error_text(const std::exception& e) {
   if (auto p = dynamic_cast<const py::Exception*>(&e)) return p->type();
   return "Error";
-}
-
-std::string first_chars(const std::string& text, size_t n) {
-  size_t count = 0, i = 0;
-  while (i < text.size() && count < n) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    ++count;
-  }
-  return text.substr(0, i);
 }
 
 std::vector<std::string> page_lines(qov::browser::Page& page) {
@@ -159,7 +150,7 @@ std::optional<Json> _send_form(qov::browser::Page& page, const fs::path& out, in
   }
   std::string after;
   for (size_t i = 0; i < kept.size() && i < 3; ++i) after += (i ? " \u00b7 " : "") + kept[i];
-  return Json{{"filled", filled}, {"shot", shot.string()}, {"after", first_chars(after, 240)}};
+  return Json{{"filled", filled}, {"shot", shot.string()}, {"after", text::first_chars(after, 240)}};
 }
 
 Json _tour(const std::string& url, const fs::path& out, const fs::path& root) {
@@ -232,7 +223,7 @@ Json _tour(const std::string& url, const fs::path& out, const fs::path& root) {
         for (const auto& item : sent->items()) entry[item.key()] = item.value();
         result["files"].push_back((*sent)["shot"]);
       } catch (const std::exception& e) {
-        entry["error"] = error_text(e) + ": " + first_chars(e.what(), 200);
+        entry["error"] = error_text(e) + ": " + text::first_chars(e.what(), 200);
       }
       forms.push_back(entry);
     }
