@@ -1,11 +1,11 @@
 // The tables of data/model_fit.json, read and checked once.
 #include <algorithm>
 #include <map>
-#include <stdexcept>
 
 #include "core/model_fit/model_fit.h"
 #include "core/model_fit/tables.h"
 #include "lib/py/repr.h"
+#include "sdk/data_table.h"
 
 namespace qov::data {
 std::string_view model_fit_json();  // data/model_fit.json, embedded at build time
@@ -22,159 +22,106 @@ constexpr size_t TASK_MIN_TIER_SIZE = 36;
 constexpr size_t CAPABILITY_ROWS = 17;
 constexpr size_t ROLE_REQUIREMENTS_SIZE = 28;
 
-[[noreturn]] void bad_data(const std::string& what) { throw std::logic_error("data/model_fit.json: " + what); }
-
 template <class Table>
 bool table_contains(const Table& table, std::string_view value) {
   return std::find(table.begin(), table.end(), value) != table.end();
 }
 
-const Json& section(const Json& root, const char* key, bool object) {
-  auto it = root.find(key);
-  if (it == root.end() || (object ? !it->is_object() : !it->is_array())) {
-    bad_data(std::string("the section ") + py::repr_str(key) + " is missing or not " + (object ? "an object" : "a list"));
-  }
-  return *it;
-}
-
-std::string text(const Json& value, const std::string& where) {
-  if (!value.is_string() || value.get<std::string>().empty()) bad_data(where + " is not a text");
-  return value.get<std::string>();
-}
-
-std::string tier(const Json& value, const std::string& where) {
-  std::string t = text(value, where);
-  if (!table_contains(TIERS, t)) bad_data(where + " is no tier: " + py::repr_str(t));
+std::string tier(const sdk::DataNode& node) {
+  std::string t = node.text();
+  if (!table_contains(TIERS, t)) node.fail("is no tier: " + py::repr_str(t));
   return t;
 }
 
-std::vector<std::string> texts(const Json& value, const std::string& where, bool non_empty) {
-  if (!value.is_array()) bad_data(where + " is not a list");
-  if (non_empty && value.empty()) bad_data(where + " is empty");
-  std::vector<std::string> out;
-  for (const auto& item : value) out.push_back(text(item, where));
-  return out;
-}
-
-void expect_size(const Json& section, size_t size, const char* name) {
-  if (section.size() != size) {
-    bad_data(std::string(name) + " has " + std::to_string(section.size()) + " entries, not " + std::to_string(size));
+// Each model key of `node`'s list is one the job table knows.
+std::vector<std::string> model_keys(const sdk::DataNode& node, bool non_empty) {
+  std::vector<std::string> keys = node.texts(non_empty);
+  for (const auto& m : keys) {
+    if (!table_contains(JOB_MODEL_KEYS, m)) node.fail("names an unknown model key " + py::repr_str(m));
   }
+  return keys;
 }
 
 Data load(std::string_view json) {
-  Json root;
-  try {
-    root = qov::parse_json_or_throw(json);
-  } catch (const std::exception& e) {
-    bad_data(std::string("not JSON: ") + e.what());
-  }
+  const sdk::DataTable table("model_fit", json);
+  const sdk::DataNode root = table.root().object();
   Data d;
 
-  const Json& tiers = section(root, "model_tier", true);
-  expect_size(tiers, MODEL_TIER_SIZE, "model_tier");
-  for (const auto& [id, t] : tiers.items()) {
-    d.model_tier.emplace_back(id, tier(t, "model_tier." + id));
+  const sdk::DataNode tiers = root.at("model_tier").object();
+  tiers.expect_size(MODEL_TIER_SIZE);
+  for (const auto& [id, t] : tiers.entries()) {
+    d.model_tier.emplace_back(id, tier(t));
     d.model_tier_index.emplace(id, d.model_tier.back().second);
   }
 
-  const Json& prefixes = section(root, "openrouter_prefix_tier", false);
-  expect_size(prefixes, PREFIX_TIER_SIZE, "openrouter_prefix_tier");
-  for (const auto& pair : prefixes) {
-    if (!pair.is_array() || pair.size() != 2) bad_data("openrouter_prefix_tier holds an entry that is no pair");
-    std::string prefix = text(pair[0], "an openrouter_prefix_tier prefix");
-    d.prefix_tier.emplace_back(prefix, tier(pair[1], "openrouter_prefix_tier." + prefix));
+  const sdk::DataNode prefixes = root.at("openrouter_prefix_tier").list();
+  prefixes.expect_size(PREFIX_TIER_SIZE);
+  for (const auto& pair : prefixes.items()) {
+    pair.list().expect_size(2);
+    d.prefix_tier.emplace_back(pair.at(0).text(), tier(pair.at(1)));
   }
 
-  const Json& floors = section(root, "task_min_tier", true);
-  expect_size(floors, TASK_MIN_TIER_SIZE, "task_min_tier");
-  for (const auto& [kind, t] : floors.items()) {
-    d.task_min_tier.emplace_back(kind, tier(t, "task_min_tier." + kind));
+  const sdk::DataNode floors = root.at("task_min_tier").object();
+  floors.expect_size(TASK_MIN_TIER_SIZE);
+  for (const auto& [kind, t] : floors.entries()) {
+    d.task_min_tier.emplace_back(kind, tier(t));
     d.task_min_tier_index.emplace(kind, d.task_min_tier.back().second);
   }
 
-  const Json& picks = section(root, "tier_upgrade_picks", true);
-  for (const auto& [provider, by_tier] : picks.items()) {
-    if (!by_tier.is_object()) bad_data("tier_upgrade_picks." + provider + " is not an object");
+  const sdk::DataNode picks = root.at("tier_upgrade_picks");
+  for (const auto& [provider, by_tier] : picks.entries()) {
     std::vector<std::pair<std::string, std::vector<std::string>>> lists;
-    for (const auto& [t, models] : by_tier.items()) {
-      const std::string where = "tier_upgrade_picks." + provider + "." + t;
-      tier(Json(t), where);
-      lists.emplace_back(t, texts(models, where, true));
+    for (const auto& [t, models] : by_tier.entries()) {
+      if (!table_contains(TIERS, t)) by_tier.fail("has an entry that is no tier: " + py::repr_str(t));
+      lists.emplace_back(t, models.texts(true));
     }
     d.upgrade_picks.emplace_back(provider, std::move(lists));
   }
   // The gate falls back to Claude's picks for every tier above "trivial".
-  auto claude = std::find_if(d.upgrade_picks.begin(), d.upgrade_picks.end(),
-                             [](const auto& p) { return p.first == "claude"; });
-  if (claude == d.upgrade_picks.end()) bad_data("tier_upgrade_picks has no entry \"claude\"");
-  for (auto t : {"standard", "heavy", "flagship"}) {
-    if (std::none_of(claude->second.begin(), claude->second.end(), [&](const auto& l) { return l.first == t; })) {
-      bad_data(std::string("tier_upgrade_picks.claude has no list for ") + py::repr_str(t));
-    }
-  }
+  const sdk::DataNode claude = picks.at("claude");
+  for (auto t : {"standard", "heavy", "flagship"}) claude.at(t);
 
-  const Json& ratings = section(root, "model_capabilities", true);
-  expect_size(ratings, CAPABILITY_ROWS, "model_capabilities");
-  for (const auto& [model, row] : ratings.items()) {
-    const std::string where = "model_capabilities." + model;
-    if (!row.is_object() || row.size() != CAPABILITIES.size()) bad_data(where + " does not rate the seven capabilities");
+  const sdk::DataNode ratings = root.at("model_capabilities").object();
+  ratings.expect_size(CAPABILITY_ROWS);
+  for (const auto& [model, row] : ratings.entries()) {
+    row.only_keys(CAPABILITIES);
     ModelRatings r{model, {}};
     for (size_t i = 0; i < CAPABILITIES.size(); ++i) {
-      auto it = row.find(std::string(CAPABILITIES[i]));
-      if (it == row.end()) bad_data(where + " has no rating for " + py::repr_str(CAPABILITIES[i]));
-      if (!it->is_number_integer() || it->get<int>() < 1 || it->get<int>() > 5) {
-        bad_data(where + "." + std::string(CAPABILITIES[i]) + " is no score from 1 to 5");
-      }
-      r.scores[i] = it->get<int>();
+      r.scores[i] = static_cast<int>(row.at(CAPABILITIES[i]).integer(1, 5));
     }
     d.capabilities.push_back(std::move(r));
   }
 
-  const Json& requirements = section(root, "role_requirements", true);
-  expect_size(requirements, ROLE_REQUIREMENTS_SIZE, "role_requirements");
-  for (const auto& [role, capability] : requirements.items()) {
-    std::string c = text(capability, "role_requirements." + role);
-    if (!table_contains(CAPABILITIES, c)) bad_data("role_requirements." + role + " is no capability: " + py::repr_str(c));
+  const sdk::DataNode requirements = root.at("role_requirements").object();
+  requirements.expect_size(ROLE_REQUIREMENTS_SIZE);
+  for (const auto& [role, capability] : requirements.entries()) {
+    std::string c = capability.text();
+    if (!table_contains(CAPABILITIES, c)) capability.fail("is no capability: " + py::repr_str(c));
     d.role_requirements.emplace_back(role, c);
     d.role_requirements_index.emplace(role, c);
   }
 
-  const Json& messages = section(root, "warning_messages", true);
-  expect_size(messages, LOCALES.size(), "warning_messages");
+  const sdk::DataNode messages = root.at("warning_messages").object();
+  messages.only_keys(LOCALES);
   for (auto locale : LOCALES) {
-    auto it = messages.find(std::string(locale));
-    const std::string where = "warning_messages." + std::string(locale);
-    if (it == messages.end() || !it->is_object()) bad_data("warning_messages has no entry " + py::repr_str(locale));
-    if (it->size() != WARNING_KEYS.size()) bad_data(where + " does not hold exactly the nine texts");
+    const sdk::DataNode texts = messages.at(locale);
+    texts.only_keys(WARNING_KEYS);
     Json texts_of = Json::object();
-    for (auto key : WARNING_KEYS) {
-      auto t = it->find(std::string(key));
-      if (t == it->end()) bad_data(where + " has no text " + py::repr_str(key));
-      texts_of[std::string(key)] = text(*t, where + "." + std::string(key));
-    }
+    for (auto key : WARNING_KEYS) texts_of[std::string(key)] = texts.at(key).text();
     d.warning_messages.emplace_back(std::string(locale), std::move(texts_of));
   }
 
-  const Json& jobs = section(root, "job_recommendations", true);
-  expect_size(jobs, JOB_KEYS.size(), "job_recommendations");
+  const sdk::DataNode jobs = root.at("job_recommendations").object();
+  jobs.only_keys(JOB_KEYS);
   for (auto key : JOB_KEYS) {
-    auto it = jobs.find(std::string(key));
-    const std::string where = "job_recommendations." + std::string(key);
-    if (it == jobs.end() || !it->is_object()) bad_data("job_recommendations has no entry " + py::repr_str(key));
+    const sdk::DataNode row = jobs.at(key);
     JobRecommendation r;
     r.job = std::string(key);
-    r.label = text(it->value("label", Json()), where + ".label");
-    r.best = texts(it->value("best", Json()), where + ".best", true);
-    r.avoid = texts(it->value("avoid", Json()), where + ".avoid", false);
-    r.why = text(it->value("why", Json()), where + ".why");
-    if (it->contains("evidence")) r.evidence = text((*it)["evidence"], where + ".evidence");
-    for (const auto& m : r.best) {
-      if (!table_contains(JOB_MODEL_KEYS, m)) bad_data(where + ".best names an unknown model key " + py::repr_str(m));
-    }
-    for (const auto& m : r.avoid) {
-      if (!table_contains(JOB_MODEL_KEYS, m)) bad_data(where + ".avoid names an unknown model key " + py::repr_str(m));
-    }
+    r.label = row.at("label").text();
+    r.best = model_keys(row.at("best"), true);
+    r.avoid = model_keys(row.at("avoid"), false);
+    r.why = row.at("why").text();
+    if (auto evidence = row.find("evidence")) r.evidence = evidence->text();
     d.jobs.push_back(std::move(r));
   }
   return d;

@@ -8,6 +8,7 @@
 #include "lib/py/re.h"
 #include "lib/py/repr.h"
 #include "lib/py/str.h"
+#include "sdk/data_table.h"
 #include "sdk/registry.h"
 
 namespace qov::data {
@@ -61,59 +62,32 @@ struct Data {
   std::map<std::string, std::string, std::less<>> tools;
 };
 
-[[noreturn]] void bad_data(const std::string& what) {
-  throw std::logic_error("data/prompt_assembly.json: " + what);
-}
-
-std::string text_at(const Json& object, std::string_view key, const std::string& where) {
-  auto it = object.find(std::string(key));
-  if (it == object.end()) bad_data(where + " has no entry " + py::repr_str(key));
-  if (!it->is_string() || it->get<std::string>().empty()) bad_data(where + " entry " + py::repr_str(key) + " is not a text");
-  return it->get<std::string>();
-}
-
-// Every key of `object` must be one of `keys`.
+// The texts of `section` under `keys`, in that order: no other key, none missing, none empty.
 template <class Keys>
-void no_extra(const Json& object, const Keys& keys, const std::string& where) {
-  for (const auto& [key, value] : object.items()) {
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) bad_data(where + " has an unknown entry " + py::repr_str(key));
-  }
-}
-
-const Json& section(const Json& root, const char* key) {
-  auto it = root.find(key);
-  if (it == root.end() || !it->is_object()) bad_data(std::string("the section ") + py::repr_str(key) + " is missing");
-  return *it;
+std::vector<std::pair<std::string, std::string>> texts_at(const sdk::DataNode& root, const char* section,
+                                                          const Keys& keys) {
+  const sdk::DataNode node = root.at(section).object();
+  node.only_keys(keys);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto key : keys) out.emplace_back(std::string(key), node.at(key).text());
+  return out;
 }
 
 Data load(std::string_view json) {
-  Json root;
-  try {
-    root = qov::parse_json_or_throw(json);
-  } catch (const std::exception& e) {
-    bad_data(std::string("not JSON: ") + e.what());
-  }
+  const sdk::DataTable table("prompt_assembly", json);
+  const sdk::DataNode root = table.root().object();
   Data d;
-  const Json& roles = section(root, "roles");
-  no_extra(roles, ROLE_IDS, "roles");
-  for (auto id : ROLE_IDS) {
-    std::string text = text_at(roles, id, "roles");
-    d.role_index.emplace(std::string(id), text);
-    d.roles.emplace_back(std::string(id), std::move(text));
+  for (auto& [id, text] : texts_at(root, "roles", ROLE_IDS)) {
+    d.role_index.emplace(id, text);
+    d.roles.emplace_back(id, std::move(text));
   }
-  const Json& texts = section(root, "texts");
-  no_extra(texts, TEXT_KEYS, "texts");
-  for (auto key : TEXT_KEYS) d.texts.emplace(std::string(key), text_at(texts, key, "texts"));
-  const Json& tools = section(root, "skill_tools");
-  no_extra(tools, SKILL_TOOL_TYPES, "skill_tools");
-  for (auto key : SKILL_TOOL_TYPES) d.tools.emplace(std::string(key), text_at(tools, key, "skill_tools"));
-  const Json& structures = section(root, "structures");
-  no_extra(structures, PROJECT_TYPES, "structures");
+  for (auto& [key, text] : texts_at(root, "texts", TEXT_KEYS)) d.texts.emplace(key, std::move(text));
+  for (auto& [key, text] : texts_at(root, "skill_tools", SKILL_TOOL_TYPES)) d.tools.emplace(key, std::move(text));
+  const sdk::DataNode structures = root.at("structures").object();
+  structures.only_keys(PROJECT_TYPES);
   for (auto key : PROJECT_TYPES) {
-    auto it = structures.find(std::string(key));
-    if (it == structures.end() || !it->is_object()) bad_data("structures has no entry " + py::repr_str(key));
-    const std::string where = "structures." + std::string(key);
-    d.structures.emplace_back(std::string(key), ProjectStructure{text_at(*it, "label", where), text_at(*it, "tree", where)});
+    const sdk::DataNode s = structures.at(key);
+    d.structures.emplace_back(std::string(key), ProjectStructure{s.at("label").text(), s.at("tree").text()});
   }
   return d;
 }

@@ -1,11 +1,11 @@
 #include "core/recipes/recipes.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "lib/py/errors.h"
 #include "lib/py/re.h"
 #include "lib/py/repr.h"
+#include "sdk/data_table.h"
 #include "sdk/registry.h"
 
 namespace qov::data {
@@ -23,28 +23,27 @@ const py::re::Pattern& field_re() {
   return p;
 }
 
-// name -> text, read and checked once: a recipe that is neither a text nor a list of texts stops the first use.
-const Json& store() {
-  static const Json s = [] {
-    const Json raw = qov::parse_json_or_throw(qov::data::recipes_json());
-    if (!raw.is_object()) throw std::logic_error("data/recipes.json: not an object");
-    Json out = Json::object();
-    for (const auto& [name, value] : raw.items()) {
-      if (value.is_string()) {
-        out[name] = value;
-        continue;
-      }
-      if (!value.is_array()) throw std::logic_error("data/recipes.json: " + name + " is neither a text nor lines");
-      std::string text;
-      for (size_t i = 0; i < value.size(); ++i) {
-        if (!value[i].is_string()) throw std::logic_error("data/recipes.json: " + name + " has a line that is no text");
-        if (i > 0) text += "\n";
-        text += value[i].get<std::string>();
-      }
-      out[name] = text;
+// name -> text: each recipe a text or a list of lines, joined with line breaks.
+Json load(std::string_view json) {
+  const sdk::DataTable table("recipes", json);
+  Json out = Json::object();
+  for (const auto& [name, value] : table.root().entries()) {
+    if (value.json().is_string()) {
+      out[name] = value.json();
+      continue;
     }
-    return out;
-  }();
+    if (!value.json().is_array()) value.fail("is neither a text nor a list of lines");
+    std::string text;
+    const std::vector<sdk::DataNode> lines = value.items();
+    for (size_t i = 0; i < lines.size(); ++i) text += (i > 0 ? "\n" : "") + lines[i].text_or_empty();
+    out[name] = text;
+  }
+  return out;
+}
+
+// Read and checked once: a recipe that is neither a text nor a list of texts stops the first use.
+const Json& store() {
+  static const Json s = load(qov::data::recipes_json());
   return s;
 }
 
@@ -55,6 +54,8 @@ const std::string& text_of(const std::string& name) {
 }
 
 }  // namespace
+
+void check_data(std::string_view json) { (void)load(json); }
 
 std::vector<std::string> names() {
   std::vector<std::string> out;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/json.h"
@@ -17,6 +18,9 @@ namespace core::recipes {
 
 // The names of the recipes, in file order.
 std::vector<std::string> names();
+
+// Reads `json` as data/recipes.json and checks it (sdk::DataError naming the bad recipe).
+void check_data(std::string_view json);
 
 // The recipe's text, unchanged; KeyError for a name the store lacks.
 std::string get(const std::string& name);

@@ -59,6 +59,8 @@ const qov::Json& LANGUAGES();
 const qov::Json& table(std::string_view name);
 // The names of those tables, in file order.
 std::vector<std::string> table_names();
+// Reads `json` as the file of those tables and checks it (sdk::DataError naming the bad place).
+void check_data(std::string_view json);
 
 // The card for `vertical`; ValueError "no choice card for <vertical>" for a vertical without one.
 qov::Json propose(const std::string& vertical, const std::string& prompt, const qov::Json& deploy = nullptr,

@@ -1,12 +1,12 @@
 // The option tables of data/build_cards.json, read and checked once: a cut row, a doubled colour or a default that
 // names no option shows at the first card, not as a wrong card later.
-#include <mutex>
-#include <set>
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/assistant/build_cards/build_cards.h"
 #include "lib/py/re.h"
 #include "lib/py/repr.h"
+#include "sdk/data_table.h"
 
 namespace qov::data {
 std::string_view build_cards_json();  // data/build_cards.json, embedded at build time
@@ -17,8 +17,6 @@ namespace core::assistant::build_cards {
 namespace {
 
 using qov::Json;
-
-[[noreturn]] void bad_data(const std::string& what) { throw std::logic_error("data/build_cards.json: " + what); }
 
 // Each table's size and the fields of its rows.
 struct Shape {
@@ -58,101 +56,87 @@ constexpr Defaults kDefaultTables[] = {
     {"DEFAULT_DESKTOP_FEATURES", "DESKTOP_TYPES", "DESKTOP_FEATURES", true},
 };
 
-const Json& section(const Json& root, const std::string& name) {
-  auto it = root.find(name);
-  if (it == root.end()) bad_data("the table " + name + " is missing");
-  return *it;
-}
+// The ids of an option table, for the tables that name its rows.
+bool has_row(const sdk::DataNode& root, const char* table, const std::string& id) { return root.at(table).has(id); }
 
-void check_text(const Json& v, const std::string& where) {
-  if (!v.is_string() || v.get<std::string>().empty()) bad_data(where + " is not a text");
-}
-
-void check(const Json& root) {
-  if (!root.is_object()) bad_data("not an object");
+void check(const sdk::DataTable& table) {
+  const sdk::DataNode root = table.root().object();
   static const py::re::Pattern colour = py::re::compile("#[0-9a-f]{6}");
   for (const auto& shape : kOptionTables) {
-    const Json& t = section(root, shape.name);
-    if (!t.is_object() || t.size() != shape.rows) {
-      bad_data(std::string(shape.name) + " should have " + std::to_string(shape.rows) + " rows");
-    }
-    for (const auto& [id, row] : t.items()) {
-      const std::string where = std::string(shape.name) + " row " + py::repr_str(id);
-      if (!row.is_object()) bad_data(where + " is not an object");
-      check_text(row.value("label", Json()), where + " label");
-      if (shape.why) check_text(row.value("why", Json()), where + " why");
+    const sdk::DataNode t = root.at(shape.name).object();
+    t.expect_size(shape.rows);
+    for (const auto& [id, row] : t.entries()) {
+      row.at("label").text();
+      if (shape.why) row.at("why").text();
       if (shape.badge) {
-        const Json badge = row.value("badge", Json());
-        if (badge != "full" && badge != "partial" && badge != "paid") bad_data(where + " has no known badge");
+        const sdk::DataNode badge = row.at("badge");
+        const std::string b = badge.text();
+        if (b != "full" && b != "partial" && b != "paid") badge.fail("is no known badge: " + py::repr_str(b));
       }
     }
   }
-  for (const auto& [name, row] : section(root, "PALETTES").items()) {
-    const Json& colours = row.value("colours", Json());
-    if (!colours.is_array() || colours.size() != 5) bad_data("the palette " + name + " should have five colours");
-    for (const auto& c : colours) {
-      if (!c.is_string() || !colour.fullmatch(c.get<std::string>())) bad_data("the palette " + name + " has a bad colour");
+  for (const auto& [name, row] : root.at("PALETTES").entries()) {
+    const sdk::DataNode colours = row.at("colours").list();
+    colours.expect_size(5);
+    for (const auto& c : colours.items()) {
+      if (!colour.fullmatch(c.text())) c.fail("is no colour of the form #rrggbb");
     }
   }
-  for (const auto& [id, row] : section(root, "WEB_STACKS").items()) check_text(row.value("detail", Json()), "WEB_STACKS " + id + " detail");
+  for (const auto& [id, row] : root.at("WEB_STACKS").entries()) row.at("detail").text();
   for (const auto& d : kDefaultTables) {
-    const Json& t = section(root, d.name);
-    const Json& keys = section(root, d.keys);
-    const Json& values = section(root, d.values);
-    if (!t.is_object()) bad_data(std::string(d.name) + " is not an object");
-    for (const auto& [key, value] : t.items()) {
-      if (!keys.contains(key)) bad_data(std::string(d.name) + " has a row for " + py::repr_str(key) + ", no option");
-      const Json list = value.is_array() ? value : Json::array({value});
-      for (const auto& v : list) {
-        if (!v.is_string() || !values.contains(v.get<std::string>())) {
-          bad_data(std::string(d.name) + " row " + py::repr_str(key) + " names no option of " + d.values);
-        }
+    const sdk::DataNode t = root.at(d.name).object();
+    for (const auto& [key, value] : t.entries()) {
+      if (!has_row(root, d.keys, key)) t.fail("has a row for " + py::repr_str(key) + ", no option of " + d.keys);
+      const std::vector<sdk::DataNode> picks = value.json().is_array() ? value.items() : std::vector{value};
+      for (const auto& pick : picks) {
+        const std::string id = pick.text();
+        if (!has_row(root, d.values, id)) pick.fail("names no option of " + std::string(d.values) + ": " + py::repr_str(id));
       }
     }
     if (d.every_key) {
-      for (const auto& [key, unused] : keys.items()) {
-        if (!t.contains(key)) bad_data(std::string(d.name) + " has no row for " + py::repr_str(key));
+      for (const auto& [key, unused] : root.at(d.keys).entries()) {
+        if (!t.has(key)) t.fail("has no row for " + py::repr_str(key));
       }
     }
   }
-  for (const auto& [type, sections] : section(root, "DEFAULT_SECTIONS").items()) {
-    bool data = false;
-    for (const auto& s : sections) {
-      if (s == "callme") bad_data("DEFAULT_SECTIONS row " + type + " holds callme");
-      data = data || s == "contact" || s == "newsletter";
-    }
-    if (!data) bad_data("DEFAULT_SECTIONS row " + type + " has neither contact nor newsletter");
+  for (const auto& [type, sections] : root.at("DEFAULT_SECTIONS").entries()) {
+    const std::vector<std::string> ids = sections.texts();
+    auto holds = [&](const char* id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+    if (holds("callme")) sections.fail("holds callme");
+    if (!holds("contact") && !holds("newsletter")) sections.fail("has neither contact nor newsletter");
   }
-  const Json& ai = section(root, "DEFAULT_AI_FEATURES");
-  if (!ai.is_array()) bad_data("DEFAULT_AI_FEATURES is not a list");
-  for (const auto& f : ai) {
-    if (!f.is_string() || !section(root, "AI_FEATURES").contains(f.get<std::string>())) bad_data("DEFAULT_AI_FEATURES names no feature");
+  for (const auto& f : root.at("DEFAULT_AI_FEATURES").items()) {
+    if (!has_row(root, "AI_FEATURES", f.text())) f.fail("names no option of AI_FEATURES");
   }
-  const Json& samples = section(root, "SAMPLE_VIDEOS");
-  if (!samples.is_object() || !samples.contains("vehicles")) bad_data("SAMPLE_VIDEOS has no vehicles row");
-  for (const auto& [id, row] : samples.items()) {
-    if (!section(root, "AI_TARGETS").contains(id)) bad_data("SAMPLE_VIDEOS row " + id + " is no target");
-    check_text(row.value("file", Json()), "SAMPLE_VIDEOS " + id + " file");
-    check_text(row.value("source", Json()), "SAMPLE_VIDEOS " + id + " source");
-    const std::string file = row["file"].get<std::string>();
-    if (file.find('/') != std::string::npos || file.starts_with(".")) bad_data("SAMPLE_VIDEOS " + id + " file is no plain name");
+  const sdk::DataNode samples = root.at("SAMPLE_VIDEOS");
+  samples.at("vehicles");
+  for (const auto& [id, row] : samples.entries()) {
+    if (!has_row(root, "AI_TARGETS", id)) row.fail("is no option of AI_TARGETS");
+    row.at("source").text();
+    const sdk::DataNode file = row.at("file");
+    const std::string name = file.text();
+    if (name.find('/') != std::string::npos || name.starts_with(".")) file.fail("is no plain file name");
   }
 }
 
+// The checked tables, and the browser game's genres: the platformer first, with its own why, then the others in
+// their order.
+Json load(std::string_view json) {
+  const sdk::DataTable t("build_cards", json);
+  check(t);
+  Json j = t.json();
+  Json web = Json::object();
+  web["platformer"] = {{"label", j["GAME_GENRES"]["platformer"]["label"]},
+                       {"why", "run and jump across the level, collect things, reach the end"}};
+  for (const auto& [id, row] : j["GAME_GENRES"].items()) {
+    if (id != "platformer") web[id] = row;
+  }
+  j["WEB_GAME_GENRES"] = web;
+  return j;
+}
+
 const Json& root() {
-  static const Json r = [] {
-    Json j = qov::parse_json_or_throw(qov::data::build_cards_json());
-    check(j);
-    // The browser game's genres: the platformer first, with its own why, then the others in their order.
-    Json web = Json::object();
-    web["platformer"] = {{"label", j["GAME_GENRES"]["platformer"]["label"]},
-                         {"why", "run and jump across the level, collect things, reach the end"}};
-    for (const auto& [id, row] : j["GAME_GENRES"].items()) {
-      if (id != "platformer") web[id] = row;
-    }
-    j["WEB_GAME_GENRES"] = web;
-    return j;
-  }();
+  static const Json r = load(qov::data::build_cards_json());
   return r;
 }
 
@@ -164,6 +148,8 @@ const Json& table(std::string_view name) {
   if (it == r.end()) throw std::logic_error("no table " + std::string(name));
   return *it;
 }
+
+void check_data(std::string_view json) { (void)load(json); }
 
 std::vector<std::string> table_names() {
   std::vector<std::string> out;

@@ -7,6 +7,7 @@
 #include "lib/py/errors.h"
 #include "lib/py/repr.h"
 #include "lib/py/str.h"
+#include "sdk/data_table.h"
 #include "sdk/registry.h"
 
 namespace qov::data {
@@ -92,92 +93,73 @@ namespace {
 
 constexpr size_t REQUIREMENT_COUNT = 16;
 
-[[noreturn]] void bad_data(const std::string& what) { throw std::logic_error("data/readiness.json: " + what); }
-
-std::string text_of(const Json& obj, const char* key, const std::string& where) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string() || it->get<std::string>().empty()) {
-    bad_data(where + "." + key + " is not a text");
-  }
-  return it->get<std::string>();
-}
-
 struct Data {
   Requirements requirements;
   std::vector<std::pair<std::string, std::vector<std::string>>> en;
 };
 
-Data load() {
-  Json root;
-  try {
-    root = qov::parse_json_or_throw(qov::data::readiness_json());
-  } catch (const std::exception& e) {
-    bad_data(std::string("not JSON: ") + e.what());
+// One entry of "requirements": a key, a package, or a requirement written out.
+Requirement requirement_of(const sdk::DataNode& entry) {
+  if (auto k = entry.find("key")) {
+    const auto guide = k->find("guide");
+    return _key(k->at("rid").text(), k->at("env").text(), k->at("cfg").text(), k->at("label").text(),
+                guide ? guide->text() : std::string("apiKeys"), false, k->at("why").text());
   }
-  if (!root.is_object() || !root.contains("requirements") || !root["requirements"].is_array()) {
-    bad_data("the section \"requirements\" is missing or not a list");
+  if (auto p = entry.find("package")) {
+    const std::string id = p->at("id").text();
+    Requirement r;
+    r.id = "package." + id;
+    r.kind = "package";
+    r.label = p->at("label").text();
+    r.why = p->at("why").text();
+    r.where = "qov://get-ready/" + id;
+    r.where_label = "Şimdi kur";
+    r.optional = true;
+    r.probes = {Probe{"package", "", std::nullopt, id, "", std::nullopt}};
+    return r;
   }
+  if (auto w = entry.find("requirement")) {
+    for (const char* key : {"id", "label", "why", "where", "where_label"}) w->at(key).text();
+    Requirement r;
+    try {
+      sdk::record_from_json(w->json(), r, "requirement");
+    } catch (const std::exception& e) {
+      w->fail(std::string("is malformed: ") + e.what());
+    }
+    return r;
+  }
+  entry.fail("is neither a key, a package nor a requirement");
+}
+
+Data load(std::string_view json) {
+  const sdk::DataTable table("readiness", json);
+  const sdk::DataNode root = table.root().object();
+  const sdk::DataNode entries = root.at("requirements").list();
+  entries.expect_size(REQUIREMENT_COUNT);
   Data d;
   std::set<std::string> ids;
-  for (const auto& entry : root["requirements"]) {
-    Requirement r;
-    if (entry.contains("key")) {
-      const Json& k = entry["key"];
-      const std::string where = "key";
-      std::optional<std::string> guide = k.contains("guide") ? text_of(k, "guide", where) : std::string("apiKeys");
-      r = _key(text_of(k, "rid", where), text_of(k, "env", where), text_of(k, "cfg", where),
-               text_of(k, "label", where), guide, false, text_of(k, "why", where));
-    } else if (entry.contains("package")) {
-      const Json& p = entry["package"];
-      const std::string id = text_of(p, "id", "package");
-      r.id = "package." + id;
-      r.kind = "package";
-      r.label = text_of(p, "label", r.id);
-      r.why = text_of(p, "why", r.id);
-      r.where = "qov://get-ready/" + id;
-      r.where_label = "Şimdi kur";
-      r.optional = true;
-      r.probes = {Probe{"package", "", std::nullopt, id, "", std::nullopt}};
-    } else if (entry.contains("requirement")) {
-      try {
-        sdk::record_from_json(entry["requirement"], r, "requirement");
-      } catch (const std::exception& e) {
-        bad_data(std::string("a requirement is malformed: ") + e.what());
-      }
-      for (const char* key : {"id", "label", "why", "where", "where_label"}) {
-        text_of(entry["requirement"], key, "requirement");
-      }
-    } else {
-      bad_data("an entry of \"requirements\" is neither a key, a package nor a requirement");
-    }
-    if (std::find(KINDS.begin(), KINDS.end(), r.kind) == KINDS.end()) bad_data(r.id + " has no kind of KINDS");
-    if (r.id.rfind(r.kind + ".", 0) != 0) bad_data(r.id + " does not start with its kind");
-    if (r.optional != (r.kind == "package")) bad_data(r.id + ": only the packages are optional");
-    if (r.probes.empty()) bad_data(r.id + " has no probes");
-    if (!r.where.starts_with("qov://")) bad_data(r.id + " links outside qov://");
-    if (!ids.insert(r.id).second) bad_data(r.id + " is listed twice");
+  for (const auto& entry : entries.items()) {
+    const Requirement r = requirement_of(entry);
+    if (std::find(KINDS.begin(), KINDS.end(), r.kind) == KINDS.end()) entry.fail("has no kind of KINDS");
+    if (r.id.rfind(r.kind + ".", 0) != 0) entry.fail("has an id that does not start with its kind: " + r.id);
+    if (r.optional != (r.kind == "package")) entry.fail("is optional but no package, or a package but not optional");
+    if (r.probes.empty()) entry.fail("has no probes");
+    if (!r.where.starts_with("qov://")) entry.fail("links outside qov://");
+    if (!ids.insert(r.id).second) entry.fail("repeats the id " + r.id);
     d.requirements.emplace_back(r.id, r);
   }
-  if (d.requirements.size() != REQUIREMENT_COUNT) {
-    bad_data("\"requirements\" has " + std::to_string(d.requirements.size()) + " entries, not 16");
+  const sdk::DataNode en = root.at("en");
+  for (const auto& [id, texts] : en.entries()) {
+    if (!ids.count(id)) texts.fail("names no requirement");
+    texts.list().expect_size(3);  // label, why, where_label
+    d.en.emplace_back(id, texts.texts());
   }
-  if (!root.contains("en") || !root["en"].is_object()) bad_data("the section \"en\" is missing or not an object");
-  for (const auto& [id, texts] : root["en"].items()) {
-    if (!ids.count(id)) bad_data("en." + id + " names no requirement");
-    if (!texts.is_array() || texts.size() != 3) bad_data("en." + id + " is not (label, why, where_label)");
-    std::vector<std::string> three;
-    for (const auto& t : texts) {
-      if (!t.is_string() || t.get<std::string>().empty()) bad_data("en." + id + " holds something other than text");
-      three.push_back(t.get<std::string>());
-    }
-    d.en.emplace_back(id, three);
-  }
-  if (d.en.size() != ids.size()) bad_data("\"en\" lacks the English texts of some requirement");
+  if (d.en.size() != ids.size()) en.fail("lacks the English texts of some requirement");
   return d;
 }
 
 const Data& data() {
-  static const Data d = load();
+  static const Data d = load(qov::data::readiness_json());
   return d;
 }
 
@@ -198,6 +180,8 @@ void check_data() {
   data();
   DECLARATIONS();
 }
+
+void check_data(std::string_view json) { (void)load(json); }
 
 Json localize(const Json& item, const std::optional<std::string>& lang) {
   if (!item.is_object()) sdk::raise_argument_type("item", "dict", item);

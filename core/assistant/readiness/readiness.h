@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -94,6 +95,8 @@ const std::vector<std::string>& _NEGATIONS();
 
 // Loads and checks the tables; std::logic_error naming the fault when the embedded data is broken.
 void check_data();
+// Reads `json` as data/readiness.json and checks it the same way.
+void check_data(std::string_view json);
 
 // ---- catalogue and texts ---------------------------------------------------------------------------------------
 

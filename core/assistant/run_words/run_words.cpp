@@ -1,9 +1,7 @@
 #include "core/assistant/run_words/run_words.h"
 
-#include <stdexcept>
-
-#include "lib/py/json.h"
 #include "lib/py/str.h"
+#include "sdk/data_table.h"
 #include "sdk/registry.h"
 
 namespace qov::data {
@@ -16,18 +14,17 @@ using qov::Json;
 
 namespace {
 
+// language -> (English text -> its words), each table an object of texts.
+Json load(std::string_view json) {
+  const sdk::DataTable table("run_words", json);
+  for (const auto& [lang, words] : table.root().entries()) {
+    for (const auto& [en, text] : words.entries()) text.text_or_empty();
+  }
+  return table.json();
+}
+
 const Json& tables() {
-  static const Json t = [] {
-    Json j = py::json::loads(qov::data::run_words_json());
-    if (!j.is_object()) throw std::logic_error("data/run_words.json: the top level is not an object");
-    for (const auto& [lang, table] : j.items()) {
-      if (!table.is_object()) throw std::logic_error("data/run_words.json: the table of " + lang + " is not an object");
-      for (const auto& [en, text] : table.items()) {
-        if (!text.is_string()) throw std::logic_error("data/run_words.json: " + lang + ": not a text: " + en);
-      }
-    }
-    return j;
-  }();
+  static const Json t = load(qov::data::run_words_json());
   return t;
 }
 
@@ -36,6 +33,8 @@ std::string primary(const std::string& lang) {
 }
 
 }  // namespace
+
+void check_data(std::string_view json) { (void)load(json); }
 
 std::vector<std::string> languages() {
   std::vector<std::string> out;

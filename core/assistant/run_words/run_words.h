@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/json.h"
@@ -16,6 +17,9 @@ namespace core::assistant::run_words {
 
 // The languages with a word table ("tr"), in table order.
 std::vector<std::string> languages();
+
+// Reads `json` as data/run_words.json and checks it (sdk::DataError naming the bad entry).
+void check_data(std::string_view json);
 
 // `text` in `lang` (matched by its primary subtag in any letter case: "tr", "TR", "tr-TR"); the text itself when
 // there is no table for the language or no entry for the text.

@@ -157,7 +157,13 @@ TEST(ModelTier, DataCheckRefusesABrokenFile) {
   EXPECT_NE(refused(f).find("job_recommendations.tileset.best is empty"), std::string::npos) << refused(f);
   f = file;
   f["tier_upgrade_picks"].erase("claude");
-  EXPECT_NE(refused(f).find("\"claude\""), std::string::npos) << refused(f);
+  EXPECT_EQ(refused(f), "data/model_fit.json: tier_upgrade_picks has no entry 'claude'");
+  f = file;
+  f["openrouter_prefix_tier"][3] = Json::array({"openai/", "heavy", "extra"});
+  EXPECT_EQ(refused(f), "data/model_fit.json: openrouter_prefix_tier[3] has 3 items, not 2");
+  f = file;
+  f["job_recommendations"]["tileset"]["avoid"] = Json::array({"gpt-9"});
+  EXPECT_EQ(refused(f), "data/model_fit.json: job_recommendations.tileset.avoid names an unknown model key 'gpt-9'");
 }
 
 // ---- Project model tier and the tier gate -----------------------------------------------------------------------

@@ -101,10 +101,10 @@ TEST(PromptAssemblyData, AFileWithoutARoleOrTextIsRefused) {
   };
   const std::vector<Case> cases = {
       {"roles", "qa", nullptr, "roles has no entry 'qa'"},
-      {"roles", "3d_artist", "", "roles entry '3d_artist' is not a text"},
+      {"roles", "3d_artist", "", "roles.3d_artist is not a text"},
       {"roles", "creative_director", "You are a director.", "roles has an unknown entry 'creative_director'"},
       {"texts", "format_hint", nullptr, "texts has no entry 'format_hint'"},
-      {"skill_tools", "sound", 5, "skill_tools entry 'sound' is not a text"},
+      {"skill_tools", "sound", 5, "skill_tools.sound is not a text"},
       {"structures", "ml", nullptr, "structures has no entry 'ml'"},
   };
   for (const auto& c : cases) {
