@@ -25,7 +25,8 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/version.cpp.in ${CMAKE_BINARY_DIR}/gene
 # Unity builds: each library and test program compiles its sources in batches, one translation unit per batch, so
 # the headers and template instantiations they share are compiled once per batch instead of once per file. The
 # batch size weighs the CPU saved against the parallelism left (the slowest batch is the floor of a build).
-# Names at file scope (anonymous namespaces, statics) must therefore be unique within a library or test program.
+# Names at file scope (anonymous namespaces, statics) must therefore be unique within a library or test program;
+# scripts/unity-names checks it (the test Build.FileScopeNamesAreUniquePerLibrary).
 option(QOV_UNITY "Compile each target's sources in unity batches" ON)
 set(QOV_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
 set(CMAKE_UNITY_BUILD ${QOV_UNITY})

@@ -46,7 +46,7 @@ constexpr const char* kCreateLong =
     "  qov projects create \"Shop\" --type web --framework nextjs\n"
     "  qov projects create \"API\" -t backend -f fastapi -l ~/code/api -d \"The shop's API\"";
 
-constexpr const char* kUpdateLong =
+constexpr const char* kProjectsUpdateLong =
     "Update project properties. Only specified flags are changed.\n"
     "\n"
     "Examples:\n"
@@ -61,7 +61,7 @@ constexpr const char* kDeleteLong =
     "Example:\n"
     "  qov projects delete 3";
 
-std::string orDash(const std::string& s) { return s.empty() ? "-" : s; }
+std::string orDashProject(const std::string& s) { return s.empty() ? "-" : s; }
 
 void printProjects(thin::Input&, const std::vector<models::Project>& projects) {
   if (projects.empty()) {
@@ -71,8 +71,8 @@ void printProjects(thin::Input&, const std::vector<models::Project>& projects) {
   go::Printf("%-4s  %-16s  %-8s  %-10s  %s\n", "ID", "NAME", "TYPE", "FRAMEWORK", "LOCATION");
   go::Printf("----  ----------------  --------  ----------  --------\n");
   for (const auto& p : projects) {
-    go::Printf("%-4d  %-16s  %-8s  %-10s  %s\n", p.id, p.name, orDash(p.project_type), orDash(p.framework),
-               orDash(p.location));
+    go::Printf("%-4d  %-16s  %-8s  %-10s  %s\n", p.id, p.name, orDashProject(p.project_type), orDashProject(p.framework),
+               orDashProject(p.location));
   }
 }
 
@@ -124,7 +124,7 @@ void addProjectsCommands(Command& root) {
                 thin::Row<models::Project>{
                     .use = "update <project-id>",
                     .short_help = "Update a project (name, location, type, etc.)",
-                    .long_help = kUpdateLong,
+                    .long_help = kProjectsUpdateLong,
                     .args = ExactArgs(1),
                     .flags = {flags::String("name", "New project name"),
                               flags::String("description", "New description").Short("d"),

@@ -35,7 +35,7 @@ constexpr const char* kResetLong =
     "  qov team reset --project 1\n"
     "  qov team reset -p 1";
 
-Result<int64_t> requireProject(thin::Input& in) {
+Result<int64_t> requireTeamProject(thin::Input& in) {
   const int64_t project = in.number64("project");
   if (project == 0) return in.refuse("--project is required");
   return project;
@@ -54,7 +54,7 @@ void addTeamCommands(Command& root) {
                     .long_help = "List all teams in a project with their IDs and names.\n\nExample:\n"
                                  "  qov team list --project 1",
                     .call = [](thin::Input& in) -> Result<std::vector<models::Team>> {
-                      auto project = requireProject(in);
+                      auto project = requireTeamProject(in);
                       if (!project) return project.error();
                       return in.call(api::ListTeams, *project);
                     },
@@ -78,7 +78,7 @@ void addTeamCommands(Command& root) {
                                  "  qov team create Reviewers -p 2",
                     .args = ExactArgs(1),
                     .call = [](thin::Input& in) -> Result<models::Team> {
-                      auto project = requireProject(in);
+                      auto project = requireTeamProject(in);
                       if (!project) return project.error();
                       return in.call(api::CreateTeam, *project, in.arg(0));
                     },
@@ -109,7 +109,7 @@ void addTeamCommands(Command& root) {
                     .short_help = "Reset team to default template based on project type",
                     .long_help = kResetLong,
                     .call = [](thin::Input& in) -> Result<models::ResetTeamResponse> {
-                      auto project = requireProject(in);
+                      auto project = requireTeamProject(in);
                       if (!project) return project.error();
                       return in.call(api::ResetTeam, *project);
                     },

@@ -108,10 +108,9 @@ std::string docs_page(const qov::Json& doc) {
 
 }  // namespace
 
+const qov::log::Logger& logger() { return qov::log::get("qov.host"); }
 
 namespace {
-
-const qov::log::Logger& logger() { return qov::log::get("qov.host"); }
 
 std::mutex g_translators_mu;
 std::vector<ErrorTranslator>& translators() {

@@ -33,7 +33,14 @@
 #include "host/pending_routes.h"
 #include "host/router.h"
 
+namespace qov::log {
+class Logger;
+}
+
 namespace host {
+
+// The host's logger, "qov.host", shared by its files.
+const qov::log::Logger& logger();
 
 // The platform name the host reports in /health beside its service name.
 inline constexpr const char* kPlatform = "Quell AI";

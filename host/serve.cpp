@@ -32,8 +32,6 @@ namespace host {
 
 namespace {
 
-const qov::log::Logger& logger() { return qov::log::get("qov.host"); }
-
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr ? v : "";

@@ -62,37 +62,37 @@ struct Change {
   std::optional<Json> kind, platforms, engine, status;
 };
 
-[[noreturn]] void refuse(const std::string& detail) { throw py::ValueError(detail); }
+[[noreturn]] void refuse_profile(const std::string& detail) { throw py::ValueError(detail); }
 
 Change checked_change(const Json& change, const Profile& current) {
-  if (!change.is_object()) refuse("The profile change must be an object.");
+  if (!change.is_object()) refuse_profile("The profile change must be an object.");
   Change c;
   for (const auto& [key, value] : change.items()) {
     if (key != "kind" && key != "platforms" && key != "engine" && key != "status") {
-      refuse("A profile has no field '" + key + "'; give kind, platforms, engine or status.");
+      refuse_profile("A profile has no field '" + key + "'; give kind, platforms, engine or status.");
     }
   }
   if (auto it = change.find("kind"); it != change.end()) {
     if (!it->is_null() && !(it->is_string() && listed(KINDS, py::lower(it->get<std::string>())))) {
-      refuse("Unknown kind " + it->dump() + "; the kinds are " + join(KINDS) + ".");
+      refuse_profile("Unknown kind " + it->dump() + "; the kinds are " + join(KINDS) + ".");
     }
     c.kind = it->is_null() ? Json() : Json(py::lower(it->get<std::string>()));
   }
   if (auto it = change.find("platforms"); it != change.end()) {
-    if (!it->is_null() && !it->is_array()) refuse("platforms must be a list of texts.");
+    if (!it->is_null() && !it->is_array()) refuse_profile("platforms must be a list of texts.");
     for (const auto& item : it->is_array() ? *it : Json::array()) {
-      if (!item.is_string()) refuse("platforms must be a list of texts.");
+      if (!item.is_string()) refuse_profile("platforms must be a list of texts.");
     }
     std::vector<std::string> plats = parse_platforms(*it);
     for (const auto& pl : plats) {
-      if (!listed(PLATFORMS, pl)) refuse("Unknown platform \"" + pl + "\"; the platforms are " + join(PLATFORMS) + ".");
+      if (!listed(PLATFORMS, pl)) refuse_profile("Unknown platform \"" + pl + "\"; the platforms are " + join(PLATFORMS) + ".");
     }
     c.platforms = plats.empty() ? Json() : Json(join(plats, ","));
   }
   const Json kind = c.kind ? *c.kind : current.kind;
   if (auto it = change.find("engine"); it != change.end()) {
     if (!it->is_null()) {
-      if (!it->is_string()) refuse("engine must be text.");
+      if (!it->is_string()) refuse_profile("engine must be text.");
       const std::string engine = py::lower(py::strip(it->get<std::string>()));
       std::vector<std::string_view> allowed;
       if (kind.is_string()) {
@@ -101,7 +101,7 @@ Change checked_change(const Json& change, const Profile& current) {
         for (const auto& row : ENGINES()) allowed.insert(allowed.end(), row.engines.begin(), row.engines.end());
       }
       if (!listed(allowed, engine)) {
-        refuse(allowed.empty() ? "The kind " + kind.get<std::string>() + " takes no engine."
+        refuse_profile(allowed.empty() ? "The kind " + kind.get<std::string>() + " takes no engine."
                                : "Unknown engine \"" + engine + "\"; the engines are " + join(allowed) + ".");
       }
       c.engine = Json(engine);
@@ -111,7 +111,7 @@ Change checked_change(const Json& change, const Profile& current) {
   }
   if (auto it = change.find("status"); it != change.end()) {
     if (!it->is_null() && !(it->is_string() && listed(STATUSES, py::lower(it->get<std::string>())))) {
-      refuse("Unknown status " + it->dump() + "; the statuses are " + join(STATUSES) + ".");
+      refuse_profile("Unknown status " + it->dump() + "; the statuses are " + join(STATUSES) + ".");
     }
     c.status = it->is_null() ? Json() : Json(py::lower(it->get<std::string>()));
   }
@@ -199,9 +199,9 @@ std::optional<Json> set_project_profile(sdk::Database& db, int64_t seq_id, const
 }
 
 Json bulk_profile(sdk::Database& db, const std::vector<int64_t>& seq_ids, const Json& change) {
-  if (seq_ids.empty()) refuse("seq_ids must name at least one project.");
-  if (!change.is_object() || change.empty()) refuse("Nothing to set: give kind, platforms or status.");
-  if (change.contains("engine")) refuse("An engine belongs to one project; set it with the project's profile.");
+  if (seq_ids.empty()) refuse_profile("seq_ids must name at least one project.");
+  if (!change.is_object() || change.empty()) refuse_profile("Nothing to set: give kind, platforms or status.");
+  if (change.contains("engine")) refuse_profile("An engine belongs to one project; set it with the project's profile.");
   models::ensure_schema(db);
   return db.transaction([&] {
     Json missing = Json::array();
@@ -234,14 +234,14 @@ std::string read_small(const fs::path& file) {
 }  // namespace
 
 fs::path import_folder(const std::string& path, const fs::path& runtime_home) {
-  if (path.empty() || path.front() != '/') refuse("The folder must be given as an absolute path.");
+  if (path.empty() || path.front() != '/') refuse_profile("The folder must be given as an absolute path.");
   std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);
-  if (ec || !fs::is_directory(canonical, ec)) refuse("No such folder: " + path);
+  if (ec || !fs::is_directory(canonical, ec)) refuse_profile("No such folder: " + path);
   if (!runtime_home.empty()) {
     const fs::path home = fs::weakly_canonical(runtime_home, ec);
     auto rel = canonical.lexically_relative(home);
-    if (!ec && !rel.empty() && *rel.begin() != "..") refuse("Qov's own folder cannot be imported as a project.");
+    if (!ec && !rel.empty() && *rel.begin() != "..") refuse_profile("Qov's own folder cannot be imported as a project.");
   }
   return canonical;
 }
@@ -322,7 +322,7 @@ Json detect_profile(const fs::path& folder) {
 
 Json import_project(sdk::Database& db, const fs::path& folder, const std::string& name, const Json& change,
                     const std::string& description) {
-  if (py::strip(name).empty()) refuse("A project needs a name.");
+  if (py::strip(name).empty()) refuse_profile("A project needs a name.");
   models::ensure_schema(db);
   return db.transaction([&] {
     const Json same = db.query_one("SELECT id FROM projects WHERE location = ?", {folder.string()});

@@ -23,7 +23,7 @@ using qov::testing::ScriptedServer;
 using qov::testing::TempHome;
 using qov::testing::WsScript;
 
-Reply reply(std::string body) {
+Reply json_reply(std::string body) {
   Reply r;
   r.body = std::move(body);
   return r;
@@ -38,8 +38,8 @@ TEST(ChatProgram, APipedSessionStreamsTheRunAndAnswersTheCardWithGo) {
   ScriptedServer server;
   int turns = 0;
   server.on("POST", "/assistant/turns", [&turns](const qov::testing::Recorded&) {
-    if (turns++ == 0) return reply(R"({"status":"ask","module":"","decision":{"candidates":[{"id":"web","label":"Website"}]}})");
-    return reply(R"({"status":"running","session_id":"s1","run_id":"r1"})");
+    if (turns++ == 0) return json_reply(R"({"status":"ask","module":"","decision":{"candidates":[{"id":"web","label":"Website"}]}})");
+    return json_reply(R"({"status":"running","session_id":"s1","run_id":"r1"})");
   });
   WsScript run;
   run.messages = {
@@ -86,8 +86,8 @@ TEST(ChatProgram, APipedSessionStreamsTheRunAndAnswersTheCardWithGo) {
 TEST(ChatProgram, OnATerminalCtrlCStopsTheRunAndCtrlDLeaves) {
   TempHome home;
   ScriptedServer server;
-  server.on("POST", "/assistant/turns", reply(R"({"status":"running","session_id":"s1","run_id":"long"})"));
-  server.on("POST", "/assistant/runs/long/stop", reply(R"({"stopped":true})"));
+  server.on("POST", "/assistant/turns", json_reply(R"({"status":"running","session_id":"s1","run_id":"long"})"));
+  server.on("POST", "/assistant/runs/long/stop", json_reply(R"({"stopped":true})"));
   WsScript run;
   run.messages.push_back(R"({"type":"run_started","module":"web","provider":"claude","model":"","module_label":"Website"})");
   for (int i = 0; i < 6; ++i) {
@@ -118,8 +118,8 @@ TEST(ChatProgram, OnATerminalCtrlCStopsTheRunAndCtrlDLeaves) {
 TEST(ChatProgram, CtrlCAgainWhileTheStopIsPendingEndsTheProgram) {
   TempHome home;
   ScriptedServer server;
-  server.on("POST", "/assistant/turns", reply(R"({"status":"running","session_id":"s1","run_id":"slow"})"));
-  server.on("POST", "/assistant/runs/slow/stop", reply(R"({"stopped":true})"));
+  server.on("POST", "/assistant/turns", json_reply(R"({"status":"running","session_id":"s1","run_id":"slow"})"));
+  server.on("POST", "/assistant/runs/slow/stop", json_reply(R"({"stopped":true})"));
   WsScript run;
   for (int i = 0; i < 40; ++i) run.messages.push_back(Json{{"type", "assistant_text"}, {"text", "tick " + std::to_string(i)}}.dump());
   run.messages.push_back(R"({"type":"run_finished","status":"done"})");

@@ -18,7 +18,7 @@ using qov::testing::reply;
 using qov::testing::ScriptedServer;
 using qov::testing::TempHome;
 
-struct Shell {
+struct AuthShell {
   TempHome home;
   ScriptedServer server;
   QovRan run(const std::vector<std::string>& args, const std::string& input = "") {
@@ -39,7 +39,7 @@ struct Shell {
 const char* kRule = "─────────────────────────────";
 
 TEST(ConfigKeys, StatusLinesOnePerProvider) {
-  Shell s;
+  AuthShell s;
   s.server.on("GET", "/config/openai", json_reply({{"has_key", true}}));
   s.server.on("GET", "/config/claude", json_reply({{"has_key", false}}));
   s.server.on("GET", "/config/figma", json_reply({{"detail", "Not Found"}}, 404));
@@ -86,7 +86,7 @@ TEST(ConfigKeys, SaveAndRemoveEachKey) {
       {{"remove-meshy"}, "DELETE /config/meshy", "Meshy API key removed.\n", "failed to remove Meshy key: "},
   };
   for (const Case& c : cases) {
-    Shell s;
+    AuthShell s;
     s.server.on("*", "/config/*", json_reply({{"has_key", true}}));
     std::vector<std::string> args = {"config", "keys"};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -102,7 +102,7 @@ TEST(ConfigKeys, SaveAndRemoveEachKey) {
     EXPECT_EQ(bad.out, "");
     EXPECT_NE(bad.err.find(c.fails), std::string::npos) << bad.err;
   }
-  Shell s;
+  AuthShell s;
   for (const std::vector<std::string>& wrong :
        {std::vector<std::string>{"config", "keys", "set-openai"}, {"config", "keys", "set-openai", "a", "b"}}) {
     QovRan r = s.run(wrong);
@@ -145,7 +145,7 @@ TEST(ConfigSigning, ShowDetectAndSave) {
        {"GET /config/apple-signing"}},
   };
   for (const Case& c : cases) {
-    Shell s;
+    AuthShell s;
     s.server.on("GET", "/config/apple-signing", json_reply(c.answer));
     s.server.on("POST", "/config/apple-signing", json_reply({{"stored_team_id", "x"}}));
     QovRan r = s.run({"config", "signing"});
@@ -153,7 +153,7 @@ TEST(ConfigSigning, ShowDetectAndSave) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(s.seen(), c.requests);
   }
-  Shell s;
+  AuthShell s;
   s.server.on("POST", "/config/apple-signing", json_reply({{"stored_team_id", "X"}}));
   QovRan set = s.run({"config", "signing", "--set", "TEAM123456"});
   EXPECT_EQ(set.out, "  Apple Team ID saved: TEAM123456\n");
@@ -204,7 +204,7 @@ const char* kTokens =
     R"({"access_token":"qov_abcdefghijklmnopqrstuvwxyz0123456789","refresh_token":"r1","user_id":"u_1","username":"ada"})";
 
 TEST(AuthCommands, RegisterFromAPipeKeepsTheWholeDisplayName) {
-  Shell s;
+  AuthShell s;
   s.server.on("POST", "/auth/register", reply(201, kTokens));
   QovRan r = s.run({"auth", "register"}, "ada extra\nada@example.com\ncorrect horse\nAda King Lovelace\n");
   EXPECT_EQ(r.code, 0) << r.err;
@@ -221,7 +221,7 @@ TEST(AuthCommands, RegisterFromAPipeKeepsTheWholeDisplayName) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // An empty display name sends no key.
-  Shell t;
+  AuthShell t;
   t.server.on("POST", "/auth/register", reply(201, kTokens));
   ASSERT_EQ(t.run({"auth", "register"}, "ada\nada@example.com\npw\n\n").code, 0);
   EXPECT_EQ(t.seen(), std::vector<std::string>{
@@ -229,7 +229,7 @@ TEST(AuthCommands, RegisterFromAPipeKeepsTheWholeDisplayName) {
 }
 
 TEST(AuthCommands, NothingIsSentWithoutAPasswordAndFailuresAreReported) {
-  Shell s;
+  AuthShell s;
   s.server.on("POST", "/auth/*", reply(201, kTokens));
   for (const auto& [args, input] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"auth", "register"}, "ada\nada@example.com\n\nAda\n"},
@@ -250,7 +250,7 @@ TEST(AuthCommands, NothingIsSentWithoutAPasswordAndFailuresAreReported) {
 }
 
 TEST(AuthCommands, AConfigurationThatCannotBeWrittenIsReported) {
-  Shell s;
+  AuthShell s;
   s.server.on("POST", "/auth/login", reply(200, kTokens));
   s.home.write("config.toml", "[server\nbroken");
   QovRan in = s.run({"auth", "login"}, "ada\ncorrect horse\n");
@@ -264,7 +264,7 @@ TEST(AuthCommands, AConfigurationThatCannotBeWrittenIsReported) {
 }
 
 TEST(AuthCommands, StatusMasksTheTokenAndLogoutForgetsIt) {
-  Shell s;
+  AuthShell s;
   s.server.on("POST", "/auth/login", reply(200, kTokens));
   s.server.on("GET", "/auth/me", json_reply({{"email", "ada@example.com"}}));
   QovRan in = s.run({"auth", "login"}, "ada@example.com\ncorrect horse\n");
@@ -293,7 +293,7 @@ TEST(AuthCommands, StatusMasksTheTokenAndLogoutForgetsIt) {
 }
 
 TEST(AuthCommands, ForgotPassword) {
-  Shell s;
+  AuthShell s;
   QovRan none = s.run({"auth", "forgot-password"});
   EXPECT_EQ(none.code, 1);
   EXPECT_NE(none.err.find("--email is required"), std::string::npos);

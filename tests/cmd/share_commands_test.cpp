@@ -15,7 +15,7 @@ using qov::testing::reply;
 using qov::testing::ScriptedServer;
 using qov::testing::TempHome;
 
-struct Shell {
+struct ShareShell {
   TempHome home;
   ScriptedServer server;
   QovRan run(const std::vector<std::string>& args, const std::string& input = "",
@@ -56,13 +56,13 @@ TEST(ConsentCommands, LanguageAndStatus) {
                                          {{"LANG=en_US.UTF-8", "LC_ALL=tr_TR.UTF-8"}, "lang=tr"},
                                          {{"LANG=C.UTF-8"}, "lang=en"},
                                          {{"QOV_LANG=pt BR&x=1"}, "lang=pt+BR%26x%3D1"}}) {
-    Shell s;
+    ShareShell s;
     s.server.on("GET", "/data-collection/consent", json_reply({{"opted_in", false}}));
     QovRan r = s.run({"consent", "status"}, "", c.env);
     EXPECT_EQ(r.out, "❌ Data collection: DISABLED\n   Run `qov consent agree` to opt in\n");
     EXPECT_EQ(s.seen(), std::vector<std::string>{"GET /data-collection/consent?" + c.lang_query});
   }
-  Shell s;
+  ShareShell s;
   s.server.on("GET", "/data-collection/consent",
               json_reply({{"opted_in", true}, {"consent_version", "1.0"}, {"needs_reconsent", true}}));
   EXPECT_EQ(s.run({"consent", "status"}).out,
@@ -83,7 +83,7 @@ TEST(ConsentCommands, AgreeShowsTheTermsAndOptsIn) {
                             "\n\nIntro.\n\n✅ Kept\n   • usage\n\n❌ Never\n   • code\n   • keys\n\n📋 Rights\n"
                             "   • export\n\nLegal.\n\nType 'I Agree' to agree, or 'No Thanks' to decline: ";
   for (const std::string yes : {"i agree\n", "YES\n", "  y  \n"}) {
-    Shell s;
+    ShareShell s;
     s.server.on("GET", "/data-collection/consent", json_reply({{"opted_in", false}, {"consent_text", kTerms}}));
     s.server.on("POST", "/data-collection/consent", json_reply({{"opted_in", true}}));
     QovRan r = s.run({"consent", "agree"}, yes);
@@ -91,27 +91,27 @@ TEST(ConsentCommands, AgreeShowsTheTermsAndOptsIn) {
     EXPECT_EQ(s.seen().back(), R"(POST /data-collection/consent {"opted_in":true})");
   }
   for (const std::string no : {"ok\n", "\n", ""}) {
-    Shell s;
+    ShareShell s;
     s.server.on("GET", "/data-collection/consent", json_reply({{"opted_in", false}, {"consent_text", kTerms}}));
     QovRan r = s.run({"consent", "agree"}, no);
     EXPECT_EQ(r.out, terms + "\n❌ Data collection remains disabled.\n");
     EXPECT_EQ(s.seen().size(), 1u);
   }
   // Without terms: rulers, empty lines and the default labels.
-  Shell bare;
+  ShareShell bare;
   bare.server.on("GET", "/data-collection/consent", reply(200, "[]"));
   QovRan r = bare.run({"consent", "agree"}, "no\n");
   EXPECT_EQ(r.out, ruler + "\n" + ruler + "\n\n\n\n\n\n\nType 'I Agree' to agree, or 'No Thanks' to decline: \n"
                                           "❌ Data collection remains disabled.\n");
   // No terms to show: the server's problem, and nothing is asked or sent.
-  Shell broken;
+  ShareShell broken;
   broken.server.on("GET", "/data-collection/consent", json_reply({{"detail", "Database is locked."}}, 500));
   QovRan b = broken.run({"consent", "agree"}, "y\n");
   EXPECT_EQ(b.out, "");
   EXPECT_EQ(b.err.rfind("Error: Something went wrong inside Qov.", 0), 0u) << b.err;
   EXPECT_EQ(broken.seen().size(), 1u);
   // The server refuses: its problem, never the success line.
-  Shell refused;
+  ShareShell refused;
   refused.server.on("GET", "/data-collection/consent", json_reply({{"consent_text", kTerms}}));
   refused.server.on("POST", "/data-collection/consent", json_reply({{"detail", "The store is read-only."}}, 500));
   QovRan no = refused.run({"consent", "agree"}, "y\n");
@@ -122,7 +122,7 @@ TEST(ConsentCommands, AgreeShowsTheTermsAndOptsIn) {
 }
 
 TEST(ConsentCommands, RevokeAndExport) {
-  Shell s;
+  ShareShell s;
   s.server.on("DELETE", "/data-collection/consent", json_reply({{"opted_in", false}, {"deleted", 3}}));
   const std::string ask = "⚠️  This will revoke consent and DELETE all collected data. Continue? (y/N): ";
   EXPECT_EQ(s.run({"consent", "revoke"}, "Y\n").out, ask + "✅ Consent revoked and all data deleted.\n");
@@ -144,7 +144,7 @@ TEST(ConsentCommands, RevokeAndExport) {
 // ---- feedback ----------------------------------------------------------------------------------------------------
 
 TEST(FeedbackCommands, SubmitListAndStats) {
-  Shell s;
+  ShareShell s;
   s.server.on("POST", "/feedback", json_reply({{"delivered", false}, {"delivery_configured", false}}));
   QovRan none = s.run({"feedback", "submit"});
   EXPECT_EQ(none.code, 1);
@@ -190,7 +190,7 @@ TEST(FeedbackCommands, SubmitListAndStats) {
 // ---- gallery -----------------------------------------------------------------------------------------------------
 
 TEST(GalleryCommands, ListSubmitAndStats) {
-  Shell s;
+  ShareShell s;
   s.server.on("GET", "/gallery",
               json_reply({{"items",
                            {{{"app_name", "Tide"}, {"platform", "ios"}, {"category", "utility"}, {"likes_count", 4},
@@ -230,7 +230,7 @@ TEST(GalleryCommands, ListSubmitAndStats) {
 // ---- campaigns, cost, marketing, workflow ---------------------------------------------------------------------------
 
 TEST(SmallGroups, CampaignsCostMarketingAndWorkflow) {
-  Shell s;
+  ShareShell s;
   s.server.on("GET", "/campaigns/apps",
               json_reply({{"tide", {{"configured", true}, {"display_name", "Tide"}}}, {"x", 1},
                           {"chess", {{"configured", false}}}}));
@@ -283,7 +283,7 @@ TEST(SmallGroups, CampaignsCostMarketingAndWorkflow) {
 // ---- analytics -----------------------------------------------------------------------------------------------------
 
 TEST(AnalyticsCommands, SummaryRevenueEventsAndFunnel) {
-  Shell s;
+  ShareShell s;
   for (const char* sub : {"summary", "revenue", "events", "funnel"}) {
     QovRan r = s.run({"analytics", sub});
     EXPECT_EQ(r.code, 1);

@@ -16,6 +16,7 @@
 #include "core/recipes/recipes.h"
 #include "lib/py/errors.h"
 #include "lib/py/json.h"
+#include "lib/py/repr.h"
 #include "lib/py/str.h"
 #include "sdk/registry.h"
 
@@ -65,11 +66,9 @@ bool has(const std::vector<std::string>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : py::json::dumps(v); }
-
 // Label (first field) and why (last field) of an entry.
-std::string label(const Json& entry) { return text_of(entry.front()); }
-std::string why(const Json& entry) { return text_of(entry.back()); }
+std::string label(const Json& entry) { return py::str(entry.front()); }
+std::string why(const Json& entry) { return py::str(entry.back()); }
 
 // The labels of the picked ids that `table_name` holds, in the answer's order.
 std::vector<std::string> labels_of(const Json& picks, const std::string& key, const std::string& table_name) {
@@ -241,7 +240,7 @@ void web_lines(std::vector<std::string>& lines, Json picks, const std::pair<std:
     auto name = labels.find(data);
     if (name == labels.end()) throw py::KeyError("'" + data + "'");
     std::string text = _render("build_web_database", Json{{"py", py}});
-    text = py::replace(text, "Supabase, in the user's own Supabase project", "in the user's own " + text_of(*name));
+    text = py::replace(text, "Supabase, in the user's own Supabase project", "in the user's own " + py::str(*name));
     text = py::replace(text, "(window.QOV_BACKEND = {url, key, schema, tables})", "(window.QOV_BACKEND)");
     text = py::replace(text, " and supabase/schema.sql", "");
     text += other_text("core.assistant.backend_providers", "spec_line", Json::array({data}));
@@ -317,7 +316,7 @@ void game_shared_lines(std::vector<std::string>& lines, const Json& picks, bool 
   const Json ctl = _val(table(web ? "WEB_GAME_CONTROLS" : "GAME_CONTROLS"),
                         pick_of(picks, "controls", control_default), control_default);
   const auto feats = labels_of(picks, "features", web ? "WEB_GAME_FEATURES" : "GAME_FEATURES");
-  lines.push_back("- Game: " + label(g) + " \u2014 " + text_of(g.at(1)) +
+  lines.push_back("- Game: " + label(g) + " \u2014 " + py::str(g.at(1)) +
                   ". Give it a name and a one-line hook of its own.");
   lines.push_back("- Controls: " + label(ctl) + " \u2014 " + why(ctl) + ".");
   lines.push_back("- In the game: " + py::join(", ", feats) + ".");
@@ -389,8 +388,8 @@ void mac_lines(std::vector<std::string>& lines, const Json& picks,
   const auto feats = labels_of(picks, "features", "DESKTOP_FEATURES");
   lines.insert(lines.end(),
                {_recipe("build_mac_platform"), _recipe("build_mac_desktop_feel"),
-                "- App: " + label(typ) + " \u2014 " + text_of(typ.at(1)) + ".",
-                "- Look: " + label(look) + " \u2014 " + text_of(look.at(1)) + ".",
+                "- App: " + label(typ) + " \u2014 " + py::str(typ.at(1)) + ".",
+                "- Look: " + label(look) + " \u2014 " + py::str(look.at(1)) + ".",
                 "- Accent palette (" + pal.first + "): " + colours(pal.second) + ".",
                 "- Features: " + py::join(", ", feats) + ".",
                 "- Accessibility labels on custom controls (Qov's select-to-edit reads them).",
@@ -506,7 +505,7 @@ std::string _brief(const std::string& vertical, const Json& picks_in, const std:
   (void)repo;
   if (!picks_in.is_object()) sdk::raise_argument_type("picks", "dict", picks_in);
   const Json picks = fixed_picks(picks_in);
-  const std::string img = picks.contains("images") ? text_of(picks.at("images")) : "none";
+  const std::string img = picks.contains("images") ? py::str(picks.at("images")) : "none";
   auto pal = _palette(pick_of(picks, "palette", "ocean"));
   if (picks.contains("palette") && picks.at("palette") == OTHER) {
     pal = {"the user's own colours, quoted above", {"make five shades from their words, darkest to lightest"}};

@@ -2,6 +2,7 @@
 #include "core/assistant/build_cards/build_cards.h"
 #include "core/assistant/build_cards/internal.h"
 #include "lib/py/re.h"
+#include "lib/py/repr.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::build_cards {
@@ -76,8 +77,6 @@ Json missing_of(const Json& status) {
   const Json& m = get(status, "missing");
   return sdk::py_truth(m) ? m : Json::array();
 }
-
-std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
 }  // namespace
 
@@ -185,7 +184,7 @@ Json _pay_group(const std::string& prompt, const Json& pay_in) {
     if (sdk::py_truth(status)) {
       if (sdk::py_truth(get(status, "connected"))) {
         const Json& mode = get(status, "mode");
-        o["why"] = why + " \u00b7 connected (" + (sdk::py_truth(mode) ? text_of(mode) : "test") + ")";
+        o["why"] = why + " \u00b7 connected (" + (sdk::py_truth(mode) ? py::str(mode) : "test") + ")";
       } else {
         o["badge"] = "needs";
         o["needs"] = missing_of(status);
@@ -212,8 +211,8 @@ Json _deploy_group(const Json& deploy_in) {
       for (const auto& [k, v] : rec.items()) fields.push_back(v);
     }
     if (fields.size() != 4) throw py::ValueError("the place " + id + " should have four fields");
-    const std::string label = text_of(fields[0]);
-    const std::string why = text_of(fields[1]);
+    const std::string label = py::str(fields[0]);
+    const std::string why = py::str(fields[1]);
     Json status;
     auto it = deploy.find(id);
     if (it != deploy.end()) {

@@ -85,7 +85,7 @@ class Brief : public ::testing::Test {
   qov::testing::ModuleCalls call{cards::module()};
 };
 
-std::string read_file(const std::filesystem::path& p) {
+std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -132,8 +132,8 @@ TEST_F(Brief, EveryVerticalMatchesItsGoldenBrief) {
     if (entry.path().extension() != ".json") continue;
     const std::string name = entry.path().stem().string();
     SCOPED_TRACE(name);
-    const Json answer = Json::parse(read_file(entry.path()));
-    const std::string expected = expand_golden(read_file(kGolden / (name + ".txt")), home.dir());
+    const Json answer = Json::parse(read_text(entry.path()));
+    const std::string expected = expand_golden(read_text(kGolden / (name + ".txt")), home.dir());
     const std::string got = brief(answer.at("vertical"), answer.at("picks"), answer.at("prompt"));
     EXPECT_EQ(got, expected);
     // The caller's answer is its own: the same answer gives the same brief again, whatever the repo.
