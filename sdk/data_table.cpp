@@ -21,7 +21,7 @@ std::string count_of(size_t n, bool object) {
 DataTable::DataTable(std::string name, std::string_view json)
     : name_(std::make_shared<const std::string>(std::move(name))) {
   try {
-    json_ = Json::parse(json);
+    json_ = qov::parse_json_or_throw(json);
   } catch (const std::exception& e) {
     fail(std::string("not JSON: ") + e.what());
   }
