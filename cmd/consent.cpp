@@ -73,7 +73,7 @@ Result<http::Response> apiDelete(const std::string& path) { return send("DELETE"
 
 // The answer read as a JSON object (no keys when it is not one).
 Json objectOf(const http::Response& r) {
-  Json j = Json::parse(r.read_body(), nullptr, false);
+  Json j = qov::parse_json(r.read_body());
   return j.is_object() ? j : Json::object();
 }
 
@@ -196,7 +196,7 @@ void exportData(Command&, const Args&) {
     printError(r.error());
     return;
   }
-  Json j = Json::parse(r->read_body(), nullptr, false);
+  Json j = qov::parse_json(r->read_body());
   if (!j.is_object()) {
     go::Printf("null\n");
     return;

@@ -19,7 +19,7 @@ using qov::Json;
 
 const Json& terms() {
   static const Json t = [] {
-    Json j = Json::parse(qov::data::consent_terms_json());
+    Json j = qov::parse_json_or_throw(qov::data::consent_terms_json());
     if (!j["version"].is_string() || !j["languages"]["en"].is_object() || !j["languages"]["tr"].is_object()) {
       throw std::logic_error("consent_terms.json lacks its version or the English or Turkish terms");
     }
@@ -117,7 +117,7 @@ Json export_my_data(const sdk::ModuleContext& ctx) {
   Json collected = Json::array();
   for (const Json& row : db->query("SELECT kind, data, created_at FROM dc_collected ORDER BY id")) {
     collected.push_back({{"kind", row["kind"]},
-                         {"data", Json::parse(row["data"].get<std::string>(), nullptr, false)},
+                         {"data", qov::parse_json(row["data"].get<std::string>())},
                          {"created_at", row["created_at"]}});
   }
   return {{"consent",

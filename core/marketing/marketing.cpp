@@ -66,7 +66,7 @@ Json _posts_from_reply(const std::string& reply) {
        start = text.find('{', start + 1), ++tries) {
     const size_t end = text.rfind('}');
     if (end == std::string::npos || end < start) break;
-    Json j = Json::parse(text.substr(start, end - start + 1), nullptr, false);
+    Json j = qov::parse_json(text.substr(start, end - start + 1));
     if (j.is_discarded() || !j.is_object() || !j.contains("posts") || !j["posts"].is_array()) continue;
     Json posts = Json::array();
     for (const Json& p : j["posts"]) {
