@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cmd/command.h"
+#include "lib/json.h"
 #include "cmd/groups.h"
 #include "cmd/lines.h"
 #include "cmd/loose.h"

@@ -1,4 +1,5 @@
 #include "lib/browser.h"
+#include "lib/json.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -293,8 +294,7 @@ struct Browser::Impl {
       buffer.append(chunk, static_cast<size_t>(n));
       size_t start = 0;
       for (size_t nul; (nul = buffer.find('\0', start)) != std::string::npos; start = nul + 1) {
-        Json msg = Json::parse(buffer.begin() + static_cast<long>(start), buffer.begin() + static_cast<long>(nul),
-                               nullptr, false);
+        Json msg = qov::parse_json(std::string_view(buffer).substr(start, nul - start));
         if (!msg.is_discarded()) dispatch(std::move(msg));
       }
       buffer.erase(0, start);

@@ -1,4 +1,5 @@
 #include "core/data_collection/data_collection.h"
+#include "lib/json.h"
 
 #include <chrono>
 #include <memory>

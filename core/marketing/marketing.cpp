@@ -1,4 +1,5 @@
 #include "core/marketing/marketing.h"
+#include "lib/json.h"
 
 #include <chrono>
 #include <filesystem>

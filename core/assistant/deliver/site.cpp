@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/assistant/deliver/deliver.h"
+#include "lib/json.h"
 #include "lib/browser.h"
 #include "lib/fs.h"
 #include "lib/log.h"
@@ -67,7 +68,7 @@ Json read_manifest(const fs::path& file) {
   std::string text = read_text(file);
   if (text.empty()) return Json::object();
   try {
-    return Json::parse(text);
+    return qov::parse_json_or_throw(text);
   } catch (const Json::parse_error& e) {
     throw py::ValueError(file.string() + " is not valid JSON: " + e.what());
   }

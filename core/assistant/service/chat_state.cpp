@@ -1,6 +1,7 @@
 // What a chat reads back when it starts again: its last conversation and setup (provider, model), the providers and
 // models that can answer here, and its session's controls.
 #include "core/architect/clients.h"
+#include "lib/json.h"
 #include "core/assistant/service/internal.h"
 #include "core/model_defaults/model_defaults.h"
 #include "lib/py/errors.h"
@@ -21,7 +22,7 @@ Json Store::chat_setup(const std::optional<int64_t>& project_seq) {
   for (const std::string& scope : {setup_scope(project_seq), std::string("global")}) {
     Json row = db_->query_one("SELECT setup FROM assistant_chat_setup WHERE scope = ?", {scope});
     if (row.is_object() && row["setup"].is_string()) {
-      Json setup = Json::parse(row["setup"].get<std::string>(), nullptr, false);
+      Json setup = qov::parse_json(row["setup"].get<std::string>());
       if (setup.is_object()) return setup;
     }
     if (!project_seq) break;
