@@ -358,6 +358,8 @@ struct Browser::Impl {
       }
       callback = page->on_console;
     }
+    // Waits for a load, network idle or a frame stopping read the page's state under this lock.
+    cv.notify_all();
     if (method == "Page.screencastFrame") {
       Json ack = {{"id", 0}, {"method", "Page.screencastFrameAck"},
                   {"params", {{"sessionId", params.value("sessionId", 0)}}}, {"sessionId", page->session}};
