@@ -213,11 +213,12 @@ TEST_F(Sandbox, TimeLimitStopAndOutputLimitEndTheWholeSandbox) {
   EXPECT_NE(loud.why.find("printed more than"), std::string::npos);
   EXPECT_LT(loud.output.size(), 4096u + 200u);
 
-  auto long_output = run("seq 1 20000");
+  // Over the kept size but under the size that ends a command (16 times as much), whatever the machine's speed.
+  auto long_output = run("seq 1 10000");
   EXPECT_EQ(long_output.exit_code, 0);
   EXPECT_EQ(long_output.output.rfind("1\n2\n3\n", 0), 0u);  // the head ...
   EXPECT_NE(long_output.output.find("bytes of output left out"), std::string::npos);
-  EXPECT_NE(long_output.output.find("19999\n20000\n"), std::string::npos);  // ... and the tail
+  EXPECT_NE(long_output.output.find("9999\n10000\n"), std::string::npos);  // ... and the tail
 
   // The background child of the first command was ended with its sandbox.
   auto survivor = [] {
