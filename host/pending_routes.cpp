@@ -10,69 +10,32 @@ namespace {
 
 constexpr std::string_view kProjects = "Projects (qov projects, /project)";
 constexpr std::string_view kAgents = "Agents (qov agents)";
-constexpr std::string_view kTeams = "Teams (qov team)";
-constexpr std::string_view kSkills = "Skills (qov skills)";
 constexpr std::string_view kKeys = "API keys (qov keys, /keys)";
-constexpr std::string_view kSettings = "Settings (qov config)";
 constexpr std::string_view kNotifications = "Notifications";
 constexpr std::string_view kOllama = "Local models (qov ollama)";
 constexpr std::string_view kDeploy = "Publishing (qov deploy)";
-constexpr std::string_view kWorkers = "Worker machines (qov worker)";
 constexpr std::string_view kRuntime = "The agents' runtime (qov runtime)";
 constexpr std::string_view kIntelligence = "Qov's own models and project documents";
 constexpr std::string_view kChat = "The chat (qov ask, qov assistant)";
-constexpr std::string_view kCatalog = "The model catalog (/model, qov assistant catalog)";
-constexpr std::string_view kChatSetup = "The chat's saved setup and history";
 constexpr std::string_view kTeamMode = "Team mode (/team)";
 constexpr std::string_view kSignIn = "AI sign-in (qov keys)";
-constexpr std::string_view kReadiness = "Readiness checks (qov readiness)";
 constexpr std::string_view kComponents = "Tools setup (qov setup)";
 constexpr std::string_view kGetReady = "Get Qov ready (qov ready)";
 constexpr std::string_view kPipelines = "Pipelines (qov pipeline, /pipeline)";
 constexpr std::string_view kGames = "The game pipeline (/game)";
-constexpr std::string_view kFeedback = "Feedback (qov feedback, /feedback)";
 
 // Every route that the qov program calls, by method and pattern.
 constexpr PendingRoute kPending[] = {
-    {"GET", "/projects", kProjects},
-    {"POST", "/projects", kProjects},
     {"GET", "/projects/{project_id}", kProjects},
-    {"PUT", "/projects/{project_id}", kProjects},
-    {"DELETE", "/projects/{project_id}", kProjects},
-    {"POST", "/projects/{project_id}/verify", kProjects},
-    {"GET", "/projects/{project_id}/checkpoints", kProjects},
     {"POST", "/projects/{project_id}/checkpoints", kProjects},
-    {"DELETE", "/projects/{project_id}/checkpoints/{checkpoint_id}", kProjects},
-    {"POST", "/projects/{project_id}/checkpoints/{checkpoint_id}/restore", kProjects},
     {"POST", "/aso-audit/run", kProjects},
 
-    {"GET", "/projects/{project_id}/agents", kAgents},
-    {"POST", "/projects/{project_id}/agents", kAgents},
-    {"PUT", "/agents/{agent_id}", kAgents},
-    {"DELETE", "/agents/{agent_id}", kAgents},
-    {"GET", "/agent-templates", kAgents},
     {"POST", "/quickstart", kAgents},
-
-    {"GET", "/projects/{project_id}/teams", kTeams},
-    {"POST", "/projects/{project_id}/teams", kTeams},
-    {"POST", "/teams/{team_id}/members", kTeams},
-    {"POST", "/teams/{team_id}/reset", kTeams},
-    {"GET", "/team-templates", kTeams},
-    {"GET", "/team-templates/{template_id}", kTeams},
-    {"POST", "/team-templates/{template_id}/apply", kTeams},
-
-    {"GET", "/skills", kSkills},
-    {"POST", "/skills", kSkills},
-    {"GET", "/skills/{skill_id}", kSkills},
-    {"PUT", "/skills/{skill_id}", kSkills},
-    {"DELETE", "/skills/{skill_id}", kSkills},
 
     // /config/openai, /config/claude, ..., /config/deploy-credentials, /config/apple-signing
     {"GET", "/config/{name}", kKeys},
     {"POST", "/config/{name}", kKeys},
     {"DELETE", "/config/{name}", kKeys},
-    {"GET", "/config/setting/{key}", kSettings},
-    {"PUT", "/config/setting/{key}", kSettings},
     {"GET", "/notifications/settings", kNotifications},
     {"PUT", "/notifications/settings", kNotifications},
     {"POST", "/notifications/test", kNotifications},
@@ -90,16 +53,6 @@ constexpr PendingRoute kPending[] = {
     {"POST", "/projects/{project_id}/deploy/vercel/domain", kDeploy},
     {"DELETE", "/projects/{project_id}/deploy/vercel/domain", kDeploy},
 
-    {"GET", "/workers", kWorkers},
-    {"GET", "/workers/{worker_id}", kWorkers},
-    {"DELETE", "/workers/{worker_id}", kWorkers},
-    {"POST", "/workers/assign", kWorkers},
-    {"DELETE", "/workers/assign/{project_id}", kWorkers},
-    {"POST", "/workers/routing", kWorkers},
-
-    {"GET", "/runtime/architect/status", kRuntime},
-    {"POST", "/runtime/architect/optimize-prompt", kRuntime},
-    {"POST", "/runtime/architect/suggest/{project_id}", kRuntime},
     {"GET", "/runtime/audit/{project_id}", kRuntime},
     {"GET", "/runtime/audit/{project_id}/summary", kRuntime},
     {"GET", "/runtime/audit/{project_id}/timeline", kRuntime},
@@ -123,29 +76,12 @@ constexpr PendingRoute kPending[] = {
     {"POST", "/intelligence/projects/{project_id}/documents/text", kIntelligence},
     {"DELETE", "/intelligence/projects/{project_id}/documents/{document_id}", kIntelligence},
 
-    {"POST", "/assistant/turns", kChat},
-    {"GET", "/assistant/runs", kChat},
-    {"GET", "/assistant/runs/{run_id}", kChat},
-    {"POST", "/assistant/runs/{run_id}/stop", kChat},
     {"POST", "/assistant/runs/{run_id}/place-game", kGames},
-    {"POST", "/assistant/route", kChat},
-    {"POST", "/assistant/sessions/{session_id}/{verb}", kChat},
-    {"POST", "/assistant/sessions/{session_id}/permissions/{request_id}", kChat},
-    {"GET", "/assistant/approvals", kChat},
-    {"POST", "/assistant/approvals/{approval_id}", kChat},
-    {"POST", "/assistant/prereqs/{prereq_id}/recheck", kReadiness},
-    {"GET", "/assistant/catalog", kCatalog},
-    {"GET", "/assistant/history", kChatSetup},
-    {"PUT", "/assistant/chat-setup", kChatSetup},
-    {"GET", "/assistant/saved-teams", kTeamMode},
     {"GET", "/assistant/project-team/{project_seq}", kTeamMode},
     {"GET", "/assistant/team/projects/{project_seq}", kTeamMode},
     {"PUT", "/assistant/team/projects/{project_seq}/settings", kTeamMode},
     {"GET", "/assistant/claude-auth", kSignIn},
     {"GET", "/assistant/ai-auth", kSignIn},
-    {"GET", "/assistant/readiness", kReadiness},
-    {"GET", "/assistant/readiness/requirements", kReadiness},
-    {"GET", "/assistant/readiness/panel/{panel}", kReadiness},
     {"GET", "/assistant/components", kComponents},
     {"GET", "/assistant/components-check", kComponents},
     {"POST", "/assistant/components/{component_id}/install", kComponents},
@@ -167,7 +103,6 @@ constexpr PendingRoute kPending[] = {
     {"POST", "/gamedev/{game}/pipeline/step/update", kGames},
     {"POST", "/gamedev/{game}/pipeline/run", kGames},
 
-    {"POST", "/feedback", kFeedback},
 };
 
 }  // namespace

@@ -7,43 +7,17 @@
 #include "sdk/http_exception.h"
 #include "sdk/module.h"
 #include "sdk/problems.h"
+#include "sdk/request_body.h"
 
 namespace core::project_axes {
 
 namespace models = core::db::models;
+using sdk::answering;
+using sdk::object_body;
+using sdk::refuse;
+using sdk::text_field;
 
 namespace {
-
-[[noreturn]] void refuse(int status, const std::string& kind, const std::string& detail) {
-  throw sdk::HTTPException(status, detail, sdk::problem(kind, detail));
-}
-
-const Json& object_body(const sdk::RequestContext& c) {
-  if (!c.body.is_object()) refuse(422, "invalid_input", "The request body must be a JSON object.");
-  return c.body;
-}
-
-std::string text_field(const Json& body, const char* key) {
-  auto it = body.find(key);
-  if (it == body.end() || it->is_null()) return {};
-  if (!it->is_string()) refuse(422, "invalid_input", std::string("The field '") + key + "' must be text.");
-  return it->get<std::string>();
-}
-
-// Runs `f`, turning the refusals of the profile functions into answers: a bad value 422, an unknown project 404,
-// a folder that is already a project 409.
-template <class F>
-auto answering(F&& f) {
-  try {
-    return f();
-  } catch (const py::ValueError& e) {
-    refuse(422, "invalid_input", e.what());
-  } catch (const py::KeyError& e) {
-    refuse(404, "not_found", e.what());
-  } catch (const py::FileExistsError& e) {
-    refuse(409, "conflict", e.what());
-  }
-}
 
 Json found(const std::optional<Json>& answer, sdk::Database& db, int64_t id) {
   if (!answer) models::require_project(db, id);  // raises the 404

@@ -286,22 +286,22 @@ TEST_F(AppTest, RoutesOutsideThisSystemAnswerNotReady) {
 // The routes qov calls that no module serves: a key first, then 501 naming the feature; a route a module declares
 // is the module's, also when it serves another method of the same path.
 TEST_F(AppTest, RoutesQovCallsAnswerNotReadyUntilAModuleServesThem) {
-  EXPECT_EQ(app_.handle(request("GET", "/assistant/catalog")).status, 403);
+  EXPECT_EQ(app_.handle(request("GET", "/assistant/get-ready")).status, 403);
   const std::string key = issue_key();
-  auto r = app_.handle(request("GET", "/assistant/catalog", {{"x-qov-client", key}}));
+  auto r = app_.handle(request("GET", "/assistant/get-ready", {{"x-qov-client", key}}));
   ASSERT_EQ(r.status, 501) << r.body;
   auto body = json_of(r);
   EXPECT_EQ(body["problem"]["kind"], "not_ready_yet");
-  EXPECT_EQ(body["problem"]["detail"], "Not part of this Qov yet: The model catalog (/model, qov assistant catalog).");
+  EXPECT_EQ(body["problem"]["detail"], "Not part of this Qov yet: Get Qov ready (qov ready).");
   r = app_.handle(request("POST", "/projects/7/deploy/github", {{"x-qov-client", key}}, "{}"));
   EXPECT_EQ(r.status, 501);
   EXPECT_NE(json_of(r)["detail"].get<std::string>().find("Publishing"), std::string::npos) << r.body;
 
-  app_.routes().add(Route("GET", "/assistant/catalog", "catalog", "assistant", "read", "Catalog",
-                          [](RequestContext&) { return Answer(200, {{"providers", qov::Json::array()}}); }));
+  app_.routes().add(Route("GET", "/assistant/get-ready", "get_ready", "assistant", "read", "Get ready",
+                          [](RequestContext&) { return Answer(200, {{"steps", qov::Json::array()}}); }));
   app_.routes().add(Route("GET", "/config/{name}", "key_state", "config", "read", "Key state",
                           [](RequestContext&) { return Answer(200, {{"has_key", false}}); }));
-  EXPECT_EQ(app_.handle(request("GET", "/assistant/catalog", {{"x-qov-client", key}})).status, 200);
+  EXPECT_EQ(app_.handle(request("GET", "/assistant/get-ready", {{"x-qov-client", key}})).status, 200);
   EXPECT_EQ(app_.handle(request("GET", "/config/openai", {{"x-qov-client", key}})).status, 200);
   EXPECT_EQ(app_.handle(request("DELETE", "/config/openai", {{"x-qov-client", key}})).status, 501);
   // What qov never calls stays unknown.
@@ -309,7 +309,7 @@ TEST_F(AppTest, RoutesQovCallsAnswerNotReadyUntilAModuleServesThem) {
   EXPECT_EQ(app_.handle(request("PATCH", "/config/openai", {{"x-qov-client", key}})).status, 405);
   // Not in the API's document: they are no operations of this server.
   const auto doc = json_of(app_.handle(request("GET", "/openapi.json")));
-  EXPECT_FALSE(doc["paths"].contains("/feedback"));
+  EXPECT_FALSE(doc["paths"].contains("/ollama/status"));
 }
 
 // Every row of the table is a route that answers so while nothing else serves it.
@@ -323,6 +323,19 @@ TEST_F(AppTest, EveryPendingRouteAnswersNotReady) {
     auto r = app_.handle(request(std::string(p.method), path, {{"x-qov-client", key}}, "{}"));
     EXPECT_EQ(r.status, 501) << p.method << " " << path << ": " << r.body;
     EXPECT_NE(r.body.find(std::string(p.feature)), std::string::npos) << r.body;
+  }
+}
+
+// A row that a module of this host now serves is a feature that is ready: it leaves the table.
+TEST(PendingRoutes, NoRowIsServedByAModule) {
+  qov::testing::HostHarness host;
+  for (const host::PendingRoute& p : host::pending_routes()) {
+    std::string path(p.path);
+    for (size_t open = path.find('{'); open != std::string::npos; open = path.find('{')) {
+      path.replace(open, path.find('}', open) - open + 1, "x1");
+    }
+    const auto served = host.app().routes().match(std::string(p.method), path);
+    EXPECT_EQ(served.route, nullptr) << p.method << " " << p.path << " is served by " << served.route->operation_id;
   }
 }
 

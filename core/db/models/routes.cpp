@@ -5,26 +5,17 @@
 #include "sdk/http_exception.h"
 #include "sdk/module.h"
 #include "sdk/problems.h"
+#include "sdk/request_body.h"
 
 namespace core::db::models {
+
+using sdk::object_body;
+using sdk::text_field;
 
 namespace {
 
 [[noreturn]] void invalid(const std::string& detail) {
   throw sdk::HTTPException(422, detail, sdk::problem("invalid_input", detail));
-}
-
-// The text field `key` of a request body; empty when absent or null, refused when of another type.
-std::string text_field(const qov::Json& body, const char* key) {
-  auto it = body.find(key);
-  if (it == body.end() || it->is_null()) return {};
-  if (!it->is_string()) invalid(std::string("The field '") + key + "' must be text.");
-  return it->get<std::string>();
-}
-
-const qov::Json& object_body(const sdk::RequestContext& c) {
-  if (!c.body.is_object()) invalid("The request body must be a JSON object.");
-  return c.body;
 }
 
 sdk::Answer create(const sdk::ModuleContext& ctx, sdk::RequestContext& c) {
