@@ -126,7 +126,9 @@ class Recorder {
                                      "-vf", "scale=" + std::to_string(width) + ":" + std::to_string(height) +
                                                 ",format=yuv420p",
                                      "-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "1M",
-                                     file.string()};
+                                     // One encoder thread: libvpx's own thread pool made the encoder ten times
+                                     // slower on a busy machine, so that closing a page waited for a backlog.
+                                     "-threads", "1", file.string()};
     try {
       pid_ = start_child(argv, {{0, p[0]}}, true);
     } catch (...) {

@@ -2,6 +2,7 @@
 
 #include "lib/py/errors.h"
 #include "lib/py/repr.h"
+#include "sdk/registry.h"
 
 namespace core::assistant::backend_providers {
 
@@ -45,6 +46,15 @@ std::string web_page_line(const std::string& provider) {
   return "- Pages: each form adds a document with the " + name +
          " web SDK from its CDN (addDoc), the app settings taken from window.QOV_BACKEND in the qov-backend.js that "
          "the backend tool writes; no service-account key in the page.";
+}
+
+Json data(const std::string& site, int64_t limit, const std::optional<std::string>& provider,
+          const std::optional<std::string>& root) {
+  (void)root;
+  if (provider && !provider->empty() && *provider != "supabase")
+    throw py::NotImplementedError("the rows of a " + label_of(*provider) + " site are not read by Qov");
+  const sdk::Function& read = sdk::import_function("core.assistant.site_database", "data");
+  return read(sdk::Args::from_json(Json::array({site, limit})));
 }
 
 }  // namespace core::assistant::backend_providers

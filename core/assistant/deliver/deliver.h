@@ -17,6 +17,7 @@
 
 namespace sdk {
 struct Module;
+struct ModuleContext;
 template <class T>
 class Record;
 }  // namespace sdk
@@ -83,19 +84,22 @@ void _convert_video(const std::filesystem::path& webm, const std::filesystem::pa
 std::vector<std::string> _shoot_live(const std::string& url, const std::filesystem::path& out);
 
 // Form check: a test value moved inside a field's own min and max (kind "number", "time" or "date"); the booking
-// day date fields get (a week from `now`, a Tuesday rather than a Monday); whether a site's rows hold a test value.
+// day date fields get (a week from today by the module's clock, on the local calendar, a Tuesday rather than a
+// Monday); whether a site's rows hold a test value.
 std::string _within(const std::string& kind, const std::string& value, const std::optional<std::string>& lo,
                     const std::optional<std::string>& hi);
-std::string _visit_day(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+std::string _visit_day(const sdk::ModuleContext& ctx);
 bool _has_test_row(const qov::Json& tables);
 
 // The page script that tells a field no person could reach (a function of one element).
 extern const char* const _UNREACHABLE;
 // Fills and sends the first visible form of the open page; nothing when there is none or it has no submit control.
-std::optional<qov::Json> _send_form(qov::browser::Page& page, const std::filesystem::path& out, int n);
+std::optional<qov::Json> _send_form(const sdk::ModuleContext& ctx, qov::browser::Page& page,
+                                    const std::filesystem::path& out, int n);
 // Visits every place the site's menu leads to, opens an accordion or tab, sends up to three forms, films it all
 // and asks the site's database whether a form's row arrived.
-qov::Json _tour(const std::string& url, const std::filesystem::path& out, const std::filesystem::path& root);
+qov::Json _tour(const sdk::ModuleContext& ctx, const std::string& url, const std::filesystem::path& out,
+                const std::filesystem::path& root);
 
 // A page script of the recipe store, read at every use.
 std::string _recipe(const std::string& name);

@@ -8,6 +8,7 @@
 #include "core/assistant/deliver/test_values.h"
 #include "lib/py/errors.h"
 #include "lib/py/str.h"
+#include "sdk/module.h"
 
 namespace core::assistant::deliver {
 
@@ -76,8 +77,8 @@ std::string _within(const std::string& kind, const std::string& value, const std
   return value;
 }
 
-std::string _visit_day(std::chrono::system_clock::time_point now) {
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
+std::string _visit_day(const sdk::ModuleContext& ctx) {
+  std::time_t t = std::chrono::system_clock::to_time_t(ctx.clock ? ctx.clock() : std::chrono::system_clock::now());
   std::tm local{};
   localtime_r(&t, &local);
   local.tm_mday += 7;

@@ -45,22 +45,20 @@ sdk::Module module() {
                        [](const std::string& url, const std::filesystem::path& out) { return _shoot_live(url, out); },
                        sdk::arg("url"), sdk::arg("out")),
               sdk::def("_within", &_within, sdk::arg("kind"), sdk::arg("value"), sdk::arg("lo"), sdk::arg("hi")),
-              sdk::def("_visit_day", [] { return _visit_day(); }),
+              sdk::def("_visit_day", &_visit_day),
               sdk::def("_has_test_row", &_has_test_row, sdk::arg("tables")),
               sdk::def("TEST_EMAIL", [] { return std::string(TEST_EMAIL); }),
               sdk::def("TEST_NAME", [] { return std::string(TEST_NAME); }),
               sdk::def("TEST_PHONE", [] { return std::string(TEST_PHONE); }),
-              sdk::def("_tour",
-                       [](const std::string& url, const std::filesystem::path& out,
-                          const std::filesystem::path& root) { return _tour(url, out, root); },
-                       sdk::arg("url"), sdk::arg("out"), sdk::arg("root")),
+              sdk::def("_tour", &_tour, sdk::arg("url"), sdk::arg("out"), sdk::arg("root")),
               // `page` is the address of the page whose form is sent, opened at desktop size.
               sdk::def("_send_form",
-                       [](const std::string& page, const std::filesystem::path& out, int64_t n) {
+                       [](const sdk::ModuleContext& ctx, const std::string& page, const std::filesystem::path& out,
+                          int64_t n) {
                          auto browser = qov::browser::Browser::launch();
                          auto p = browser->new_page(qov::browser::ContextOptions{});
                          p->goto_url(page, 30000ms);
-                         auto sent = _send_form(*p, out, static_cast<int>(n));
+                         auto sent = _send_form(ctx, *p, out, static_cast<int>(n));
                          return sent ? *sent : Json(nullptr);
                        },
                        sdk::arg("page"), sdk::arg("out"), sdk::arg("n")),

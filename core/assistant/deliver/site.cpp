@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "core/assistant/deliver/deliver.h"
 #include "lib/json.h"
-#include "lib/browser.h"
 #include "lib/fs.h"
 #include "lib/log.h"
 #include "lib/process.h"
@@ -27,6 +27,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr size_t kKeptChars = 4000;
+// Bytes captured per stream: its last half (32 KiB) holds the last 4000 characters of any UTF-8 text.
+constexpr size_t kCaptureCap = 64 * 1024;
 constexpr int64_t kBuildTimeout = 900;
 constexpr int kReadyTries = 120;
 
@@ -153,6 +155,9 @@ std::pair<int, std::string> _run(const std::vector<std::string>& cmd, const fs::
   options.cwd = cwd;
   options.scrub_secrets = true;
   options.timeout = std::chrono::seconds(timeout);
+  // Only the last 4000 characters are kept: each stream holds its tail (and head) within a small cap, so a child
+  // that prints gigabytes costs no more memory than one that prints a page.
+  options.output_cap = kCaptureCap;
   auto outcome = qov::proc::run(options);
   if (!outcome) return {1, outcome.error().message()};
   if (outcome->timed_out) {
@@ -258,7 +263,8 @@ Served::Served(const FoundSite& site) {
       break;
     }
     if (!qov::proc::group_alive(pid_)) break;
-    qov::browser::pause_ms(500);
+    // A wait for an event, not a fixed pause: it keeps its real length when tests shorten the capture's pauses.
+    std::this_thread::sleep_for(500ms);
   }
   if (!ready_) qov::log::get("qov.deliver").warning("the site server on " + url_ + " did not answer");
 }

@@ -6,8 +6,10 @@
 #include "core/assistant/deliver/test_values.h"
 #include "core/assistant/site_database/site_database.h"
 #include "lib/browser.h"
+#include "lib/http.h"
 #include "lib/py/errors.h"
 #include "lib/py/str.h"
+#include "sdk/module.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::deliver {
@@ -57,12 +59,44 @@ std::string without_trailing_slashes(std::string url) {
   return url;
 }
 
-// The address of a place's path on the site; a path that would leave the site's origin is refused.
+// The address of a place's path on the site: the site's address without its trailing slashes, then the path. A
+// place whose address lands on another origin (a path that smuggles in a user part or a host) is refused.
 std::string place_address(const std::string& base, const std::string& path) {
-  if (path.empty() || path[0] != '/' || path.rfind("//", 0) == 0 || path.find('\\') != std::string::npos ||
-      path.find_first_of(" \t\r\n") != std::string::npos)
-    throw py::ValueError("the place " + path + " is not a path of this site");
-  return without_trailing_slashes(base) + path;
+  const std::string address = without_trailing_slashes(base) + path;
+  auto site = qov::http::parse_url(base);
+  auto place = qov::http::parse_url(address);
+  if (!site || !place || place->scheme != site->scheme || place->host_port != site->host_port)
+    throw py::ValueError("the place " + path + " is not on the site " + base);
+  return address;
+}
+
+// The site's tables with their row counts and newest rows, from the database reader of the site's provider.
+Json site_tables(const std::string& site, const fs::path& root) {
+  const sdk::Function& data = sdk::import_function("core.assistant.backend_providers", "data");
+  Json read = data(sdk::Args::from_json(Json::array({site, 5, nullptr, root.string()})));
+  return read.at("tables");
+}
+
+// Each table's row count, in the reader's order.
+Json table_counts(const Json& tables) {
+  Json counts = Json::object();
+  for (const auto& t : tables.items()) counts[t.key()] = t.value().at("count");
+  return counts;
+}
+
+// Whether a row that arrived since `before` (the counts read before the forms were sent) holds a test value. The
+// rows come newest first, so a table that grew by k rows has its new rows at the front.
+bool new_test_row(const Json& tables, const Json& before) {
+  Json fresh = Json::object();
+  for (const auto& t : tables.items()) {
+    const Json& rows = t.value().at("rows");
+    const int64_t was = before.contains(t.key()) ? before[t.key()].get<int64_t>() : 0;
+    const int64_t grown = t.value().at("count").get<int64_t>() - was;
+    Json kept = Json::array();
+    for (int64_t i = 0; i < grown && i < static_cast<int64_t>(rows.size()); ++i) kept.push_back(rows[i]);
+    fresh[t.key()] = {{"rows", kept}};
+  }
+  return _has_test_row(fresh);
 }
 
 }  // namespace
@@ -73,7 +107,7 @@ const char* const _UNREACHABLE =
     "const r = e.getBoundingClientRect(); "
     "return r.width <= 1 || r.height <= 1 || r.right <= 0 || r.left >= document.documentElement.scrollWidth; }";
 
-std::optional<Json> _send_form(qov::browser::Page& page, const fs::path& out, int n) {
+std::optional<Json> _send_form(const sdk::ModuleContext& ctx, qov::browser::Page& page, const fs::path& out, int n) {
   const int count = page.evaluate(mark_form_js()).get<int>();
   if (count < 0) return std::nullopt;
   page.scroll_into_view("[data-qov-form]", 5000ms);
@@ -111,7 +145,7 @@ std::optional<Json> _send_form(qov::browser::Page& page, const fs::path& out, in
     else if (kind == "email" || has("mail")) value = TEST_EMAIL;
     else if (kind == "tel" || has("phone")) value = TEST_PHONE;
     else if (kind == "number" || has("party") || has("guest") || has("people") || has("size")) value = "2";
-    else if (kind == "date") value = _visit_day();
+    else if (kind == "date") value = _visit_day(ctx);
     else if (kind == "time") value = "19:00";
     else if (tag == "textarea") value = "This is Qov checking the form works, please ignore.";
     else value = "Qov check";
@@ -153,9 +187,11 @@ std::optional<Json> _send_form(qov::browser::Page& page, const fs::path& out, in
   return Json{{"filled", filled}, {"shot", shot.string()}, {"after", text::first_chars(after, 240)}};
 }
 
-Json _tour(const std::string& url, const fs::path& out, const fs::path& root) {
+Json _tour(const sdk::ModuleContext& ctx, const std::string& url, const fs::path& out, const fs::path& root) {
   Json result = {{"places", Json::array()}, {"form", nullptr}, {"files", Json::array()}};
   const fs::path videos = out / "_video_tour";
+  std::optional<std::string> site;
+  std::optional<Json> counts_before;
   {
     auto browser = qov::browser::Browser::launch();
     qov::browser::ContextOptions context{1440, 900, 1, false, false, videos, 1440, 900};
@@ -206,6 +242,15 @@ Json _tour(const std::string& url, const fs::path& out, const fs::path& root) {
       }
     } catch (const std::exception&) {
     }
+    // The site's rows are counted before the forms are sent, so that only a row that arrives during this tour
+    // can prove a form was saved.
+    site = core::assistant::site_database::site_of(root);
+    if (site) {
+      try {
+        counts_before = table_counts(site_tables(*site, root));
+      } catch (const std::exception&) {
+      }
+    }
     Json forms = Json::array();
     std::vector<std::string> targets = {""};
     for (const auto& place : places)
@@ -218,7 +263,7 @@ Json _tour(const std::string& url, const fs::path& out, const fs::path& root) {
           page->goto_url(target.empty() ? without_trailing_slashes(url) : place_address(url, target), 30000ms);
           pause_ms(800);
         }
-        auto sent = _send_form(*page, out, static_cast<int>(forms.size()) + 1);
+        auto sent = _send_form(ctx, *page, out, static_cast<int>(forms.size()) + 1);
         if (!sent) continue;
         for (const auto& item : sent->items()) entry[item.key()] = item.value();
         result["files"].push_back((*sent)["shot"]);
@@ -247,13 +292,12 @@ Json _tour(const std::string& url, const fs::path& out, const fs::path& root) {
     if (fs::exists(mp4)) result["files"].insert(result["files"].begin(), mp4.string());
   }
   fs::remove_all(videos, ec);
-  if (auto site = core::assistant::site_database::site_of(root)) {
+  if (site) {
     try {
-      const sdk::Function& data = sdk::import_function("core.assistant.backend_providers", "data");
-      Json read = data(sdk::Args::from_json(Json::array({*site, 5, nullptr, root.string()})));
-      Json tables = Json::object();
-      for (const auto& t : read.at("tables").items()) tables[t.key()] = t.value().at("count");
-      result["backend"] = {{"site", *site}, {"tables", tables}, {"form_row_saved", _has_test_row(read["tables"])}};
+      Json tables = site_tables(*site, root);
+      // Without the counts from before the forms no row is known to have arrived during the tour.
+      const bool saved = counts_before && new_test_row(tables, *counts_before);
+      result["backend"] = {{"site", *site}, {"tables", table_counts(tables)}, {"form_row_saved", saved}};
     } catch (const std::exception& e) {
       result["backend"] = {{"site", *site}, {"error", error_text(e) + ": " + e.what()}};
     }
