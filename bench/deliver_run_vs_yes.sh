@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times core.assistant.deliver `_run` keeping the last 4000 characters of a child that prints 1 GiB against the
-# shell sending the same 1 GiB to /dev/null (`yes | head -c 1G`), best of 3 runs each, with the peak memory (maximum
-# resident set) of each side; `_run` is also run on 100 MiB to show that its memory does not grow with the output.
+# shell sending the same 1 GiB to /dev/null (`yes | head -c 1G`) and against the shell keeping its last 4000 bytes
+# (`| tail -c 4000`, the same bytes through the same one more pipe), best of 3 runs each, with the peak memory
+# (maximum resident set) of each side; `_run` is also run on 100 MiB to show that its memory does not grow with the
+# output.
 #
 #   bench/deliver_run_vs_yes.sh [build dir]   (default: build)
 set -euo pipefail
@@ -29,5 +31,6 @@ PY
 }
 
 measure "yes | head -c 1G > /dev/null" sh -c 'yes | head -c 1G > /dev/null'
+measure "yes | head -c 1G | tail -c 4000" sh -c 'yes | head -c 1G | tail -c 4000'
 measure "_run, 100 MiB" "$server" call core.assistant.deliver _run "[[\"sh\", \"-c\", \"yes | head -c 100M\"], \"$tmp\"]"
 measure "_run, 1 GiB" "$server" call core.assistant.deliver _run "[[\"sh\", \"-c\", \"yes | head -c 1G\"], \"$tmp\"]"

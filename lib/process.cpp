@@ -341,6 +341,9 @@ Result<Child> start_child(const Options& o, bool detached) {
     switch (kind) {
       case Redirect::Kind::Capture:
         if (auto st = make_pipe(parent_end, child_end); !st) return st;
+        // A larger pipe lets a child that prints much write in big pieces, with fewer switches between it and
+        // the reader; the system's limit may refuse it, which changes nothing else.
+        (void)fcntl(parent_end.get(), F_SETPIPE_SZ, 1 << 20);
         posix_spawn_file_actions_adddup2(fa, child_end.get(), target);
         break;
       case Redirect::Kind::Discard:
