@@ -122,4 +122,18 @@ const Function& import_function(const std::string& module, const std::string& fu
   return *f;
 }
 
+Function named_function(const Json& ref, const std::string& param) {
+  const Json* m = ref.is_object() && ref.contains("module") ? &ref["module"] : nullptr;
+  const Json* f = ref.is_object() && ref.contains("function") ? &ref["function"] : nullptr;
+  if (m == nullptr || f == nullptr || !m->is_string() || !f->is_string()) {
+    throw py::TypeError(param + " must name a registered function: {\"module\": \"<dotted.module>\", \"function\": "
+                        "\"<name>\"}");
+  }
+  return [param, module = m->get<std::string>(), function = f->get<std::string>()](const Args& args) -> Json {
+    const Function* fn = Registry::instance().find(module, function);
+    if (fn == nullptr || !*fn) throw py::RuntimeError(param + " " + module + "." + function + " is not registered");
+    return (*fn)(args);
+  };
+}
+
 }  // namespace sdk

@@ -73,4 +73,9 @@ const Function& import_function(const std::string& module, const std::string& fu
 // As import_function, but nullptr when the module is not loaded (an optional neighbour).
 const Function* find_function(const std::string& module, const std::string& function);
 
+// A callback handed in through a call's arguments: the name of a registered function, {"module": ...,
+// "function": ...}. TypeError naming `param` when `ref` is not such a name; the function is looked up at each call
+// (py::RuntimeError "<param> <module>.<function> is not registered" when it is missing then).
+Function named_function(const Json& ref, const std::string& param);
+
 }  // namespace sdk
