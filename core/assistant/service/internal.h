@@ -271,6 +271,8 @@ void restore_after_failed_gate(Service& service, Run& run);
 // sent to the run's model as a fix request whose edits are acted on; build errors that remain go to the senior
 // model with the escalation prompt (an `escalation` event).
 void review_passes(Service& service, Run& run, std::stop_token stop);
+// The quality pass over the project after the agents (core.quality_pass): each of its reports a `quality` event.
+void quality_pass(Service& service, Run& run, std::stop_token stop);
 // Writes the project's memory file (a `memory` event).
 void write_memory(Service& service, Run& run, const std::vector<Json>& agents, const std::vector<Json>& files,
                   bool build_ok);

@@ -1,5 +1,6 @@
 // The steps of a build run around its agents: the checkpoint before them, the build gate after an agent's edits,
-// the review-and-fix passes and the senior model's escalation after them, and the project's memory file at the end.
+// the review-and-fix passes and the senior model's escalation after them, the quality pass, and the project's memory
+// file at the end.
 // Each step is a run event in plain words; a step that fails is reported and the steps after it still run.
 #include <algorithm>
 
@@ -8,6 +9,7 @@
 #include "core/checkpoint/checkpoint.h"
 #include "core/edit_gate/edit_gate.h"
 #include "core/project_notes/project_notes.h"
+#include "core/quality_pass/quality_pass.h"
 #include "core/supervisor/records.h"
 #include "core/supervisor/web.h"
 #include "lib/fs.h"
@@ -211,6 +213,22 @@ void review_passes(Service& service, Run& run, std::stop_token stop) {
   } catch (const core::architect::CallCancelled&) {
   } catch (const std::exception& e) {
     step_event(service, run, "escalation", false, "The senior model could not be asked: " + sdk::describe_error(e) + ".");
+  }
+}
+
+void quality_pass(Service& service, Run& run, std::stop_token stop) {
+  auto report = [&](const std::string& step, const std::string& detail) {
+    step_event(service, run, "quality", true, detail, Json{{"step", step}});
+  };
+  try {
+    const Json record = core::quality_pass::run_quality_pass_pipeline(
+        run.folder, run.project.name.empty() ? run.folder.filename().string() : run.project.name, report,
+        run.req.prompt, core::quality_pass::registry_tools(), stop);
+    if (record.contains("skipped")) step_event(service, run, "quality", false, "The quality pass found no project folder.");
+  } catch (const core::quality_pass::Stopped&) {
+    // The run was stopped: its end says so.
+  } catch (const std::exception& e) {
+    step_event(service, run, "quality", false, "The quality pass could not run: " + sdk::describe_error(e) + ".");
   }
 }
 

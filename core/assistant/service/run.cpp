@@ -205,8 +205,10 @@ Json run_team_of(Service& service, Run& run, std::stop_token stop) {
   }
   if (!any_ok && !first_error.empty()) return Json{{"status", "error"}, {"error", first_error}};
   if (result.refused_gate) return Json{{"status", "stopped"}};  // the user said no at a gate: not a failure
-  // After the agents: the review-and-fix passes, then the project's memory file.
+  // After the agents: the review-and-fix passes, the quality pass, then the project's memory file.
   review_passes(service, run, stop);
+  if (stop.stop_requested()) return Json{{"status", "stopped"}};
+  quality_pass(service, run, stop);
   if (stop.stop_requested()) return Json{{"status", "stopped"}};
   {
     std::vector<Json> files;

@@ -2,6 +2,7 @@
 // its start to its end (or its stop, or the server's shutdown) with a fake provider.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <fstream>
@@ -191,6 +192,14 @@ TEST_F(ServiceRuns, ARunKeepsItsEventsInOrderToItsEnd) {
   Json events = calls_("get_run", Json::array({id}))["events"];
   std::vector<std::string> types;
   for (const Json& e : events) types.push_back(e["type"]);
+  // The quality pass reports between the review and the last gate, from its start to its closing count (how many
+  // reports lie between depends on the tools this process has loaded).
+  const auto first_quality = std::find(types.begin(), types.end(), "quality") - types.begin();
+  const auto last_quality = std::find(types.rbegin(), types.rend(), "quality").base() - types.begin() - 1;
+  ASSERT_EQ(first_quality, 10);
+  EXPECT_EQ(events[first_quality]["step"], "start");
+  EXPECT_EQ(events[last_quality]["step"], "complete");
+  types.erase(types.begin() + first_quality, types.begin() + last_quality + 1);
   EXPECT_EQ(types, (std::vector<std::string>{"run_started", "checkpoint", "tool_use", "tool_use", "assistant_text",
                                              "files", "assets", "gate", "assistant_text", "review", "gate", "memory",
                                              "run_finished"}));
