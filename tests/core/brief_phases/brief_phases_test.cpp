@@ -90,7 +90,7 @@ TEST(BriefPhases, TheReaderTakesTheJsonBetweenTheOutermostBraces) {
   EXPECT_EQ(calls()("_parse_phases_json", Json::array({"Here is the plan:\n```json\n" + one + "\n```\nGood luck."}))
                 .size(),
             1u);
-  for (const std::string raw : {std::string(""), std::string("no braces at all"), one + " that is all }",
+  for (const std::string& raw : {std::string(""), std::string("no braces at all"), one + " that is all }",
                                 std::string("} {"), std::string(R"({"phases": {}})"), std::string(R"({"plan": []})"),
                                 std::string(R"([{"title": "a", "description": "b"}, {"title": "c", "description": "d"}])"),
                                 std::string(R"({"phases": [1, "x", null, {"description": "   "}]})")}) {
