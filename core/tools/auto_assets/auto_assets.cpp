@@ -5,7 +5,6 @@
 
 #include "core/tools/project_files.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
 
 namespace core::tools::auto_assets {
 
@@ -109,17 +108,6 @@ Json generate_missing_assets(const stdfs::path& workspace, const std::string& ap
     if (!contains(page, "og:image") && !any_path("og-image.") && !any_path("og_image.")) missing.push_back("og-image");
   }
   return Json{{"generated", generated}, {"missing", missing}, {"project_type", type}};
-}
-
-sdk::Module module() {
-  using sdk::arg;
-  using sdk::def;
-  return {"core.tools.auto_assets",
-          {def("detect_project_type", &detect_project_type, arg("workspace")),
-           def("generate_missing_assets", &generate_missing_assets, arg("workspace"), arg("app_name"),
-               arg("project_type") = nullptr)},
-          nullptr,
-          nullptr};
 }
 
 }  // namespace core::tools::auto_assets
