@@ -184,7 +184,8 @@ Status EventRenderer::renderEvent(const Json& event, std::string_view mode) {
   } else if (type == "tool_use") {
     out.printf("  ⚙ %s\n", str(event, "name"));
   } else if (type == "checkpoint" || type == "gate" || type == "review" || type == "escalation" ||
-             type == "quality" || type == "memory" || type == "budget" || type == "step_cap") {
+             type == "quality" || type == "memory" || type == "budget" || type == "step_cap" ||
+             type == "analysis" || type == "phase") {
     std::string text = repl::Mask(str(event, "text"));
     if (size_t nl = text.find('\n'); nl != std::string::npos) text = text.substr(0, nl);
     out.printf("  · %s: %s\n", type, text);

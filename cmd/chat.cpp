@@ -434,7 +434,8 @@ bool chatState::draw(const Json& event, std::string_view mode, turnOutcome& o) {
   } else if (type == "tool_use") {
     drawTool(event, o);
   } else if (type == "checkpoint" || type == "gate" || type == "review" || type == "escalation" ||
-             type == "quality" || type == "memory" || type == "budget" || type == "step_cap") {
+             type == "quality" || type == "memory" || type == "budget" || type == "step_cap" ||
+             type == "analysis" || type == "phase") {
     // The steps around the agents, each in its own plain words (a failed check's first line only).
     std::string text = go::TrimSpace(repl::Mask(str(event, "text")));
     if (size_t nl = text.find('\n'); nl != std::string::npos) text = text.substr(0, nl);

@@ -144,6 +144,7 @@ struct Run {
   Caller caller;  // the credentials its tool calls act with (memory only)
   Json team = Json::array();
   std::vector<std::string> context;  // the conversation so far, for every agent of the run
+  std::map<int64_t, std::string> agent_instructions;  // the architect's word for each agent, by the agent's id
   std::chrono::steady_clock::time_point started;
 
   std::stop_source stop;
@@ -255,6 +256,10 @@ class AgentSteps {
 // Whether a project's runs work in the non-destructive edit mode (the setting `safe_edit_mode`; on unless "off",
 // "0" or "false"): a checkpoint before the agents, restored when the build check fails after an agent.
 bool safe_edit_on(const sdk::ModuleContext& ctx);
+// When the server's architect is enabled, its analysis of the run's brief for the run's team: what it says of the
+// task goes into every agent's context and its instruction for an agent into that agent's task; an `analysis`
+// event says what it found or that it failed (the agents then start without it).
+void architect_analysis(Service& service, Run& run, std::stop_token stop);
 // Takes the checkpoint before the agents (in the non-destructive mode) and publishes a `checkpoint` event.
 void take_checkpoint(Service& service, Run& run);
 

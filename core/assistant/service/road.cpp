@@ -4,6 +4,7 @@
 // Each step is a run event in plain words; a step that fails is reported and the steps after it still run.
 #include <algorithm>
 
+#include "core/architect/architect.h"
 #include "core/architect/providers.h"
 #include "core/assistant/service/internal.h"
 #include "core/checkpoint/checkpoint.h"
@@ -84,6 +85,43 @@ size_t ask_for_fixes(Service& service, Run& run, const std::string& who, const s
 }  // namespace
 
 bool safe_edit_on(const sdk::ModuleContext& ctx);
+
+void architect_analysis(Service& service, Run& run, std::stop_token stop) {
+  const auto architect = core::architect::get_architect();
+  if (!architect || !architect->enabled()) return;
+  Json agents = Json::array();
+  for (const Json& m : run.team) {
+    agents.push_back(Json{{"id", m.value("id", Json(0))}, {"name", m.value("name", Json(""))}, {"role", m.value("role", Json(""))}});
+  }
+  const std::vector<std::string> files = project_files(run.folder, 200);
+  const std::string project = files.empty() ? std::string() : "The project's files:\n" + py::join("\n", files);
+  try {
+    const core::architect::TaskAnalysis a = architect->analyze_task(run.brief, agents, project, stop);
+    if (stop.stop_requested()) return;
+    // A failed analysis comes back with the record's own defaults (no kind of task, no confidence).
+    if (a.task_type.empty() && a.confidence == 0.0) {
+      step_event(service, run, "analysis", false,
+                 "The architect's analysis of the task failed (no model answered); the agents start without it.");
+      return;
+    }
+    std::string note = "The architect's analysis of the task:\nComplexity: " + a.complexity +
+                       (a.task_type.empty() ? std::string() : "\nKind of task: " + a.task_type);
+    if (!a.risks.empty()) note += "\nRisks:\n- " + py::join("\n- ", a.risks);
+    if (!a.phase_hints.empty()) note += "\nWhat to watch for between phases:\n- " + py::join("\n- ", a.phase_hints);
+    if (!a.rewritten_prompt.empty()) note += "\nThe task, stated in full:\n" + a.rewritten_prompt;
+    run.context.push_back(note);
+    run.agent_instructions = a.agent_instructions;
+    step_event(service, run, "analysis", true,
+               "The architect analysed the task: " + a.complexity + " complexity, " + std::to_string(a.risks.size()) +
+                   " risk(s), an instruction for " + std::to_string(a.agent_instructions.size()) + " agent(s).",
+               Json{{"complexity", a.complexity}, {"risks", a.risks}});
+  } catch (const core::architect::CallCancelled&) {
+    // The run was stopped: its end says so.
+  } catch (const std::exception& e) {
+    step_event(service, run, "analysis", false,
+               "The architect's analysis of the task failed: " + sdk::describe_error(e) + "; the agents start without it.");
+  }
+}
 
 void take_checkpoint(Service& service, Run& run) {
   if (!safe_edit_on(service.ctx())) return;

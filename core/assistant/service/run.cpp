@@ -70,6 +70,9 @@ class Executor : public conductor::AgentExecutor {
                              {"agent", agent.name}});
     std::string task = run_.brief;
     if (!context.empty()) task += "\n\nWhat came before this task:\n\n" + py::join("\n\n", context);
+    if (auto note = run_.agent_instructions.find(agent.id); note != run_.agent_instructions.end()) {
+      task += "\n\nThe architect's instruction for you: " + note->second;
+    }
     const std::string provider =
         _provider_of(agent.llm_provider && !agent.llm_provider->empty() ? *agent.llm_provider : run_.provider);
     std::string model = run_.model;
@@ -132,6 +135,8 @@ Json run_team_of(Service& service, Run& run, std::stop_token stop) {
   if (const std::string memory = core::project_notes::read_project_notes(run.folder); !memory.empty()) {
     run.context.push_back("The project's memory file (" + std::string(core::project_notes::MEMORY_FILE) + "):\n" + memory);
   }
+  architect_analysis(service, run, stop);
+  if (stop.stop_requested()) return Json{{"status", "stopped"}};
   take_checkpoint(service, run);
   Executor executor(service, run);
   // The phase gates of a team that works in several phases: the gate after a phase that another phase follows waits

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/architect/architect.h"
 #include "core/assistant/service/internal.h"
 #include "core/checkpoint/checkpoint.h"
 #include "core/config/config.h"
@@ -176,6 +177,72 @@ TEST_F(BuildRoad, TheMessagesOfALongRunStayTheSameSize) {
   const auto requests = fake_.requests(FakeProvider::kMessages);
   ASSERT_GE(requests.size(), 120u);
   EXPECT_LE(requests[119].body.size(), requests[10].body.size() + 64);
+}
+
+// The server's architect, switched on for one test and off again after it.
+struct ArchitectOn {
+  ArchitectOn() { core::architect::init_architect(nullptr, nullptr, true); }
+  ~ArchitectOn() { core::architect::init_architect(nullptr, nullptr, false); }
+};
+
+// With the architect on, its analysis reaches the agents before they start; an analysis that fails is reported and
+// the run's steps after it still run.
+TEST_F(BuildRoad, TheArchitectsAnalysisReachesTheAgentsAndItsFailureStopsNothing) {
+  ArchitectOn architect;
+  struct Case {
+    std::string name;
+    bool answers;  // the architect's model answers with its analysis, else with a list it cannot read
+  };
+  for (const Case& c : {Case{"an analysis", true}, Case{"a failed analysis", false}}) {
+    SCOPED_TRACE(c.name);
+    fake_.clear_journal();
+    auto analysed = std::make_shared<int>(0);
+    fake_.claude_agent([&c, analysed](const Json& request) -> std::string {
+      if (!mentions(request.value("system", ""), "You are The Architect")) return bakery_agent(request);
+      ++*analysed;
+      if (!c.answers) return "[1, 2]";
+      // An instruction for every agent the architect was told of ("- name (role)").
+      Json instructions = Json::object();
+      std::istringstream lines(FakeProvider::last_user_text(request));
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("- ", 0) == 0 && line.find(" (") != std::string::npos) {
+          instructions[line.substr(2, line.find(" (") - 2)] = "Use the warm palette of the shop sign.";
+        }
+      }
+      return Json{{"complexity", "high"}, {"task_type", "landing_page"}, {"risks", {"no photos of the bread"}},
+                  {"agent_instructions", instructions}, {"confidence", 0.9}}.dump();
+    });
+    Json answer = start("build a landing page for my bakery " + c.name);
+    Json meta = finished(answer["run_id"]);
+    ASSERT_TRUE(meta.is_object());
+    EXPECT_EQ(meta["status"], "done") << meta.dump();
+    EXPECT_EQ(*analysed, 1);
+    Json ev = events(answer["run_id"]);
+    const auto analysis = texts_of(ev, "analysis");
+    ASSERT_EQ(analysis.size(), 1u) << ev.dump();
+    // The first request of the agent came after the analysis and carries it, or nothing of it.
+    std::string first_task;
+    for (const Json& body : fake_.bodies(FakeProvider::kMessages)) {
+      if (!mentions(body.value("system", ""), "You are The Architect")) {
+        first_task = FakeProvider::last_user_text(body);
+        break;
+      }
+    }
+    if (c.answers) {
+      EXPECT_TRUE(mentions(analysis[0], "high complexity, 1 risk(s)")) << analysis[0];
+      EXPECT_TRUE(mentions(first_task, "no photos of the bread")) << first_task;
+      EXPECT_TRUE(mentions(first_task, "The architect's instruction for you: Use the warm palette")) << first_task;
+    } else {
+      EXPECT_TRUE(mentions(analysis[0], "analysis of the task failed")) << analysis[0];
+      EXPECT_FALSE(mentions(first_task, "architect")) << first_task;
+    }
+    // The steps after it ran: the checkpoint, the agent's files, the gate, the review and the memory file.
+    EXPECT_EQ(texts_of(ev, "checkpoint").size(), 1u);
+    EXPECT_FALSE(texts_of(ev, "gate").empty());
+    EXPECT_FALSE(texts_of(ev, "review").empty());
+    EXPECT_EQ(texts_of(ev, "memory").size(), 1u);
+    EXPECT_TRUE(fs::exists(fs::path(answer["project_folder"].get<std::string>()) / "index.html"));
+  }
 }
 
 }  // namespace
