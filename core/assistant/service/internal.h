@@ -272,7 +272,8 @@ struct GateOutcome {
 GateOutcome run_gate(Service& service, Run& run, const std::string& agent);
 // Puts the project back as the run's checkpoint had it (a `checkpoint` event says so).
 void restore_after_failed_gate(Service& service, Run& run);
-// The supervisor's fixes and analysis, up to MAX_REVIEW_PASSES passes (a `review` event each), each pass's issues
+// The supervisor's fixes and analysis, its web half for a web project and its Swift half for a Swift app (an XcodeGen
+// spec, a Swift package or Swift sources), up to MAX_REVIEW_PASSES passes (a `review` event each), each pass's issues
 // sent to the run's model as a fix request whose edits are acted on; build errors that remain go to the senior
 // model with the escalation prompt (an `escalation` event).
 void review_passes(Service& service, Run& run, std::stop_token stop);

@@ -12,6 +12,7 @@
 #include "core/project_notes/project_notes.h"
 #include "core/quality_pass/quality_pass.h"
 #include "core/supervisor/records.h"
+#include "core/supervisor/swift_fixes.h"
 #include "core/supervisor/web.h"
 #include "lib/fs.h"
 #include "lib/log.h"
@@ -184,38 +185,92 @@ void restore_after_failed_gate(Service& service, Run& run) {
   }
 }
 
+namespace {
+
+// What one review pass found: the rule-based fixes it made, the issues left and the build's errors.
+struct PassFindings {
+  std::vector<std::string> fixed;
+  std::vector<core::supervisor::ReviewIssue> issues;
+  std::string build_errors;
+};
+
+void add_build_errors(Service& service, Run& run, int pass, PassFindings& f) {
+  const GateOutcome gate = run_gate(service, run, "review pass " + std::to_string(pass));
+  f.build_errors = gate.ran && !gate.ok ? gate.errors : "";
+  if (!f.build_errors.empty()) {
+    for (auto& i : core::supervisor::analyze_build_output(f.build_errors)) f.issues.push_back(std::move(i));
+  }
+}
+
+// The web half: the React and Next.js fixes, the workspace's analysis, then the build.
+PassFindings web_pass(Service& service, Run& run, int pass) {
+  PassFindings f;
+  f.fixed = core::supervisor::auto_fix_web_patterns(run.folder);
+  f.issues = core::supervisor::analyze_web_workspace(run.folder);
+  add_build_errors(service, run, pass, f);
+  return f;
+}
+
+// The Swift half: the XcodeGen spec, the Swift pattern and cross-file fixes, the workspace's analysis, then the
+// build, whose errors are fixed by rule where a rule knows them.
+PassFindings swift_pass(Service& service, Run& run, int pass) {
+  namespace swift = core::supervisor::swift;
+  const std::string ws = run.folder.string();
+  PassFindings f;
+  for (auto fixes : {swift::auto_fix_project_yml(ws), swift::auto_fix_swift_patterns(ws),
+                     swift::auto_fix_cross_file_mismatches(ws)}) {
+    for (auto& x : fixes) f.fixed.push_back(std::move(x));
+  }
+  f.issues = swift::analyze_workspace(ws, run.project.name, run.brief, swift::registry_tools());
+  add_build_errors(service, run, pass, f);
+  if (!f.build_errors.empty()) {
+    for (auto& x : swift::auto_fix_from_build_errors(ws, f.build_errors)) f.fixed.push_back(std::move(x));
+  }
+  return f;
+}
+
+// A Swift app: an XcodeGen spec, a Swift package or Swift sources.
+bool is_swift_project(const fs::path& folder) {
+  for (const auto& p : project_files(folder, 5000)) {
+    if (p == "project.yml" || p == "Package.swift" || p.ends_with(".swift")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void review_passes(Service& service, Run& run, std::stop_token stop) {
   const std::string provider = _provider_of(run.provider);
   const std::string model = _model_of(provider, run.model);
   std::string build_errors;
   std::error_code ec;
-  if (run.module != "web" && !fs::exists(run.folder / "package.json", ec)) {
-    step_event(service, run, "review", true, "Review: the supervisor reviews web projects; this one is not.",
+  const bool web = run.module == "web" || fs::exists(run.folder / "package.json", ec);
+  const bool swift = !web && is_swift_project(run.folder);
+  if (!web && !swift) {
+    step_event(service, run, "review", true,
+               "Review: the supervisor reviews web and Swift projects; this one is neither.",
                Json{{"pass", 0}, {"issues", 0}});
     return;
   }
+  const std::string half = web ? "web" : "swift";
   for (int pass = 1; pass <= core::supervisor::MAX_REVIEW_PASSES; ++pass) {
     if (stop.stop_requested()) return;
     try {
-      std::vector<std::string> fixed = core::supervisor::auto_fix_web_patterns(run.folder);
-      std::vector<core::supervisor::ReviewIssue> issues = core::supervisor::analyze_web_workspace(run.folder);
-      const GateOutcome gate = run_gate(service, run, "review pass " + std::to_string(pass));
-      build_errors = gate.ran && !gate.ok ? gate.errors : "";
-      if (!build_errors.empty()) {
-        for (auto& i : core::supervisor::analyze_build_output(build_errors)) issues.push_back(std::move(i));
-      }
+      PassFindings found = web ? web_pass(service, run, pass) : swift_pass(service, run, pass);
+      build_errors = found.build_errors;
       std::vector<core::supervisor::ReviewIssue> serious;
-      for (const auto& i : issues) {
+      for (const auto& i : found.issues) {
         if (i.severity == "critical" || i.severity == "error" || i.severity == "warning") serious.push_back(i);
       }
-      std::string text = "Review pass " + std::to_string(pass) + ": ";
-      if (!fixed.empty()) text += std::to_string(fixed.size()) + " pattern fix(es) applied; ";
+      std::string text = "Review pass " + std::to_string(pass) + (web ? "" : " (Swift)") + ": ";
+      if (!found.fixed.empty()) text += std::to_string(found.fixed.size()) + " pattern fix(es) applied; ";
       if (serious.empty()) {
-        step_event(service, run, "review", true, text + "nothing left to fix.", Json{{"pass", pass}, {"issues", 0}});
+        step_event(service, run, "review", true, text + "nothing left to fix.",
+                   Json{{"pass", pass}, {"issues", 0}, {"half", half}});
         return;
       }
       step_event(service, run, "review", false, text + std::to_string(serious.size()) + " issue(s) to fix.",
-                 Json{{"pass", pass}, {"issues", serious.size()}});
+                 Json{{"pass", pass}, {"issues", serious.size()}, {"half", half}});
       std::string instructions;
       std::vector<std::string> paths;
       for (const auto& i : serious) {
@@ -225,7 +280,7 @@ void review_passes(Service& service, Run& run, std::stop_token stop) {
       }
       const std::vector<std::string> files = project_files(run.folder, 300);
       const std::string prompt = core::supervisor::build_fix_prompt_for_agent(
-          run.brief, py::join("\n", files), instructions, contents_of(run.folder, paths), run.module);
+          run.brief, py::join("\n", files), instructions, contents_of(run.folder, paths), web ? run.module : "ios");
       if (ask_for_fixes(service, run, "Reviewer", provider, model, prompt, stop) == 0) break;
     } catch (const core::architect::CallCancelled&) {
       return;
@@ -243,7 +298,7 @@ void review_passes(Service& service, Run& run, std::stop_token stop) {
     if (auto senior = core::supervisor::resolve_senior_model(service.ctx())) std::tie(sp, sm) = *senior;
     const std::vector<std::string> files = project_files(run.folder, 300);
     const std::string prompt = core::supervisor::build_senior_fix_prompt(
-        run.brief, py::join("\n", files), build_errors, contents_of(run.folder, files), run.module == "web");
+        run.brief, py::join("\n", files), build_errors, contents_of(run.folder, files), web);
     step_event(service, run, "escalation", true, "The build still fails after the review passes: the senior model (" +
                                                      sp + ") gets its errors.");
     ask_for_fixes(service, run, "Senior engineer", sp, sm, prompt, stop);

@@ -245,4 +245,54 @@ TEST_F(BuildRoad, TheArchitectsAnalysisReachesTheAgentsAndItsFailureStopsNothing
   }
 }
 
+// An app's agent writes two Swift files, one with a colour the pattern fixes know and a TODO the analysis finds.
+std::string swift_agent(const Json& request) {
+  const std::string said = FakeProvider::last_user_text(request);
+  if (mentions(said, "Created ")) return "The app is ready.";
+  return "[CREATE_FILE: Bakery/BakeryApp.swift]\nimport SwiftUI\n\n@main\nstruct BakeryApp: App {\n"
+         "    var body: some Scene {\n        WindowGroup {\n            ContentView()\n        }\n    }\n}\n"
+         "[/CREATE_FILE]\n[CREATE_FILE: Bakery/Views/ContentView.swift]\nimport SwiftUI\n\n"
+         "struct ContentView: View {\n    // TODO: list the breads\n    var body: some View {\n"
+         "        Text(\"Crumb & Co\")\n            .foregroundStyle(Color.accent)\n    }\n}\n[/CREATE_FILE]";
+}
+
+// A Swift app gets the supervisor's Swift half: its rule-based fixes, its analysis, and a fix request whose edits are
+// made; a fix request that fails is reported and the quality pass and the memory file still follow.
+TEST_F(BuildRoad, ASwiftAppGetsTheSwiftReviewAndAFailedFixRequestStopsNothing) {
+  for (const bool fixer_answers : {true, false}) {
+    SCOPED_TRACE(fixer_answers ? "the fixer answers" : "the fixer's call fails");
+    fake_.claude_agent([fixer_answers](const Json& request) -> std::string {
+      const std::string said = FakeProvider::last_user_text(request);
+      if (!mentions(said, "## Required Fixes")) return swift_agent(request);
+      if (!fixer_answers) throw std::runtime_error("the model is down");
+      if (!mentions(said, "TODO/placeholder marker")) return "Nothing else needs to change.";
+      return "[EDIT_FILE: Bakery/Views/ContentView.swift | // TODO: list the breads | // The breads of the day]";
+    });
+    Json answer = start(std::string("build an iOS app for my bakery ") + (fixer_answers ? "one" : "two"),
+                        Json{{"module", "app"}});
+    ASSERT_EQ(answer["status"], "running") << answer.dump();
+    Json meta = finished(answer["run_id"]);
+    ASSERT_TRUE(meta.is_object());
+    EXPECT_EQ(meta["status"], "done") << meta.dump();
+    const fs::path view = fs::path(answer["project_folder"].get<std::string>()) / "Bakery/Views/ContentView.swift";
+    Json ev = events(answer["run_id"]);
+    const auto review = texts_of(ev, "review");
+    ASSERT_FALSE(review.empty()) << ev.dump();
+    EXPECT_TRUE(mentions(review[0], "Review pass 1 (Swift):")) << review[0];
+    EXPECT_TRUE(mentions(review[0], "pattern fix(es) applied")) << review[0];
+    // The pattern fix was made in the file whatever the fixer did.
+    EXPECT_TRUE(mentions(road_text(view), "Color.accentColor")) << road_text(view);
+    if (fixer_answers) {
+      EXPECT_TRUE(mentions(road_text(view), "// The breads of the day")) << road_text(view);
+      ASSERT_GE(review.size(), 2u);
+      EXPECT_TRUE(mentions(review[1], "Review pass 2 (Swift)")) << review[1];
+    } else {
+      EXPECT_TRUE(mentions(road_text(view), "// TODO: list the breads"));
+      EXPECT_TRUE(mentions(review.back(), "Review pass 1 failed")) << review.back();
+    }
+    EXPECT_FALSE(texts_of(ev, "quality").empty());
+    EXPECT_EQ(texts_of(ev, "memory").size(), 1u);
+  }
+}
+
 }  // namespace
