@@ -149,6 +149,16 @@ TEST_F(Capture, LiveCheckTakesTwoFirstScreensAndOverwritesThem) {
   EXPECT_FALSE(fs::exists(empty / "live_phone.png"));
 }
 
+// The live check at its real pause, once.
+TEST_F(Capture, SlowLiveCheckAtRealPauses) {
+  qov::browser::set_wait_scale(1);
+  auto served = _serve(FoundSite{"static", site.dir(), ""});
+  EXPECT_EQ(_shoot_live(served->url(), out.path()), (std::vector<std::string>{out.file("live_desktop.png"),
+                                                                             out.file("live_phone.png")}));
+  auto desktop = qov::png::read(out / "live_desktop.png");
+  EXPECT_EQ(std::make_pair(desktop.width, desktop.height), std::make_pair(1440, 900));
+}
+
 TEST(Stitch, EndsWhenTheScrollStopsAndCapsTheCanvas) {
   // A page that locks scrolling (its scrollTo does nothing) and is 30,000 px high: the second screen adds no rows
   // and the stitch ends there; the canvas stops at 20,000 CSS px.
