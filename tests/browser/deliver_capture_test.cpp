@@ -38,14 +38,6 @@ struct ShortPauses {
   ~ShortPauses() { qov::browser::set_wait_scale(1); }
 };
 
-std::string probe(const fs::path& film) {
-  qov::proc::Options o;
-  o.argv = {"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-            "stream=codec_name,pix_fmt,width,height", "-of", "csv=p=0", film.string()};
-  auto r = qov::proc::run(o);
-  return r ? r->out : r.error().message();
-}
-
 bool red(const qov::png::Image& image, int x, int y) {
   const uint8_t* p = image.rgb.data() + (static_cast<size_t>(y) * image.width + x) * 3;
   return p[0] > 200 && p[1] < 60 && p[2] < 60;
@@ -109,8 +101,8 @@ TEST_F(Capture, ShootsFirstScreensFullPagesAndFilmsAtBothSizes) {
   EXPECT_GT(bottom[2], 200);
   EXPECT_LT(bottom[0], 40);
 
-  EXPECT_EQ(probe(out / "desktop_walkthrough.mp4"), "h264,1440,900,yuv420p\n");
-  EXPECT_EQ(probe(out / "phone_walkthrough.mp4"), "h264,390,844,yuv420p\n");
+  EXPECT_EQ(qov::testing::film_facts(out / "desktop_walkthrough.mp4"), "h264,1440,900,yuv420p\n");
+  EXPECT_EQ(qov::testing::film_facts(out / "phone_walkthrough.mp4"), "h264,390,844,yuv420p\n");
   for (const auto& e : fs::directory_iterator(out.path())) {
     std::string name = e.path().filename().string();
     EXPECT_EQ(name.find(".part.png"), std::string::npos) << name;
@@ -120,18 +112,13 @@ TEST_F(Capture, ShootsFirstScreensFullPagesAndFilmsAtBothSizes) {
 }
 
 TEST_F(Capture, WithoutFfmpegOnPathTheWebmFilmsStay) {
-  // A PATH holding every program of /usr/bin but ffmpeg.
-  TempDir bin{"qov-bin"};
-  for (const auto& e : fs::directory_iterator("/usr/bin")) {
-    std::string name = e.path().filename().string();
-    if (name != "ffmpeg") fs::create_symlink(e.path(), bin / name);
-  }
   auto served = _serve(FoundSite{"static", site.dir(), ""});
-  ScopedEnv path("PATH", bin.dir());
+  qov::testing::BinWithout bin("ffmpeg");
+  ScopedEnv path("PATH", bin.path());
   Json r = _shoot(served->url(), out.path());
   EXPECT_EQ(r["files"][0], out.file("desktop_walkthrough.webm"));
   EXPECT_EQ(r["files"][1], out.file("phone_walkthrough.webm"));
-  EXPECT_EQ(probe(out / "phone_walkthrough.webm"), "vp8,390,844,yuv420p\n");
+  EXPECT_EQ(qov::testing::film_facts(out / "phone_walkthrough.webm"), "vp8,390,844,yuv420p\n");
 }
 
 TEST_F(Capture, LiveCheckTakesTwoFirstScreensAndOverwritesThem) {
@@ -192,7 +179,7 @@ TEST_F(Capture, SlowAtRealPauses) {
                               o + "desktop_first_screen.png", o + "desktop_full.png", o + "phone_first_screen.png",
                               o + "phone_full.png"}));
   EXPECT_EQ(qov::png::read(out / "phone_full.png").height, 5200);
-  EXPECT_EQ(probe(out / "phone_walkthrough.mp4"), "h264,390,844,yuv420p\n");
+  EXPECT_EQ(qov::testing::film_facts(out / "phone_walkthrough.mp4"), "h264,390,844,yuv420p\n");
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ class RowStore {
     Json newest = Json::array();
     for (auto it = all.rbegin(); it != all.rend() && static_cast<int64_t>(newest.size()) < limit; ++it)
       newest.push_back(*it);
-    return {{"site", site}, {"schema", "qov_sites"}, {"tables", {{"bookings", {{"count", all.size()}, {"rows", newest}}}}}};
+    Json bookings = {{"count", all.size()}, {"rows", newest}};
+    return {{"site", site}, {"schema", "qov_sites"}, {"tables", {{"bookings", bookings}}}};
   }
 
  private:
@@ -156,12 +157,7 @@ TEST(Tour, VisitsPlacesSendsUpToThreeFormsFilmsItAndFindsTheNewRow) {
   EXPECT_EQ(r["backend"], (Json{{"site", "shop_1"}, {"tables", {{"bookings", 2}}}, {"form_row_saved", true}}));
   EXPECT_EQ(store->data("shop_1", 1)["tables"]["bookings"]["rows"][0]["email"], TEST_EMAIL);
 
-  qov::proc::Options o;
-  o.argv = {"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-            "stream=codec_name,width,height,pix_fmt", "-of", "csv=p=0", out.file("site_tour.mp4")};
-  auto probe = qov::proc::run(o);
-  ASSERT_TRUE(probe.ok());
-  EXPECT_EQ(probe->out, "h264,1440,900,yuv420p\n");
+  EXPECT_EQ(qov::testing::film_facts(out / "site_tour.mp4"), "h264,1440,900,yuv420p\n");
   EXPECT_FALSE(fs::exists(out / "_video_tour"));
 }
 
@@ -175,11 +171,9 @@ TEST(Tour, AStartPageAloneWithoutConverterOrNewRow) {
   put(site / "qov-backend.js", backend_file(store->url()));
   auto served = _serve(FoundSite{"static", site.dir(), ""});
   ASSERT_TRUE(served->ready());
-  // A PATH holding every program of /usr/bin but ffmpeg: the film is not converted.
-  TempDir bin{"qov-bin"};
-  for (const auto& e : fs::directory_iterator("/usr/bin"))
-    if (e.path().filename() != "ffmpeg") fs::create_symlink(e.path(), bin / e.path().filename().string());
-  ScopedEnv path("PATH", bin.dir());
+  // A PATH without ffmpeg: the film is not converted.
+  qov::testing::BinWithout bin("ffmpeg");
+  ScopedEnv path("PATH", bin.path());
   qov::browser::set_wait_scale(0.05);
   Json r = _tour(sdk::standalone_context("core.assistant.deliver", "/nonexistent/qov-home"), served->url(),
                  out.path(), site.path());
