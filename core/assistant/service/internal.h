@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/assistant/service/markers.h"
+#include "core/brief_phases/brief_phases.h"
 #include "core/assistant/service/service.h"
 #include "core/assistant/service/workspace.h"
 #include "lib/py/errors.h"
@@ -145,6 +146,7 @@ struct Run {
   Json team = Json::array();
   std::vector<std::string> context;  // the conversation so far, for every agent of the run
   std::map<int64_t, std::string> agent_instructions;  // the architect's word for each agent, by the agent's id
+  bool phased = false;  // the brief runs in phases: each phase's agents read only that phase's description
   std::chrono::steady_clock::time_point started;
 
   std::stop_source stop;
@@ -256,6 +258,16 @@ class AgentSteps {
 // Whether a project's runs work in the non-destructive edit mode (the setting `safe_edit_mode`; on unless "off",
 // "0" or "false"): a checkpoint before the agents, restored when the build check fails after an agent.
 bool safe_edit_on(const sdk::ModuleContext& ctx);
+// The brief's phases when the partitioner is switched on (QOV_ENABLE_PARTITIONER) and the brief is large enough,
+// cut by the architect's model when it is enabled, else by the run's; a `phase` event names them, or says that the
+// brief runs in one pass when no phase came back (an empty list then).
+std::vector<core::brief_phases::BriefPhase> brief_phases_of(Service& service, Run& run,
+                                                            const std::vector<std::string>& roles,
+                                                            std::stop_token stop);
+// A `phase` event.
+void phase_event(Service& service, Run& run, bool ok, const std::string& text, Json extra = Json::object());
+// The symbols of `symbols` that the project's source does not hold (the build gate's feature coverage).
+std::vector<std::string> phase_lacks(const std::filesystem::path& folder, const std::vector<std::string>& symbols);
 // When the server's architect is enabled, its analysis of the run's brief for the run's team: what it says of the
 // task goes into every agent's context and its instruction for an agent into that agent's task; an `analysis`
 // event says what it found or that it failed (the agents then start without it).

@@ -87,6 +87,66 @@ size_t ask_for_fixes(Service& service, Run& run, const std::string& who, const s
 
 bool safe_edit_on(const sdk::ModuleContext& ctx);
 
+void phase_event(Service& service, Run& run, bool ok, const std::string& text, Json extra) {
+  step_event(service, run, "phase", ok, text, std::move(extra));
+}
+
+std::vector<core::brief_phases::BriefPhase> brief_phases_of(Service& service, Run& run,
+                                                            const std::vector<std::string>& roles,
+                                                            std::stop_token stop) {
+  namespace bp = core::brief_phases;
+  const std::string project_type = run.module == "app" ? "ios" : run.module;
+  if (!bp::is_partitioner_enabled() || !bp::should_partition_brief(run.brief, project_type)) return {};
+  std::vector<bp::BriefPhase> phases;
+  std::string why;
+  try {
+    bp::CallLlm call;
+    if (const auto architect = core::architect::get_architect(); architect && architect->enabled()) {
+      call = [architect, stop](const std::string& system, const std::string& user) {
+        return architect->_call_llm(system, user, stop);
+      };
+    } else {
+      const std::string provider = _provider_of(run.provider);
+      const std::string model = _model_of(provider, run.model);
+      call = [provider, model, stop](const std::string& system, const std::string& user) {
+        return core::architect::call_provider(provider, model, system, user, stop);
+      };
+    }
+    phases = bp::partition_brief(run.brief, project_type, roles, call, stop);
+  } catch (const bp::Stopped&) {
+    return {};
+  } catch (const core::architect::CallCancelled&) {
+    return {};
+  } catch (const std::exception& e) {
+    why = " (" + sdk::describe_error(e) + ")";
+  }
+  if (phases.empty()) {
+    phase_event(service, run, false, "The brief could not be cut into phases" + why + ": it runs in one pass.",
+                Json{{"phases", Json::array()}});
+    return {};
+  }
+  std::vector<std::string> titles;
+  Json records = Json::array();
+  for (const auto& p : phases) {
+    titles.push_back(p.title);
+    records.push_back(p.as_dict());
+  }
+  phase_event(service, run, true,
+              "The brief runs in " + std::to_string(phases.size()) + " phases: " + py::join("; ", titles) + ".",
+              Json{{"phases", records}});
+  return phases;
+}
+
+std::vector<std::string> phase_lacks(const fs::path& folder, const std::vector<std::string>& symbols) {
+  if (symbols.empty()) return {};
+  try {
+    return core::edit_gate::feature_coverage(folder.string(), Json(symbols)).second;
+  } catch (const std::exception& e) {
+    log().warning("the phase's symbols could not be looked for: " + sdk::describe_error(e));
+    return {};
+  }
+}
+
 void architect_analysis(Service& service, Run& run, std::stop_token stop) {
   const auto architect = core::architect::get_architect();
   if (!architect || !architect->enabled()) return;
@@ -109,7 +169,7 @@ void architect_analysis(Service& service, Run& run, std::stop_token stop) {
                        (a.task_type.empty() ? std::string() : "\nKind of task: " + a.task_type);
     if (!a.risks.empty()) note += "\nRisks:\n- " + py::join("\n- ", a.risks);
     if (!a.phase_hints.empty()) note += "\nWhat to watch for between phases:\n- " + py::join("\n- ", a.phase_hints);
-    if (!a.rewritten_prompt.empty()) note += "\nThe task, stated in full:\n" + a.rewritten_prompt;
+    if (!a.rewritten_prompt.empty() && !run.phased) note += "\nThe task, stated in full:\n" + a.rewritten_prompt;
     run.context.push_back(note);
     run.agent_instructions = a.agent_instructions;
     step_event(service, run, "analysis", true,

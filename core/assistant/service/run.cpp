@@ -12,6 +12,7 @@
 #include "sdk/module.h"
 
 #include "core/architect/providers.h"
+#include "core/brief_phases/brief_phases.h"
 #include "core/orchestrator/conductor/conductor.h"
 #include "core/project_notes/project_notes.h"
 #include "sdk/runtime/approval_gate.h"
@@ -20,6 +21,7 @@
 namespace core::assistant::service {
 
 namespace conductor = core::orchestrator::conductor;
+using core::brief_phases::BriefPhase;
 
 namespace {
 
@@ -124,21 +126,12 @@ class Executor : public conductor::AgentExecutor {
 
 }  // namespace
 
-Json run_team_of(Service& service, Run& run, std::stop_token stop) {
-  std::vector<conductor::Agent> agents;
-  for (const Json& member : run.team) agents.push_back(member.get<conductor::Agent>());
-  std::error_code ec;
-  std::filesystem::create_directories(run.folder, ec);
-  if (ec) return Json{{"status", "error"}, {"error", "The project folder cannot be made: " + ec.message()}};
+namespace {
 
-  // The project's memory reaches every agent; in the non-destructive mode a checkpoint comes first.
-  if (const std::string memory = core::project_notes::read_project_notes(run.folder); !memory.empty()) {
-    run.context.push_back("The project's memory file (" + std::string(core::project_notes::MEMORY_FILE) + "):\n" + memory);
-  }
-  architect_analysis(service, run, stop);
-  if (stop.stop_requested()) return Json{{"status", "stopped"}};
-  take_checkpoint(service, run);
-  Executor executor(service, run);
+// Runs `agents` once through the conductor with the run's brief: {"status": "ok"} when one of them succeeded, else
+// the run's end ("error", "stopped").
+Json run_agents(Service& service, Run& run, const std::vector<conductor::Agent>& agents, Executor& executor,
+                std::stop_token stop) {
   // The phase gates of a team that works in several phases: the gate after a phase that another phase follows waits
   // for the user's approval, asked on the run's socket and answered through /assistant/approvals.
   struct Gates {
@@ -210,6 +203,100 @@ Json run_team_of(Service& service, Run& run, std::stop_token stop) {
   }
   if (!any_ok && !first_error.empty()) return Json{{"status", "error"}, {"error", first_error}};
   if (result.refused_gate) return Json{{"status", "stopped"}};  // the user said no at a gate: not a failure
+  return Json{{"status", "ok"}};
+}
+
+// The agents of the team whose role a brief phase allows; the whole team when none is.
+std::vector<conductor::Agent> agents_of_phase(const std::vector<conductor::Agent>& agents, const BriefPhase& phase) {
+  std::vector<conductor::Agent> out;
+  for (const auto& a : agents) {
+    if (std::find(phase.roles.begin(), phase.roles.end(), a.role.value_or("")) != phase.roles.end()) out.push_back(a);
+  }
+  return out.empty() ? agents : out;
+}
+
+// Runs the brief's phases in order, each with its own checkpoint, the agents its roles allow and its description as
+// the whole brief; a phase passes when the build check passes (after the review passes when it first fails) and the
+// project's source holds the symbols it must contain (a phase that lacks one runs once more). A phase that does not
+// pass ends the phases: the later ones build on it. The run's end, or {"status": "ok"}.
+Json run_phases(Service& service, Run& run, const std::vector<conductor::Agent>& agents,
+                const std::vector<BriefPhase>& phases, Executor& executor, std::stop_token stop) {
+  const std::string whole_brief = run.brief;
+  Json end{{"status", "ok"}};
+  for (size_t i = 0; i < phases.size() && end["status"] == "ok"; ++i) {
+    const BriefPhase& phase = phases[i];
+    const std::string name = "Phase " + std::to_string(i + 1) + " of " + std::to_string(phases.size()) + " (" +
+                             phase.title + ")";
+    const Json about{{"phase", i + 1}, {"of", phases.size()}, {"title", phase.title}};
+    run.brief = phase.description;
+    phase_event(service, run, true, name + " starts.", about);
+    std::string missing;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      take_checkpoint(service, run);
+      end = run_agents(service, run, agents_of_phase(agents, phase), executor, stop);
+      if (end["status"] != "ok") break;
+      GateOutcome gate = run_gate(service, run, name);
+      if (gate.ran && !gate.ok) {
+        review_passes(service, run, stop);
+        if (stop.stop_requested()) return Json{{"status", "stopped"}};
+        gate = run_gate(service, run, name);
+      }
+      if (gate.ran && !gate.ok) {
+        end = Json{{"status", "error"}, {"error", name + " still fails its build check after the review passes; the "
+                                                          "phases after it did not run."}};
+        break;
+      }
+      missing = py::join(", ", phase_lacks(run.folder, phase.must_contain));
+      if (missing.empty()) break;
+      if (attempt == 1) phase_event(service, run, false, name + " lacks " + missing + ": it runs once more.", about);
+    }
+    if (end["status"] == "ok" && !missing.empty()) {
+      end = Json{{"status", "error"},
+                 {"error", name + " still lacks " + missing + " after running twice; the phases after it did not run."}};
+    }
+    if (end["status"] == "ok") {
+      phase_event(service, run, true, name + " is done.", about);
+    } else if (end["status"] == "error") {
+      phase_event(service, run, false, end.value("error", name + " failed."), about);
+    }
+  }
+  run.brief = whole_brief;
+  return end;
+}
+
+}  // namespace
+
+Json run_team_of(Service& service, Run& run, std::stop_token stop) {
+  std::vector<conductor::Agent> agents;
+  for (const Json& member : run.team) agents.push_back(member.get<conductor::Agent>());
+  std::error_code ec;
+  std::filesystem::create_directories(run.folder, ec);
+  if (ec) return Json{{"status", "error"}, {"error", "The project folder cannot be made: " + ec.message()}};
+
+  // Before the agents: the brief's phases (when switched on and the brief is large), the architect's analysis, the
+  // project's memory for every agent, and in the non-destructive mode a checkpoint.
+  std::vector<std::string> roles;
+  for (const auto& a : agents) {
+    if (a.role && std::find(roles.begin(), roles.end(), *a.role) == roles.end()) roles.push_back(*a.role);
+  }
+  const std::vector<BriefPhase> phases = brief_phases_of(service, run, roles, stop);
+  if (stop.stop_requested()) return Json{{"status", "stopped"}};
+  run.phased = !phases.empty();
+  if (const std::string memory = core::project_notes::read_project_notes(run.folder); !memory.empty()) {
+    run.context.push_back("The project's memory file (" + std::string(core::project_notes::MEMORY_FILE) + "):\n" + memory);
+  }
+  architect_analysis(service, run, stop);
+  if (stop.stop_requested()) return Json{{"status", "stopped"}};
+  Executor executor(service, run);
+  Json end;
+  if (phases.empty()) {
+    take_checkpoint(service, run);
+    end = run_agents(service, run, agents, executor, stop);
+    if (end["status"] != "ok") return end;
+  } else {
+    end = run_phases(service, run, agents, phases, executor, stop);
+    if (end["status"] == "stopped" || stop.stop_requested()) return Json{{"status", "stopped"}};
+  }
   // After the agents: the review-and-fix passes, the quality pass, then the project's memory file.
   review_passes(service, run, stop);
   if (stop.stop_requested()) return Json{{"status", "stopped"}};
@@ -221,8 +308,9 @@ Json run_team_of(Service& service, Run& run, std::stop_token stop) {
     const GateOutcome final_gate = run_gate(service, run, "the whole run");
     write_memory(service, run, executor.agents(), files, !final_gate.ran || final_gate.ok);
   }
+  // A phase that did not pass ends the run with its reason once the steps after the agents have run.
+  if (end["status"] == "error") return end;
   return Json{{"status", "done"}};
 }
-
 
 }  // namespace core::assistant::service

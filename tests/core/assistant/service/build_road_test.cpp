@@ -295,4 +295,94 @@ TEST_F(BuildRoad, ASwiftAppGetsTheSwiftReviewAndAFailedFixRequestStopsNothing) {
   }
 }
 
+// With the partitioner switched on, a large brief runs phase by phase, each phase's agents reading only its
+// description; a phase that lacks a symbol it must contain runs once more and then ends the phases; a brief the model
+// cannot cut runs in one pass, and with the switch off nothing is cut.
+TEST_F(BuildRoad, ALargeBriefRunsInPhasesAndAPhaseThatFailsEndsThem) {
+  struct Case {
+    std::string name;
+    std::string partitioner;  // QOV_ENABLE_PARTITIONER
+    bool cut;                 // the model answers with three phases, else with no JSON
+    bool names_the_list;      // the agent writes the symbol the second phase must contain
+  };
+  const std::vector<Case> cases = {{"three phases", "1", true, true},
+                                   {"a phase that lacks its symbol", "1", true, false},
+                                   {"no phase", "1", false, true},
+                                   {"switched off", "", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv partitioner("QOV_ENABLE_PARTITIONER", c.partitioner);
+    fake_.clear_journal();
+    auto partitions = std::make_shared<int>(0);
+    auto price_runs = std::make_shared<int>(0);
+    fake_.claude_agent([&c, partitions, price_runs](const Json& request) -> std::string {
+      const std::string said = FakeProvider::last_user_text(request);
+      if (mentions(request.value("system", ""), "partitioning a software-build brief")) {
+        ++*partitions;
+        if (!c.cut) return "I would rather not.";
+        auto phase = [](const std::string& title, const std::string& text, Json must) {
+          return Json{{"title", title}, {"description", text}, {"roles", {"frontend_developer"}}, {"must_contain", must}};
+        };
+        return Json{{"phases", {phase("Phase 0 — Page", "Make the page skeleton in page.js.", Json::array()),
+                                phase("Phase 1 — Prices", "Add the price list in prices.js.", {"PriceList"}),
+                                phase("Phase 2 — Footer", "Write the footer in footer.js.", Json::array())}}}
+            .dump();
+      }
+      if (mentions(said, "## Required Fixes") || mentions(said, "Created ")) return "Done.";
+      if (mentions(said, "Add the price list")) {
+        ++*price_runs;
+        return std::string("[CREATE_FILE: prices.js]\nconst ") + (c.names_the_list ? "PriceList" : "prices") +
+               " = [];\n[/CREATE_FILE]";
+      }
+      if (mentions(said, "Write the footer")) return "[CREATE_FILE: footer.js]\nconst footer = 1;\n[/CREATE_FILE]";
+      return "[CREATE_FILE: page.js]\nconst page = 1;\n[/CREATE_FILE]";
+    });
+    Json answer = start("phase 0: scaffold the page; phase 1: the price list; phase 2: the footer (" + c.name + ")");
+    Json meta = finished(answer["run_id"]);
+    ASSERT_TRUE(meta.is_object());
+    const fs::path folder = answer["project_folder"].get<std::string>();
+    Json ev = events(answer["run_id"]);
+    const auto phase = texts_of(ev, "phase");
+    std::string first_task;
+    for (const Json& body : fake_.bodies(FakeProvider::kMessages)) {
+      if (!mentions(body.value("system", ""), "partitioning")) {
+        first_task = FakeProvider::last_user_text(body);
+        break;
+      }
+    }
+    EXPECT_EQ(*partitions, c.partitioner.empty() ? 0 : 1);
+    EXPECT_TRUE(fs::exists(folder / "page.js"));
+    EXPECT_EQ(texts_of(ev, "memory").size(), 1u);  // the steps after the agents ran whatever the phases did
+    if (c.partitioner.empty()) {
+      EXPECT_TRUE(phase.empty()) << ev.dump();
+      EXPECT_EQ(meta["status"], "done");
+    } else if (!c.cut) {
+      ASSERT_EQ(phase.size(), 1u) << ev.dump();
+      EXPECT_TRUE(mentions(phase[0], "could not be cut into phases: it runs in one pass")) << phase[0];
+      EXPECT_TRUE(mentions(first_task, "the price list")) << first_task;  // the whole brief
+      EXPECT_EQ(meta["status"], "done");
+    } else {
+      ASSERT_GE(phase.size(), 4u) << ev.dump();
+      EXPECT_TRUE(mentions(phase[0], "The brief runs in 3 phases: Phase 0 — Page; Phase 1 — Prices")) << phase[0];
+      EXPECT_TRUE(mentions(phase[1], "Phase 1 of 3 (Phase 0 — Page) starts")) << phase[1];
+      // The first phase's agent read its phase, not the whole brief.
+      EXPECT_TRUE(mentions(first_task, "Make the page skeleton")) << first_task;
+      EXPECT_FALSE(mentions(first_task, "the price list")) << first_task;
+      EXPECT_GE(texts_of(ev, "checkpoint").size(), 2u);  // one before each phase's agents
+      if (c.names_the_list) {
+        EXPECT_EQ(meta["status"], "done") << meta.dump();
+        EXPECT_TRUE(mentions(phase.back(), "Phase 3 of 3 (Phase 2 — Footer) is done")) << phase.back();
+        EXPECT_TRUE(fs::exists(folder / "footer.js"));
+        EXPECT_EQ(*price_runs, 1);
+      } else {
+        EXPECT_EQ(meta["status"], "error");
+        EXPECT_TRUE(mentions(meta["error"], "Phase 2 of 3 (Phase 1 — Prices) still lacks PriceList")) << meta.dump();
+        EXPECT_TRUE(mentions(ev.dump(), "lacks PriceList: it runs once more"));
+        EXPECT_EQ(*price_runs, 2);
+        EXPECT_FALSE(fs::exists(folder / "footer.js"));  // the phase after it did not run
+      }
+    }
+  }
+}
+
 }  // namespace
