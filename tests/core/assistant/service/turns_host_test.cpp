@@ -156,6 +156,16 @@ TEST_F(TurnsOnTheHost, TheCardsThatAskFirst) {
 
 bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The host's architect is on (a Claude key is set): its analysis of the task comes before the agents.
+bool from_architect(const Json& request) { return holds(request.value("system", ""), "You are The Architect"); }
+std::vector<Json> agent_bodies(const qov::testing::FakeProvider& fake) {
+  std::vector<Json> out;
+  for (Json& b : fake.bodies(qov::testing::FakeProvider::kMessages)) {
+    if (!from_architect(b)) out.push_back(std::move(b));
+  }
+  return out;
+}
+
 std::string file_text(const std::string& path) {
   std::ifstream in(path);
   std::stringstream ss;
@@ -169,6 +179,7 @@ std::string file_text(const std::string& path) {
 TEST_F(TurnsOnTheHost, ABuildTurnMakesARealProjectThatTheNextTurnEditsAndUndoTakesBack) {
   const std::string keys = home_.dir() + "/keys/cli_client_key";
   fake_.claude_agent([keys](const Json& request) {
+    if (from_architect(request)) return std::string("{}");
     const std::string said = qov::testing::FakeProvider::last_user_text(request);
     if (holds(said, "## Required Fixes")) return std::string("Nothing else needs to change.");
     if (holds(said, "make the header blue")) {
@@ -200,7 +211,7 @@ TEST_F(TurnsOnTheHost, ABuildTurnMakesARealProjectThatTheNextTurnEditsAndUndoTak
   EXPECT_EQ(file_text(folder + "/index.html"), "<header style=\"color: blue\">Crumb &amp; Co</header>");
   EXPECT_TRUE(std::filesystem::exists(folder + "/PROJECT_NOTES.md"));
   // The sandbox neither read the client key nor wrote outside the project; the agent was told so.
-  const auto bodies = fake_.bodies(qov::testing::FakeProvider::kMessages);
+  const auto bodies = agent_bodies(fake_);
   ASSERT_GE(bodies.size(), 2u);
   const std::string second_step = qov::testing::FakeProvider::last_user_text(bodies[1]);
   EXPECT_TRUE(holds(second_step, "Created index.html")) << second_step;
@@ -321,7 +332,7 @@ TEST_F(TurnsOnTheHost, ASavedTeamRunsPhaseByPhaseAndItsGateIsAnsweredWithQovAppr
     }
   }
   ASSERT_FALSE(approval.empty());
-  EXPECT_EQ(fake_.requests(qov::testing::FakeProvider::kMessages).size(), 1u);  // the designer only, so far
+  EXPECT_EQ(agent_bodies(fake_).size(), 1u);  // the designer only, so far
 
   auto listed = qov({"approvals", "list"});
   EXPECT_NE(listed.out.find(approval), std::string::npos) << listed.out;
@@ -337,7 +348,7 @@ TEST_F(TurnsOnTheHost, ASavedTeamRunsPhaseByPhaseAndItsGateIsAnsweredWithQovAppr
   }
   EXPECT_EQ(last.value("status", ""), "done") << last.dump();
   // The two agents, then the review pass's fix request (a page without a package.json is a web project to fix).
-  EXPECT_EQ(fake_.requests(qov::testing::FakeProvider::kMessages).size(), 3u);
+  EXPECT_EQ(agent_bodies(fake_).size(), 3u);
   EXPECT_EQ(qov({"approvals", "allow", approval}).exit_code, 1);  // answered once
 }
 
@@ -346,7 +357,8 @@ TEST_F(TurnsOnTheHost, ASavedTeamRunsPhaseByPhaseAndItsGateIsAnsweredWithQovAppr
 // run's module does not offer is refused.
 TEST_F(TurnsOnTheHost, AnAgentsToolCallsRunAsTheUserAndGatedOnesAskFirst) {
   auto step = std::make_shared<int>(0);
-  fake_.claude_agent([step](const Json&) {
+  fake_.claude_agent([step](const Json& request) {
+    if (from_architect(request)) return std::string("{}");
     if ((*step)++ > 0) return std::string("Done.");
     return std::string("Checking. [TOOL:get_runtime_architect_status] "
                        "[TOOL:post_runtime_architect_optimize_prompt body='{\"agent_role\": \"qa\", \"current_prompt\": \"x\"}'] "
