@@ -7,6 +7,7 @@
 #include "core/assistant/service/markers.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
@@ -64,11 +65,34 @@ size_t closing_quote(std::string_view s, size_t from) {
   return npos;
 }
 
+bool ascii(std::string_view s) {
+  uint64_t high = 0;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    high |= w;
+  }
+  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
+// The first line of s[start, end), at most 600 bytes of it, cut to 120 characters.
 std::string first_line(std::string_view s, size_t start, size_t end) {
   std::string_view t = s.substr(start, std::min(end - start, size_t{600}));
-  const size_t nl = t.find('\n');
-  std::string out(nl == npos ? t : t.substr(0, nl));
-  if (!out.empty() && out.back() == '\r') out.pop_back();
+  if (const void* nl = std::memchr(t.data(), '\n', t.size())) {
+    t = t.substr(0, static_cast<size_t>(static_cast<const char*>(nl) - t.data()));
+  }
+  if (!t.empty() && t.back() == '\r') t.remove_suffix(1);
+  // Plain ASCII (the usual case): its bytes are its characters.
+  if (ascii(t.substr(0, 121))) {
+    if (t.size() <= 120) return std::string(t);
+    std::string out;
+    out.reserve(119 + 3);
+    out.append(t.substr(0, 119)).append("…");
+    return out;
+  }
+  std::string out(t);
   if (!py::is_valid_utf8(out)) out = py::decode_utf8(out, py::Errors::Replace);
   if (py::len(out) > 120) out = py::cut(out, 119) + "…";
   return out;
@@ -87,28 +111,25 @@ class Reader {
 
   std::vector<Marker> all() {
     std::vector<Marker> out;
+    out.reserve(openings());
+    const char* const base = s_.data();
     size_t i = 0;
-    while ((i = s_.find('[', i)) != npos) {
-      Marker m;
-      size_t open = 0;
-      if (starts(i, "[CREATE_FILE:")) {
-        open = 13;
-        create_file(i, m);
-      } else if (starts(i, "[EDIT_FILE:")) {
-        open = 11;
-        edit_file(i, m);
-      } else if (starts(i, "[SHELL:")) {
-        open = 7;
-        one_line(i, open, MarkerKind::Shell, m);
-      } else if (starts(i, "[SEARCH:")) {
-        open = 8;
-        one_line(i, open, MarkerKind::Search, m);
-      } else if (starts(i, "[TOOL:")) {
-        open = 6;
-        tool(i, m);
-      } else {
+    while (i < s_.size()) {
+      const void* hit = std::memchr(base + i, '[', s_.size() - i);
+      if (hit == nullptr) break;
+      i = static_cast<size_t>(static_cast<const char*>(hit) - base);
+      while (i + 1 < s_.size() && s_[i + 1] == '[') ++i;  // a run of "[" (deep JSON): only its last may open one
+      const size_t open = opening_at(i);
+      if (open == 0) {
         ++i;
         continue;
+      }
+      Marker& m = out.emplace_back();
+      switch (s_[i + 1]) {
+        case 'C': create_file(i, m); break;
+        case 'E': edit_file(i, m); break;
+        case 'S': one_line(i, open, open == 7 ? MarkerKind::Shell : MarkerKind::Search, m); break;
+        default: tool(i, m); break;
       }
       m.start = i;
       m.end = std::max(m.end, i + open);
@@ -116,13 +137,37 @@ class Reader {
       // A good marker is passed over whole; after a malformed one the search goes on right behind its opening, so
       // that a marker it seemed to swallow still counts.
       i = m.error.empty() ? m.end : i + open;
-      out.push_back(std::move(m));
     }
     return out;
   }
 
  private:
   bool starts(size_t at, std::string_view word) const { return s_.compare(at, word.size(), word) == 0; }
+
+  // How many marker openings the reply holds: the most markers it can give (one that is passed over gives none).
+  size_t openings() const {
+    size_t n = 0;
+    for (size_t i = 0; i < s_.size(); ++i) {
+      const void* hit = std::memchr(s_.data() + i, '[', s_.size() - i);
+      if (hit == nullptr) break;
+      i = static_cast<size_t>(static_cast<const char*>(hit) - s_.data());
+      while (i + 1 < s_.size() && s_[i + 1] == '[') ++i;
+      if (opening_at(i) != 0) ++n;
+    }
+    return n;
+  }
+
+  // The length of the marker opening "[WORD:" that stands at `at` (a "["), or 0 when there is none.
+  size_t opening_at(size_t at) const {
+    if (at + 1 >= s_.size()) return 0;
+    switch (s_[at + 1]) {
+      case 'C': return starts(at, "[CREATE_FILE:") ? 13 : 0;
+      case 'E': return starts(at, "[EDIT_FILE:") ? 11 : 0;
+      case 'S': return starts(at, "[SHELL:") ? 7 : starts(at, "[SEARCH:") ? 8 : 0;
+      case 'T': return starts(at, "[TOOL:") ? 6 : 0;
+      default: return 0;
+    }
+  }
 
   size_t line_end(size_t from) {
     const size_t nl = newline_(s_, from);
@@ -344,13 +389,14 @@ class Reader {
     return i;
   }
 
+  // "[TOOL:name key="value" key='<JSON>' ...]". The arguments are kept as places in the reply until the marker is
+  // known to be good, so a malformed one costs no copies.
   void tool(size_t at, Marker& m) {
     m.kind = MarkerKind::Tool;
-    ToolMarker& t = m.tool;
+    ToolMarker& t = m.tool;  // its name and arguments; the text, place and error are the Marker's
     size_t i = at + 6;
-    auto fail = [&](const std::string& why) {
-      t.error = why;
-      m.error = why;
+    auto fail = [&](std::string why) {
+      m.error = std::move(why);
       m.end = std::min(s_.size(), i);
     };
     const size_t name_at = i;
@@ -360,34 +406,35 @@ class Reader {
       if (name_at < s_.size() && is_blank(s_[name_at])) return fail("the tool's name must follow \"[TOOL:\" at once");
       return fail("it names no tool");
     }
-    size_t count = 0;
+    args_.clear();
     while (true) {
       const size_t gap = i;
       while (i < s_.size() && is_blank(s_[i])) ++i;
       if (i >= s_.size()) return fail("the marker is not closed with \"]\"");
       if (s_[i] == ']') {
         m.end = ++i;
+        t.args = Json::object();
+        for (Arg& a : args_) {
+          if (a.json) t.args[std::string(a.key)] = std::move(a.value);
+          else t.args[std::string(a.key)] = unquoted(a.from, a.to);
+        }
         return;
       }
       if (i == gap) return fail("the tool's name and each argument must be followed by a blank or \"]\"");
-      if (++count > kMaxToolArgs) return fail("it has more than " + std::to_string(kMaxToolArgs) + " arguments");
+      if (args_.size() >= kMaxToolArgs) return fail("it has more than " + std::to_string(kMaxToolArgs) + " arguments");
       const size_t key_at = i;
       if (!key_start(s_[i])) return fail("an argument must be written key=\"value\"");
       while (i < s_.size() && key_char(s_[i])) ++i;
-      const std::string key(s_.substr(key_at, i - key_at));
-      if (i >= s_.size() || s_[i] != '=') return fail("the argument " + key + " has no =\"value\"");
+      const std::string_view key = s_.substr(key_at, i - key_at);
+      if (i >= s_.size() || s_[i] != '=') return fail("the argument " + std::string(key) + " has no =\"value\"");
       ++i;
-      if (t.args.contains(key)) return fail("the argument " + key + " is given twice");
+      if (std::any_of(args_.begin(), args_.end(), [&](const Arg& a) { return a.key == key; })) {
+        return fail("the argument " + std::string(key) + " is given twice");
+      }
       if (i < s_.size() && s_[i] == '"') {
         const size_t q = quote_(s_, i + 1);
-        if (q == npos) return fail("the value of " + key + " is not closed with a double quote");
-        std::string value;
-        value.reserve(q - i - 1);
-        for (size_t k = i + 1; k < q; ++k) {
-          if (s_[k] == '\\' && k + 1 < q && (s_[k + 1] == '"' || s_[k + 1] == '\\')) ++k;
-          value.push_back(s_[k]);
-        }
-        t.args[key] = std::move(value);
+        if (q == npos) return fail("the value of " + std::string(key) + " is not closed with a double quote");
+        args_.push_back(Arg{key, false, i + 1, q, Json()});
         i = q + 1;
       } else if (i < s_.size() && s_[i] == '\'') {
         std::string why;
@@ -403,16 +450,36 @@ class Reader {
           if (v.is_discarded()) e = npos, why = "it is not JSON";
         }
         if (e == npos) {
-          if (why.find("deeper") != npos) return fail("the value of " + key + " in single quotes is not JSON (" + why + ")");
-          return fail("the value of " + key + " in single quotes is not JSON");
+          const std::string what = "the value of " + std::string(key) + " in single quotes is not JSON";
+          if (why.find("deeper") != npos) return fail(what + " (" + why + ")");
+          return fail(what);
         }
-        t.args[key] = std::move(v);
+        args_.push_back(Arg{key, true, 0, 0, std::move(v)});
         i = e + 1;
       } else {
-        return fail("the value of " + key + " must be in double quotes (or JSON in single quotes)");
+        return fail("the value of " + std::string(key) + " must be in double quotes (or JSON in single quotes)");
       }
     }
   }
+
+  // The text between two double quotes, its \" and \\ read as " and \.
+  std::string unquoted(size_t from, size_t to) const {
+    std::string value;
+    value.reserve(to - from);
+    for (size_t k = from; k < to; ++k) {
+      if (s_[k] == '\\' && k + 1 < to && (s_[k + 1] == '"' || s_[k + 1] == '\\')) ++k;
+      value.push_back(s_[k]);
+    }
+    return value;
+  }
+
+  // An argument of the tool marker being read: a double-quoted text (its place) or a JSON value.
+  struct Arg {
+    std::string_view key;
+    bool json = false;
+    size_t from = 0, to = 0;
+    Json value;
+  };
 
   std::string_view s_;
   Finder newline_ = literal("\n");
@@ -420,6 +487,7 @@ class Reader {
   Finder create_close_ = literal("[/CREATE_FILE]");
   Finder edit_close_ = literal("[/EDIT_FILE]");
   Finder quote_ = Finder(&closing_quote);
+  std::vector<Arg> args_;
   size_t memo_line_ = npos;
   size_t memo_last_ = npos;
 };
@@ -439,16 +507,20 @@ const char* marker_word(MarkerKind kind) {
 
 std::vector<Marker> parse_markers(std::string_view reply) { return Reader(reply).all(); }
 
+ToolMarker tool_marker(Marker m) {
+  ToolMarker t = std::move(m.tool);
+  t.start = m.start;
+  t.end = m.end;
+  t.text = std::move(m.text);
+  t.error = std::move(m.error);
+  if (!t.error.empty() || t.args.is_null()) t.args = Json::object();
+  return t;
+}
+
 std::vector<ToolMarker> parse_tool_markers(const std::string& reply) {
   std::vector<ToolMarker> out;
   for (auto& m : parse_markers(reply)) {
-    if (m.kind != MarkerKind::Tool) continue;
-    ToolMarker t = std::move(m.tool);
-    t.start = m.start;
-    t.end = m.end;
-    t.text = m.text;
-    if (!t.error.empty()) t.args = Json::object();
-    out.push_back(std::move(t));
+    if (m.kind == MarkerKind::Tool) out.push_back(tool_marker(std::move(m)));
   }
   return out;
 }

@@ -30,7 +30,7 @@ inline constexpr size_t MAX_MARKER_PATH = 1024;
 // stands in the reply (bytes). A malformed marker carries the reason in `error` and is never run.
 struct ToolMarker {
   std::string name;
-  Json args = Json::object();
+  Json args;  // an object in every ToolMarker that parse_tool_markers gives
   std::string text;
   size_t start = 0;
   size_t end = 0;
@@ -51,12 +51,16 @@ struct Marker {
   std::string path;  // CREATE_FILE, EDIT_FILE: as written (trimmed)
   std::string body;  // CREATE_FILE: the content; SHELL: the command; SEARCH: the query
   std::string old_text, new_text;  // EDIT_FILE
-  ToolMarker tool;   // TOOL
+  ToolMarker tool;   // TOOL: its name and arguments (its text, place and error are the ones above)
 };
 
 // Every marker of `reply` in order, the malformed ones among them. The content of a file block is never read for
 // markers (a file may well mention one). Linear in the reply's length.
 std::vector<Marker> parse_markers(std::string_view reply);
+
+// A "[TOOL:" marker as the tool runner takes it: its name and arguments (an object, empty when the marker is
+// malformed) with its text, place and error.
+ToolMarker tool_marker(Marker m);
 
 // The "[TOOL:" markers of `reply` alone, in order (the same reading as parse_markers).
 std::vector<ToolMarker> parse_tool_markers(const std::string& reply);

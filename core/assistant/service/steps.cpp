@@ -105,10 +105,7 @@ ReplyActs act_on_reply(Service& service, Run& run, const std::string& agent, std
         break;
       }
       case MarkerKind::Tool: {
-        ToolMarker t = m.tool;
-        t.start = m.start;
-        t.end = m.end;
-        t.text = m.text;
+        ToolMarker t = tool_marker(m);
         acts.shown += "(tool " + t.name + ")";
         for (auto& line : run_tool_calls(service, run, agent, {t}, stop)) acts.lines.push_back(std::move(line));
         break;
