@@ -167,13 +167,9 @@ void FakeProvider::release() {
   gate_->cv.notify_all();
 }
 
-std::vector<Recorded> FakeProvider::requests_in_order() const {
-  auto all = server_.journal();
-  if (forgotten_ >= all.size()) return {};
-  return std::vector<Recorded>(all.begin() + static_cast<std::ptrdiff_t>(forgotten_), all.end());
-}
+std::vector<Recorded> FakeProvider::requests_in_order() const { return server_.journal(); }
 
-void FakeProvider::clear_journal() { forgotten_ = server_.journal().size(); }
+void FakeProvider::clear_journal() { server_.clear_journal(); }
 
 std::vector<Recorded> FakeProvider::requests(const std::string& path) const {
   std::vector<Recorded> out;

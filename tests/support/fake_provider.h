@@ -78,7 +78,6 @@ class FakeProvider {
   ScriptedServer server_;
   struct Gate;
   std::shared_ptr<Gate> gate_;
-  size_t forgotten_ = 0;
 };
 
 // The provider environment of a test: every provider key variable unset, QOV_HOME set to `home`, and each base

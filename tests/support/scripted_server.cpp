@@ -201,6 +201,11 @@ std::vector<Recorded> ScriptedServer::journal() const {
   return state_->journal;
 }
 
+void ScriptedServer::clear_journal() {
+  std::lock_guard lock(state_->mu);
+  std::vector<Recorded>().swap(state_->journal);
+}
+
 std::vector<Recorded> ScriptedServer::requests(const std::string& method, const std::string& path) const {
   std::lock_guard lock(state_->mu);
   std::vector<Recorded> out;

@@ -65,6 +65,8 @@ class ScriptedServer {
 
   // Every HTTP request and WebSocket upgrade, in the order they arrived.
   std::vector<Recorded> journal() const;
+  // Forgets the requests so far (the journal and requests() start again).
+  void clear_journal();
   // The requests of one method and path (exact path), in order.
   std::vector<Recorded> requests(const std::string& method, const std::string& path) const;
   // Text messages that clients sent on WebSocket connections opened at `path` (exact path).
