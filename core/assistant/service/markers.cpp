@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "lib/py/str.h"
 
@@ -103,6 +104,121 @@ std::string trimmed(std::string_view v) {
   while (a < b && is_blank(v[a])) ++a;
   while (b > a && is_blank(v[b - 1])) --b;
   return std::string(v.substr(a, b - a));
+}
+
+// The usual tool argument (objects, lists, plain ASCII texts without escapes, whole numbers, true, false, null)
+// read straight into its value, as nlohmann's parse would give it; nothing when the text holds anything else.
+class PlainJson {
+ public:
+  explicit PlainJson(std::string_view s) : s_(s) {}
+
+  std::optional<Json> read() {
+    Json v;
+    if (!value(v, 0)) return std::nullopt;
+    blanks();
+    if (i_ != s_.size()) return std::nullopt;
+    return v;
+  }
+
+ private:
+  void blanks() {
+    while (i_ < s_.size() && is_blank(s_[i_])) ++i_;
+  }
+  bool text(std::string& out) {  // at the opening '"'
+    const size_t from = ++i_;
+    while (i_ < s_.size()) {
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        out.assign(s_.substr(from, i_ - from));
+        ++i_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+      ++i_;
+    }
+    return false;
+  }
+  bool literal(std::string_view word) {
+    if (s_.compare(i_, word.size(), word) != 0) return false;
+    i_ += word.size();
+    return true;
+  }
+  bool number(Json& v) {
+    const bool negative = s_[i_] == '-';
+    if (negative) ++i_;
+    const size_t from = i_;
+    uint64_t n = 0;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') n = n * 10 + static_cast<uint64_t>(s_[i_++] - '0');
+    const size_t digits = i_ - from;
+    if (digits == 0 || digits > 18 || (digits > 1 && s_[from] == '0')) return false;
+    if (i_ < s_.size() && (s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) return false;
+    if (negative) {
+      v = -static_cast<int64_t>(n);
+    } else {
+      v = n;
+    }
+    return true;
+  }
+  bool value(Json& v, size_t depth) {
+    if (depth > MAX_MARKER_JSON_DEPTH) return false;
+    blanks();
+    if (i_ >= s_.size()) return false;
+    const char c = s_[i_];
+    if (c == '{') {
+      ++i_;
+      v = Json::object();
+      blanks();
+      if (i_ < s_.size() && s_[i_] == '}') return ++i_, true;
+      while (true) {
+        blanks();
+        std::string key;
+        if (i_ >= s_.size() || s_[i_] != '"' || !text(key)) return false;
+        blanks();
+        if (i_ >= s_.size() || s_[i_] != ':') return false;
+        ++i_;
+        if (!value(v[key], depth + 1)) return false;  // a key given twice keeps its place and takes the last value
+        blanks();
+        if (i_ >= s_.size()) return false;
+        if (s_[i_] == '}') return ++i_, true;
+        if (s_[i_] != ',') return false;
+        ++i_;
+      }
+    }
+    if (c == '[') {
+      ++i_;
+      v = Json::array();
+      blanks();
+      if (i_ < s_.size() && s_[i_] == ']') return ++i_, true;
+      while (true) {
+        if (!value(v.emplace_back(), depth + 1)) return false;
+        blanks();
+        if (i_ >= s_.size()) return false;
+        if (s_[i_] == ']') return ++i_, true;
+        if (s_[i_] != ',') return false;
+        ++i_;
+      }
+    }
+    if (c == '"') {
+      std::string t;
+      if (!text(t)) return false;
+      v = std::move(t);
+      return true;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) return number(v);
+    if (literal("true")) return v = true, true;
+    if (literal("false")) return v = false, true;
+    if (literal("null")) return v = nullptr, true;
+    return false;
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+// A single-quoted tool argument's value: the plain reading when it applies, else the full parse.
+Json json_value(std::string_view text) {
+  if (auto v = PlainJson(text).read()) return std::move(*v);
+  return qov::parse_json(text);
 }
 
 class Reader {
@@ -446,7 +562,7 @@ class Reader {
         }
         Json v;
         if (e != npos) {
-          v = qov::parse_json(s_.substr(value_at, e - value_at));
+          v = json_value(s_.substr(value_at, e - value_at));
           if (v.is_discarded()) e = npos, why = "it is not JSON";
         }
         if (e == npos) {

@@ -133,6 +133,34 @@ TEST(ReplyMarkers, HostileRepliesGiveEveryMarkerOnce) {
   EXPECT_NE(many[0].error.find("more than 64 arguments"), std::string::npos);
 }
 
+// A single-quoted argument gives the value nlohmann's parse gives, to its type: the usual shapes are read directly,
+// anything else (escapes, other characters, fractions, long numbers) by the full parse.
+TEST(ReplyMarkers, JsonArgumentsAreTheValuesTheFullParseGives) {
+  const std::vector<std::string> values = {
+      R"({"a": [1, 2], "b": {"c": null, "d": true, "e": false}})",
+      R"( [ ] )", R"({})", R"("text")", R"(0)", R"(-0)", R"(-12)", R"(123456789012345678)",
+      R"(1234567890123456789012)", R"(-9223372036854775808)", R"(18446744073709551615)", R"(1.5)", R"(-2e3)",
+      R"({"k": 1, "k": 2, "j": 3})", R"("tab\tquote\" \u00e9 \ud83d\ude00")", "\"caf\xc3\xa9\"", R"([[[[["deep"]]]]])",
+      R"({"a":1,})", R"([01])", R"("\x")", R"(tru)", R"([1 2])", R"({"a" 1})", "\"\x01\"", R"([-])",
+  };
+  for (const auto& v : values) {
+    const auto ms = svc::parse_markers("[TOOL:t k='" + v + "']");
+    ASSERT_EQ(ms.size(), 1u) << v;
+    const Json expected = Json::parse(v, nullptr, false);
+    if (expected.is_discarded()) {
+      EXPECT_NE(ms[0].error.find("not JSON"), std::string::npos) << v;
+      continue;
+    }
+    ASSERT_EQ(ms[0].error, "") << v;
+    const Json& got = ms[0].tool.args["k"];
+    EXPECT_EQ(got.dump(), expected.dump()) << v;
+    EXPECT_EQ(got.type(), expected.type()) << v;
+    if (got.is_structured() && !got.empty()) {
+      EXPECT_EQ(got.begin()->type(), expected.begin()->type()) << v;
+    }
+  }
+}
+
 TEST(ReplyMarkers, RepliesAreCutAtACharacterBoundary) {
   std::string big(svc::MAX_REPLY_BYTES - 1, 'a');
   big += "é and more";
