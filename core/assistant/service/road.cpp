@@ -185,6 +185,8 @@ void architect_analysis(Service& service, Run& run, std::stop_token stop) {
 }
 
 void take_checkpoint(Service& service, Run& run) {
+  // A failed build check restores only the checkpoint taken for these agents, never an earlier phase's.
+  run.checkpoint_id.clear();
   if (!safe_edit_on(service.ctx())) return;
   try {
     const auto r = core::checkpoint::create_checkpoint(service.ctx(), run.project.id, run.id, run.folder.string(),
