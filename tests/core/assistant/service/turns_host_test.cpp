@@ -205,6 +205,7 @@ TEST_F(TurnsOnTheHost, ABuildTurnMakesARealProjectThatTheNextTurnEditsAndUndoTak
   EXPECT_NE(chat.out.find("index.html\n  /open <number> opens one.\n", open), std::string::npos) << chat.out;
   EXPECT_TRUE(holds(chat.out, "  · Checkpoint ")) << chat.out;
   EXPECT_TRUE(holds(chat.out, "  · Review pass 1")) << chat.out;
+  EXPECT_TRUE(holds(chat.out, "  · The architect analysed the task: medium complexity")) << chat.out;
   EXPECT_TRUE(holds(chat.out, "  · The project's memory file PROJECT_NOTES.md is up to date.")) << chat.out;
   EXPECT_TRUE(holds(chat.out, "\nHere is your bakery page.\n")) << chat.out;
   EXPECT_TRUE(holds(chat.out, "\nThe header is blue now.\n")) << chat.out;
