@@ -147,6 +147,7 @@ struct Run {
   std::vector<std::string> context;  // the conversation so far, for every agent of the run
   std::map<int64_t, std::string> agent_instructions;  // the architect's word for each agent, by the agent's id
   bool phased = false;  // the brief runs in phases: each phase's agents read only that phase's description
+  std::optional<std::pair<std::string, std::string>> phase_model;  // a heavy phase's (provider, model) for its agents
   std::chrono::steady_clock::time_point started;
 
   std::stop_source stop;
@@ -264,6 +265,9 @@ bool safe_edit_on(const sdk::ModuleContext& ctx);
 std::vector<core::brief_phases::BriefPhase> brief_phases_of(Service& service, Run& run,
                                                             const std::vector<std::string>& roles,
                                                             std::stop_token stop);
+// The stronger (provider, model) a brief phase whose model tier is not "standard" asks for: the supervisor's senior
+// model; nothing for a standard phase or when no senior model has a key.
+std::optional<std::pair<std::string, std::string>> phase_model_of(Service& service, const std::string& model_tier);
 // A `phase` event.
 void phase_event(Service& service, Run& run, bool ok, const std::string& text, Json extra = Json::object());
 // The symbols of `symbols` that the project's source does not hold (the build gate's feature coverage).

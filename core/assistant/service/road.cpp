@@ -137,6 +137,16 @@ std::vector<core::brief_phases::BriefPhase> brief_phases_of(Service& service, Ru
   return phases;
 }
 
+std::optional<std::pair<std::string, std::string>> phase_model_of(Service& service, const std::string& model_tier) {
+  if (model_tier.empty() || model_tier == "standard") return std::nullopt;
+  try {
+    return core::supervisor::resolve_senior_model(service.ctx());
+  } catch (const std::exception& e) {
+    log().warning("no stronger model for a heavy phase: " + sdk::describe_error(e));
+    return std::nullopt;
+  }
+}
+
 std::vector<std::string> phase_lacks(const fs::path& folder, const std::vector<std::string>& symbols) {
   if (symbols.empty()) return {};
   try {

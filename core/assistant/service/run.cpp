@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <tuple>
 
 #include "core/assistant/service/internal.h"
 #include "lib/fs.h"
@@ -75,12 +76,13 @@ class Executor : public conductor::AgentExecutor {
     if (auto note = run_.agent_instructions.find(agent.id); note != run_.agent_instructions.end()) {
       task += "\n\nThe architect's instruction for you: " + note->second;
     }
-    const std::string provider =
+    std::string provider =
         _provider_of(agent.llm_provider && !agent.llm_provider->empty() ? *agent.llm_provider : run_.provider);
     std::string model = run_.model;
     if (auto m = agent.record.find("llm_model"); m != agent.record.end() && m->is_string() && !m->empty()) {
       model = m->get<std::string>();
     }
+    if (run_.phase_model) std::tie(provider, model) = *run_.phase_model;  // a heavy phase's stronger model
     model = _model_of(provider, model);
     std::string system = system_prompt_of(agent.record, run_.brief, run_.folder);
     system += "\n\n" + marker_guide(run_);
@@ -229,7 +231,10 @@ Json run_phases(Service& service, Run& run, const std::vector<conductor::Agent>&
                              phase.title + ")";
     const Json about{{"phase", i + 1}, {"of", phases.size()}, {"title", phase.title}};
     run.brief = phase.description;
-    phase_event(service, run, true, name + " starts.", about);
+    run.phase_model = phase_model_of(service, phase.model_tier);
+    phase_event(service, run, true,
+                name + " starts" + (run.phase_model ? " with the stronger model " + run.phase_model->second : "") + ".",
+                about);
     std::string missing;
     for (int attempt = 1; attempt <= 2; ++attempt) {
       take_checkpoint(service, run);
@@ -261,6 +266,7 @@ Json run_phases(Service& service, Run& run, const std::vector<conductor::Agent>&
     }
   }
   run.brief = whole_brief;
+  run.phase_model.reset();
   return end;
 }
 

@@ -320,17 +320,20 @@ TEST_F(BuildRoad, ALargeBriefRunsInPhasesAndAPhaseThatFailsEndsThem) {
       if (mentions(request.value("system", ""), "partitioning a software-build brief")) {
         ++*partitions;
         if (!c.cut) return "I would rather not.";
-        auto phase = [](const std::string& title, const std::string& text, Json must) {
-          return Json{{"title", title}, {"description", text}, {"roles", {"frontend_developer"}}, {"must_contain", must}};
+        auto phase = [](const std::string& title, const std::string& text, Json must, const std::string& tier) {
+          return Json{{"title", title},          {"description", text}, {"roles", {"frontend_developer"}},
+                      {"must_contain", must},    {"model_tier", tier}};
         };
-        return Json{{"phases", {phase("Phase 0 — Page", "Make the page skeleton in page.js.", Json::array()),
-                                phase("Phase 1 — Prices", "Add the price list in prices.js.", {"PriceList"}),
-                                phase("Phase 2 — Footer", "Write the footer in footer.js.", Json::array())}}}
+        return Json{{"phases", {phase("Phase 0 — Page", "Make the page skeleton in page.js.", Json::array(), "standard"),
+                                phase("Phase 1 — Prices", "Add the price list in prices.js.", {"PriceList"}, "heavy"),
+                                phase("Phase 2 — Footer", "Write the footer in footer.js.", Json::array(), "standard")}}}
             .dump();
       }
       if (mentions(said, "## Required Fixes") || mentions(said, "Created ")) return "Done.";
       if (mentions(said, "Add the price list")) {
         ++*price_runs;
+        // The heavy phase's agent works with the stronger model.
+        if (c.partitioner == "1" && c.cut && request.value("model", "") != "claude-opus-4-8") return "Wrong model.";
         return std::string("[CREATE_FILE: prices.js]\nconst ") + (c.names_the_list ? "PriceList" : "prices") +
                " = [];\n[/CREATE_FILE]";
       }
