@@ -24,6 +24,7 @@
 #include "lib/fs.h"
 #include "lib/log.h"
 #include "lib/py/str.h"
+#include "sdk/database.h"
 #include "sdk/module.h"
 
 namespace core::checkpoint {

@@ -1,0 +1,91 @@
+// core.assistant.timed_agents — scheduled agents: every schedule of the server in one JSON file that two servers may
+// share (`timed_agents.json` under <runtime home>/data, or the path in QOV_TIMED_AGENTS), when each is due and its
+// timing in words, creating, changing and removing schedules, and the run history each one keeps.
+//
+// Every operation on the store is one read-change-write of the whole file under an exclusive flock on the `.lock`
+// sibling, so neither another thread nor the other server loses a change; a write goes to the `.tmp` sibling and
+// reaches the store by one rename. Moments are naive local readings of the module's clock, stepped by the calendar.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "lib/json.h"
+#include "lib/py/time.h"
+
+namespace sdk {
+struct Module;
+struct ModuleContext;
+}  // namespace sdk
+
+namespace core::assistant::timed_agents {
+
+using qov::Json;
+
+inline constexpr int TICK = 15;
+// The day keys, Monday first; a key's position is its weekday number.
+extern const char* const DAYS[7];
+// The fields a change may set, in order.
+extern const char* const FIELDS[12];
+// The login-expired sign of a failed run's text (searched without regard to case).
+inline constexpr const char* CLI_LOGIN =
+    "oauth|not logged in|log ?in|session expired|could not be refreshed|401|invalid api key";
+
+// ---- the store ---------------------------------------------------------------------------------------------------
+
+// QOV_TIMED_AGENTS when set and not empty, else <runtime home>/data/timed_agents.json. py::ValueError for a path
+// ending in .lock or .tmp (it would be its own lock or temporary file).
+std::filesystem::path STORE(const sdk::ModuleContext& ctx);
+
+// What a holder of the store gets: the whole document (always with a `schedules` array) and whether to write it.
+struct Box {
+  Json data;
+  bool dirty = false;
+};
+// Runs `holder` on the store under its lock and writes the store when the holder set `dirty` and returned
+// normally. A store that does not parse counts as empty; it is copied aside to "<store>.bad-<time>" before a
+// write replaces it. py::TimeoutError when the lock stays taken for the whole wait.
+void _locked(const sdk::ModuleContext& ctx, const std::function<void(Box&)>& holder);
+// Copies of every stored schedule, in file order.
+Json _read(const sdk::ModuleContext& ctx);
+// The shown form of one schedule: its fields plus `when_text` and `next_in_s`.
+Json _public(const sdk::ModuleContext& ctx, const Json& s);
+Json list_schedules(const sdk::ModuleContext& ctx);
+
+// ---- when a schedule is due --------------------------------------------------------------------------------------
+
+// The local time now, by the module's clock.
+py::DateTime local_now(const sdk::ModuleContext& ctx);
+// The next moment `when` is due strictly after `after`, or nothing when it will not be due again.
+std::optional<py::DateTime> next_moment(const Json& when, const py::DateTime& after);
+// As next_moment, `after` an ISO 8601 local moment or null for now; the moment as ISO 8601 text, or null.
+Json next_run(const sdk::ModuleContext& ctx, const Json& when, const Json& after);
+// The `when` in words: "Every 15 min", "Weekdays at 07:30", "Once, Wed 05 Mar at 09:30".
+std::string describe(const Json& when);
+// next_moment from now, as stored: ISO 8601 with whole seconds, or null.
+Json next_run_stamp(const sdk::ModuleContext& ctx, const Json& when);
+
+// ---- creating, changing and removing -----------------------------------------------------------------------------
+
+// Lower case, dotless i as i, accents removed.
+std::string _fold(std::string_view s);
+// (name, module) for a task: the first matching row of the kinds table, else the task's first words and "code".
+std::pair<std::string, std::string> _kind(std::string_view task);
+std::string _short_name(std::string_view task);
+
+Json create(const sdk::ModuleContext& ctx, const Json& spec);
+Json update(const sdk::ModuleContext& ctx, const Json& sid, const Json& patch);
+bool delete_schedule(const sdk::ModuleContext& ctx, const Json& sid);
+
+// ---- history and run state ---------------------------------------------------------------------------------------
+
+// Merges `entry` into the schedule's history by run id, newest first, at most 20; `last` follows.
+void _note_run(const sdk::ModuleContext& ctx, const Json& sid, const Json& entry);
+// Replaces the watcher state of the schedule.
+void _save_state(const sdk::ModuleContext& ctx, const Json& sid, const Json& state);
+
+sdk::Module module();
+
+}  // namespace core::assistant::timed_agents
