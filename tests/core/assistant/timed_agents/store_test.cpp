@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "core/assistant/timed_agents/timed_agents.h"
@@ -192,7 +193,8 @@ TEST(TimedAgentsStore, ThreadsCreatingAtOnceLoseNothing) {
 }
 
 TEST(TimedAgentsStore, PublicFormAddsWordsAndSecondsToGo) {
-  ScopedEnv tz("TZ", "America/New_York");
+  std::optional<ScopedEnv> tz;
+  tz.emplace("TZ", "America/New_York");
   ::tzset();
   Store s;
   // Now is 01:00 local; readings are naive, so 03:00 on the day the clocks go forward is two hours away.
@@ -209,7 +211,8 @@ TEST(TimedAgentsStore, PublicFormAddsWordsAndSecondsToGo) {
   }
   EXPECT_THROW(ta::_public(s.ctx, Json::array()), py::TypeError);
   EXPECT_THROW(ta::_public(s.ctx, {{"next_run", "soon"}}), py::ValueError);
-  ::unsetenv("TZ");
+  tz.reset();
+  ::tzset();
 }
 
 TEST(TimedAgentsStore, EveryFunctionIsReachableByName) {
