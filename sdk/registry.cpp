@@ -78,6 +78,14 @@ void Registry::add(const std::string& module, const std::string& function, Funct
   table_[module][function] = std::move(fn);
 }
 
+void Registry::remove(const std::string& module, const std::string& function) {
+  std::lock_guard lock(mu_);
+  auto m = table_.find(module);
+  if (m == table_.end()) return;
+  m->second.erase(function);
+  if (m->second.empty()) table_.erase(m);
+}
+
 const Function* Registry::find(const std::string& module, const std::string& function) const {
   std::lock_guard lock(mu_);
   auto m = table_.find(module);

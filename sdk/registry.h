@@ -55,6 +55,9 @@ class Registry {
 
   // Registers `module.function`; a second registration of the same name replaces the first.
   void add(const std::string& module, const std::string& function, Function fn);
+  // Drops `module.function` (and the module once it has no function left); nothing when it is not registered.
+  // The caller makes sure no call of it is under way.
+  void remove(const std::string& module, const std::string& function);
   // The function, or nullptr when it is not registered.
   const Function* find(const std::string& module, const std::string& function) const;
   bool has_module(const std::string& module) const;
