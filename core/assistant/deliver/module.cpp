@@ -1,4 +1,5 @@
 #include "core/assistant/deliver/deliver.h"
+#include "core/assistant/deliver/delivery.h"
 #include "core/assistant/deliver/test_values.h"
 #include "lib/browser.h"
 #include "sdk/module.h"
@@ -10,7 +11,7 @@ using qov::Json;
 using namespace std::chrono_literals;
 
 sdk::Module module() {
-  return {"core.assistant.deliver",
+  sdk::Module m{"core.assistant.deliver",
           {
               sdk::def("_free_port", [] { return _free_port(); }),
               sdk::def("_run",
@@ -67,6 +68,8 @@ sdk::Module module() {
           },
           nullptr,
           nullptr};
+  for (auto& f : delivery_functions()) m.functions.push_back(std::move(f));
+  return m;
 }
 
 }  // namespace core::assistant::deliver

@@ -101,6 +101,7 @@ struct Approval {
   std::optional<bool> allowed;  // set once answered
   std::string choice;
   std::function<void(bool allow, const std::string& choice)> on_answer;  // called once, outside the lock
+  bool outlives_run = false;  // a publish card: it may be answered after its run has ended
 };
 
 // The project a run works in.
@@ -180,6 +181,8 @@ class Service {
   // Opens an approval for the run, publishes its `approval_required` event and returns its id. `on_answer` is called
   // once with the answer.
   std::string ask_approval(Run& run, Approval approval);
+  // Files an approval whose id and `approval_required` event come from elsewhere (a delivery's publish card).
+  void adopt_approval(Run& run, Approval approval);
   Json pending(const std::optional<std::string>& session);
   Json answer(const std::string& approval_id, bool allow, const std::optional<std::string>& choice);
   // Stops the live runs of a conversation; how many.
@@ -208,6 +211,15 @@ class Service {
 
 // Runs the run's team to its end on the calling thread; returns {"status", "error"}. Honours the run's stop token.
 Json run_team_of(Service& service, Run& run, std::stop_token stop);
+
+// After a build: the delivery of what was built (when the delivery module is loaded and the run's vertical is known),
+// its checklist as `steps` events, its result as a `delivery` event, and while it fails for a reason in the code,
+// up to REPAIR_ROUNDS repair turns (`repair_turn` with the repair prompt, true when it changed the project), each
+// followed by a new delivery; a turn that changed nothing (the cause is outside the project) ends the rounds. A
+// publish card the delivery offers becomes an approval of the run that outlives it: its answer goes to
+// outward.decide.
+void deliver_after_build(Service& service, Run& run, std::stop_token stop,
+                         const std::function<bool(const std::string& prompt)>& repair_turn);
 
 // ---- An agent's steps ---------------------------------------------------------------------------------------------
 

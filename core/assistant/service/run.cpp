@@ -65,17 +65,22 @@ class Executor : public conductor::AgentExecutor {
 
   conductor::AgentResult run(const conductor::Agent& agent, const std::vector<std::string>& context,
                              std::stop_token stop) override {
+    std::string task = run_.brief;
+    if (!context.empty()) task += "\n\nWhat came before this task:\n\n" + py::join("\n\n", context);
+    if (auto note = run_.agent_instructions.find(agent.id); note != run_.agent_instructions.end()) {
+      task += "\n\nThe architect's instruction for you: " + note->second;
+    }
+    return work(agent, task, stop);
+  }
+
+  // One agent at work on `task` (the run's brief, or a repair prompt after a failed delivery).
+  conductor::AgentResult work(const conductor::Agent& agent, const std::string& task, std::stop_token stop) {
     const auto t0 = std::chrono::steady_clock::now();
     const std::string role = agent.role.value_or("");
     service_.emit(run_, Json{{"type", "tool_use"},
                              {"name", "Task"},
                              {"text", agent.name + " (" + role + ") is working"},
                              {"agent", agent.name}});
-    std::string task = run_.brief;
-    if (!context.empty()) task += "\n\nWhat came before this task:\n\n" + py::join("\n\n", context);
-    if (auto note = run_.agent_instructions.find(agent.id); note != run_.agent_instructions.end()) {
-      task += "\n\nThe architect's instruction for you: " + note->second;
-    }
     std::string provider =
         _provider_of(agent.llm_provider && !agent.llm_provider->empty() ? *agent.llm_provider : run_.provider);
     std::string model = run_.model;
@@ -316,6 +321,17 @@ Json run_team_of(Service& service, Run& run, std::stop_token stop) {
   }
   // A phase that did not pass ends the run with its reason once the steps after the agents have run.
   if (end["status"] == "error") return end;
+  // The delivery runs what was built; a failure in the code gets repair turns of the first agent.
+  deliver_after_build(service, run, stop, [&](const std::string& prompt) {
+    if (agents.empty()) return false;
+    try {
+      return !executor.work(agents.front(), prompt, stop).file_results.empty();
+    } catch (const conductor::Cancelled&) {
+    } catch (const core::architect::CallCancelled&) {
+    }
+    return false;
+  });
+  if (stop.stop_requested()) return Json{{"status", "stopped"}};
   return Json{{"status", "done"}};
 }
 

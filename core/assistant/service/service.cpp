@@ -239,6 +239,16 @@ std::string Service::ask_approval(Run& run, Approval approval) {
   return a->id;
 }
 
+void Service::adopt_approval(Run& run, Approval approval) {
+  auto a = std::make_shared<Approval>(std::move(approval));
+  a->run_id = run.id;
+  a->session_id = run.session_id;
+  a->module = run.module;
+  a->asked = std::chrono::steady_clock::now();
+  std::lock_guard lock(mu_);
+  approvals_[a->id] = a;
+}
+
 Json Service::pending(const std::optional<std::string>& session) {
   std::lock_guard lock(mu_);
   std::vector<std::shared_ptr<Approval>> list;
@@ -289,6 +299,10 @@ Json Service::answer(const std::string& approval_id, bool allow, const std::opti
     if (!a->choice.empty()) event["choice"] = a->choice;
     emit(*run, event);
   }
+  if (a->outlives_run) {
+    std::lock_guard lock(mu_);
+    approvals_.erase(a->id);
+  }
   if (a->on_answer) a->on_answer(*a->allowed, a->choice);
   Json out{{"status", status}, {"approval_id", a->id}};
   if (!a->choice.empty()) out["choice"] = a->choice;
@@ -309,7 +323,7 @@ int64_t Service::stop_session(const std::string& session_id) {
 void Service::forget_approvals(const std::string& run_id) {
   std::lock_guard lock(mu_);
   for (auto it = approvals_.begin(); it != approvals_.end();) {
-    it = it->second->run_id == run_id ? approvals_.erase(it) : std::next(it);
+    it = it->second->run_id == run_id && !it->second->outlives_run ? approvals_.erase(it) : std::next(it);
   }
 }
 

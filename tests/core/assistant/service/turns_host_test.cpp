@@ -182,6 +182,8 @@ TEST_F(TurnsOnTheHost, ABuildTurnMakesARealProjectThatTheNextTurnEditsAndUndoTak
     if (from_architect(request)) return std::string("{}");
     const std::string said = qov::testing::FakeProvider::last_user_text(request);
     if (holds(said, "## Required Fixes")) return std::string("Nothing else needs to change.");
+    // The delivery finds no browser on this machine: nothing in the project to repair.
+    if (holds(said, "(repair round ")) return std::string("The cause is outside the project: there is no browser here.");
     if (holds(said, "make the header blue")) {
       if (holds(said, "Edited index.html")) return std::string("The header is blue now.");
       return std::string("[EDIT_FILE: index.html | <header>Crumb | <header style=\"color: blue\">Crumb]");
@@ -190,7 +192,8 @@ TEST_F(TurnsOnTheHost, ABuildTurnMakesARealProjectThatTheNextTurnEditsAndUndoTak
     return "Building it.\n[CREATE_FILE: index.html]\n<header>Crumb &amp; Co</header>\n[/CREATE_FILE]\n[SHELL: cat " +
            keys + "]\n[SHELL: touch " + home_dir_of(keys) + "/outside.txt]";
   });
-  start({"ANTHROPIC_API_KEY=test-key"});
+  // No browser: the delivery after each build fails at once, and its one repair turn changes nothing.
+  start({"ANTHROPIC_API_KEY=test-key", "QOV_CHROMIUM=/nonexistent/chromium"});
   auto chat = qov({}, std::string(kBakery) + "\n/go\n/open\nmake the header blue\n/undo\n");
   EXPECT_EQ(chat.exit_code, 0) << chat.err;
   const size_t go = chat.out.find("qov> /go\n");
@@ -304,7 +307,7 @@ TEST_F(TurnsOnTheHost, APostedStopEndsARunningRun) {
 
 TEST_F(TurnsOnTheHost, ASavedTeamRunsPhaseByPhaseAndItsGateIsAnsweredWithQovApprovals) {
   fake_.claude_says("My part is done.");
-  start({"ANTHROPIC_API_KEY=test-key"});
+  start({"ANTHROPIC_API_KEY=test-key", "QOV_CHROMIUM=/nonexistent/chromium"});
   ASSERT_EQ(qov({"ask", kBakery}).exit_code, 2);  // registers qov's client key
   // A team saved through the Team screen's route: a designer, then a coder.
   auto saved = call("POST", "/assistant/saved-teams",
@@ -341,15 +344,16 @@ TEST_F(TurnsOnTheHost, ASavedTeamRunsPhaseByPhaseAndItsGateIsAnsweredWithQovAppr
   EXPECT_EQ(allowed.exit_code, 0) << allowed.err;
   EXPECT_NE(allowed.out.find("→ allowed"), std::string::npos) << allowed.out;
   Json last;
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 500; ++i) {
     auto message = feed.read();
     if (!message) break;
     last = Json::parse(*message);
     if (last["type"] == "run_finished") break;
   }
   EXPECT_EQ(last.value("status", ""), "done") << last.dump();
-  // The two agents, then the review pass's fix request (a page without a package.json is a web project to fix).
-  EXPECT_EQ(agent_bodies(fake_).size(), 3u);
+  // The two agents, the review pass's fix request (a page without a package.json is a web project to fix), then
+  // one repair turn after the delivery found no browser, which changes nothing and ends the rounds.
+  EXPECT_EQ(agent_bodies(fake_).size(), 4u);
   EXPECT_EQ(qov({"approvals", "allow", approval}).exit_code, 1);  // answered once
 }
 
