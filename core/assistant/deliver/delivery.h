@@ -23,7 +23,8 @@
 
 namespace sdk {
 struct FunctionDef;
-}
+struct ModuleContext;
+}  // namespace sdk
 
 namespace core::assistant::deliver {
 
@@ -142,6 +143,7 @@ struct Delivery {
   Publish publish;          // may be empty
   Steps* steps = nullptr;   // may be null
   std::stop_token stop;     // the run's stop: checked between steps
+  const sdk::ModuleContext* ctx = nullptr;  // the caller's (its clock dates the form check); none: the system clock
   WebParts web;
 };
 

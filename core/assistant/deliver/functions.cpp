@@ -89,9 +89,11 @@ std::unique_ptr<Steps> steps_of(const Json& named) {
 namespace {
 
 // A delivery of one call, its checklist the one `steps` names.
-NamedDelivery delivery_of(const std::string& vertical, const fs::path& cwd, const fs::path& outputs,
-                          const std::optional<std::string>& deploy, const Json& publish, const Json& steps) {
+NamedDelivery delivery_of(const sdk::ModuleContext& ctx, const std::string& vertical, const fs::path& cwd,
+                          const fs::path& outputs, const std::optional<std::string>& deploy, const Json& publish,
+                          const Json& steps) {
   NamedDelivery n;
+  n.d.ctx = &ctx;
   n.steps = steps_of(steps);
   n.d.vertical = vertical;
   n.d.cwd = cwd;
@@ -107,9 +109,9 @@ sdk::FunctionDef delivery_def(const std::string& name, Json (*fn)(const Delivery
   using sdk::arg;
   return sdk::def(
       name,
-      [fn](const std::string& vertical, const fs::path& cwd, const fs::path& outputs,
+      [fn](const sdk::ModuleContext& ctx, const std::string& vertical, const fs::path& cwd, const fs::path& outputs,
            const std::optional<std::string>& deploy, const Json& publish, const Json& steps) {
-        return fn(delivery_of(vertical, cwd, outputs, deploy, publish, steps).d);
+        return fn(delivery_of(ctx, vertical, cwd, outputs, deploy, publish, steps).d);
       },
       arg("vertical"), arg("cwd"), arg("outputs"), arg("deploy") = nullptr, arg("publish") = nullptr,
       arg("steps") = nullptr);
@@ -146,9 +148,9 @@ std::vector<sdk::FunctionDef> delivery_functions() {
       delivery_def("_deliver_one", &_deliver_one),
       delivery_def("_deliver", &_deliver),
       def("deliver_web",
-          [](const fs::path& cwd, const fs::path& outputs, const Deploy& deploy, const Json& publish,
-             const Json& steps) {
-            return deliver_web(delivery_of("web", cwd, outputs, deploy, publish, steps).d);
+          [](const sdk::ModuleContext& ctx, const fs::path& cwd, const fs::path& outputs, const Deploy& deploy,
+             const Json& publish, const Json& steps) {
+            return deliver_web(delivery_of(ctx, "web", cwd, outputs, deploy, publish, steps).d);
           },
           arg("cwd"), arg("outputs"), arg("deploy") = nullptr, arg("publish") = nullptr, arg("steps") = nullptr),
       def("_devices", [] { return Json{{"held", _devices().held()}}; }),

@@ -8,6 +8,7 @@
 #include "core/assistant/site_database/site_database.h"
 #include "lib/py/errors.h"
 #include "lib/py/str.h"
+#include "sdk/module.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::deliver {
@@ -111,7 +112,8 @@ Json deliver_web(const Delivery& d) {
     check_stop(d.stop);
     steps.set("tour", "running");
     try {
-      tour = parts.tour ? parts.tour(url, out, root) : _tour(url, out, root);
+      static const sdk::ModuleContext no_context{};
+      tour = parts.tour ? parts.tour(url, out, root) : _tour(d.ctx ? *d.ctx : no_context, url, out, root);
       if (!tour.is_object()) throw py::TypeError("the tour gave no record");
     } catch (const DeliveryStopped&) {
       throw;

@@ -108,6 +108,7 @@ void deliver_after_build(Service& service, Run& run, std::stop_token stop,
     d.deploy = deploy_of_run(run);
     d.steps = &list;
     d.stop = stop;
+    d.ctx = &service.ctx();
     d.publish = [&](const Json& event) {
       if (event.value("type", "") == "approval_required" && event.contains("approval_id") &&
           event["approval_id"].is_string() && live) {
