@@ -185,7 +185,8 @@ Status EventRenderer::renderEvent(const Json& event, std::string_view mode) {
     out.printf("  ⚙ %s\n", str(event, "name"));
   } else if (type == "checkpoint" || type == "gate" || type == "review" || type == "escalation" ||
              type == "quality" || type == "memory" || type == "budget" || type == "step_cap" ||
-             type == "analysis" || type == "phase") {
+             type == "analysis" || type == "phase" || type == "delivery" || type == "repair" ||
+             type == "steps_note") {
     std::string text = repl::Mask(str(event, "text"));
     if (size_t nl = text.find('\n'); nl != std::string::npos) text = text.substr(0, nl);
     out.printf("  · %s: %s\n", type, text);

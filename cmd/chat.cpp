@@ -435,7 +435,7 @@ bool chatState::draw(const Json& event, std::string_view mode, turnOutcome& o) {
     drawTool(event, o);
   } else if (type == "checkpoint" || type == "gate" || type == "review" || type == "escalation" ||
              type == "quality" || type == "memory" || type == "budget" || type == "step_cap" ||
-             type == "analysis" || type == "phase") {
+             type == "analysis" || type == "phase" || type == "repair" || type == "steps_note") {
     // The steps around the agents, each in its own plain words (a failed check's first line only).
     std::string text = go::TrimSpace(repl::Mask(str(event, "text")));
     if (size_t nl = text.find('\n'); nl != std::string::npos) text = text.substr(0, nl);
@@ -450,6 +450,7 @@ bool chatState::draw(const Json& event, std::string_view mode, turnOutcome& o) {
                o);
     }
   } else if (type == "delivery") {
+    if (const std::string verdict = go::TrimSpace(repl::Mask(str(event, "text"))); !verdict.empty()) progress(verdict, o);
     for (const char* key : {"deploy_url", "live_url", "url", "preview_url"}) {
       const std::string url = str(event, key);
       if (url.rfind("http", 0) != 0) continue;

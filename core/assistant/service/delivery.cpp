@@ -48,7 +48,7 @@ std::string delivery_words(const Json& res) {
   if (ok) return "Delivered: it runs and the checks passed.";
   std::string text = "The delivery found a problem (" + stage + ")";
   if (res.contains("detail") && res["detail"].is_string() && !res["detail"].get<std::string>().empty()) {
-    text += ": " + dl::_first_line(res["detail"].get<std::string>(), 200);
+    text += ": " + py::rstrip(dl::_first_line(res["detail"].get<std::string>(), 200), ".");
   }
   return text + ".";
 }
@@ -131,8 +131,12 @@ void deliver_after_build(Service& service, Run& run, std::stop_token stop,
       return;
     }
     if (!res.is_object()) res = Json{{"vertical", vertical}, {"ok", false}, {"stage", "unknown"}};
-    service.emit(run, Json{{"type", "delivery"}, {"ok", res.value("ok", false)}, {"text", delivery_words(res)},
-                           {"round", round}, {"result", res}});
+    // The result as the `delivery` event, with its verdict in plain words.
+    Json event{{"type", "delivery"}};
+    for (auto it = res.begin(); it != res.end(); ++it) event[it.key()] = it.value();
+    event["text"] = delivery_words(res);
+    event["round"] = round;
+    service.emit(run, std::move(event));
     if (res.value("ok", false) || round >= dl::REPAIR_ROUNDS || !dl::repairable(res) || stop.stop_requested()) return;
     service.emit(run, Json{{"type", "repair"},
                            {"round", round + 1},

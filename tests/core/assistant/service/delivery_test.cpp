@@ -116,7 +116,9 @@ TEST_F(RunDelivery, AFailingBuildGetsRepairTurnsUntilItsDeliveryPasses) {
   const Json delivered = of_type(events, "delivery");
   ASSERT_EQ(delivered.size(), 2u) << events.dump();
   EXPECT_EQ(delivered[0]["ok"], false);
-  EXPECT_EQ(delivered[0]["result"]["stage"], "build");
+  EXPECT_EQ(delivered[0]["stage"], "build");
+  EXPECT_EQ(delivered[0]["text"],
+            "The delivery found a problem (build): App.tsx(1,18): error TS2304: Cannot find name 'broken'.");
   EXPECT_EQ(delivered[1]["ok"], true);
   const Json repairs = of_type(events, "repair");
   ASSERT_EQ(repairs.size(), 1u);
