@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 
@@ -32,6 +34,25 @@ extern const char* const FIELDS[12];
 // The login-expired sign of a failed run's text (searched without regard to case).
 inline constexpr const char* CLI_LOGIN =
     "oauth|not logged in|log ?in|session expired|could not be refreshed|401|invalid api key";
+
+// The ready schedules the Agents screen offers, in order: {id, name, watch {kind} or module, when, task}.
+const Json& TEMPLATES();
+// Day key -> the English day, its plural and the Turkish day, folded.
+const Json& _DAY_WORDS();
+// The module's declared public operations.
+const Json& __all__();
+
+// What this process remembers of the runs schedules started (lost on restart), behind one mutex: run id -> origin
+// {schedule, name, reason}; run id -> follow-ups [{text}]; run ids still to settle; the latest notifications,
+// newest first, at most 30.
+struct RunState {
+  std::mutex mu;
+  Json _origin = Json::object();
+  Json _queued = Json::object();
+  std::set<std::string> _watched;
+  Json _notifications = Json::array();
+};
+RunState& run_state();
 
 // ---- the store ---------------------------------------------------------------------------------------------------
 

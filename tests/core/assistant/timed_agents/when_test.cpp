@@ -3,10 +3,12 @@
 #include <time.h>
 
 #include <optional>
+#include <vector>
 
 #include "core/assistant/timed_agents/timed_agents.h"
 #include "lib/json.h"
 #include "lib/py/errors.h"
+#include "lib/py/re.h"
 #include "sdk/module.h"
 #include "tests/support/scoped_env.h"
 
@@ -133,6 +135,32 @@ TEST(TimedAgentsWhen, UnreadableTimingIsRefused) {
   EXPECT_EQ(ta::describe({{"kind", "once"}, {"at", "2026-03-14T10:00:00+01:00"}}), "Once, Sat 14 Mar at 10:00");
   EXPECT_THROW(ta::describe(Json::array()), py::TypeError);
   EXPECT_THROW(next(Json("daily"), "2026-03-13T10:00:00"), py::TypeError);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TimedAgentsTables, TemplatesAndTheLoginSign) {
+  const Json& rows = ta::TEMPLATES();
+  ASSERT_EQ(rows.size(), 14u);
+  EXPECT_EQ(rows[0]["id"], "email_watch");
+  EXPECT_EQ(rows[0]["watch"], (Json{{"kind", "email"}}));
+  EXPECT_EQ(rows[12]["when"], (Json{{"kind", "daily"}, {"time", "08:00"}, {"days", {"mon", "thu"}}}));
+  EXPECT_EQ(rows[13]["when"]["days"], (Json{"mon", "tue", "wed", "thu", "fri"}));
+  EXPECT_EQ(ta::describe(rows[13]["when"]), "Weekdays at 08:30");
+  for (const Json& row : rows) {
+    std::vector<std::string> keys;
+    for (auto it = row.begin(); it != row.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys[2] == "watch" || keys[2] == "module", true) << row.dump();
+    EXPECT_EQ(keys.back(), "task");
+  }
+  for (const char* text : {"Error: 401 Unauthorized", "Please LOG IN again", "the catalog index", "OAuth failed"}) {
+    EXPECT_TRUE(py::re::search(ta::CLI_LOGIN, text, py::re::IGNORECASE)) << text;
+  }
+  EXPECT_FALSE(py::re::search(ta::CLI_LOGIN, "rate limited", py::re::IGNORECASE));
+  EXPECT_EQ(ta::_DAY_WORDS()["wed"], (Json{"wednesday", "wednesdays", "carsamba"}));
+  EXPECT_EQ(ta::__all__().size(), 12u);
 }
 
 }  // namespace
