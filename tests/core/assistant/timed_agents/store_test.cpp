@@ -1,12 +1,15 @@
 // The schedule store: one JSON file under an exclusive flock, written whole as python3 would write it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "core/assistant/timed_agents/timed_agents.h"
@@ -190,6 +193,30 @@ TEST(TimedAgentsStore, ThreadsCreatingAtOnceLoseNothing) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ta::list_schedules(s.ctx).size(), 100u);
+}
+
+TEST(TimedAgentsStore, TwoProcessesCreatingAtOnceLoseNothing) {
+  Store s;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 0;
+    try {
+      for (int i = 0; i < 200; ++i) ta::create(s.ctx, {{"task", "child"}});
+    } catch (...) {
+      code = 1;
+    }
+    ::_exit(code);
+  }
+  for (int i = 0; i < 200; ++i) ta::create(s.ctx, {{"task", "parent"}});
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const Json all = ta::list_schedules(s.ctx);
+  EXPECT_EQ(all.size(), 400u);
+  std::set<std::string> ids;
+  for (const Json& x : all) ids.insert(x["id"].get<std::string>());
+  EXPECT_EQ(ids.size(), 400u);
 }
 
 TEST(TimedAgentsStore, PublicFormAddsWordsAndSecondsToGo) {
