@@ -365,7 +365,8 @@ std::string Manager::RenewArchive(const std::string& server_dir, std::string_vie
 
 Status Manager::waitHealthy(std::chrono::milliseconds timeout, pid_t pid) {
   using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + timeout;
+  const auto started = clock::now();
+  const auto deadline = started + timeout;
   for (;;) {
     if (AutoPort) {
       if (auto rt = config::ReadRuntime(); rt && rt->pid == pid) SetPort(rt->port);
@@ -376,7 +377,9 @@ Status Manager::waitHealthy(std::chrono::milliseconds timeout, pid_t pid) {
       return Error(go::Sprintf("server exited right after it started (pid %d) — check logs: qov server logs",
                            static_cast<int>(pid)));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A server comes up in a fraction of a second: the first seconds are watched closely, then every half second.
+    std::this_thread::sleep_for(clock::now() - started < std::chrono::seconds(3) ? std::chrono::milliseconds(20)
+                                                                                  : std::chrono::milliseconds(500));
   }
   return Error(go::Sprintf("server started but not responding after %s — check logs: qov server logs",
                        durationString(timeout)));
@@ -466,9 +469,15 @@ Status Manager::Start() {
   }
 
   const std::string venv = VenvFor(dir);
+  // A Python that fails to make the environment may have been remembered from another folder's or time's search
+  // (a shim picks its interpreter by the working folder): the next start searches again.
   if (IsPackaged(dir)) {
-    if (auto ok = EnsureVenv(dir, venv, python, out()); !ok) return ok;
+    if (auto ok = EnsureVenv(dir, venv, python, out()); !ok) {
+      ForgetFoundPython();
+      return ok;
+    }
   } else if (auto ok = ensureVenvAndDeps(dir, python); !ok) {
+    ForgetFoundPython();
     out() << "  Dependency setup warning: " << ok.error().message() << "\n" << std::flush;
   }
   std::string interpreter = VenvPython(venv);

@@ -1,5 +1,6 @@
 #include "internal/server/system.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,10 +10,11 @@
 #include <cctype>
 #include <filesystem>
 #include <ostream>
-#include <thread>
 
 #include "internal/config/config.h"
 #include "lib/fs.h"
+#include "lib/go/text.h"
+#include "lib/json.h"
 #include "lib/process.h"
 
 namespace qov::server {
@@ -76,22 +78,81 @@ std::vector<std::string> pythonCandidates() {
   return out;
 }
 
-std::string findPython() {
-  // Every candidate is asked at once (a version-manager shim for a version that is not installed takes about a
-  // second to fail); the first in the list that qualifies wins, as if they had been asked one after another.
-  const std::vector<std::string> candidates = pythonCandidates();
-  std::vector<char> ok(candidates.size(), 0);
-  std::vector<std::thread> probes;
-  probes.reserve(candidates.size());
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    probes.emplace_back([&, i] {
-      auto out = pythonVersionOutput(candidates[i]);
-      ok[i] = out && pythonMinor(*out) > 9 ? 1 : 0;
-    });
+namespace {
+
+// What a start needs to know that an earlier search still holds: the file's identity (device, inode, size, change
+// and modification times, the link followed) of every candidate asked, and the environment a version manager's
+// shim reads to pick its interpreter.
+std::string fileIdentity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+         std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
+std::string searchEnvironment() {
+  std::string env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    std::string_view name = kv.substr(0, kv.find('='));
+    if (name == "PATH" || name.find("PYTHON") != std::string_view::npos || name.find("PYENV") != std::string_view::npos ||
+        name.find("ASDF") != std::string_view::npos || name.find("MISE") != std::string_view::npos) {
+      env.append(kv).push_back('\n');
+    }
   }
-  for (auto& t : probes) t.join();
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    if (ok[i]) return candidates[i];
+  return env;
+}
+
+// The candidates asked, in order, the last one the Python that qualified, as remembered by an earlier search; empty
+// when nothing is remembered or anything it depends on changed.
+std::string rememberedPython(const std::vector<std::string>& candidates) {
+  auto text = qov::fs::read_file(FoundPythonFile());
+  if (!text) return "";
+  const Json j = Json::parse(*text, nullptr, false);
+  if (!j.is_object() || j.value("environment", Json()) != searchEnvironment()) return "";
+  const Json asked = j.value("asked", Json());
+  if (!asked.is_array() || asked.empty() || asked.size() > candidates.size()) return "";
+  for (size_t i = 0; i < asked.size(); ++i) {
+    const Json& a = asked[i];
+    if (!a.is_object() || a.value("path", Json()) != candidates[i] ||
+        a.value("identity", Json()) != fileIdentity(candidates[i])) {
+      return "";
+    }
+  }
+  return candidates[asked.size() - 1];
+}
+
+void rememberPython(const std::vector<std::string>& asked, const std::string& version) {
+  Json list = Json::array();
+  for (const auto& p : asked) list.push_back(Json{{"path", p}, {"identity", fileIdentity(p)}});
+  const Json j{{"python", asked.back()}, {"version", version}, {"environment", searchEnvironment()}, {"asked", list}};
+  const std::string file = FoundPythonFile();
+  if (qov::fs::make_dirs(std::filesystem::path(file).parent_path())) {
+    (void)qov::fs::write_atomic(file, j.dump(2) + "\n", 0644);
+  }
+}
+
+}  // namespace
+
+std::string FoundPythonFile() { return RuntimeHome() + "/server/python.json"; }
+
+void ForgetFoundPython() { ::unlink(FoundPythonFile().c_str()); }
+
+std::string findPython() {
+  // A version manager's shims make each candidate cost a shell script (and a failing one about a second), so the
+  // candidates are asked one after another, the search stops at the first that qualifies, and its outcome is kept
+  // for the next start for as long as none of the files asked and none of the shims' settings changed.
+  const std::vector<std::string> candidates = pythonCandidates();
+  if (std::string known = rememberedPython(candidates); !known.empty()) return known;
+  std::vector<std::string> asked;
+  for (const auto& c : candidates) {
+    asked.push_back(c);
+    auto out = pythonVersionOutput(c);
+    if (out && pythonMinor(*out) > 9) {
+      rememberPython(asked, go::TrimSpace(*out));
+      return c;
+    }
   }
   return "";
 }

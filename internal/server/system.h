@@ -27,8 +27,16 @@ Result<std::string> pythonVersionOutput(const std::string& python);
 std::vector<std::string> pythonCandidates();
 
 // The first Python 3.10 or newer among python3.14 ... python3.10, python3, python (each looked up on the search
-// path, then in /opt/homebrew/bin and /usr/local/bin), or empty. The candidates are asked at the same time.
+// path, then in /opt/homebrew/bin and /usr/local/bin), or empty. The candidates are asked one after another; the
+// outcome is remembered in FoundPythonFile() and taken from there while the candidates asked (each file's identity)
+// and the search path and version managers' settings are unchanged.
 std::string findPython();
+
+// <runtime home>/server/python.json: the Python findPython found last, and the files and settings it depends on.
+std::string FoundPythonFile();
+
+// Drops what findPython remembers, so that the next call searches again.
+void ForgetFoundPython();
 
 // Runs a command to its end in `cwd` (empty: the current folder), copying its output and error to `out`.
 Status runTo(const std::vector<std::string>& argv, const std::string& cwd, std::ostream& out);

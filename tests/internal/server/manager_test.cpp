@@ -109,23 +109,69 @@ TEST(FindPython, SkipsTooOldAndBrokenCandidates) {
   EXPECT_EQ(qov::server::findPython(), bin + "/python3");
 }
 
-// Each candidate is asked while the others are being asked: here python3.14 answers only once python3.13 has been
-// asked, so asking them one after another would give up on it and take python3.13.
-TEST(FindPython, AsksTheCandidatesAtOnceAndKeepsTheirOrder) {
+// The candidates are asked in order and the search stops at the first that qualifies; the next search takes the
+// remembered outcome without running anything, until a file asked or the search path changes.
+TEST(FindPython, StopsAtTheFirstThatQualifiesAndRemembersIt) {
   TempHome home;
   const std::string bin = home.dir() + "/bin";
   sfs::create_directories(bin);
-  auto fake = [&](const std::string& name, const std::string& body) {
-    std::ofstream(bin + "/" + name) << "#!/bin/sh\n" << body << "\n";
-    ::chmod((bin + "/" + name).c_str(), 0755);
+  const std::string asked = home.dir() + "/asked";
+  auto fake = [&](const std::string& name, const std::string& answer) {
+    const std::string p = bin + "/" + name;
+    std::ofstream(p) << "#!/bin/sh\necho " << name << " >>" << asked << "\n" << answer << "\n";
+    ::chmod(p.c_str(), 0755);
   };
-  const std::string asked = home.dir() + "/asked-";
-  fake("python3.14", "PATH=/usr/bin:/bin\ntouch " + asked + "3.14\nfor i in $(seq 100); do\n  if [ -e " + asked +
-                         "3.13 ]; then echo 'Python 3.14.0'; exit 0; fi\n  sleep 0.1\ndone\nexit 1");
-  fake("python3.13", "PATH=/usr/bin:/bin\ntouch " + asked + "3.13\necho 'Python 3.13.1'");
-  fake("python3", "echo 'Python 3.12.1'");  // qualifies and answers first, but comes later in the order
+  auto runs = [&] {
+    std::string text = readManagerFile(asked);
+    ::unlink(asked.c_str());
+    return text;
+  };
+  fake("python3.14", "exit 127");  // a shim for a version that is not installed
+  fake("python3.13", "echo 'Python 3.9.1'");
+  fake("python3.12", "echo 'Python 3.12.1'");
+  fake("python3", "echo 'Python 3.11.2'");
   qov::testing::ScopedEnv path("PATH", bin);
-  EXPECT_EQ(qov::server::findPython(), bin + "/python3.14");
+
+  EXPECT_EQ(qov::server::findPython(), bin + "/python3.12");
+  EXPECT_EQ(runs(), "python3.14\npython3.13\npython3.12\n");  // python3 is never run
+  EXPECT_EQ(qov::server::findPython(), bin + "/python3.12");
+  EXPECT_EQ(runs(), "");
+  const qov::Json kept = qov::parse_json(readManagerFile(qov::server::FoundPythonFile()));
+  EXPECT_EQ(kept["python"], bin + "/python3.12");
+  EXPECT_EQ(kept["version"], "Python 3.12.1");
+
+  // A file asked before changes (the version manager installed 3.13): the search runs again.
+  fake("python3.13", "echo 'Python 3.13.0'");
+  EXPECT_EQ(qov::server::findPython(), bin + "/python3.13");
+  EXPECT_EQ(runs(), "python3.14\npython3.13\n");
+
+  // The winner is replaced by a link to another file (the python3.12 script, which writes its own name).
+  sfs::remove(bin + "/python3.13");
+  sfs::create_symlink(bin + "/python3.12", bin + "/python3.13");
+  EXPECT_EQ(qov::server::findPython(), bin + "/python3.13");
+  EXPECT_EQ(runs(), "python3.14\npython3.12\n");
+  EXPECT_EQ(qov::server::findPython(), bin + "/python3.13");
+  EXPECT_EQ(runs(), "");
+
+  // Another search path, or a version manager's setting, and a forgotten outcome, search again.
+  {
+    qov::testing::ScopedEnv other("PATH", bin + ":/nonexistent");
+    EXPECT_EQ(qov::server::findPython(), bin + "/python3.13");
+    EXPECT_EQ(runs(), "python3.14\npython3.12\n");
+  }
+  {
+    qov::testing::ScopedEnv pinned("PYENV_VERSION", "3.12.1");
+    EXPECT_EQ(qov::server::findPython(), bin + "/python3.13");
+    EXPECT_EQ(runs(), "python3.14\npython3.12\n");
+  }
+  qov::server::ForgetFoundPython();
+  EXPECT_EQ(qov::server::findPython(), bin + "/python3.13");
+  EXPECT_EQ(runs(), "python3.14\npython3.12\n");
+
+  // A remembered file that is gone: the search runs and finds the next.
+  sfs::remove(bin + "/python3.13");
+  EXPECT_EQ(qov::server::findPython(), bin + "/python3.12");
+  EXPECT_EQ(runs(), "python3.14\npython3.12\n");
 }
 
 TEST(Logs, TailOfTheLog) {
