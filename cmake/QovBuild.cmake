@@ -42,6 +42,9 @@ elseif(QOV_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# A program records only the shared libraries it calls into: each one listed is loaded and relocated at every start.
+add_link_options(-Wl,--as-needed)
+
 # Test programs' own code is compiled for a quick build rather than for speed: it runs once per build, and most of
 # its cost at -O2 is optimising long test bodies. The code under test keeps the libraries' flags.
 set(QOV_TEST_OPTIMIZE "-Og" CACHE STRING "Optimisation flag of the test programs' own sources")

@@ -16,6 +16,7 @@ constexpr const char* kDefaultBase = "http://127.0.0.1:47800";
 struct Auth {
   bool installed = false;
   std::string host;
+  bool host_pending = false;  // `host` still holds the base address it comes from
   std::string token;
   std::string client_key;
   std::string default_base = kDefaultBase;
@@ -29,8 +30,16 @@ Auth& auth() {
   static auto* a = new Auth();
   return *a;
 }
+// The host of the base address is worked out when a request first needs it (under the lock): parsing the address
+// loads the HTTP library, which a command that sends nothing (`qov version`) has no use for.
+void settle_host(Auth& a) {
+  if (!a.host_pending) return;
+  a.host_pending = false;
+  if (auto url = http::parse_url(a.host); url && !url->host.empty()) a.host = url->host_port;
+}
 Auth auth_copy() {
   std::lock_guard lock(auth_mu());
+  settle_host(auth());
   return auth();
 }
 
@@ -208,12 +217,6 @@ Status Delete(std::string_view path) { return DefaultClient().Del("/" + std::str
 
 void InstallAuth(std::string_view base_url, std::string_view token) {
   std::string base(base_url);
-  std::string host;
-  if (auto url = http::parse_url(base); url && !url->host.empty()) {
-    host = url->host_port;
-  } else {
-    host = base;
-  }
   std::string trimmed = base;
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
 
@@ -223,7 +226,8 @@ void InstallAuth(std::string_view base_url, std::string_view token) {
     Auth& a = auth();
     first = !a.installed;
     a.installed = true;
-    a.host = host;
+    a.host = base;  // its host:port once settle_host has run
+    a.host_pending = true;
     a.token = std::string(token);
     a.client_key.clear();
     a.default_base = trimmed;
@@ -257,7 +261,9 @@ std::string CurrentToken() {
 
 std::string AuthHost() {
   std::lock_guard lock(auth_mu());
-  return auth().installed ? auth().host : std::string();
+  if (!auth().installed) return std::string();
+  settle_host(auth());
+  return auth().host;
 }
 
 http::Headers AuthHeader() {
