@@ -153,7 +153,8 @@ Status runLogs(Command& c, const Args&) {
   auto m = getServerManager();
   auto text = m->Logs(c.GetInt("lines"));
   if (!text) return text.error();
-  say(*text + "\n");
+  // The tail of a log that ends its last line keeps that newline; a text without one gets it here.
+  say(text->empty() || text->back() != '\n' ? *text + "\n" : *text);
   return {};
 }
 

@@ -87,9 +87,12 @@ TEST(ServerCommands, StartStatusLogsStop) {
   home.append("server.log", "one\ntwo\nthree\nfour\nfive\nsix\n");
   auto logs = home.qov({"server", "logs", "-n", "5"});
   EXPECT_EQ(logs.exit_code, 0);
-  EXPECT_EQ(logs.out, "two\nthree\nfour\nfive\nsix\n\n");
+  EXPECT_EQ(logs.out, "two\nthree\nfour\nfive\nsix\n");  // five lines, none empty
   auto logs_long = home.qov({"server", "logs", "--lines=2"});
-  EXPECT_EQ(logs_long.out, "five\nsix\n\n");
+  EXPECT_EQ(logs_long.out, "five\nsix\n");
+  // A last line not ended yet is kept beside the last n ended ones, and ended on the terminal.
+  home.append("server.log", "seven");
+  EXPECT_EQ(home.qov({"server", "logs", "-n", "2"}).out, "five\nsix\nseven\n");
 
   auto stop = home.qov({"server", "stop"});
   EXPECT_EQ(stop.exit_code, 0) << stop.err;
