@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times the checkpoint backends against the tools they stand beside, on a generated project of about 200 MB
 # (source-like text that compresses well, plus some incompressible binary files), best of 3 runs each:
-#   - writing the archive (core.checkpoint _create_tarball) against `tar czf` (gzip's level 6) and against
-#     `tar -I 'gzip -9' -cf` (the archive's own level, 9);
+#   - writing the archive (core.checkpoint _create_tarball, gzip level 6) against `tar czf` (gzip's level 6, the
+#     same) and against `tar -I 'gzip -9' -cf`;
 #   - restoring it (_extract_tarball: staging folder, checks, swap) against `tar xzf` into an empty folder;
 #   - the git snapshot (_git_stash_snapshot: index, working tree and untracked files, pinned) against
 #     `git stash create` (tracked changes only).

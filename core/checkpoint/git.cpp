@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 
@@ -232,11 +233,14 @@ Snapshot snapshot_commit(const fs::path& path, const std::string& task_id) {
     fs::path index = facts[2];
     if (index.is_relative()) index = path / index;
     ScratchDir scratch;
-    const fs::path index_w = scratch.path() / "index-w", index_u = scratch.path() / "index-u";
+    const fs::path index_i = scratch.path() / "index-i", index_w = scratch.path() / "index-w",
+                   index_u = scratch.path() / "index-u";
     std::error_code ec;
     if (fs::exists(index, ec)) {
-      fs::copy_file(index, index_w, ec);
-      if (ec) throw py::OSError("cannot copy the index: " + ec.message());
+      for (const auto& copy : {index_i, index_w}) {
+        fs::copy_file(index, copy, ec);
+        if (ec) throw py::OSError("cannot copy the index: " + ec.message());
+      }
     }
     auto with_index = [](const fs::path& file, std::vector<std::string> env = {}) {
       RunOptions o;
@@ -245,36 +249,47 @@ Snapshot snapshot_commit(const fs::path& path, const std::string& task_id) {
       return o;
     };
     auto identity = [&](const fs::path& file) { return with_index(file, snapshot_identity()); };
+    auto tree_of = [&](const fs::path& file) {
+      return py::strip(out_of(run_git(path, {"write-tree"}, true, true, with_index(file))));
+    };
 
-    // The index as it stands, then the tracked files as they stand in the working tree.
-    std::string i_tree = py::strip(out_of(run_git(path, {"write-tree"}, true, true, with_index(index_w))));
-    run_git(path, {"add", "-u"}, true, true, with_index(index_w));
-    std::string w_tree = py::strip(out_of(run_git(path, {"write-tree"}, true, true, with_index(index_w))));
-
-    // The untracked files that git does not ignore (a nested repository, listed as a folder, is left out).
+    // Three trees, each from an index of its own, made at the same time (each git run reads the tree again): the
+    // index as it stands; the tracked files as they stand in the working tree; the untracked files that git does
+    // not ignore (a nested repository, listed as a folder, is left out).
+    auto index_tree = std::async(std::launch::async, [&] { return tree_of(index_i); });
+    auto work_tree = std::async(std::launch::async, [&] {
+      run_git(path, {"add", "-u"}, true, true, with_index(index_w));
+      return tree_of(index_w);
+    });
     std::vector<std::string> untracked;
     for (auto& name : nul_split(out_of(run_git(path, {"ls-files", "--others", "--exclude-standard", "-z"}, true, true)))) {
       if (!name.empty() && name.back() != '/') untracked.push_back(std::move(name));
     }
-    // Nothing staged, nothing changed, nothing new: a clean tree has no snapshot.
-    if (i_tree == head_tree && w_tree == head_tree && untracked.empty()) return out;
-
-    std::string i_commit = py::strip(out_of(run_git(
-        path, {"commit-tree", i_tree, "-p", head, "-m", "index on " + message}, true, true, identity(index_w))));
-    std::optional<std::string> u_commit;
+    std::optional<std::string> u_tree;
     if (!untracked.empty()) {
       std::string list;
       for (const auto& name : untracked) list += name + '\0';
       RunOptions o = with_index(index_u);
       o.input = list;
       run_git(path, {"update-index", "--add", "--remove", "-z", "--stdin"}, true, true, o);
-      std::string u_tree = py::strip(out_of(run_git(path, {"write-tree"}, true, true, with_index(index_u))));
-      u_commit = py::strip(out_of(run_git(path, {"commit-tree", u_tree, "-m", "untracked files on " + message}, true,
-                                          true, identity(index_u))));
+      u_tree = tree_of(index_u);
     }
+    const std::string i_tree = index_tree.get(), w_tree = work_tree.get();
+    // Nothing staged, nothing changed, nothing new: a clean tree has no snapshot.
+    if (i_tree == head_tree && w_tree == head_tree && untracked.empty()) return out;
+
+    std::future<std::string> u_commit;
+    if (u_tree) {
+      u_commit = std::async(std::launch::async, [&] {
+        return py::strip(out_of(run_git(path, {"commit-tree", *u_tree, "-m", "untracked files on " + message}, true,
+                                        true, identity(index_u))));
+      });
+    }
+    std::string i_commit = py::strip(out_of(run_git(
+        path, {"commit-tree", i_tree, "-p", head, "-m", "index on " + message}, true, true, identity(index_i))));
 
     std::vector<std::string> args = {"commit-tree", w_tree, "-p", head, "-p", i_commit};
-    if (u_commit) args.insert(args.end(), {"-p", *u_commit});
+    if (u_commit.valid()) args.insert(args.end(), {"-p", u_commit.get()});
     args.insert(args.end(), {"-m", "On checkpoint: " + message});
     std::string sha = py::strip(out_of(run_git(path, args, true, true, identity(index_w))));
     if (sha.empty()) throw GitCommandError(0, {"git", "commit-tree"}, "", "git gave no commit id\n");

@@ -601,7 +601,8 @@ int64_t create_tarball(const sdk::ModuleContext& ctx, const fs::path& project_pa
   ArchiveWriter w;
   w.a = archive_write_new();
   w.check(archive_write_add_filter_gzip(w.a));
-  w.check(archive_write_set_filter_option(w.a, "gzip", "compression-level", "9"));
+  // gzip's own default level: level 9 costs half as much time again for an archive no smaller on source trees.
+  w.check(archive_write_set_filter_option(w.a, "gzip", "compression-level", "6"));
   w.check(archive_write_set_format_pax_restricted(w.a));
   w.check(archive_write_set_bytes_in_last_block(w.a, 1));
   w.check(archive_write_open_fd(w.a, fd));
