@@ -17,6 +17,16 @@ using T = qov::Json::value_t;
 
 void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
   out += '"';
+  // Runs of printable ASCII other than the quote and the backslash go out as they are, in one append.
+  auto plain = [](unsigned char b) { return b >= 0x20 && b < 0x7F && b != '"' && b != '\\'; };
+  std::size_t run = 0;
+  while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+  out.append(s.data(), run);
+  if (run == s.size()) {
+    out += '"';
+    return;
+  }
+  s.remove_prefix(run);
   utf8::Reader r(s);
   char buf[16];
   while (!r.done()) {
@@ -43,7 +53,7 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
       }
       out += buf;
     } else if (st.fault == utf8::Fault::None) {
-      out.append(s.substr(at, static_cast<std::size_t>(st.len)));
+      out.append(s.data() + at, static_cast<std::size_t>(st.len));
     } else {
       utf8::append(out, 0xFFFD);
     }
@@ -123,23 +133,26 @@ struct Writer {
           out += "{}";
           return;
         }
-        std::vector<std::pair<const std::string*, const qov::Json*>> items;
-        items.reserve(v.size());
-        for (auto it = v.begin(); it != v.end(); ++it) items.emplace_back(&it.key(), &it.value());
-        if (o.sort_keys) {
-          // Code-point order, which is the byte order of UTF-8.
-          std::stable_sort(items.begin(), items.end(),
-                           [](const auto& a, const auto& b) { return *a.first < *b.first; });
-        }
         out += '{';
         bool first = true;
-        for (const auto& [key, item] : items) {
+        auto member = [&](const std::string& key, const qov::Json& item) {
           if (!first) out += item_sep;
           first = false;
           newline(level + 1);
-          write_string(out, *key, o.ensure_ascii);
+          write_string(out, key, o.ensure_ascii);
           out += key_sep;
-          value(*item, level + 1);
+          value(item, level + 1);
+        };
+        if (o.sort_keys) {
+          std::vector<std::pair<const std::string*, const qov::Json*>> items;
+          items.reserve(v.size());
+          for (auto it = v.begin(); it != v.end(); ++it) items.emplace_back(&it.key(), &it.value());
+          // Code-point order, which is the byte order of UTF-8.
+          std::stable_sort(items.begin(), items.end(),
+                           [](const auto& a, const auto& b) { return *a.first < *b.first; });
+          for (const auto& [key, item] : items) member(*key, *item);
+        } else {
+          for (auto it = v.begin(); it != v.end(); ++it) member(it.key(), it.value());
         }
         newline(level);
         out += '}';

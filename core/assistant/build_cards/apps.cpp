@@ -77,12 +77,12 @@ Json phone_groups(const std::string& vertical, const std::string& prompt) {
   const std::string palette = _guess(prompt)[2];
   Json groups = Json::array();
   if (vertical == "rn_app") {
-    groups.push_back(_group("stack", "Built with", "single",
+    groups.push_back(detail::group("stack", "Built with", "single",
                             Json::array({_opt("expo", "React Native + Expo",
                                               "one TypeScript codebase for iPhone and Android, native UI",
                                               std::string(FULL), true)}),
                             "Flutter and Kotlin Multiplatform are not wired into Qov yet."));
-    groups.push_back(_group("platform", "Runs on", "single", options_of(table("RN_TARGETS"), eq("both"), true, true)));
+    groups.push_back(detail::group("platform", "Runs on", "single", options_of(table("RN_TARGETS"), eq("both"), true, true)));
   } else if (vertical == "ios_app") {
     std::string platform = "iphone";
     if (detail::mac_re().search(t)) {
@@ -91,17 +91,17 @@ Json phone_groups(const std::string& vertical, const std::string& prompt) {
       platform = "universal";
     }
     groups.push_back(
-        _group("platform", "Runs on", "single", options_of(table("APP_PLATFORMS"), eq(platform), true, true)));
+        detail::group("platform", "Runs on", "single", options_of(table("APP_PLATFORMS"), eq(platform), true, true)));
   } else {
-    groups.push_back(_group("platform", "Built with", "single",
+    groups.push_back(detail::group("platform", "Built with", "single",
                             options_of(table("ANDROID_STACKS"), [](const std::string&) { return true; }, true, true)));
   }
-  groups.push_back(_group("type", "What kind of app", "single", options_of(table("APP_TYPES"), eq(type), true, false)));
-  groups.push_back(_group("look", "Look", "single", options_of(table("APP_LOOKS"), eq("native"), true, false)));
-  groups.push_back(_group("palette", "Accent colours", "single", detail::palette_options(palette)));
-  groups.push_back(_group("features", "Features", "multi",
+  groups.push_back(detail::group("type", "What kind of app", "single", options_of(table("APP_TYPES"), eq(type), true, false)));
+  groups.push_back(detail::group("look", "Look", "single", options_of(table("APP_LOOKS"), eq("native"), true, false)));
+  groups.push_back(detail::group("palette", "Accent colours", "single", detail::palette_options(palette)));
+  groups.push_back(detail::group("features", "Features", "multi",
                           options_of(table("APP_FEATURES"), listed(table("DEFAULT_FEATURES").at(type)), false, false)));
-  groups.push_back(_group("images", "App icon and pictures", "single", _image_options()));
+  groups.push_back(detail::group("images", "App icon and pictures", "single", _image_options()));
   return groups;
 }
 
@@ -117,9 +117,9 @@ Json game_groups(const std::string& vertical, const std::string& prompt, const J
   const std::string palette = _guess(prompt)[2];
   const char* engine_hint = "For bigger 2D and 3D worlds with a level editor, use Vava Zuz.";
   Json groups = Json::array();
-  groups.push_back(_group("genre", "What kind of game", "single",
+  groups.push_back(detail::group("genre", "What kind of game", "single",
                           options_of(table(web ? "WEB_GAME_GENRES" : "GAME_GENRES"), eq(genre), true, false)));
-  groups.push_back(_group(
+  groups.push_back(detail::group(
       "engine", "Built with", "single",
       Json::array({web ? _opt("phaser", "Plays in any browser",
                               "a small folder of files: works on any web host and fits inside a page",
@@ -127,20 +127,20 @@ Json game_groups(const std::string& vertical, const std::string& prompt, const J
                        : _opt("spritekit", "A real iPhone game",
                               "made the way Apple's own games are: smooth on every iPhone", std::string(FULL), true)}),
       engine_hint));
-  groups.push_back(_group("art", "Art style", "single", _art_options(web ? "pixel" : "painted")));
+  groups.push_back(detail::group("art", "Art style", "single", _art_options(web ? "pixel" : "painted")));
   const std::string control = table(web ? "DEFAULT_WEB_CONTROL" : "DEFAULT_CONTROL").at(genre).get<std::string>();
-  groups.push_back(_group("controls", "Controls", "single",
+  groups.push_back(detail::group("controls", "Controls", "single",
                           options_of(table(web ? "WEB_GAME_CONTROLS" : "GAME_CONTROLS"), eq(control), true, true)));
   if (web) {
-    groups.push_back(_group("screen", "Screen", "single", options_of(table("WEB_GAME_SCREEN"), eq("wide"), true, true)));
+    groups.push_back(detail::group("screen", "Screen", "single", options_of(table("WEB_GAME_SCREEN"), eq("wide"), true, true)));
   } else {
     groups.push_back(
-        _group("orientation", "Screen", "single", options_of(table("GAME_ORIENT"), eq("portrait"), true, true)));
+        detail::group("orientation", "Screen", "single", options_of(table("GAME_ORIENT"), eq("portrait"), true, true)));
   }
   groups.push_back(_anim_group());
-  groups.push_back(_group("palette", "Colours", "single", detail::palette_options(palette)));
+  groups.push_back(detail::group("palette", "Colours", "single", detail::palette_options(palette)));
   const Json features = web ? web_game_features(genre) : table("DEFAULT_GAME_FEATURES").at(genre);
-  groups.push_back(_group("features", "In the game", "multi",
+  groups.push_back(detail::group("features", "In the game", "multi",
                           options_of(table(web ? "WEB_GAME_FEATURES" : "GAME_FEATURES"), listed(features), false,
                                      false)));
   if (web) groups.push_back(_deploy_group(deploy));
@@ -151,16 +151,16 @@ Json mac_groups(const std::string& prompt) {
   const std::string kind = detail::first_row(_fold(prompt), kDesktopGuess, "productivity");
   const std::string palette = _guess(prompt)[2];
   Json groups = Json::array();
-  groups.push_back(_group("platform", "Runs on", "single", options_of(table("DESKTOP_PLATFORMS"), eq("macos"), true, true),
+  groups.push_back(detail::group("platform", "Runs on", "single", options_of(table("DESKTOP_PLATFORMS"), eq("macos"), true, true),
                           "Windows and Linux builds come next; today Qov builds, runs and films the Mac version."));
   groups.push_back(
-      _group("type", "What kind of app", "single", options_of(table("DESKTOP_TYPES"), eq(kind), true, false)));
-  groups.push_back(_group("look", "Look", "single", options_of(table("APP_LOOKS"), eq("native"), true, false)));
-  groups.push_back(_group("palette", "Accent colours", "single", detail::palette_options(palette)));
-  groups.push_back(_group(
+      detail::group("type", "What kind of app", "single", options_of(table("DESKTOP_TYPES"), eq(kind), true, false)));
+  groups.push_back(detail::group("look", "Look", "single", options_of(table("APP_LOOKS"), eq("native"), true, false)));
+  groups.push_back(detail::group("palette", "Accent colours", "single", detail::palette_options(palette)));
+  groups.push_back(detail::group(
       "features", "Features", "multi",
       options_of(table("DESKTOP_FEATURES"), listed(table("DEFAULT_DESKTOP_FEATURES").at(kind)), false, false)));
-  groups.push_back(_group("images", "App icon and pictures", "single", _image_options()));
+  groups.push_back(detail::group("images", "App icon and pictures", "single", _image_options()));
   return groups;
 }
 
@@ -176,20 +176,20 @@ Json ai_groups(const std::string& prompt) {
     task = "heatmap";
   }
   Json groups = Json::array();
-  groups.push_back(_group("task", "What it does", "single", options_of(table("AI_TASKS"), eq(task), true, false)));
+  groups.push_back(detail::group("task", "What it does", "single", options_of(table("AI_TASKS"), eq(task), true, false)));
   groups.push_back(
-      _group("target", "What it tracks", "single", options_of(table("AI_TARGETS"), eq(target), true, false)));
-  groups.push_back(_group("model", "Model", "single", options_of(table("AI_MODELS"), eq("yolo"), true, true),
+      detail::group("target", "What it tracks", "single", options_of(table("AI_TARGETS"), eq(target), true, false)));
+  groups.push_back(detail::group("model", "Model", "single", options_of(table("AI_MODELS"), eq("yolo"), true, true),
                           "Everything runs on this computer: no cloud, nothing to pay."));
-  groups.push_back(_group("source", "Input", "single", options_of(table("AI_SOURCES"), eq("video"), true, true)));
-  groups.push_back(_group("ui", "Interface", "single",
+  groups.push_back(detail::group("source", "Input", "single", options_of(table("AI_SOURCES"), eq("video"), true, true)));
+  groups.push_back(detail::group("ui", "Interface", "single",
                           Json::array({_opt("web", "Web dashboard",
                                             "a local page: the live annotated video, counters, a chart, controls",
                                             std::string(FULL), true)}),
                           "It opens in Qov's live preview and in its own window."));
-  groups.push_back(_group("features", "In the app", "multi",
+  groups.push_back(detail::group("features", "In the app", "multi",
                           options_of(table("AI_FEATURES"), listed(table("DEFAULT_AI_FEATURES")), false, false)));
-  groups.push_back(_group("palette", "Colours", "single", detail::palette_options("mono")));
+  groups.push_back(detail::group("palette", "Colours", "single", detail::palette_options("mono")));
   return groups;
 }
 

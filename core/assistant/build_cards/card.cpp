@@ -65,17 +65,35 @@ Json palette_options(const std::string& picked) {
   return options_of(table("PALETTES"), [&](const std::string& id) { return id == picked; }, false, false, true);
 }
 
+// Cards are made on every turn: their records are filled member by member (a braced list builds a pair array for
+// each member first) and the lists are moved in, not copied.
+Json group(const std::string& gid, const std::string& label, const std::string& kind, Json options,
+           const std::string& hint) {
+  Json g = Json::object();
+  g.emplace("id", gid);
+  g.emplace("label", label);
+  g.emplace("kind", kind);
+  g.emplace("hint", hint);
+  g.emplace("options", std::move(options));
+  return g;
+}
+
 }  // namespace detail
 
 Json _group(const std::string& gid, const std::string& label, const std::string& kind, const Json& options,
             const std::string& hint) {
-  return Json{{"id", gid}, {"label", label}, {"kind", kind}, {"hint", hint}, {"options", options}};
+  return detail::group(gid, label, kind, options, hint);
 }
 
 Json _opt(const std::string& oid, const std::string& label, const std::string& why, const std::string& badge,
           bool picked, const std::optional<std::vector<std::string>>& swatch) {
-  Json o{{"id", oid}, {"label", label}, {"why", why}, {"badge", badge}, {"picked", picked}};
-  if (swatch && !swatch->empty()) o["swatch"] = *swatch;
+  Json o = Json::object();
+  o.emplace("id", oid);
+  o.emplace("label", label);
+  o.emplace("why", why);
+  o.emplace("badge", badge);
+  o.emplace("picked", picked);
+  if (swatch && !swatch->empty()) o.emplace("swatch", *swatch);
   return o;
 }
 
@@ -137,8 +155,15 @@ Json propose(const std::string& vertical, const std::string& prompt, const Json&
                                      Json{{"gid", "language"}});
   groups.insert(groups.begin() + static_cast<std::ptrdiff_t>(at), std::move(language));
   Json finished = Json::array();
+  finished.get_ref<Json::array_t&>().reserve(groups.size());
   for (auto& g : groups) finished.push_back(_own_words(std::move(g)));
-  return Json{{"vertical", vertical}, {"title", title}, {"prompt", prompt}, {"groups", finished}, {"note", kNote}};
+  Json card = Json::object();
+  card.emplace("vertical", vertical);
+  card.emplace("title", title);
+  card.emplace("prompt", prompt);
+  card.emplace("groups", std::move(finished));
+  card.emplace("note", kNote);
+  return card;
 }
 
 }  // namespace core::assistant::build_cards

@@ -63,6 +63,9 @@ const qov::Json& get(const qov::Json& record, std::string_view key);
 qov::Json options_of(const qov::Json& table, const std::function<bool(const std::string&)>& is_picked,
                      bool with_why, bool with_badge, bool swatch = false);
 qov::Json palette_options(const std::string& picked);
+// _group, taking the options over: the card's branches hand over the lists they just made.
+qov::Json group(const std::string& gid, const std::string& label, const std::string& kind, qov::Json options,
+                const std::string& hint = "");
 
 // The header line of the quoted block of the user's own words.
 extern const char* const kOwnBlockHeader;

@@ -55,7 +55,7 @@ Json _art_options(const std::string& default_) {
 Json _anim_group() {
   Json options = detail::options_of(table("GAME_ANIM"), [](const std::string& id) { return id == "prototype"; }, true,
                                     true);
-  return _group("motion", "Character animation", "single", options,
+  return detail::group("motion", "Character animation", "single", options,
                 "Real frames need Pixel art and a PixelLab key (Settings, API Keys).");
 }
 

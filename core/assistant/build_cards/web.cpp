@@ -161,7 +161,7 @@ Json _data_group(const std::string& prompt, const std::string& typ, const Json& 
             "or Firebase) to save them. Qov never keeps your visitors' data in its own database."
           : "Contact forms, sign-ups and bookings land in real tables in your own project; the site gets only an "
             "insert key.";
-  return _group("data", "Database", "single", options, hint);
+  return detail::group("data", "Database", "single", options, hint);
 }
 
 Json _pay_group(const std::string& prompt, const Json& pay_in) {
@@ -192,7 +192,7 @@ Json _pay_group(const std::string& prompt, const Json& pay_in) {
     }
     options.push_back(std::move(o));
   }
-  return _group("payments", "Payments", "single", options,
+  return detail::group("payments", "Payments", "single", options,
                 "The site links to a checkout in your own account; no key ever goes into the page.");
 }
 
@@ -239,21 +239,21 @@ Json _deploy_group(const Json& deploy_in) {
                                  "it once."
                                : "Qov shows it on this computer first. Putting it on " + first_ready +
                                      " is a separate step you approve after the build.";
-  return _group("deploy", "Put it online", "single", options, hint);
+  return detail::group("deploy", "Put it online", "single", options, hint);
 }
 
 Json web_groups(const std::string& prompt, const Json& deploy) {
   const auto [typ, look, palette] = _guess(prompt);
   auto eq = [](const std::string& want) { return [want](const std::string& id) { return id == want; }; };
   Json groups = Json::array();
-  groups.push_back(_group("type", "What kind of site", "single",
+  groups.push_back(detail::group("type", "What kind of site", "single",
                           detail::options_of(table("WEB_TYPES"), eq(typ), true, false)));
   Json stacks = detail::options_of(table("WEB_STACKS"), eq("static"), true, true);
   for (auto& o : stacks) o["detail"] = table("WEB_STACKS").at(o["id"].get<std::string>()).at("detail");
-  groups.push_back(_group("stack", "How Qov makes it", "single", stacks,
+  groups.push_back(detail::group("stack", "How Qov makes it", "single", std::move(stacks),
                           "Simple and fast suits a first site: it is ready today and can go online anywhere."));
-  groups.push_back(_group("look", "Look", "single", detail::options_of(table("WEB_LOOKS"), eq(look), true, false)));
-  groups.push_back(_group("palette", "Colours", "single", detail::palette_options(palette)));
+  groups.push_back(detail::group("look", "Look", "single", detail::options_of(table("WEB_LOOKS"), eq(look), true, false)));
+  groups.push_back(detail::group("palette", "Colours", "single", detail::palette_options(palette)));
   const Json& defaults = table("DEFAULT_SECTIONS").at(typ);
   std::optional<bool> callback;
   Json sections = detail::options_of(
@@ -265,8 +265,8 @@ Json web_groups(const std::string& prompt, const Json& deploy) {
         return *callback;
       },
       false, false);
-  groups.push_back(_group("sections", "Sections", "multi", sections));
-  groups.push_back(_group("images", "Pictures", "single", _image_options()));
+  groups.push_back(detail::group("sections", "Sections", "multi", std::move(sections)));
+  groups.push_back(detail::group("images", "Pictures", "single", _image_options()));
   groups.push_back(_data_group(prompt, typ, get(deploy, "supabase"), get(deploy, "backends")));
   groups.push_back(_pay_group(prompt, get(deploy, "payments")));
   groups.push_back(_deploy_group(deploy));

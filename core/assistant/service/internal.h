@@ -82,10 +82,19 @@ class Store {
                                         size_t max_chars);
   // Runs left "running" by a server that ended without finishing them become "interrupted".
   void close_orphans(const std::string& now);
+  // Removes the sessions that only ever got cards (no run, no project) and were last used before `before`, at most
+  // once an hour of `now` (the first call always); how many went.
+  int64_t prune_card_sessions(const std::string& now, const std::string& before);
 
  private:
   std::shared_ptr<sdk::Database> db_;
+  std::mutex prune_mu_;
+  std::string next_prune_;  // the time of `now` from which the next prune runs
 };
+
+// Days a session that only ever got cards is kept after its last turn (the setting `card_session_days`, a whole
+// number from 1 to 3650; 30 when it is unset or not such a number).
+int64_t card_session_days(const sdk::ModuleContext& ctx);
 
 // One approval that a run waits for.
 struct Approval {

@@ -76,6 +76,21 @@ int64_t agent_max_steps(const sdk::ModuleContext& ctx) {
   return DEFAULT_MAX_STEPS;
 }
 
+int64_t card_session_days(const sdk::ModuleContext& ctx) {
+  constexpr int64_t kDefault = 30;
+  if (auto v = setting(ctx, "card_session_days")) {
+    try {
+      size_t used = 0;
+      const int64_t n = std::stoll(*v, &used);
+      if (used == v->size() && n >= 1 && n <= 3650) return n;
+    } catch (const std::exception&) {
+    }
+    log().warning("the setting card_session_days is not a whole number from 1 to 3650; " + std::to_string(kDefault) +
+                  " is used");
+  }
+  return kDefault;
+}
+
 bool agent_shell_network(const sdk::ModuleContext& ctx) {
   auto v = setting(ctx, "agent_shell_network");
   return v && (py::lower(*v) == "1" || py::lower(*v) == "true" || py::lower(*v) == "on");

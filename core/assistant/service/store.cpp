@@ -1,4 +1,5 @@
 #include "core/assistant/service/internal.h"
+#include "lib/py/time.h"
 #include "sdk/database.h"
 
 namespace core::assistant::service {
@@ -24,6 +25,8 @@ const std::vector<std::pair<int, std::string>>& schema() {
       {3,
        "CREATE TABLE assistant_chat_setup ("
        " scope TEXT PRIMARY KEY, setup TEXT NOT NULL, updated_at TEXT NOT NULL);"},
+      // The pruning of card-only sessions asks for a session's runs.
+      {4, "CREATE INDEX assistant_runs_session ON assistant_runs(session_id);"},
   };
   return steps;
 }
@@ -73,6 +76,18 @@ void Store::add_run(const Json& row) {
       " started_at, outputs_dir, project_id) VALUES (?, ?, ?, ?, ?, ?, ?, 'running', ?, ?, ?)",
       {row["run_id"], row["session_id"], row["module"], row["module_label"], row["provider"], row["model"],
        row["prompt"], row["started_at"], row["outputs_dir"], row.value("project_id", Json(nullptr))});
+}
+
+int64_t Store::prune_card_sessions(const std::string& now, const std::string& before) {
+  {
+    std::lock_guard lock(prune_mu_);
+    if (!next_prune_.empty() && now < next_prune_) return 0;
+    next_prune_ = py::fromisoformat(now).plus_seconds(3600).isoformat("seconds");
+  }
+  return db_->exec(
+      "DELETE FROM assistant_sessions WHERE updated_at < ? AND project_seq IS NULL"
+      " AND NOT EXISTS (SELECT 1 FROM assistant_runs WHERE assistant_runs.session_id = assistant_sessions.id)",
+      {before});
 }
 
 bool Store::session_exists(const std::string& session_id) {

@@ -12,6 +12,7 @@
 #include "lib/log.h"
 #include "lib/py/errors.h"
 #include "lib/py/str.h"
+#include "lib/py/time.h"
 #include "sdk/module.h"
 
 namespace core::assistant::service {
@@ -256,7 +257,7 @@ Json _team_card(const sdk::ModuleContext& ctx, const TurnRequest& req, const std
   auto plan = try_call("core.assistant.crew_plan", "build", a);
   if (!plan || !plan->is_object()) return nullptr;
   Json c = card("crew_plan", module, req);
-  c["card"] = *plan;
+  c["card"] = std::move(*plan);
   return c;
 }
 
@@ -274,7 +275,7 @@ Json _choices_card(const TurnRequest& req, const std::string& module) {
   if (!proposal || !proposal->is_object()) return nullptr;
   Json c = card("choices", module, req);
   c["vertical"] = *vertical;
-  c["card"] = *proposal;
+  c["card"] = std::move(*proposal);
   return c;
 }
 
@@ -363,7 +364,11 @@ Json start_turn(const sdk::ModuleContext& ctx, const TurnRequest& given) { retur
 Json start_turn(const sdk::ModuleContext& ctx, const TurnRequest& given, const Caller& caller) {
   TurnRequest req = _normalized(given);
   auto service = Service::of(ctx);
-  req.session_id = service->store().session(req.session_id, req, service->now());
+  const std::string now = service->now();
+  req.session_id = service->store().session(req.session_id, req, now);
+  // A card that is never answered leaves its session behind: those are kept for a while, not for ever.
+  service->store().prune_card_sessions(
+      now, py::fromisoformat(now).plus_seconds(-86400.0 * static_cast<double>(card_session_days(ctx))).isoformat("seconds"));
 
   // A team described in one sentence is answered with its card whatever module the sentence touches; the card
   // says itself which roles can run here.

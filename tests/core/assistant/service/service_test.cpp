@@ -7,13 +7,17 @@
 #include <functional>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <tuple>
 
 #include "core/assistant/service/internal.h"
 #include "core/byok/byok.h"
+#include "core/config/config.h"
 #include "lib/py/errors.h"
+#include "lib/py/time.h"
+#include "sdk/database.h"
 #include "sdk/module.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/module_calls.h"
@@ -78,6 +82,48 @@ TEST(TurnRequestRecord, BuiltByNameWithDefaultsAndCheckedAsPythonChecksIt) {
                           Json{{"prompt", "x"}, {"budget_usd", 1e308}}, Json{{"prompt", "x"}, {"budget_usd", -1}},
                           Json{{"prompt", "x"}, {"budget_usd", std::numeric_limits<double>::infinity()}}}) {
     EXPECT_THROW(calls("start_turn", Json::array({bad})), py::ValueError) << bad.dump().substr(0, 80);
+  }
+}
+
+// Each card that is never answered leaves a session: a turn removes those last used longer ago than the setting
+// card_session_days (30 by default), and keeps every session that got a run or a project.
+TEST(CardSessions, TheOnesThatOnlyGotCardsGoAfterTheirTime) {
+  TempHome home;
+  ScopedEnv user_home("HOME", home.dir());
+  const sdk::ModuleContext ctx = sdk::standalone_context("core.assistant.service", home.path());
+  auto db = ctx.database();
+  svc::Store store(db);  // the tables
+  const std::string now = py::now_iso();
+  auto days_ago = [&](double days) { return py::fromisoformat(now).plus_seconds(-86400.0 * days).isoformat("seconds"); };
+  auto session = [&](const std::string& id, double age, const Json& project) {
+    db->exec("INSERT INTO assistant_sessions (id, created_at, updated_at, provider, model, project_seq, last_prompt)"
+             " VALUES (?, ?, ?, 'anthropic', '', ?, 'build a site')",
+             {id, days_ago(age), days_ago(age), project});
+  };
+  session("s-old-card", 40, nullptr);
+  session("s-old-project", 40, 7);
+  session("s-old-run", 40, nullptr);
+  session("s-10-days-card", 10, nullptr);  // older than the setting below, younger than the default
+  session("s-8-days-card", 8, nullptr);
+  store.add_run(Json{{"run_id", "run-1"}, {"session_id", "s-old-run"}, {"module", "web"}, {"module_label", "Web"},
+                     {"provider", "anthropic"}, {"model", ""}, {"prompt", "build a site"}, {"started_at", days_ago(40)},
+                     {"outputs_dir", ""}});
+  core::config::repository(sdk::standalone_context("core.config", home.path()))->set("card_session_days", "9");
+
+  ModuleCalls calls{svc::module(), home.path()};
+  Json card = calls("start_turn", Json::array({Json{{"prompt", "build a landing page for my bakery"}}}));
+  ASSERT_TRUE(card["session_id"].is_string()) << card.dump();
+  std::set<std::string> left;
+  for (const Json& row : db->query("SELECT id FROM assistant_sessions", {})) left.insert(row["id"].get<std::string>());
+  EXPECT_EQ(left, (std::set<std::string>{"s-old-project", "s-old-run", "s-8-days-card", card["session_id"]}));
+
+  struct Case {
+    std::string value;
+    int64_t days;
+  } cases[] = {{"", 30}, {"1", 1}, {"3650", 3650}, {"0", 30}, {"3651", 30}, {"7 days", 30}, {"-3", 30}, {"x", 30}};
+  for (const auto& c : cases) {
+    core::config::repository(sdk::standalone_context("core.config", home.path()))->set("card_session_days", c.value);
+    EXPECT_EQ(svc::card_session_days(ctx), c.days) << c.value;
   }
 }
 
