@@ -116,7 +116,9 @@ TEST_F(Flow, EachVerticalReachesItsModuleWithItsArguments) {
     EXPECT_EQ(calls[0]["fn"], c.fn);
     EXPECT_EQ(calls[0]["args"], c.args);
     EXPECT_EQ(calls[0]["kw"], c.kw);
-    if (c.vertical == "ios_game") EXPECT_TRUE(calls[0]["kw"]["every"].is_number_float());
+    if (c.vertical == "ios_game") {
+      EXPECT_TRUE(calls[0]["kw"]["every"].is_number_float());
+    }
   }
   // A module answering something that is not a record is refused.
   FakeModules odd;

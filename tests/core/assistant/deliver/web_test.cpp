@@ -291,7 +291,9 @@ TEST_F(WebRoad, ThePaymentsCheck) {
     EXPECT_EQ(steps.planned(), Json::parse(R"(["build", "browser", "tour", "secrets", "payments", "deploy", "live"])"));
     EXPECT_EQ(res["stage"], c.stage);
     EXPECT_EQ(res.contains("detail"), c.detail.has_value());
-    if (c.detail) EXPECT_EQ(res["detail"], *c.detail);
+    if (c.detail) {
+      EXPECT_EQ(res["detail"], *c.detail);
+    }
     EXPECT_EQ(res.contains("deploy_pending"), c.card);
     EXPECT_EQ(published.size(), c.card ? 1u : 0u);
   }

@@ -50,7 +50,7 @@ struct Neighbours {
   }
 };
 
-struct Fixture : ::testing::Test {
+struct ScheduleStoreFixture : ::testing::Test {
   TempDir home{"qov-timed"};
   fs::path file = home / "timed_agents.json";
   ScopedEnv env{"QOV_TIMED_AGENTS", file.string().c_str()};
@@ -63,7 +63,7 @@ struct Fixture : ::testing::Test {
   }
 };
 
-using TimedAgentsCreate = Fixture;
+using TimedAgentsCreate = ScheduleStoreFixture;
 
 TEST_F(TimedAgentsCreate, ATaskAloneGetsEveryDefaultInOrder) {
   Json s = ta::create(ctx, {{"task", "  Check my site  "}, {"id", "mine"}, {"history", {1}}});
@@ -160,7 +160,7 @@ TEST_F(TimedAgentsCreate, ResearchJobsAreLinkedBothWays) {
   EXPECT_TRUE(ta::delete_schedule(ctx, gone["id"]));
 }
 
-using TimedAgentsUpdate = Fixture;
+using TimedAgentsUpdate = ScheduleStoreFixture;
 
 TEST_F(TimedAgentsUpdate, PatchesFieldsAndRecomputesWhenAsked) {
   Json s = ta::create(ctx, {{"task", "x"}, {"when", {{"kind", "every"}, {"minutes", 30}}}});
@@ -197,7 +197,7 @@ TEST_F(TimedAgentsUpdate, PatchesFieldsAndRecomputesWhenAsked) {
   EXPECT_THROW(ta::update(ctx, "x", Json::array()), py::TypeError);
 }
 
-using TimedAgentsHistory = Fixture;
+using TimedAgentsHistory = ScheduleStoreFixture;
 
 TEST_F(TimedAgentsHistory, EntriesMergeByRunIdKeepTwentyAndLastFollows) {
   Json s = ta::create(ctx, {{"task", "x"}});
