@@ -18,23 +18,7 @@ using qov::testing::reply;
 using qov::testing::ScriptedServer;
 using qov::testing::TempHome;
 
-struct AuthShell {
-  TempHome home;
-  ScriptedServer server;
-  QovRan run(const std::vector<std::string>& args, const std::string& input = "") {
-    return qov::testing::qov_at(home.dir(), server.port(), args, input, {"QOV_NO_CLIENT_KEY=1"});
-  }
-  // Each request as "METHOD /path?query body".
-  std::vector<std::string> seen() const {
-    std::vector<std::string> out;
-    for (const auto& r : server.journal()) {
-      std::string line = r.method + " " + r.path + (r.query.empty() ? "" : "?" + r.query);
-      if (!r.body.empty()) line += " " + r.body;
-      out.push_back(line);
-    }
-    return out;
-  }
-};
+using AuthShell = qov::testing::QovShell;
 
 const char* kRule = "─────────────────────────────";
 

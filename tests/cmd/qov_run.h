@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "lib/process.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace qov::testing {
 
@@ -33,5 +35,27 @@ inline QovRan qov_at(const std::string& home, int port, const std::vector<std::s
   if (!r.ok()) return {};
   return {r->exit_code, r->out, r->err};
 }
+
+// What a scripted server saw, one line per request: method, path with query, and the body as sent.
+inline std::vector<std::string> request_lines(const ScriptedServer& server) {
+  std::vector<std::string> out;
+  for (const auto& r : server.journal()) {
+    std::string line = r.method + " " + r.path + (r.query.empty() ? "" : "?" + r.query);
+    if (!r.body.empty()) line += " " + r.body;
+    out.push_back(line);
+  }
+  return out;
+}
+
+// A home and a scripted server to run qov's commands against, without a client key.
+struct QovShell {
+  TempHome home;
+  ScriptedServer server;
+  QovRan run(const std::vector<std::string>& args, const std::string& input = "", std::vector<std::string> env = {}) {
+    env.push_back("QOV_NO_CLIENT_KEY=1");
+    return qov_at(home.dir(), server.port(), args, input, env);
+  }
+  std::vector<std::string> seen() const { return request_lines(server); }
+};
 
 }  // namespace qov::testing

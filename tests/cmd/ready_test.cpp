@@ -10,6 +10,7 @@
 #include "cmd/root.h"
 #include "cmd/setup.h"
 #include "tests/cmd/command_run.h"
+#include "tests/cmd/qov_run.h"
 #include "tests/internal/config/temp_home.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/scripted_server.h"
@@ -38,15 +39,7 @@ const std::string kPlan = R"({
   "selected": ["web", 7, "apple"]
 })";
 
-std::vector<std::string> seen(const ScriptedServer& server) {
-  std::vector<std::string> out;
-  for (const auto& r : server.journal()) {
-    std::string line = r.method + " " + r.path + (r.query.empty() ? "" : "?" + r.query);
-    if (!r.body.empty()) line += " " + r.body;
-    out.push_back(line);
-  }
-  return out;
-}
+std::vector<std::string> seen(const ScriptedServer& server) { return qov::testing::request_lines(server); }
 
 TEST(Ready, SizeText) {
   struct Case {

@@ -15,24 +15,7 @@ using qov::testing::reply;
 using qov::testing::ScriptedServer;
 using qov::testing::TempHome;
 
-struct ShareShell {
-  TempHome home;
-  ScriptedServer server;
-  QovRan run(const std::vector<std::string>& args, const std::string& input = "",
-             std::vector<std::string> env = {}) {
-    env.push_back("QOV_NO_CLIENT_KEY=1");
-    return qov::testing::qov_at(home.dir(), server.port(), args, input, env);
-  }
-  std::vector<std::string> seen() const {
-    std::vector<std::string> out;
-    for (const auto& r : server.journal()) {
-      std::string line = r.method + " " + r.path + (r.query.empty() ? "" : "?" + r.query);
-      if (!r.body.empty()) line += " " + r.body;
-      out.push_back(line);
-    }
-    return out;
-  }
-};
+using ShareShell = qov::testing::QovShell;
 
 std::string repeat(const std::string& s, int n) {
   std::string out;

@@ -13,6 +13,7 @@
 #include "internal/api/problem.h"
 #include "lib/go/fmt.h"
 #include "tests/cmd/command_run.h"
+#include "tests/cmd/qov_run.h"
 #include "tests/internal/config/temp_home.h"
 #include "tests/support/scripted_server.h"
 
@@ -159,15 +160,7 @@ ThinRan thin_run(const ScriptedServer& server, std::vector<std::string> words) {
 }
 
 // What the server saw, one line per request: method, path with query, and the body as sent.
-std::vector<std::string> thin_seen(const ScriptedServer& server) {
-  std::vector<std::string> out;
-  for (const auto& r : server.journal()) {
-    std::string line = r.method + " " + r.path + (r.query.empty() ? "" : "?" + r.query);
-    if (!r.body.empty()) line += " " + r.body;
-    out.push_back(line);
-  }
-  return out;
-}
+std::vector<std::string> thin_seen(const ScriptedServer& server) { return qov::testing::request_lines(server); }
 
 const char* kWidgetAnswer = R"({"id":7,"name":"lamp","color":"red"})";
 
