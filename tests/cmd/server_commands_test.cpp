@@ -146,7 +146,8 @@ TEST(ServerCommands, AnOrdinaryCommandStartsTheServerAndTheNextFindsItsPort) {
   EXPECT_FALSE(sfs::exists(home.file("server.pid")));
 }
 
-TEST(ServerCommands, SlowWatchdogRestartsAKilledServer) {
+// `qov server watch` watches the running server until it is ended; what a round does is the manager's (Watch.*).
+TEST(ServerCommands, WatchMonitorsTheRunningServerUntilEnded) {
   QovHome home;
   ASSERT_EQ(home.qov({"server", "start"}).exit_code, 0);
   const int first = home.runtime()["pid"].get<int>();
@@ -157,24 +158,10 @@ TEST(ServerCommands, SlowWatchdogRestartsAKilledServer) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(home.read("watch.out"), "  Watchdog active — monitoring Qov server (Ctrl+C to stop)\n");
-
-  ::kill(first, SIGKILL);
-  // The watchdog wakes every 30 s; give it one round and the restart.
-  std::string log;
-  for (int i = 0; i < 240; ++i) {
-    log = home.read("server.log");
-    if (log.find("[watchdog] Restart successful") != std::string::npos) break;
-    std::this_thread::sleep_for(500ms);
-  }
-  EXPECT_NE(log.find("[watchdog] Qov server crashed, restarting (attempt 1/5)"), std::string::npos) << log;
-  EXPECT_NE(log.find("[watchdog] Restart successful"), std::string::npos) << log;
-  auto rt = home.runtime();
-  ASSERT_TRUE(rt.is_object());
-  const int second = rt["pid"].get<int>();
-  EXPECT_NE(second, first);
-  EXPECT_EQ(home.health(rt["port"].get<int>()).value("service", ""), "qov");
+  EXPECT_TRUE(qov::proc::alive(*watch));
 
   (void)qov::proc::terminate_group(*watch, 2s);
+  EXPECT_TRUE(qov::proc::alive(first));  // ending the watchdog leaves the server running
   EXPECT_EQ(home.qov({"server", "stop"}).exit_code, 0);
-  EXPECT_FALSE(qov::proc::alive(second));
+  EXPECT_FALSE(qov::proc::alive(first));
 }

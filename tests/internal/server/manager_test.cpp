@@ -445,6 +445,40 @@ TEST(Start, ACorruptServerJsonCountsAsNoneAndAServerIsStarted) {
   EXPECT_TRUE(m->IsHealthy());
 }
 
+// The watchdog over a real server: a killed server is started again at the next round, which a short interval brings
+// at once.
+TEST(Watch, RestartsAKilledServer) {
+  TempHome home;
+  RealHost servers(home.dir(), RealHost::Env::Export);
+  qov::testing::ScopedEnv path("PATH", "/usr/local/bin:/usr/bin:/bin");
+  qov::testing::ScopedEnv no_dir("QOV_SERVER_DIR", std::nullopt);
+  auto m = autoPortManager("1.0.0");
+  m->StartTimeout = 60s;
+  auto st = m->Start();
+  ASSERT_TRUE(st.ok()) << st.error().message() << "\n" << readManagerFile(home.file("server.log"));
+  const int first = m->readPID();
+  ASSERT_GT(first, 0);
+
+  m->WatchInterval = 100ms;
+  std::thread watch([&] { m->Watch(); });
+  ::kill(first, SIGKILL);
+  std::string log;
+  for (int i = 0; i < 1200; ++i) {
+    log = readManagerFile(home.file("server.log"));
+    if (log.find("[watchdog] Restart successful") != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  m->StopWatch();
+  watch.join();
+  EXPECT_NE(log.find("[watchdog] Qov server crashed, restarting (attempt 1/5)"), std::string::npos) << log;
+  EXPECT_NE(log.find("[watchdog] Restart successful"), std::string::npos) << log;
+  const int second = m->readPID();
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(m->IsHealthy());
+  EXPECT_TRUE(m->Stop().ok());
+  EXPECT_FALSE(qov::proc::alive(second));
+}
+
 TEST(EnsureRunning, AFailedStartNamesTheServerFolderToStartByHand) {
   TempHome home;
   RealHost servers(home.dir(), RealHost::Env::Export);
