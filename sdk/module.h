@@ -62,7 +62,7 @@ struct ModuleContext {
   std::shared_ptr<Databases> databases;     // the host's open database files (one pool per file)
   Publisher* publisher = nullptr;           // the hub behind the WebSocket feeds
   std::filesystem::path runtime_home;       // QOV_HOME or ~/.qov
-  Clock clock;                              // the current time
+  Clock clock;                              // the current time; read it through now()
   const qov::log::Logger* logger = nullptr; // the module's logger (named after the module)
   std::function<qov::Json()> openapi;       // the host's OpenAPI document, for the modules that read it
   // A request to one of the server's own routes, answered by the host's whole pipeline (the Host check, the client
@@ -70,6 +70,9 @@ struct ModuleContext {
   // It gives no rights of its own: a caller acts with the credentials it puts in the request. Empty where no host
   // serves (`qov-server call`, tests).
   Dispatch dispatch;
+
+  // The current time: the context's clock, else the system's.
+  std::chrono::system_clock::time_point now() const { return clock ? clock() : std::chrono::system_clock::now(); }
 
   // The server's database (<runtime home>/data/qov.db), opened by the host on first use. Raises DatabaseError
   // when it cannot be opened; py::RuntimeError when the host gave no databases.

@@ -130,7 +130,7 @@ fs::path expand_user(const std::string& text) {
 }
 
 double unix_time(const sdk::ModuleContext& ctx) {
-  auto now = ctx.clock ? ctx.clock() : std::chrono::system_clock::now();
+  auto now = ctx.now();
   return std::chrono::duration<double>(now.time_since_epoch()).count();
 }
 

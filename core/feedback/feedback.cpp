@@ -37,7 +37,7 @@ std::shared_ptr<sdk::Database> store(const sdk::ModuleContext& ctx) {
 }
 
 int64_t now_seconds(const sdk::ModuleContext& ctx) {
-  auto t = ctx.clock ? ctx.clock() : std::chrono::system_clock::now();
+  auto t = ctx.now();
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 

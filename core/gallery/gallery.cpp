@@ -68,7 +68,7 @@ Json submit_app(const sdk::ModuleContext& ctx, const Json& body, const std::stri
     throw py::ValueError("the App Store address is an http(s) address");
   }
   const std::string id = qov::fs::base64url_nopad(qov::fs::random_bytes(9));
-  auto t = ctx.clock ? ctx.clock() : std::chrono::system_clock::now();
+  auto t = ctx.now();
   const double secs = std::chrono::duration<double>(t.time_since_epoch()).count();
   store(ctx)->exec(
       "INSERT INTO gallery_items (id, app_name, description, category, platform, app_store_url, display_name, "

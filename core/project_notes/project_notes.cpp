@@ -120,7 +120,7 @@ std::string hint_of(const std::string& text) {
 
 // The time of writing: "2026-01-31 14:07 UTC".
 std::string stamp(const sdk::ModuleContext& ctx) {
-  auto now = ctx.clock ? ctx.clock() : std::chrono::system_clock::now();
+  auto now = ctx.now();
   double seconds = std::chrono::duration<double>(now.time_since_epoch()).count();
   return py::fromtimestamp(seconds, true).strftime("%Y-%m-%d %H:%M UTC");
 }

@@ -78,7 +78,7 @@ std::string _within(const std::string& kind, const std::string& value, const std
 }
 
 std::string _visit_day(const sdk::ModuleContext& ctx) {
-  std::time_t t = std::chrono::system_clock::to_time_t(ctx.clock ? ctx.clock() : std::chrono::system_clock::now());
+  std::time_t t = std::chrono::system_clock::to_time_t(ctx.now());
   std::tm local{};
   localtime_r(&t, &local);
   local.tm_mday += 7;

@@ -79,7 +79,7 @@ std::optional<py::DateTime> read_moment(const std::string& at) {
 }  // namespace
 
 py::DateTime local_now(const sdk::ModuleContext& ctx) {
-  const auto t = ctx.clock ? ctx.clock() : std::chrono::system_clock::now();
+  const auto t = ctx.now();
   const double secs =
       std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count() / 1e6;
   return py::fromtimestamp(secs);
