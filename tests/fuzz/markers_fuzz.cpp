@@ -48,8 +48,16 @@ std::vector<Marker> parse_markers(std::string_view reply);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view reply(reinterpret_cast<const char*>(data), size);
-  const std::vector<svc::Marker> markers = svc::parse_markers(reply);
-  const std::vector<svc::Marker> expected = svc::reference::parse_markers(reply);
+  size_t unreported = 0;
+  const std::vector<svc::Marker> markers = svc::parse_markers(reply, &unreported);
+  // The reference reports every malformed marker; the reader the first MAX_MALFORMED_MARKERS, and counts the rest.
+  std::vector<svc::Marker> expected;
+  size_t malformed = 0;
+  for (auto& m : svc::reference::parse_markers(reply)) {
+    if (!m.error.empty() && ++malformed > svc::MAX_MALFORMED_MARKERS) continue;
+    expected.push_back(std::move(m));
+  }
+  check(unreported == (malformed > svc::MAX_MALFORMED_MARKERS ? malformed - svc::MAX_MALFORMED_MARKERS : 0));
   check(markers.size() == expected.size());
   for (size_t k = 0; k < markers.size(); ++k) check(same(markers[k], expected[k]));
   size_t next = 0;  // the earliest place the next marker may start

@@ -225,9 +225,10 @@ class Reader {
  public:
   explicit Reader(std::string_view s) : s_(s) {}
 
-  std::vector<Marker> all() {
+  std::vector<Marker> all(size_t* unreported) {
     std::vector<Marker> out;
     out.reserve(openings());
+    size_t malformed = 0;
     const char* const base = s_.data();
     size_t i = 0;
     while (i < s_.size()) {
@@ -249,11 +250,16 @@ class Reader {
       }
       m.start = i;
       m.end = std::max(m.end, i + open);
-      m.text = first_line(s_, m.start, m.end);
       // A good marker is passed over whole; after a malformed one the search goes on right behind its opening, so
       // that a marker it seemed to swallow still counts.
       i = m.error.empty() ? m.end : i + open;
+      if (!m.error.empty() && ++malformed > MAX_MALFORMED_MARKERS) {
+        out.pop_back();
+        continue;
+      }
+      m.text = first_line(s_, m.start, m.end);
     }
+    if (unreported != nullptr) *unreported = malformed > MAX_MALFORMED_MARKERS ? malformed - MAX_MALFORMED_MARKERS : 0;
     return out;
   }
 
@@ -621,7 +627,7 @@ const char* marker_word(MarkerKind kind) {
   return "";
 }
 
-std::vector<Marker> parse_markers(std::string_view reply) { return Reader(reply).all(); }
+std::vector<Marker> parse_markers(std::string_view reply, size_t* unreported) { return Reader(reply).all(unreported); }
 
 ToolMarker tool_marker(Marker m) {
   ToolMarker t = std::move(m.tool);
@@ -633,9 +639,9 @@ ToolMarker tool_marker(Marker m) {
   return t;
 }
 
-std::vector<ToolMarker> parse_tool_markers(const std::string& reply) {
+std::vector<ToolMarker> parse_tool_markers(const std::string& reply, size_t* unreported) {
   std::vector<ToolMarker> out;
-  for (auto& m : parse_markers(reply)) {
+  for (auto& m : parse_markers(reply, unreported)) {
     if (m.kind == MarkerKind::Tool) out.push_back(tool_marker(std::move(m)));
   }
   return out;

@@ -24,6 +24,9 @@ inline constexpr size_t MAX_REPLY_BYTES = 2 * 1024 * 1024;
 inline constexpr size_t MAX_MARKER_JSON_DEPTH = 256;
 // The longest path a file marker names, in bytes.
 inline constexpr size_t MAX_MARKER_PATH = 1024;
+// The most malformed markers one reading reports; the ones past it are only counted (a reply packed with broken
+// openings would otherwise give a report tens of times its own size, and a refusal line and event for each).
+inline constexpr size_t MAX_MALFORMED_MARKERS = 100;
 
 // One "[TOOL:name key="value" key='<JSON>' ...]" marker of an agent's reply: the tool name, its arguments in order
 // (a double-quoted value as text, a single-quoted one as the JSON value it holds), the marker's text and where it
@@ -54,16 +57,17 @@ struct Marker {
   ToolMarker tool;   // TOOL: its name and arguments (its text, place and error are the ones above)
 };
 
-// Every marker of `reply` in order, the malformed ones among them. The content of a file block is never read for
-// markers (a file may well mention one). Linear in the reply's length.
-std::vector<Marker> parse_markers(std::string_view reply);
+// Every marker of `reply` in order, the first MAX_MALFORMED_MARKERS malformed ones among them; `unreported` (when
+// given) gets how many malformed markers came past those. The content of a file block is never read for markers (a
+// file may well mention one). Linear in the reply's length.
+std::vector<Marker> parse_markers(std::string_view reply, size_t* unreported = nullptr);
 
 // A "[TOOL:" marker as the tool runner takes it: its name and arguments (an object, empty when the marker is
 // malformed) with its text, place and error.
 ToolMarker tool_marker(Marker m);
 
 // The "[TOOL:" markers of `reply` alone, in order (the same reading as parse_markers).
-std::vector<ToolMarker> parse_tool_markers(const std::string& reply);
+std::vector<ToolMarker> parse_tool_markers(const std::string& reply, size_t* unreported = nullptr);
 
 // `reply` cut to MAX_REPLY_BYTES at a character boundary; `cut` says whether anything was dropped.
 std::string_view capped_reply(std::string_view reply, bool* cut = nullptr);

@@ -38,8 +38,9 @@ std::string short_text(const std::string& text, size_t n) {
 ReplyActs act_on_reply(Service& service, Run& run, const std::string& agent, std::string_view reply,
                        std::stop_token stop) {
   ReplyActs acts;
-  const std::vector<Marker> markers = parse_markers(reply);
-  acts.markers = markers.size();
+  size_t unreported = 0;
+  const std::vector<Marker> markers = parse_markers(reply, &unreported);
+  acts.markers = markers.size() + unreported;
   size_t at = 0;
   for (const Marker& m : markers) {
     // A marker found inside a malformed one before it is acted on, and its text was shown already.
@@ -113,6 +114,13 @@ ReplyActs act_on_reply(Service& service, Run& run, const std::string& agent, std
     }
   }
   acts.shown.append(reply.substr(at));
+  if (unreported > 0) {
+    const std::string line = std::to_string(unreported) + " malformed markers past the first " +
+                             std::to_string(MAX_MALFORMED_MARKERS) + " were not read: none of them was carried out.";
+    acts.lines.insert(acts.lines.begin(), line);  // first, so that a step's recall, cut to its length, keeps it
+    acts.shown += "\n(" + std::to_string(unreported) + " more malformed markers refused)";
+    service.emit(run, Json{{"type", "tool_refused"}, {"tool", "markers"}, {"agent", agent}, {"reason", line}});
+  }
   acts.shown = py::strip(acts.shown);
   return acts;
 }

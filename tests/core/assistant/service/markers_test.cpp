@@ -110,14 +110,28 @@ TEST(ReplyMarkers, HostileRepliesGiveEveryMarkerOnce) {
   for (const auto& c : cases) {
     size_t count = 0;
     const std::string reply = c.head + repeat(c.unit, count);
-    const auto ms = svc::parse_markers(reply);
-    ASSERT_EQ(ms.size(), count + (c.head.empty() ? 0 : 1)) << c.what;
+    size_t unreported = 0;
+    const auto ms = svc::parse_markers(reply, &unreported);
+    // The first malformed markers are reported, the rest only counted.
+    const size_t malformed = count + (c.head.empty() ? 0 : 1);
+    ASSERT_GT(malformed, svc::MAX_MALFORMED_MARKERS) << c.what;
+    ASSERT_EQ(ms.size(), svc::MAX_MALFORMED_MARKERS) << c.what;
+    ASSERT_EQ(unreported, malformed - svc::MAX_MALFORMED_MARKERS) << c.what;
     for (const auto& m : ms) {
       ASSERT_FALSE(m.error.empty()) << c.what;
       ASSERT_NE(m.error.find(c.error), std::string::npos) << c.what << ": " << m.error;
       ASSERT_LE(m.text.size(), 400u) << c.what;
     }
   }
+  // Past the reported ones, a good marker is still read.
+  std::string packed;
+  for (int k = 0; k < 150; ++k) packed += "[SHELL: x\n";
+  size_t unreported = 0;
+  const auto behind = svc::parse_markers(packed + "[SHELL: echo after]", &unreported);
+  ASSERT_EQ(behind.size(), svc::MAX_MALFORMED_MARKERS + 1);
+  EXPECT_EQ(unreported, 150 - svc::MAX_MALFORMED_MARKERS);
+  EXPECT_TRUE(behind.back().error.empty());
+  EXPECT_EQ(behind.back().body, "echo after");
   // A single-quoted argument with a quote before every blank: one marker, read once.
   size_t quotes = 0;
   const auto quoted = svc::parse_markers("[TOOL:t k='" + repeat("x' ", quotes));

@@ -265,6 +265,29 @@ TEST_F(ServiceRuns, ARunKeepsItsEventsInOrderToItsEnd) {
   EXPECT_THROW(calls_("get_run", Json::array({"run-missing"})), py::KeyError);
 }
 
+// A reply packed with broken markers gets a refusal for each of the first ones and one line for the rest.
+TEST_F(ServiceRuns, APackedReplyIsRefusedMarkerByMarkerOnlyUpToACount) {
+  std::string packed = "Trying.\n";
+  for (size_t k = 0; k < svc::MAX_MALFORMED_MARKERS + 30; ++k) packed += "[SHELL: x\n";
+  fake_.claude_agent(replies({packed, "Finished."}));
+  Json answer = start("write the project notes");
+  ASSERT_TRUE(finished(answer["run_id"]).is_object());
+  Json events = calls_("get_run", Json{{"run_id", answer["run_id"]}, {"events", 1000}})["events"];
+  std::vector<Json> refused;
+  for (const Json& e : events) {
+    if (e["type"] == "tool_refused") refused.push_back(e);
+  }
+  ASSERT_EQ(refused.size(), svc::MAX_MALFORMED_MARKERS + 1);
+  EXPECT_NE(refused[0]["reason"].get<std::string>().find("[SHELL: x was not carried out"), std::string::npos)
+      << refused[0].dump();
+  EXPECT_EQ(refused.back()["reason"],
+            "30 malformed markers past the first 100 were not read: none of them was carried out.");
+  // The agent is told the same on its next step.
+  const auto bodies = fake_.bodies(FakeProvider::kMessages);
+  ASSERT_GE(bodies.size(), 2u);
+  EXPECT_NE(bodies[1]["messages"].dump().find("30 malformed markers past the first 100"), std::string::npos);
+}
+
 TEST_F(ServiceRuns, ANextTurnOfTheSessionCarriesWhatTheConversationSaid) {
   fake_.claude_says("The notes are in notes.md.");
   Json first = start("write the project notes");
