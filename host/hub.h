@@ -51,10 +51,8 @@ class Hub : public sdk::Publisher {
   void keep_events(const std::string& prefix, size_t max_events);
 
   // A message that a client sent on a channel; `reply` sends an event back to that client only.
-  using Listener = std::function<void(const std::string& channel, const qov::Json& message,
-                                      const std::function<void(const qov::Json&)>& reply)>;
   // Registers the listener for channels starting with `prefix` (replacing an earlier one for the same prefix).
-  void listen(const std::string& prefix, Listener listener);
+  void listen(const std::string& prefix, Listener listener) override;
   // Hands a client's message to its listener; false when no listener takes that channel.
   bool deliver(const std::string& channel, const qov::Json& message,
                const std::function<void(const qov::Json&)>& reply);

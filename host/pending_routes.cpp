@@ -9,7 +9,6 @@ namespace host {
 namespace {
 
 constexpr std::string_view kProjects = "Projects (qov projects, /project)";
-constexpr std::string_view kAgents = "Agents (qov agents)";
 constexpr std::string_view kKeys = "API keys (qov keys, /keys)";
 constexpr std::string_view kNotifications = "Notifications";
 constexpr std::string_view kOllama = "Local models (qov ollama)";
@@ -29,8 +28,6 @@ constexpr PendingRoute kPending[] = {
     {"GET", "/projects/{project_id}", kProjects},
     {"POST", "/projects/{project_id}/checkpoints", kProjects},
     {"POST", "/aso-audit/run", kProjects},
-
-    {"POST", "/quickstart", kAgents},
 
     // /config/openai, /config/claude, ..., /config/deploy-credentials, /config/apple-signing
     {"GET", "/config/{name}", kKeys},
