@@ -12,6 +12,7 @@
 
 #include "core/edit_gate/edit_gate.h"
 #include "lib/process.h"
+#include "lib/py/errors.h"
 #include "lib/py/num.h"
 #include "lib/py/str.h"
 

@@ -1,0 +1,50 @@
+#include "core/assistant/watchers/watchers.h"
+#include "sdk/module.h"
+
+namespace core::assistant::watchers {
+
+namespace {
+
+Json pair_json(const std::pair<double, double>& p) { return Json::array({p.first, p.second}); }
+
+}  // namespace
+
+sdk::Module module() {
+  using sdk::arg;
+  using sdk::def;
+  HAIKU();  // fixed when the module loads
+  using Ctx = const sdk::ModuleContext&;
+  return {"core.assistant.watchers",
+          {
+              def("KINDS", [] { return Json(KINDS()); }),
+              def("HAIKU", [] { return HAIKU(); }),
+              def("SKIP_EMAILS", [] { return Json(std::vector<std::string>(SKIP_EMAILS.begin(), SKIP_EMAILS.end())); }),
+              def("run", &run, arg("kind"), arg("cfg"), arg("state"), arg("schedules") = nullptr),
+              def("config_from_text", [](const std::string& kind, const std::string& text) {
+                    return config_from_text(kind, text);
+                  }, arg("kind"), arg("text")),
+              def("_get", &_get, arg("env"), arg("cfg") = ""),
+              def("_quell", &_quell, arg("name")),
+              def("imap_settings", &imap_settings),
+              def("_ask_model", &_ask_model, arg("prompt"), arg("max_tokens") = 300),
+              def("_ask_openai_small", &_ask_openai_small, arg("prompt"), arg("max_tokens")),
+              def("_qov_spend", [](Ctx ctx) { return pair_json(_qov_spend(ctx)); }),
+              def("_vercel_projects", [] { return _vercel_projects(); }),
+              def("_elevenlabs_left", [](Ctx ctx) -> Json {
+                    auto left = _elevenlabs_left(ctx);
+                    if (!left) return nullptr;
+                    return Json::array({left->first, left->second});
+                  }),
+              def("watch_spend", &watch_spend, arg("cfg"), arg("state")),
+              def("watch_brief", &watch_brief, arg("cfg"), arg("state"), arg("schedules") = nullptr),
+              def("watch_keys", &watch_keys, arg("cfg"), arg("state")),
+              def("watch_news", &watch_news, arg("cfg"), arg("state")),
+              def("watch_library", &watch_library, arg("cfg"), arg("state")),
+              def("watch_calls", &watch_calls, arg("cfg"), arg("state")),
+              def("watch_cleanup", &watch_cleanup, arg("cfg"), arg("state")),
+          },
+          nullptr,
+          nullptr};
+}
+
+}  // namespace core::assistant::watchers

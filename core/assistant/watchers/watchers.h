@@ -1,0 +1,104 @@
+// core.assistant.watchers — short checks in plain code that the schedule loop runs on a timetable and that tell the
+// user something only when something needs them. Every run takes the watcher's configuration and the state its
+// previous run returned, and gives back a WatchResult: {"alerts": [{"title", "body"}], "summary", "state"} (and
+// "needs" when a connection is missing). The module also lends other modules the look-up of a key or setting by
+// name (`_get`) and a short answer from a small model (`_ask_model`).
+//
+// Every function blocks; callers run them on worker threads. Nothing mutable is shared between runs: the module's
+// constants are fixed at load, keys are looked up afresh on every call, a watcher works on a copy of its state and
+// only adds markers to it. Neighbours (the run log, the owner vault, the sales agents, the key inventory, the news
+// page, the design library's feed, data retention) are found by name when a watcher needs them; a missing one fails
+// that run. Warnings go to the log channel "qov.watchers" and never carry a prompt, an answer, a key or a header.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/assistant/deliver/test_values.h"
+#include "lib/json.h"
+
+namespace sdk {
+struct Module;
+struct ModuleContext;
+}  // namespace sdk
+
+namespace qov::log {
+class Logger;
+}
+
+namespace core::assistant::watchers {
+
+using qov::Json;
+
+// ---- Constants --------------------------------------------------------------------------------------------------
+
+// The watcher kinds, in order.
+const std::vector<std::string>& KINDS();
+// The small Claude model `_ask_model` asks: QOV_WATCH_MODEL as it was when the module loaded (also when empty),
+// else claude-haiku-4-5-20251001.
+const std::string& HAIKU();
+// Form entries from these addresses are our own delivery check's, never the user's.
+inline constexpr std::array<const char*, 1> SKIP_EMAILS = {core::assistant::deliver::TEST_EMAIL};
+// The "qov.watchers" log channel.
+const qov::log::Logger& logger();
+
+// ---- Contract ---------------------------------------------------------------------------------------------------
+
+// One run of the watcher of `kind` with its configuration `cfg` and kept `state` (both objects); `schedules` (every
+// schedule record) reaches the morning brief only. An unknown kind answers "unknown watcher <kind>" with the state
+// it was given. TypeError when kind is no text or cfg / state no object. Errors of the watcher are not caught.
+Json run(const sdk::ModuleContext& ctx, const Json& kind, const Json& cfg, const Json& state, const Json& schedules);
+// The configuration a watcher of `kind` takes from the user's sentence; never fails on any text.
+Json config_from_text(const std::string& kind, const std::string& text);
+
+// ---- Keys, settings and small-model answers ---------------------------------------------------------------------
+
+// One key or setting: the key store (only when `cfg` is given), then the environment variable `env`, then the owner
+// vault under `env`. The first non-empty text wins; else what the vault gave (text or null).
+Json _get(const sdk::ModuleContext& ctx, const std::string& env, const std::string& cfg);
+// The owner vault's secret `name` (text or null); the vault is found by name at each call.
+Json _quell(const std::string& name);
+// {host, port, user, password, ssl} of the user's mailbox, each through _get.
+Json imap_settings(const sdk::ModuleContext& ctx);
+// A short answer of the small Claude model (40 s); "" at once without a Claude key; after a failed Claude request
+// the small OpenAI model's answer (60 s), "" when that fails too.
+std::string _ask_model(const sdk::ModuleContext& ctx, const std::string& prompt, int64_t max_tokens);
+std::string _ask_openai_small(const sdk::ModuleContext& ctx, const std::string& prompt, int64_t max_tokens);
+
+// ---- Spending ---------------------------------------------------------------------------------------------------
+
+// What the agent runs under the run log's root cost (today, this month), rounded to cents.
+std::pair<double, double> _qov_spend(const sdk::ModuleContext& ctx);
+// The same over the run folders under `root` at local time `now` (Unix seconds).
+std::pair<double, double> spend_in(const std::string& root, double now);
+// The number of projects of the stored Vercel login's account (or team); nullopt when it cannot tell.
+std::optional<int64_t> _vercel_projects();
+// (characters left, character limit) of the ElevenLabs plan; nullopt without a key or an answer.
+std::optional<std::pair<int64_t, int64_t>> _elevenlabs_left(const sdk::ModuleContext& ctx);
+
+// ---- The watchers -----------------------------------------------------------------------------------------------
+
+Json watch_spend(const sdk::ModuleContext& ctx, const Json& cfg, const Json& state);
+Json watch_brief(const sdk::ModuleContext& ctx, const Json& cfg, const Json& state, const Json& schedules);
+Json watch_keys(const sdk::ModuleContext& ctx, const Json& cfg, const Json& state);
+Json watch_news(const sdk::ModuleContext& ctx, const Json& cfg, const Json& state);
+Json watch_library(const sdk::ModuleContext& ctx, const Json& cfg, const Json& state);
+Json watch_calls(const sdk::ModuleContext& ctx, const Json& cfg, const Json& state);
+Json watch_cleanup(const sdk::ModuleContext& ctx, const Json& cfg, const Json& state);
+
+// ---- Shared by the watchers -------------------------------------------------------------------------------------
+
+// {"alerts": alerts, "summary": summary, "state": state}.
+Json result(Json alerts, const std::string& summary, Json state);
+Json alert(const std::string& title, const std::string& body);
+// A value written with two digits after the point ("4.50").
+std::string money(double value);
+// The local time of the module clock.
+double now_seconds(const sdk::ModuleContext& ctx);
+
+sdk::Module module();
+
+}  // namespace core::assistant::watchers
