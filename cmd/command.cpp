@@ -2,6 +2,7 @@
 
 #include "lib/ascii.h"
 #include "lib/go/strconv.h"
+#include "lib/go/time.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -192,6 +193,9 @@ FlagSpec Strings(std::string name, std::string usage, std::vector<std::string> d
 FlagSpec StringArray(std::string name, std::string usage, std::vector<std::string> def) {
   return make(std::move(name), std::move(usage), FlagType::StringArray, std::move(def));
 }
+FlagSpec Duration(std::string name, std::string usage, std::chrono::nanoseconds def) {
+  return make(std::move(name), std::move(usage), FlagType::Duration, def);
+}
 }  // namespace flags
 
 Flag::Flag(FlagSpec spec) : spec_(std::move(spec)) {
@@ -205,6 +209,7 @@ Flag::Flag(FlagSpec spec) : spec_(std::move(spec)) {
     case FlagType::Float64: ok = std::holds_alternative<double>(spec_.default_value); break;
     case FlagType::Strings:
     case FlagType::StringArray: ok = std::holds_alternative<std::vector<std::string>>(spec_.default_value); break;
+    case FlagType::Duration: ok = std::holds_alternative<std::chrono::nanoseconds>(spec_.default_value); break;
   }
   if (!ok) throw std::logic_error("flag --" + spec_.name + ": default of the wrong type");
   bool target_ok = std::visit(
@@ -276,6 +281,12 @@ qov::Status Flag::set(const std::string& text) {
       else std::get<std::vector<std::string>>(value_).push_back(text);
       break;
     }
+    case FlagType::Duration: {
+      auto v = go::ParseDuration(text);
+      if (!v) return v.error();
+      value_ = *v;
+      break;
+    }
   }
   changed_ = true;
   store();
@@ -290,6 +301,7 @@ std::string Flag::text() const {
         else if constexpr (std::is_same_v<T, std::string>) return v;
         else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, int64_t>) return std::to_string(v);
         else if constexpr (std::is_same_v<T, double>) return format_float(v);
+        else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>) return go::FormatDuration(v);
         else return "[" + write_csv(v) + "]";
       },
       value_);
@@ -310,6 +322,7 @@ std::string Flag::type_word() const {
     case FlagType::Float64: return "float";
     case FlagType::Strings: return "strings";
     case FlagType::StringArray: return "stringArray";
+    case FlagType::Duration: return "duration";
   }
   return "";
 }
@@ -458,6 +471,9 @@ std::string Command::GetString(std::string_view name) const { return get_value<s
 int Command::GetInt(std::string_view name) const { return get_value<int>(*this, name); }
 int64_t Command::GetInt64(std::string_view name) const { return get_value<int64_t>(*this, name); }
 double Command::GetFloat64(std::string_view name) const { return get_value<double>(*this, name); }
+std::chrono::nanoseconds Command::GetDuration(std::string_view name) const {
+  return get_value<std::chrono::nanoseconds>(*this, name);
+}
 std::vector<std::string> Command::GetStrings(std::string_view name) const {
   return get_value<std::vector<std::string>>(*this, name);
 }
@@ -905,6 +921,7 @@ std::string Command::flag_usages(const std::vector<Flag*>& list_in) const {
       case FlagType::Float64: zero = def == "0"; break;
       case FlagType::Strings:
       case FlagType::StringArray: zero = def == "[]"; break;
+      case FlagType::Duration: zero = def == "0s"; break;
     }
     if (!zero) usage += f->type() == FlagType::String ? " (default " + quote(def) + ")" : " (default " + def + ")";
     lines.emplace_back(line, usage);

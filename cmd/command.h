@@ -50,6 +50,7 @@
 // Process-wide values a command may need: cmd/root.h (global flags, buildConfig, SetJSONResult, exit errors).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,11 +80,11 @@ ArgsFunc RangeArgs(int min, int max);                           // "accepts betw
 
 // ---- flags ---------------------------------------------------------------------------------------------------
 
-enum class FlagType { Bool, String, Int, Int64, Float64, Strings, StringArray };
+enum class FlagType { Bool, String, Int, Int64, Float64, Strings, StringArray, Duration };
 
-using FlagValue = std::variant<bool, std::string, int, int64_t, double, std::vector<std::string>>;
+using FlagValue = std::variant<bool, std::string, int, int64_t, double, std::vector<std::string>, std::chrono::nanoseconds>;
 using FlagTarget = std::variant<std::monostate, bool*, std::string*, int*, int64_t*, double*,
-                                std::vector<std::string>*>;
+                                std::vector<std::string>*, std::chrono::nanoseconds*>;
 
 // The declaration of one flag (see flags:: below).
 struct FlagSpec {
@@ -105,6 +106,7 @@ struct FlagSpec {
   FlagSpec Bind(int64_t* p) const { auto c = *this; c.target = p; return c; }
   FlagSpec Bind(double* p) const { auto c = *this; c.target = p; return c; }
   FlagSpec Bind(std::vector<std::string>* p) const { auto c = *this; c.target = p; return c; }
+  FlagSpec Bind(std::chrono::nanoseconds* p) const { auto c = *this; c.target = p; return c; }
 };
 
 namespace flags {
@@ -117,6 +119,8 @@ FlagSpec Float64(std::string name, std::string usage, double def = 0);
 FlagSpec Strings(std::string name, std::string usage, std::vector<std::string> def = {});
 // A list: each occurrence adds one value, never split.
 FlagSpec StringArray(std::string name, std::string usage, std::vector<std::string> def = {});
+// A duration written as Go writes one ("30m", "1h30m", "-2s"); its default shows as 4h0m0s.
+FlagSpec Duration(std::string name, std::string usage, std::chrono::nanoseconds def = {});
 }  // namespace flags
 
 // One declared flag with its current value.
@@ -234,6 +238,7 @@ class Command {
   int GetInt(std::string_view name) const;
   int64_t GetInt64(std::string_view name) const;
   double GetFloat64(std::string_view name) const;
+  std::chrono::nanoseconds GetDuration(std::string_view name) const;
   std::vector<std::string> GetStrings(std::string_view name) const;
 
   // ---- root settings

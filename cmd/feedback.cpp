@@ -77,7 +77,14 @@ constexpr const char* kSubmitLong =
     "In the chat: /feedback <what happened>.";
 
 // The first 37 bytes and "..." for a text longer than 40 bytes.
-std::string cutSubject(const std::string& s) { return s.size() > 40 ? s.substr(0, 37) + "..." : s; }
+std::string cutSubject(const std::string& s) {
+  if (s.size() <= 40) return s;
+  std::string cut;
+  cut.reserve(40);  // past the short-string buffer from the start
+  cut.append(s, 0, 37);
+  cut.append("...", 3);
+  return cut;
+}
 
 Status submit(Command& c, const Args& args) {
   std::string text = c.GetString("description");

@@ -35,6 +35,7 @@ const std::vector<CommandGroup>& commandGroups() {
       {addProjectsCommands, {{"projects", "make"}}},
       {addAgentsCommands, {{"agents", "make"}}},
       {addTeamCommands, {{"team", "make"}}},
+      {addTaskCommands, {{"task", "make"}, {"quickstart", "make"}}},
       {addSkillsCommands, {{"skills", "system"}}},
       {addConfigCommands, {{"config", "system"}}},
       {addAuthCommands, {{"auth", kHidden}}},

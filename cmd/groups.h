@@ -42,6 +42,7 @@ void addRuntimeCommands(Command& root);    // cmd/runtime.cpp
 void addProjectsCommands(Command& root);   // cmd/projects.cpp (+ cmd/project_axes.cpp)
 void addAgentsCommands(Command& root);     // cmd/agents.cpp
 void addTeamCommands(Command& root);       // cmd/team.cpp
+void addTaskCommands(Command& root);       // cmd/task.cpp
 void addSkillsCommands(Command& root);     // cmd/skills.cpp
 void addConfigCommands(Command& root);     // cmd/config.cpp
 void addAuthCommands(Command& root);       // cmd/auth.cpp

@@ -8,7 +8,12 @@ namespace qov::cmd::thin {
 namespace {
 
 Json flag_json(const FlagValue& v) {
-  return std::visit([](const auto& x) -> Json { return Json(x); }, v);
+  return std::visit(
+      [](const auto& x) -> Json {
+        if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::chrono::nanoseconds>) return Json(x.count());
+        else return Json(x);
+      },
+      v);
 }
 
 bool flag_empty(const FlagValue& v) {

@@ -114,6 +114,49 @@ std::optional<ActivityEvent> activityEventOf(std::string_view message) {
   return e;
 }
 
+bool vitalEvent(const ActivityEvent& e) {
+  return e.Type == "task_complete" || e.Type == "clarification_needed" || e.Type == "design_approval_pending" ||
+         e.Type == "error";
+}
+
+bool FeedEvents::offer(ActivityEvent e) {
+  {
+    std::lock_guard lock(mu_);
+    if (items_.size() >= capacity_) {
+      if (!vitalEvent(e)) {
+        ++dropped_;
+        return false;
+      }
+      auto ordinary = std::find_if(items_.begin(), items_.end(), [](const ActivityEvent& x) { return !vitalEvent(x); });
+      if (ordinary != items_.end()) {
+        items_.erase(ordinary);
+        ++dropped_;
+      }
+    }
+    items_.push_back(std::move(e));
+  }
+  cv_.notify_all();
+  return true;
+}
+
+std::optional<ActivityEvent> FeedEvents::try_pop() {
+  std::lock_guard lock(mu_);
+  if (items_.empty()) return std::nullopt;
+  std::optional<ActivityEvent> e(std::move(items_.front()));
+  items_.pop_front();
+  return e;
+}
+
+size_t FeedEvents::size() const {
+  std::lock_guard lock(mu_);
+  return items_.size();
+}
+
+size_t FeedEvents::dropped() const {
+  std::lock_guard lock(mu_);
+  return dropped_;
+}
+
 WSClient::WSClient(std::unique_ptr<ws::Connection> conn) : conn_(std::move(conn)) {}
 
 WSClient::~WSClient() {
@@ -125,10 +168,13 @@ void WSClient::read_loop() {
   for (;;) {
     auto message = conn_->read();
     if (!message.ok()) break;
-    if (auto event = activityEventOf(message->data)) {
-      events_.try_push(std::move(*event));  // dropped when all slots are taken
-    }
+    if (auto event = activityEventOf(message->data)) events_.offer(std::move(*event));
   }
+  {
+    std::lock_guard lock(events_.mu_);
+    events_.ended_ = true;
+  }
+  events_.cv_.notify_all();
   done_.count_down();
 }
 
@@ -137,13 +183,35 @@ bool WSClient::Done() const { return done_.wait_for(std::chrono::milliseconds(0)
 bool WSClient::WaitDone(std::chrono::milliseconds timeout) const { return done_.wait_for(timeout); }
 
 std::optional<ActivityEvent> WSClient::Next(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const Clock& clock = steadyClock();
+  ActivityEvent e;
+  if (Wait(clock, clock.now() + timeout, e) == Wake::Event) return e;
+  return std::nullopt;
+}
+
+WSClient::Wake WSClient::Wait(const Clock& clock, Clock::time_point deadline, ActivityEvent& event) {
+  std::unique_lock lock(events_.mu_);
   for (;;) {
-    auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
-    if (auto e = events_.pop_until(slice)) return e;
-    if (Done()) return events_.try_pop();
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    if (!events_.items_.empty()) {
+      event = std::move(events_.items_.front());
+      events_.items_.pop_front();
+      return Wake::Event;
+    }
+    if (events_.ended_) return Wake::Ended;
+    const auto now = clock.now();
+    if (now >= deadline) return Wake::Deadline;
+    const uint64_t pokes = events_.pokes_;
+    events_.cv_.wait_for(lock, deadline - now,
+                         [&] { return !events_.items_.empty() || events_.ended_ || events_.pokes_ != pokes; });
   }
+}
+
+void WSClient::Poke() {
+  {
+    std::lock_guard lock(events_.mu_);
+    ++events_.pokes_;
+  }
+  events_.cv_.notify_all();
 }
 
 Status WSClient::SendTask(std::string_view task) {

@@ -3,8 +3,8 @@
 // StreamRun / StreamPath follow one stream of JSON events on the caller's thread until an event of a stop type,
 // a normal close (1000, or a close frame without a code), an error, or the callback's own error. Connect opens the
 // project activity feed: a reader thread turns each message into an ActivityEvent and offers it to `Events`
-// (64 slots; an event that does not fit is dropped, so a slow reader never stalls the connection), and the caller
-// sends tasks over the same connection.
+// (64 slots; an event that does not fit is dropped, so a slow reader never stalls the connection, but an event that
+// ends or holds up a task is never lost), and the caller sends tasks over the same connection.
 #pragma once
 
 #include <chrono>
@@ -18,6 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include <condition_variable>
+#include <deque>
+
+#include "lib/clock.h"
 #include "lib/error.h"
 #include "lib/json.h"
 #include "lib/queue.h"
@@ -74,19 +78,57 @@ std::optional<ActivityEvent> activityEventOf(std::string_view message);
 
 inline constexpr size_t kActivitySlots = 64;
 
+// Whether an event ends or holds up a task (task_complete, clarification_needed, design_approval_pending, error):
+// such an event is never dropped from a full queue.
+bool vitalEvent(const ActivityEvent& e);
+
+// The feed's event queue: `capacity` slots, never closed. When it is full an ordinary event is dropped, while a
+// vital one takes the place of the oldest ordinary event (or, when every slot holds a vital event, one slot more).
+class FeedEvents {
+ public:
+  explicit FeedEvents(size_t capacity) : capacity_(capacity) {}
+  FeedEvents(const FeedEvents&) = delete;
+  FeedEvents& operator=(const FeedEvents&) = delete;
+
+  // Adds the event; false when it was dropped.
+  bool offer(ActivityEvent e);
+  std::optional<ActivityEvent> try_pop();
+  size_t size() const;
+  size_t capacity() const { return capacity_; }
+  // Ordinary events refused or pushed out so far.
+  size_t dropped() const;
+  bool closed() const { return false; }
+
+ private:
+  friend class WSClient;
+  const size_t capacity_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<ActivityEvent> items_;
+  size_t dropped_ = 0;
+  bool ended_ = false;   // the read loop has ended
+  uint64_t pokes_ = 0;   // Poke() calls, so that a wait reads its clock again
+};
+
 class WSClient {
  public:
+  enum class Wake { Event, Ended, Deadline };
   ~WSClient();
   WSClient(const WSClient&) = delete;
   WSClient& operator=(const WSClient&) = delete;
 
   // Events for the caller; never closed (see Done).
-  BoundedQueue<ActivityEvent>& Events() { return events_; }
+  FeedEvents& Events() { return events_; }
   // True once the read loop has ended: no more events come.
   bool Done() const;
   bool WaitDone(std::chrono::milliseconds timeout) const;
   // The next event, waiting up to `timeout`; nothing on time-out, or when the loop has ended and no event is left.
   std::optional<ActivityEvent> Next(std::chrono::milliseconds timeout);
+  // One wait for the first of: an event (moved into `event`), the end of the read loop with no event left, or
+  // `deadline` on `clock`. The wait sleeps until something happens or the deadline's time is due on the steady
+  // clock; Poke() wakes it to read `clock` again (a test's clock that was moved on).
+  Wake Wait(const Clock& clock, Clock::time_point deadline, ActivityEvent& event);
+  void Poke();
 
   // {"task": task, "type": "run_task"}
   Status SendTask(std::string_view task);
@@ -104,7 +146,7 @@ class WSClient {
 
   std::unique_ptr<ws::Connection> conn_;
   std::mutex mu_;  // every write and the close
-  BoundedQueue<ActivityEvent> events_{kActivitySlots};
+  FeedEvents events_{kActivitySlots};
   Latch done_{1};
   std::thread reader_;
 };

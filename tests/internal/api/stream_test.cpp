@@ -215,6 +215,29 @@ TEST(WSClient, KeepsTheFirst64UnreadEventsAndDropsTheRest) {
   EXPECT_FALSE((*client)->Next(100ms).has_value());
 }
 
+TEST(WSClient, AFullQueueNeverLosesTheEventsThatEndOrHoldUpATask) {
+  ScriptedServer server;
+  std::vector<std::string> messages;
+  for (int i = 0; i < 70; ++i) messages.push_back(R"({"type":"agent_activity","message":"e)" + std::to_string(i) + "\"}");
+  messages.push_back(R"({"type":"design_approval_pending","message":"review"})");
+  messages.push_back(R"({"type":"agent_activity","message":"late"})");
+  messages.push_back(R"({"type":"task_complete","message":"done"})");
+  server.on_ws("/ws/3", script(messages));
+  auto client = Connect(server.ws_url(), 3);
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  ASSERT_TRUE((*client)->WaitDone(60s));
+  auto& events = (*client)->Events();
+  EXPECT_EQ(events.size(), kActivitySlots);
+  EXPECT_EQ(events.dropped(), 6u + 1u + 2u);  // e64..e69 and "late" refused, e0 and e1 pushed out
+  std::vector<std::string> got;
+  while (auto e = events.try_pop()) got.push_back(e->Message);
+  ASSERT_EQ(got.size(), kActivitySlots);
+  EXPECT_EQ(got.front(), "e2");
+  EXPECT_EQ(got[got.size() - 3], "e63");
+  EXPECT_EQ(got[got.size() - 2], "review");
+  EXPECT_EQ(got.back(), "done");
+}
+
 TEST(WSClient, SendsTasksAsCompactSortedJSON) {
   ScriptedServer server;
   WsScript s = script({R"({"type":"task_complete","result":"done"})"});
