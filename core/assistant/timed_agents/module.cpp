@@ -3,7 +3,12 @@
 //   POST   /assistant/schedules        create one from a spec -> the new schedule
 //   PATCH  /assistant/schedules/{id}   change fields -> the schedule (404 when none has the id)
 //   DELETE /assistant/schedules/{id}   remove it -> {"deleted": true} (404 when none has the id)
+//   GET    /assistant/schedules/on     {"on": whether the loop runs}
+//   PUT    /assistant/schedules/on     {"on": bool} switches the loop and keeps the choice -> {"on"}
+//   POST   /assistant/schedules/{id}/fire   runs one occurrence now ({"reason"} optional, "now") -> fire's answer
+//   POST   /assistant/runs/{run_id}/message  {"text", "when": "now" | "after"} -> send_message's answer
 #include "core/assistant/timed_agents/timed_agents.h"
+#include "core/recipes/recipes.h"
 #include "lib/py/errors.h"
 #include "sdk/module.h"
 #include "sdk/request_body.h"
@@ -11,6 +16,26 @@
 namespace core::assistant::timed_agents {
 
 namespace {
+
+namespace svc_ns = core::assistant::service;
+
+// The host's service, looked up at each use: the loop may start before the service module has set it.
+struct HostSvc : Svc {
+  static SvcPtr target() {
+    auto s = svc_ns::host_svc();
+    if (!s) throw py::RuntimeError("the assistant service is not running in this process");
+    return s;
+  }
+  Json start_turn(const svc_ns::TurnRequest& req) override { return target()->start_turn(req); }
+  std::vector<std::string> runs() override { return target()->runs(); }
+  std::optional<LiveRun> get(const std::string& run_id) override { return target()->get(run_id); }
+  void interrupt(const std::string& session_id) override { target()->interrupt(session_id); }
+};
+
+const SvcPtr& host() {
+  static const SvcPtr s = std::make_shared<HostSvc>();
+  return s;
+}
 
 Json answer_or_refuse(const std::function<Json()>& f) {
   try {
@@ -42,6 +67,38 @@ std::vector<sdk::Route> routes(const sdk::ModuleContext& ctx) {
                                sdk::refuse(404, "not_found", "No schedule has that id.");
                              }
                              return sdk::Answer(200, Json{{"deleted", true}});
+                           }));
+  out.push_back(sdk::Route("GET", "/assistant/schedules/on", "schedules_on", "assistant", "read",
+                           "Whether scheduled agents run",
+                           [](sdk::RequestContext&) { return sdk::Answer(200, Json{{"on", running()}}); }));
+  out.push_back(sdk::Route("PUT", "/assistant/schedules/on", "set_schedules_on", "assistant", "outward",
+                           "Switch scheduled agents on or off", [ctx](sdk::RequestContext& c) {
+                             const Json& body = sdk::object_body(c);
+                             if (!body.contains("on") || !body["on"].is_boolean()) {
+                               sdk::refuse(422, "invalid_input", "on must be true or false");
+                             }
+                             return sdk::Answer(200, Json{{"on", set_on(ctx, host(), body["on"])}});
+                           }));
+  out.push_back(sdk::Route("POST", "/assistant/schedules/{id}/fire", "fire_schedule", "assistant", "outward",
+                           "Run a scheduled agent now", [ctx](sdk::RequestContext& c) {
+                             const Json& body = sdk::object_body(c);
+                             const Json reason = body.contains("reason") ? body["reason"] : Json("now");
+                             const std::string id = c.path_param("id");
+                             Json found = nullptr;
+                             for (const Json& s : _read(ctx)) {
+                               if (s.value("id", Json(nullptr)) == id) found = s;
+                             }
+                             if (found.is_null()) sdk::refuse(404, "not_found", "No schedule has that id.");
+                             return sdk::Answer(200, answer_or_refuse([&] { return fire(ctx, host(), found, reason); }));
+                           }));
+  out.push_back(sdk::Route("POST", "/assistant/runs/{run_id}/message", "message_run", "assistant", "outward",
+                           "Give a running agent a new instruction", [ctx](sdk::RequestContext& c) {
+                             const Json& body = sdk::object_body(c);
+                             const Json when = body.contains("when") ? body["when"] : Json("now");
+                             return sdk::Answer(200, answer_or_refuse([&] {
+                               return send_message(ctx, host(), c.path_param("run_id"), body.value("text", Json(nullptr)),
+                                                   when);
+                             }));
                            }));
   return out;
 }
@@ -101,9 +158,59 @@ sdk::Module module() {
                     return Json(nullptr);
                   },
                   arg("sid"), arg("state")),
+              def("SCHEDULED_BRIEF", [] { return core::recipes::get("scheduled_run_brief"); }),
+              def("fire",
+                  [](const sdk::ModuleContext& ctx, const Json& s, const Json& reason) {
+                    return fire(ctx, host(), s, reason);
+                  },
+                  arg("s"), arg("reason") = "schedule"),
+              def("_watch", &_watch, arg("s"), arg("reason")),
+              def("_notify",
+                  [](const sdk::ModuleContext& ctx, const Json& title, const Json& body, bool failed) {
+                    _notify(ctx, title, body, failed);
+                    return Json(nullptr);
+                  },
+                  arg("title"), arg("body"), arg("failed") = false),
+              def("_settle",
+                  [](const sdk::ModuleContext& ctx) {
+                    _settle(ctx, host());
+                    return Json(nullptr);
+                  }),
+              def("_final_text",
+                  [](const Json& run) {
+                    LiveRun r;
+                    r.events = run.is_object() ? run.value("events", Json::array()) : Json::array();
+                    return _final_text(r);
+                  },
+                  arg("run")),
+              def("send_message",
+                  [](const sdk::ModuleContext& ctx, const Json& run_id, const Json& text, const Json& when) {
+                    return send_message(ctx, host(), run_id, text, when);
+                  },
+                  arg("run_id"), arg("text"), arg("when") = "now"),
+              def("_claim_due",
+                  [](const sdk::ModuleContext& ctx, const std::string& now) {
+                    return _claim_due(ctx, py::fromisoformat(now));
+                  },
+                  arg("now")),
+              def("running", [] { return running(); }),
+              def("set_on",
+                  [](const sdk::ModuleContext& ctx, const Json& on, const Json& remember) {
+                    return set_on(ctx, host(), on, remember);
+                  },
+                  arg("on"), arg("remember") = true),
+              def("saved_on", &saved_on),
+              def("start_if_enabled",
+                  [](const sdk::ModuleContext& ctx) {
+                    start_if_enabled(ctx, host());
+                    return Json(nullptr);
+                  }),
           },
           routes,
-          nullptr};
+          [](const sdk::ModuleContext& ctx) {
+            sdk::on_host_stop([] { _stop_loops(std::chrono::seconds(20)); });
+            start_if_enabled(ctx, host());
+          }};
 }
 
 }  // namespace core::assistant::timed_agents

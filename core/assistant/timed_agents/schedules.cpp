@@ -1,5 +1,6 @@
 #include <array>
 
+#include "core/assistant/timed_agents/internal.h"
 #include "core/assistant/timed_agents/timed_agents.h"
 #include "lib/fs.h"
 #include "lib/py/errors.h"
@@ -11,6 +12,8 @@
 namespace core::assistant::timed_agents {
 
 namespace {
+
+using namespace internal;
 
 constexpr const char* kWatchers = "core.assistant.watchers";
 constexpr const char* kResearch = "core.assistant.research";
@@ -31,23 +34,6 @@ const std::array<KindRow, 6>& kinds_table() {
       {{"site", ".app", ".com", "up ", "down", "broken", "link"}, "Site check", "web"},
   }};
   return rows;
-}
-
-// spec.get(key, fallback)
-Json get_or(const Json& spec, const char* key, Json fallback) {
-  auto it = spec.find(key);
-  return it == spec.end() ? fallback : *it;
-}
-
-// spec.get(key) or fallback
-Json truthy_or(const Json& spec, const char* key, Json fallback) {
-  auto it = spec.find(key);
-  return it == spec.end() || !sdk::py_truth(*it) ? fallback : *it;
-}
-
-std::string text_of(const Json& v, const char* what) {
-  if (!v.is_string()) throw py::TypeError(std::string(what) + " must be text, not " + sdk::py_type_name(v));
-  return v.get<std::string>();
 }
 
 std::string sid_of(const Json& sid) { return text_of(sid, "a schedule id"); }

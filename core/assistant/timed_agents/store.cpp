@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/assistant/timed_agents/internal.h"
 #include "core/assistant/timed_agents/timed_agents.h"
 #include "lib/fs.h"
 #include "lib/log.h"
@@ -26,7 +27,6 @@ fs::path sibling(const fs::path& store, const char* ext) {
   return p;
 }
 
-void log_warning(const std::string& message) { qov::log::get("qov.timed_agents").warning(message); }
 
 }  // namespace
 
@@ -90,7 +90,7 @@ void _locked(const sdk::ModuleContext& ctx, const std::function<void(Box&)>& hol
   if (unreadable) {
     const fs::path bad = store.string() + ".bad-" + local_now(ctx).strftime("%Y%m%d-%H%M%S");
     if (auto kept = qov::fs::write_file(bad, text, 0600); !kept) throw py::OSError(kept.error().message());
-    log_warning("the schedule store " + store.string() + " did not parse; its text was kept in " +
+    internal::logger().warning("the schedule store " + store.string() + " did not parse; its text was kept in " +
                          bad.string() + " before it was rewritten");
   }
   py::json::DumpOptions options;

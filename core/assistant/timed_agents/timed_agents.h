@@ -8,12 +8,16 @@
 #pragma once
 
 #include <filesystem>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <stop_token>
 #include <set>
 #include <optional>
 #include <string>
 
+#include "core/assistant/service/svc.h"
 #include "lib/json.h"
 #include "lib/py/time.h"
 
@@ -106,6 +110,53 @@ bool delete_schedule(const sdk::ModuleContext& ctx, const Json& sid);
 void _note_run(const sdk::ModuleContext& ctx, const Json& sid, const Json& entry);
 // Replaces the watcher state of the schedule.
 void _save_state(const sdk::ModuleContext& ctx, const Json& sid, const Json& state);
+
+// ---- firing, settling, follow-ups ---------------------------------------------------------------------------------
+
+using core::assistant::service::LiveRun;
+using core::assistant::service::Svc;
+using SvcPtr = std::shared_ptr<Svc>;
+
+// How the loop sleeps and send_message polls: waits `d` unless `stop` is requested first; true when the time
+// passed, false when stopped. Tests put in their own (an empty waiter puts back the real one).
+using Waiter = std::function<bool(std::stop_token stop, std::chrono::milliseconds d)>;
+void set_waiter(Waiter w);
+Waiter waiter();
+
+// Starts one occurrence of `s`: its watcher check, its research run, or one autonomous turn of the service. Always
+// answers a record (a start that fails becomes {"status": "error", "reason"}); the run is recorded in the history.
+Json fire(const sdk::ModuleContext& ctx, const SvcPtr& svc, const Json& s, const Json& reason = "schedule");
+// A watcher schedule's check: {"status": "checked", "alerts": <how many>, "summary"} or {"status": "error", "reason"}.
+Json _watch(const sdk::ModuleContext& ctx, const Json& s, const Json& reason);
+// Tells the user: message channels, the recent notifications (newest first, at most 30), the app's notification.
+void _notify(const sdk::ModuleContext& ctx, const Json& title, const Json& body, bool failed = false);
+// Records and reports the runs that ended, then sends the follow-ups queued for them.
+void _settle(const sdk::ModuleContext& ctx, const SvcPtr& svc);
+// The run's last non-empty "result" or "assistant_text" text; "" when there is none.
+std::string _final_text(const LiveRun& run);
+// A new instruction for a running agent: "after" queues it for the end of its turn while it runs; anything else
+// interrupts it (waiting up to 30 s for its end) and continues the conversation with it.
+Json send_message(const sdk::ModuleContext& ctx, const SvcPtr& svc, const Json& run_id, const Json& text,
+                  const Json& when = "now");
+
+// ---- the loop ----------------------------------------------------------------------------------------------------
+
+// In one store block: the enabled schedules due at `now` that run here, each moved on to its next time (a "once"
+// schedule also disabled); copies as written back, in file order. Nothing is written when none is due.
+Json _claim_due(const sdk::ModuleContext& ctx, const py::DateTime& now);
+// Passes until `stop` is requested: claim, fire each, settle, then sleep TICK seconds.
+void _loop(const sdk::ModuleContext& ctx, const SvcPtr& svc, std::stop_token stop);
+// Whether a loop runs in this process.
+bool running();
+// Switches the loop on or off (remembering the choice in the store's `on` when `remember`); what running() says
+// after. Switching off asks the loop to stop and returns at once.
+bool set_on(const sdk::ModuleContext& ctx, const SvcPtr& svc, const Json& on, const Json& remember = true);
+// Asks every loop of the process to stop and waits up to `bound` for each; false when one did not end in time.
+bool _stop_loops(std::chrono::milliseconds bound);
+// The kept choice: the store's `on`, false when absent. Never writes.
+bool saved_on(const sdk::ModuleContext& ctx);
+// At start: the loop on (not remembered) when QOV_ENABLE_TIMED_AGENTS is "1" or the kept choice is on.
+void start_if_enabled(const sdk::ModuleContext& ctx, const SvcPtr& svc);
 
 sdk::Module module();
 
