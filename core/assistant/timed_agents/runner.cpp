@@ -70,6 +70,11 @@ std::string type_and_message(const std::exception& e) {
 
 std::string now_stamp(const sdk::ModuleContext& ctx) { return local_now(ctx).isoformat("seconds"); }
 
+// A watcher check's run id: "w-" and the Unix time in whole seconds.
+std::string watcher_run_id(const sdk::ModuleContext& ctx) {
+  return "w-" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(ctx.now().time_since_epoch()).count());
+}
+
 const SvcPtr& need(const SvcPtr& svc) {
   if (!svc) throw py::RuntimeError("the assistant service is not running in this process");
   return svc;
@@ -227,7 +232,7 @@ Json _watch(const sdk::ModuleContext& ctx, const Json& s, const Json& reason) {
   } catch (const std::exception& e) {
     logger().warning("watcher " + py::str(get_or(s, "name", nullptr)) + " failed: " + e.what());
     _note_run(ctx, sid,
-              {{"run_id", "w-" + std::to_string(py::unix_seconds())},
+              {{"run_id", watcher_run_id(ctx)},
                {"at", at},
                {"ended", at},
                {"status", "error"},
@@ -243,7 +248,7 @@ Json _watch(const sdk::ModuleContext& ctx, const Json& s, const Json& reason) {
   for (size_t i = 0; i < alerts.size() && i < 10; ++i) kept.push_back(alerts[i]);
   const Json summary = truthy_or(result, "summary", "");
   _note_run(ctx, sid,
-            {{"run_id", "w-" + std::to_string(py::unix_seconds())},
+            {{"run_id", watcher_run_id(ctx)},
              {"at", at},
              {"ended", now_stamp(ctx)},
              {"status", "ok"},

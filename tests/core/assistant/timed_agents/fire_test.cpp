@@ -157,7 +157,7 @@ TEST(TimedAgentsWatch, AlertsGoOutFiveAtMostAndTheCheckIsRecorded) {
   const Json s = b.schedule("w1");
   EXPECT_EQ(s["state"], Json::object());  // no state in the result: the kept one is reset
   const Json& h = s["last"];
-  EXPECT_EQ(h["run_id"], "w-" + std::to_string(py::unix_seconds())) << h;
+  EXPECT_EQ(h["run_id"], "w-1797494400") << h;
   EXPECT_EQ(h["status"], "ok");
   EXPECT_EQ(h["alerts"].size(), 7u);
   EXPECT_EQ(h["attention"], true);

@@ -1,6 +1,10 @@
 // Settling the runs schedules started, and instructions given to a running agent.
 #include "tests/core/assistant/timed_agents/runner_support.h"
 
+#include <condition_variable>
+
+#include "tests/support/host_harness.h"
+
 namespace {
 
 using namespace timed_test;
@@ -226,6 +230,58 @@ TEST(TimedAgentsSettle, FinalText) {
   EXPECT_EQ(ta::_final_text(r), "the answer");
   r.events = Json::array({{{"type", "run_started"}}, {{"type", "error"}, {"text", "x"}}});
   EXPECT_EQ(ta::_final_text(r), "");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace timed_test;
+
+TEST(TimedAgentsRoutes, SwitchFireAndMessage) {
+  Bench b;
+  qov::testing::ScopedEnv store("QOV_TIMED_AGENTS", nullptr);
+  qov::testing::HostHarness host;
+  svc_ns::set_host_svc(b.svc);
+  struct Unset {
+    ~Unset() { svc_ns::set_host_svc(nullptr); }
+  } unset;
+
+  EXPECT_EQ(qov::testing::json_of(host.get("/assistant/schedules/on")), (Json{{"on", false}}));
+  EXPECT_EQ(host.handle("PUT", "/assistant/schedules/on", {}, R"({"on": "yes"})").status, 422);
+
+  const Json made = qov::testing::json_of(host.post("/assistant/schedules", {{"task", "Sum up the week"}}));
+  const std::string id = made["id"];
+  b.svc->answers = {{{"status", "running"}, {"run_id", "r9"}}};
+  auto fired = host.post("/assistant/schedules/" + id + "/fire", Json::object());
+  ASSERT_EQ(fired.status, 200) << fired.body;
+  EXPECT_EQ(qov::testing::json_of(fired)["run_id"], "r9");
+  EXPECT_EQ(b.svc->seen().at(0).prompt.rfind("Sum up the week", 0), 0u);
+  const Json listed = qov::testing::json_of(host.get("/assistant/schedules"));
+  EXPECT_EQ(listed[0]["last"]["reason"], "now");
+  EXPECT_EQ(host.post("/assistant/schedules/nobody/fire", Json::object()).status, 404);
+
+  auto queued = host.post("/assistant/runs/r9/message", {{"text", "also last month"}, {"when", "after"}});
+  ASSERT_EQ(queued.status, 200) << queued.body;
+  EXPECT_EQ(qov::testing::json_of(queued), (Json{{"ok", true}, {"queued", true}}));
+  EXPECT_EQ(qov::testing::json_of(host.post("/assistant/runs/gone/message", {{"text", "x"}})),
+            (Json{{"ok", false}, {"detail", "no such run in this server"}}));
+  EXPECT_EQ(host.post("/assistant/runs/r9/message", {{"text", 3}}).status, 422);
+
+  // The loop sleeps until it is stopped.
+  ta::set_waiter([](std::stop_token stop, std::chrono::milliseconds) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, stop, [] { return false; });
+    return false;
+  });
+  EXPECT_EQ(qov::testing::json_of(host.handle("PUT", "/assistant/schedules/on", {}, R"({"on": true})")),
+            (Json{{"on", true}}));
+  EXPECT_EQ(qov::testing::json_of(host.get("/assistant/schedules/on")), (Json{{"on", true}}));
+  EXPECT_EQ(qov::testing::json_of(host.handle("PUT", "/assistant/schedules/on", {}, R"({"on": false})")),
+            (Json{{"on", false}}));
+  EXPECT_TRUE(ta::_stop_loops(std::chrono::seconds(30)));
 }
 
 }  // namespace

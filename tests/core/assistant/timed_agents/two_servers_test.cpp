@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "host/client_keys.h"
 #include "lib/json.h"
 #include "tests/support/http_probe.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/real_host.h"
 #include "tests/support/temp_dir.h"
 
@@ -83,6 +86,81 @@ TEST(TimedAgentsTwoServers, TwoHundredCreatesEachLeaveFourHundredSchedules) {
     EXPECT_EQ(ids.size(), 400u);
     EXPECT_EQ(tasks.size(), 400u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using qov::Json;
+using qov::testing::RealHost;
+using qov::testing::TempDir;
+
+Json read_store(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str().empty() ? Json(nullptr) : Json::parse(ss.str());
+}
+
+TEST(TimedAgentsTwoServers, TheSwitchSurvivesARestartAndTheEnvironmentStartsTheLoopWithoutKeepingIt) {
+  TempDir shared{"qov-timed-shared"};
+  const std::string store = (shared / "timed_agents.json").string();
+  Server a;
+  a.start(store);
+  EXPECT_EQ(a.call("GET", "/assistant/schedules/on").json(), (Json{{"on", false}}));
+  EXPECT_EQ(a.call("PUT", "/assistant/schedules/on", {{"on", true}}).json(), (Json{{"on", true}}));
+  EXPECT_EQ(read_store(store)["on"], true);
+  a.host.stop_all();
+  a.start(store);
+  EXPECT_EQ(a.call("GET", "/assistant/schedules/on").json(), (Json{{"on", true}}));
+  EXPECT_EQ(a.call("PUT", "/assistant/schedules/on", {{"on", false}}).json(), (Json{{"on", false}}));
+  a.host.stop_all();
+
+  TempDir other{"qov-timed-shared"};
+  const std::string fresh = (other / "timed_agents.json").string();
+  Server b;
+  b.start(fresh, {"QOV_ENABLE_TIMED_AGENTS=1"});
+  EXPECT_EQ(b.call("GET", "/assistant/schedules/on").json(), (Json{{"on", true}}));
+  const Json doc = read_store(fresh);
+  EXPECT_TRUE(doc.is_null() || !doc.contains("on")) << doc;
+}
+
+// Real time: both loops pass every 15 s, so the test waits through two of their passes.
+TEST(SlowTimedAgentsTwoServers, BothLoopsOnEachOccurrenceStartsOnce) {
+  TempDir shared{"qov-timed-shared"};
+  const std::string store = (shared / "timed_agents.json").string();
+  Json schedules = Json::array();
+  for (int i = 0; i < 40; ++i) {
+    schedules.push_back({{"id", "s" + std::to_string(i)},
+                         {"name", "Job " + std::to_string(i)},
+                         {"task", "Look at the numbers"},
+                         {"when", {{"kind", "every"}, {"minutes", 60}}},
+                         {"enabled", true},
+                         {"next_run", "2026-01-01T00:00:00"},
+                         {"history", Json::array()},
+                         {"last", nullptr}});
+  }
+  std::ofstream(store) << Json{{"schedules", schedules}}.dump(1);
+  Server a, b;
+  a.start(store, {"QOV_ENABLE_TIMED_AGENTS=1"});
+  b.start(store, {"QOV_ENABLE_TIMED_AGENTS=1"});
+
+  auto claimed = [&] {
+    const Json doc = read_store(store);
+    int n = 0;
+    for (const Json& s : doc["schedules"]) n += s["history"].empty() ? 0 : 1;
+    return n;
+  };
+  ASSERT_TRUE(qov::testing::eventually([&] { return claimed() == 40; }, std::chrono::seconds(90)));
+  // Both loops have started by now; let each make two more passes, then every occurrence must have run once.
+  std::this_thread::sleep_for(std::chrono::seconds(2 * 15 + 5));
+  const Json doc = read_store(store);
+  for (const Json& s : doc["schedules"]) {
+    EXPECT_EQ(s["history"].size(), 1u) << s["id"] << s["history"];
+    EXPECT_NE(s["next_run"], "2026-01-01T00:00:00") << s["id"];
+  }
+  EXPECT_FALSE(doc.contains("on"));
 }
 
 }  // namespace
