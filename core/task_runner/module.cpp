@@ -1,4 +1,5 @@
 #include "core/task_runner/internal.h"
+#include "lib/py/errors.h"
 #include "sdk/module.h"
 #include "sdk/publisher.h"
 
