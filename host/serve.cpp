@@ -224,6 +224,7 @@ int serve_main() {
   try {
     app = std::make_unique<App>(identity, home);
     app->modules().register_functions(sdk::Registry::instance());
+    sdk::run_serve_checks();
   } catch (const std::exception& e) {
     logger().error(std::string("cannot prepare the server: ") + e.what());
     return 1;

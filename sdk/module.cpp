@@ -41,6 +41,31 @@ void on_host_stop(std::function<void()> hook) {
   stop_hooks().push_back(std::move(hook));
 }
 
+namespace {
+std::mutex& serve_checks_mu() {
+  static std::mutex mu;
+  return mu;
+}
+std::vector<std::function<void()>>& serve_checks() {
+  static std::vector<std::function<void()>> checks;
+  return checks;
+}
+}  // namespace
+
+void on_serve_check(std::function<void()> check) {
+  std::lock_guard lock(serve_checks_mu());
+  serve_checks().push_back(std::move(check));
+}
+
+void run_serve_checks() {
+  std::vector<std::function<void()>> checks;
+  {
+    std::lock_guard lock(serve_checks_mu());
+    checks.swap(serve_checks());
+  }
+  for (const auto& check : checks) check();
+}
+
 void run_host_stop_hooks() {
   std::vector<std::function<void()>> hooks;
   {

@@ -96,6 +96,13 @@ struct Module {
 void on_host_stop(std::function<void()> hook);
 void run_host_stop_hooks();
 
+// A check of a module's embedded tables: registered by the module when it is listed, run by `qov-server serve`
+// before it listens (a failure stops the server), and skipped by a single `qov-server call`, which reads only the
+// tables its function needs (checked as they are read).
+void on_serve_check(std::function<void()> check);
+// Runs every registered check once, in order; the first failure is thrown.
+void run_serve_checks();
+
 // Adds every function of `module` to `registry`, each bound to `context`.
 void register_module(Registry& registry, const Module& module, const ModuleContext& context);
 

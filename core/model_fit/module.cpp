@@ -8,7 +8,7 @@ std::vector<sdk::Route> routes(const sdk::ModuleContext& ctx);
 sdk::Module module() {
   using sdk::arg;
   using sdk::def;
-  check_data();  // a broken table stops the host at start, not a build at dispatch
+  sdk::on_serve_check([] { check_data(); });  // a broken table stops the server at start, not a build at dispatch
   return {"core.model_fit",
           {
               def("get_model_tier", &get_model_tier, arg("model")),

@@ -6,7 +6,7 @@ namespace core::prompt_assembly {
 sdk::Module module() {
   using sdk::arg;
   using sdk::def;
-  check_data();  // a missing role or text stops the host at start, not an agent at run time
+  sdk::on_serve_check([] { check_data(); });  // a missing role or text stops the server at start, not an agent at run time
   return {"core.prompt_assembly",
           {
               def("build_system_prompt",

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "lib/py/errors.h"
+#include "sdk/data_table.h"
+#include "sdk/module.h"
 
 namespace sdk {
 namespace {
@@ -36,3 +40,28 @@ TEST(Registry, FindsWhatWasAdded) {
 
 }  // namespace
 }  // namespace sdk
+
+// The table checks a server runs before it listens: each once, in order, the first failure thrown.
+TEST(ServeChecks, EachRunsOnceInOrderAndTheFirstFailureIsThrown) {
+  sdk::run_serve_checks();  // whatever earlier tests of this process registered
+  std::vector<int> ran;
+  sdk::on_serve_check([&] { ran.push_back(1); });
+  sdk::on_serve_check([&] {
+    ran.push_back(2);
+    throw sdk::DataError("data/x.json: the top level is not an object");
+  });
+  sdk::on_serve_check([&] { ran.push_back(3); });
+  EXPECT_THROW(
+      {
+        try {
+          sdk::run_serve_checks();
+        } catch (const sdk::DataError& e) {
+          EXPECT_STREQ(e.what(), "data/x.json: the top level is not an object");
+          throw;
+        }
+      },
+      sdk::DataError);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  sdk::run_serve_checks();  // taken once: nothing is left to run
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}

@@ -136,6 +136,7 @@ sdk::Module module() {
   for (const auto& name : table_names()) {
     functions.push_back(def(name, [name] { return table(name); }));
   }
+  sdk::on_serve_check([] { (void)table("WEB_TYPES"); });  // a broken table stops the server at start
   return {"core.assistant.build_cards", std::move(functions), nullptr, nullptr};
 }
 

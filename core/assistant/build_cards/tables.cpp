@@ -6,6 +6,7 @@
 #include "core/assistant/build_cards/build_cards.h"
 #include "lib/py/re.h"
 #include "lib/py/repr.h"
+#include "lib/py/str.h"
 #include "sdk/data_table.h"
 
 namespace qov::data {
@@ -54,6 +55,18 @@ constexpr Defaults kDefaultTables[] = {
     {"DEFAULT_GAME_FEATURES", "GAME_GENRES", "GAME_FEATURES", true},
     {"DEFAULT_WEB_GAME_FEATURES", "GAME_GENRES", "WEB_GAME_FEATURES", false},
     {"DEFAULT_DESKTOP_FEATURES", "DESKTOP_TYPES", "DESKTOP_FEATURES", true},
+};
+
+// Every table, in the file's order, and then the one made from them: the module's functions are named after them
+// before the file is read.
+constexpr const char* kTableNames[] = {
+    "WEB_TYPES", "WEB_STACKS", "WEB_LOOKS", "PALETTES", "WEB_SECTIONS", "DEFAULT_SECTIONS", "WEB_DATA", "WEB_PAY",
+    "IMAGES", "GAME_ART", "GAME_ANIM", "APP_PLATFORMS", "RN_TARGETS", "ANDROID_STACKS", "APP_TYPES", "APP_LOOKS",
+    "APP_FEATURES", "DEFAULT_FEATURES", "GAME_GENRES", "GAME_CONTROLS", "WEB_GAME_CONTROLS", "DEFAULT_CONTROL",
+    "DEFAULT_WEB_CONTROL", "GAME_ORIENT", "WEB_GAME_SCREEN", "GAME_FEATURES", "WEB_GAME_FEATURES",
+    "DEFAULT_GAME_FEATURES", "DEFAULT_WEB_GAME_FEATURES", "DESKTOP_PLATFORMS", "DESKTOP_TYPES", "DESKTOP_FEATURES",
+    "DEFAULT_DESKTOP_FEATURES", "AI_TASKS", "AI_TARGETS", "AI_MODELS", "AI_SOURCES", "AI_FEATURES",
+    "DEFAULT_AI_FEATURES", "SAMPLE_VIDEOS", "WEB_GAME_GENRES",
 };
 
 // The ids of an option table, for the tables that name its rows.
@@ -132,6 +145,9 @@ Json load(std::string_view json) {
     if (id != "platformer") web[id] = row;
   }
   j["WEB_GAME_GENRES"] = web;
+  std::vector<std::string> names;
+  for (const auto& [name, unused] : j.items()) names.push_back(name);
+  if (names != table_names()) t.fail("holds the tables " + py::join(", ", names) + ", not the ones the cards know");
   return j;
 }
 
@@ -151,11 +167,7 @@ const Json& table(std::string_view name) {
 
 void check_data(std::string_view json) { (void)load(json); }
 
-std::vector<std::string> table_names() {
-  std::vector<std::string> out;
-  for (const auto& [name, unused] : root().items()) out.push_back(name);
-  return out;
-}
+std::vector<std::string> table_names() { return {std::begin(kTableNames), std::end(kTableNames)}; }
 
 const Json& LANGUAGES() {
   static const Json l = {{"en", "English"}, {"tr", "Turkish"}, {"de", "German"}, {"es", "Spanish"}};

@@ -131,7 +131,7 @@ sdk::Module module() {
   using sdk::arg;
   using sdk::def;
   using sdk::kw_only;
-  check_data();  // a broken table stops the host at start
+  sdk::on_serve_check([] { check_data(); });  // a broken table stops the server at start
   return {"core.assistant.readiness",
           {
               def("Requirement.public", [](const Requirement& self, const std::string& state) {
