@@ -27,6 +27,12 @@ import websockets
 EVENTS = int(sys.argv[2])
 
 async def feed(ws, path=None):
+    try:
+        await answer(ws)
+    except websockets.ConnectionClosed:
+        pass  # qov task leaves without a closing handshake
+
+async def answer(ws):
     async for text in ws:
         task = json.loads(text).get("task", "")
         if task == "idle":
