@@ -77,4 +77,24 @@ std::string call_provider(const std::string& provider, const std::string& model,
   throw py::ValueError("unknown model provider: " + py::repr_str(provider));
 }
 
+std::string call_provider_streamed(const std::string& provider, const std::string& model,
+                                   const std::string& system_prompt, const std::string& user_message,
+                                   const std::function<void(const std::string& piece)>& on_piece,
+                                   std::stop_token stop) {
+  if (provider != "openrouter") return call_provider(provider, model, system_prompt, user_message, stop);
+  if (stop.stop_requested()) throw CallCancelled();
+  std::string key = key_of(*key_name("openrouter"));
+  if (key.empty()) throw py::ValueError("No OpenRouter API key");
+  if (model.empty()) throw py::ValueError("OpenRouter needs an explicit model slug");
+  std::string out;
+  core::llm_client::call_openrouter_chat(
+      model, system_prompt, user_message, key, 4096,
+      [&](const std::string& piece) {
+        out += piece;
+        if (on_piece) on_piece(piece);
+      },
+      stop);
+  return out;
+}
+
 }  // namespace core::architect

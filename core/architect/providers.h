@@ -18,6 +18,7 @@
 // aborts the transfer and raises core::llm_client::CallCancelled. Safe to call from any number of threads at once.
 #pragma once
 
+#include <functional>
 #include <stop_token>
 #include <string>
 
@@ -29,6 +30,13 @@ using core::llm_client::CallCancelled;
 
 std::string call_provider(const std::string& provider, const std::string& model, const std::string& system_prompt,
                           const std::string& user_message, std::stop_token stop = {});
+
+// As call_provider, and hands each piece of the reply to `on_piece` as it arrives where the provider streams its
+// answer (OpenRouter); the others answer whole and call it never.
+std::string call_provider_streamed(const std::string& provider, const std::string& model,
+                                   const std::string& system_prompt, const std::string& user_message,
+                                   const std::function<void(const std::string& piece)>& on_piece,
+                                   std::stop_token stop = {});
 
 // Whether call_provider finds a key for `provider` now, by the same look-up (a local Ollama server needs none);
 // false for a provider it does not know.

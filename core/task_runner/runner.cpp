@@ -114,7 +114,11 @@ class FeedExecutor : public conductor::AgentExecutor {
     const auto t0 = std::chrono::steady_clock::now();
     std::string reply;
     try {
-      reply = core::architect::call_provider(m.provider, m.model, system, user, stop);
+      // A streamed reply goes on the feed piece by piece (partial), then whole.
+      reply = core::architect::call_provider_streamed(
+          m.provider, m.model, system, user,
+          [&](const std::string& piece) { event("agent_speaking", who, {{"message", piece}, {"partial", true}}); },
+          stop);
     } catch (const core::architect::CallCancelled&) {
       throw conductor::Cancelled();
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "core/agents/agents.h"
@@ -18,6 +19,7 @@
 #include "lib/py/str.h"
 #include "sdk/database.h"
 #include "sdk/module.h"
+#include "sdk/publisher.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/host_harness.h"
 #include "tests/support/manual_clock.h"
@@ -181,6 +183,36 @@ TEST_F(TaskRunner, AFeedClientSendsATaskAndFollowsTheAgentsToCompletion) {
     EXPECT_EQ(item["title"], "Add a health route");
   }
   EXPECT_FALSE(items[0]["role"].get<std::string>().empty());
+}
+
+TEST_F(TaskRunner, AStreamedReplyGoesOnTheFeedInPiecesThenWhole) {
+  start_runner();
+  ScopedEnv key{"OPENROUTER_API_KEY", "router-key"};
+  fake_.openrouter_streams({"Hel", "lo ", "team"});
+  auto project = core::db::models::create_project(*h_.database(), "Solo");
+  Json made = core::agents::apply_team_template(*h_.database(), 7, project.id);  // one agent
+  core::agents::update_agent(*h_.database(), made["agents"][0]["id"].get<int64_t>(),
+                             {{"llm_provider", "openrouter"}, {"llm_model", "qwen/qwen3-coder-next"}});
+  std::vector<Json> seen;
+  std::mutex mu;
+  h_.hub().subscribe(sdk::Publisher::project_channel(std::to_string(project.id)),
+                     {[&](const std::string& text) {
+                        std::lock_guard lock(mu);
+                        seen.push_back(Json::parse(text));
+                      },
+                      [](uint16_t) {}});
+  core::task_runner::run_task(h_.app().modules().context(core::task_runner::module()), project.id, "Say hello");
+  ASSERT_TRUE(qov::testing::eventually([&] {
+    std::lock_guard lock(mu);
+    return !seen.empty() && seen.back()["type"] == "task_complete";
+  }));
+  std::vector<std::string> spoken;
+  for (const auto& e : seen) {
+    if (e["type"] == "agent_speaking") spoken.push_back(e["message"].get<std::string>() + (e["partial"] == true ? "…" : ""));
+  }
+  EXPECT_EQ(spoken, (std::vector<std::string>{"Hel…", "lo …", "team…", "Hello team"}));
+  ASSERT_EQ(fake_.bodies(FakeProvider::kOpenRouter).size(), 1u);
+  EXPECT_EQ(fake_.bodies(FakeProvider::kOpenRouter)[0]["model"], "qwen/qwen3-coder-next");
 }
 
 TEST_F(TaskRunner, ATaskTheHostCannotRunIsAnErrorToTheSender) {
