@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "core/task_runner/task_runner.h"
@@ -29,5 +30,20 @@ std::optional<std::pair<std::string, std::string>> model_for(const Json& agent, 
                                                              const std::string& model_tier);
 // Whether a provider can answer now (a key, or a local Ollama that answers).
 bool provider_ready(const std::string& provider);
+
+// While one lives on a thread, provider_ready looks at each provider once: a task's agents mostly share one, and a
+// look for a local Ollama waits up to half a second.
+class ReadinessMemo {
+ public:
+  ReadinessMemo();
+  ~ReadinessMemo();
+  ReadinessMemo(const ReadinessMemo&) = delete;
+  ReadinessMemo& operator=(const ReadinessMemo&) = delete;
+
+ private:
+  std::map<std::string, bool> seen_;
+  ReadinessMemo* outer_;
+  friend bool provider_ready(const std::string& provider);
+};
 
 }  // namespace core::task_runner

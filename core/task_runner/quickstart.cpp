@@ -104,13 +104,29 @@ Json made(sdk::Database& db, const std::string& prompt, const std::string& name,
 
 }  // namespace
 
+namespace {
+thread_local ReadinessMemo* t_memo = nullptr;
+}  // namespace
+
+ReadinessMemo::ReadinessMemo() : outer_(t_memo) { t_memo = this; }
+ReadinessMemo::~ReadinessMemo() { t_memo = outer_; }
+
 bool provider_ready(const std::string& provider) {
-  if (provider == "ollama") return core::architect::clients::ollama_answers(500);
-  try {
-    return core::architect::has_key(provider);
-  } catch (const std::exception&) {
-    return false;
+  if (t_memo != nullptr) {
+    if (auto it = t_memo->seen_.find(provider); it != t_memo->seen_.end()) return it->second;
   }
+  bool ready = false;
+  if (provider == "ollama") {
+    ready = core::architect::clients::ollama_answers(500);
+  } else {
+    try {
+      ready = core::architect::has_key(provider);
+    } catch (const std::exception&) {
+      ready = false;
+    }
+  }
+  if (t_memo != nullptr) t_memo->seen_[provider] = ready;
+  return ready;
 }
 
 std::optional<std::pair<std::string, std::string>> pick_model(const std::string& model_tier) {

@@ -314,6 +314,7 @@ int64_t run_task(const sdk::ModuleContext& ctx, int64_t project_id, const std::s
   }
   std::vector<conductor::Agent> agents;
   std::map<int64_t, FeedExecutor::Member> members;
+  ReadinessMemo memo;
   for (const auto& r : records) {
     auto m = model_for(r, provider, model, tier);
     if (!m) throw Refusal("ai_signed_out", no_model_sentence());
