@@ -1,17 +1,7 @@
 #include "core/assistant/service/svc.h"
 
-#include <atomic>
-
 namespace core::assistant::service {
 
-namespace {
-std::atomic<std::shared_ptr<Svc>>& slot() {
-  static std::atomic<std::shared_ptr<Svc>> s;
-  return s;
-}
-}  // namespace
-
-std::shared_ptr<Svc> host_svc() { return slot().load(); }
-void set_host_svc(std::shared_ptr<Svc> svc) { slot().store(std::move(svc)); }
+std::shared_ptr<Svc> svc(const sdk::ModuleContext&) { return nullptr; }
 
 }  // namespace core::assistant::service

@@ -1,9 +1,10 @@
-// The assistant service as other modules use it (`svc`): start a turn, look at this process's runs, interrupt a
-// conversation. The scheduled agents and research take it as an argument, so that tests hand them a scripted one;
-// in the server they get the host's, `host_svc()`.
+// The assistant service as its neighbours use it (`svc`): start a turn, look at this process's live runs, interrupt
+// a conversation. The scheduled agents take it as an argument, so that tests hand them a scripted one; in the server
+// they get the host's, `svc(ctx)`.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,43 +15,39 @@
 
 namespace core::assistant::service {
 
-// What a run keeps about itself.
+// A run's log as it stands: its meta.json, its folder under the run log's root, and a named note written into it.
 struct RunLog {
-  virtual ~RunLog() = default;
-  // Its record: `status` ("running", then "ok" or a failure), `cost_usd`, `error`, ...
-  virtual Json meta() const = 0;
-  // Its folder.
-  virtual std::filesystem::path dir() const = 0;
-  // Records a named note on the run.
-  virtual void annotate(const std::string& key, const Json& value) = 0;
+  Json meta = Json::object();
+  std::filesystem::path dir;
+  std::function<void(const std::string& key, const Json& value)> annotate;
 };
 
-// One run the service knows, as it is now.
+// A live run of this server process, as read at one moment.
 struct LiveRun {
   std::string run_id;
+  bool done = false;
+  Json events = Json::array();  // oldest first, each with its "type" (and "text" for text events)
   std::string session_id;
   std::string module;
   std::string vertical;
-  bool done = false;              // ended, and ended for good
-  Json events = Json::array();    // its events, oldest first ({type, text, ...})
-  std::shared_ptr<RunLog> log;    // null when the run has none
+  std::optional<RunLog> log;
 };
 
-struct Svc {
+// The service over its live runs. Functions of other modules that take `svc` are given the host's (svc(ctx));
+// tests give them one of their own.
+class Svc {
+ public:
   virtual ~Svc() = default;
-  // Starts a turn and answers once its run started or it did not: {"status": "running", "run_id", ...}, an `ask`
-  // with its candidates, or another status with a `reason`. Turns started here carry no caller.
+  // The live runs of this process, in the order they started.
+  virtual std::vector<LiveRun> runs() const = 0;
+  // One live run; nothing for an id this process does not know (a run of an earlier process).
+  virtual std::optional<LiveRun> get(const std::string& run_id) const = 0;
+  // Starts a turn without a caller (its agents' gated tools stay refused) and answers once the run started or did
+  // not: {"status": "running", "run_id", ...}, an "ask" with its candidates, or another status with a "reason".
   virtual Json start_turn(const TurnRequest& req) = 0;
-  // The ids of the runs it knows.
-  virtual std::vector<std::string> runs() = 0;
-  // One run, or nothing for an id it does not know.
-  virtual std::optional<LiveRun> get(const std::string& run_id) = 0;
-  // Stops what the conversation is doing.
   virtual void interrupt(const std::string& session_id) = 0;
 };
-
-// The service of the running server; null until one is set (in `qov-server call`, in tests that set none).
-std::shared_ptr<Svc> host_svc();
-void set_host_svc(std::shared_ptr<Svc> svc);
+// The host's service; null while the service does not offer its live runs.
+std::shared_ptr<Svc> svc(const sdk::ModuleContext& ctx);
 
 }  // namespace core::assistant::service

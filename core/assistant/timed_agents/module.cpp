@@ -19,23 +19,26 @@ namespace {
 
 namespace svc_ns = core::assistant::service;
 
-// The host's service, looked up at each use: the loop may start before the service module has set it.
-struct HostSvc : Svc {
-  static SvcPtr target() {
-    auto s = svc_ns::host_svc();
+// The host's service, looked up at each use: the loop may start before the service offers its runs.
+class HostSvc : public Svc {
+ public:
+  explicit HostSvc(const sdk::ModuleContext& ctx) : ctx_(ctx) {}
+  std::vector<LiveRun> runs() const override { return target()->runs(); }
+  std::optional<LiveRun> get(const std::string& run_id) const override { return target()->get(run_id); }
+  Json start_turn(const svc_ns::TurnRequest& req) override { return target()->start_turn(req); }
+  void interrupt(const std::string& session_id) override { target()->interrupt(session_id); }
+
+ private:
+  SvcPtr target() const {
+    SvcPtr s = service_override();
+    if (!s) s = svc_ns::svc(ctx_);
     if (!s) throw py::RuntimeError("the assistant service is not running in this process");
     return s;
   }
-  Json start_turn(const svc_ns::TurnRequest& req) override { return target()->start_turn(req); }
-  std::vector<std::string> runs() override { return target()->runs(); }
-  std::optional<LiveRun> get(const std::string& run_id) override { return target()->get(run_id); }
-  void interrupt(const std::string& session_id) override { target()->interrupt(session_id); }
+  sdk::ModuleContext ctx_;
 };
 
-const SvcPtr& host() {
-  static const SvcPtr s = std::make_shared<HostSvc>();
-  return s;
-}
+SvcPtr host(const sdk::ModuleContext& ctx) { return std::make_shared<HostSvc>(ctx); }
 
 Json answer_or_refuse(const std::function<Json()>& f) {
   try {
@@ -77,7 +80,7 @@ std::vector<sdk::Route> routes(const sdk::ModuleContext& ctx) {
                              if (!body.contains("on") || !body["on"].is_boolean()) {
                                sdk::refuse(422, "invalid_input", "on must be true or false");
                              }
-                             return sdk::Answer(200, Json{{"on", set_on(ctx, host(), body["on"])}});
+                             return sdk::Answer(200, Json{{"on", set_on(ctx, host(ctx), body["on"])}});
                            }));
   out.push_back(sdk::Route("POST", "/assistant/schedules/{id}/fire", "fire_schedule", "assistant", "outward",
                            "Run a scheduled agent now", [ctx](sdk::RequestContext& c) {
@@ -89,14 +92,14 @@ std::vector<sdk::Route> routes(const sdk::ModuleContext& ctx) {
                                if (s.value("id", Json(nullptr)) == id) found = s;
                              }
                              if (found.is_null()) sdk::refuse(404, "not_found", "No schedule has that id.");
-                             return sdk::Answer(200, answer_or_refuse([&] { return fire(ctx, host(), found, reason); }));
+                             return sdk::Answer(200, answer_or_refuse([&] { return fire(ctx, host(ctx), found, reason); }));
                            }));
   out.push_back(sdk::Route("POST", "/assistant/runs/{run_id}/message", "message_run", "assistant", "outward",
                            "Give a running agent a new instruction", [ctx](sdk::RequestContext& c) {
                              const Json& body = sdk::object_body(c);
                              const Json when = body.contains("when") ? body["when"] : Json("now");
                              return sdk::Answer(200, answer_or_refuse([&] {
-                               return send_message(ctx, host(), c.path_param("run_id"), body.value("text", Json(nullptr)),
+                               return send_message(ctx, host(ctx), c.path_param("run_id"), body.value("text", Json(nullptr)),
                                                    when);
                              }));
                            }));
@@ -161,7 +164,7 @@ sdk::Module module() {
               def("SCHEDULED_BRIEF", [] { return core::recipes::get("scheduled_run_brief"); }),
               def("fire",
                   [](const sdk::ModuleContext& ctx, const Json& s, const Json& reason) {
-                    return fire(ctx, host(), s, reason);
+                    return fire(ctx, host(ctx), s, reason);
                   },
                   arg("s"), arg("reason") = "schedule"),
               def("_watch", &_watch, arg("s"), arg("reason")),
@@ -173,7 +176,7 @@ sdk::Module module() {
                   arg("title"), arg("body"), arg("failed") = false),
               def("_settle",
                   [](const sdk::ModuleContext& ctx) {
-                    _settle(ctx, host());
+                    _settle(ctx, host(ctx));
                     return Json(nullptr);
                   }),
               def("_final_text",
@@ -185,7 +188,7 @@ sdk::Module module() {
                   arg("run")),
               def("send_message",
                   [](const sdk::ModuleContext& ctx, const Json& run_id, const Json& text, const Json& when) {
-                    return send_message(ctx, host(), run_id, text, when);
+                    return send_message(ctx, host(ctx), run_id, text, when);
                   },
                   arg("run_id"), arg("text"), arg("when") = "now"),
               def("_claim_due",
@@ -196,20 +199,20 @@ sdk::Module module() {
               def("running", [] { return running(); }),
               def("set_on",
                   [](const sdk::ModuleContext& ctx, const Json& on, const Json& remember) {
-                    return set_on(ctx, host(), on, remember);
+                    return set_on(ctx, host(ctx), on, remember);
                   },
                   arg("on"), arg("remember") = true),
               def("saved_on", &saved_on),
               def("start_if_enabled",
                   [](const sdk::ModuleContext& ctx) {
-                    start_if_enabled(ctx, host());
+                    start_if_enabled(ctx, host(ctx));
                     return Json(nullptr);
                   }),
           },
           routes,
           [](const sdk::ModuleContext& ctx) {
             sdk::on_host_stop([] { _stop_loops(std::chrono::seconds(20)); });
-            start_if_enabled(ctx, host());
+            start_if_enabled(ctx, host(ctx));
           }};
 }
 

@@ -94,7 +94,9 @@ Json origin_note(const Json& origin) {
 }
 
 void annotate_origin(const SvcPtr& svc, const std::string& run_id, const Json& origin) {
-  if (auto run = svc->get(run_id); run && run->log) run->log->annotate("origin", origin_note(origin));
+  if (auto run = svc->get(run_id); run && run->log && run->log->annotate) {
+    run->log->annotate("origin", origin_note(origin));
+  }
 }
 
 // The turn request of a schedule's occurrence: its task followed by the scheduled-run brief, run on its own.
@@ -141,6 +143,24 @@ std::vector<std::string> snapshot_ids() {
 std::mutex settle_mu;
 
 }  // namespace
+
+namespace {
+std::mutex service_mu;
+SvcPtr& service_slot() {
+  static SvcPtr s;
+  return s;
+}
+}  // namespace
+
+void set_service(SvcPtr svc) {
+  std::lock_guard<std::mutex> lock(service_mu);
+  service_slot() = std::move(svc);
+}
+
+SvcPtr service_override() {
+  std::lock_guard<std::mutex> lock(service_mu);
+  return service_slot();
+}
 
 void set_waiter(Waiter w) {
   std::lock_guard<std::mutex> lock(waiter_mu);
@@ -332,7 +352,7 @@ void _settle(const sdk::ModuleContext& ctx, const SvcPtr& svc) {
       first_time = st._watched.erase(id) > 0;
       if (st._origin.contains(id)) origin = st._origin[id];
     }
-    const Json meta = run->log ? run->log->meta() : Json(nullptr);
+    const Json meta = run->log ? run->log->meta : Json(nullptr);
     // A run is recorded and reported once: the pass that takes it out of the watched runs does it, also when its
     // follow-ups have to wait for a later pass.
     if (!origin.is_null() && first_time) {

@@ -117,6 +117,11 @@ using core::assistant::service::LiveRun;
 using core::assistant::service::Svc;
 using SvcPtr = std::shared_ptr<Svc>;
 
+// The service the routes, `qov-server call` and the start-up loop use in place of the host's (tests); null puts the
+// host's back.
+void set_service(SvcPtr svc);
+SvcPtr service_override();
+
 // How the loop sleeps and send_message polls: waits `d` unless `stop` is requested first; true when the time
 // passed, false when stopped. Tests put in their own (an empty waiter puts back the real one).
 using Waiter = std::function<bool(std::stop_token stop, std::chrono::milliseconds d)>;

@@ -38,7 +38,7 @@ TEST(TimedAgentsFire, AStartedTurnIsRecordedWatchedAndMarkedAsTheSchedules) {
   EXPECT_EQ(req.session_id, std::nullopt);
 
   EXPECT_TRUE(b.watched("r1"));
-  EXPECT_EQ(b.svc->logs["r1"]->notes["origin"],
+  EXPECT_EQ(b.svc->notes["r1"]["origin"],
             (Json{{"kind", "schedule"}, {"schedule", "s1"}, {"name", "Weekly numbers"}, {"reason", "schedule"}}));
   const Json s = b.schedule("s1");
   EXPECT_EQ(s["history"][0],

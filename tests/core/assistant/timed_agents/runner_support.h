@@ -32,24 +32,17 @@ namespace svc_ns = core::assistant::service;
 namespace fs = std::filesystem;
 using qov::Json;
 
-struct ScriptedLog : svc_ns::RunLog {
-  Json meta_ = Json::object();
-  Json notes = Json::object();
-  Json meta() const override { return meta_; }
-  fs::path dir() const override { return "/nonexistent"; }
-  void annotate(const std::string& key, const Json& value) override { notes[key] = value; }
-};
-
 // The assistant service, scripted: each start takes the next answer ({"raise": message} throws a ValueError); a
 // "running" answer makes a live run of that id. Every request and interrupt is kept.
 struct ScriptedSvc : ta::Svc {
-  std::mutex mu;
+  mutable std::mutex mu;
   std::deque<Json> answers;
   std::vector<svc_ns::TurnRequest> requests;
   std::vector<std::string> interrupted;
   std::map<std::string, ta::LiveRun> live;
-  std::map<std::string, std::shared_ptr<ScriptedLog>> logs;
-  int fail_starts = 0;  // starts still to fail with a RuntimeError
+  std::map<std::string, Json> meta;   // run id -> its log's meta (runs without one have no log)
+  std::map<std::string, Json> notes;  // run id -> the notes written into its log
+  int fail_starts = 0;                // starts still to fail with a RuntimeError
 
   Json start_turn(const svc_ns::TurnRequest& req) override {
     std::lock_guard<std::mutex> lock(mu);
@@ -68,40 +61,49 @@ struct ScriptedSvc : ta::Svc {
       r.session_id = req.session_id.value_or("s-" + r.run_id);
       r.module = req.module.value_or("");
       r.events = Json::array({{{"type", "run_started"}, {"provider", req.provider}}});
-      auto log = std::make_shared<ScriptedLog>();
-      log->meta_ = {{"status", "running"}};
-      r.log = log;
-      logs[r.run_id] = log;
+      meta[r.run_id] = {{"status", "running"}};
+      notes[r.run_id] = Json::object();
       live[r.run_id] = r;
     }
     return a;
   }
-  std::vector<std::string> runs() override {
-    std::lock_guard<std::mutex> lock(mu);
-    std::vector<std::string> out;
-    for (auto& [id, r] : live) out.push_back(id);
+  std::vector<ta::LiveRun> runs() const override {
+    std::vector<std::string> ids;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      for (const auto& [id, r] : live) ids.push_back(id);
+    }
+    std::vector<ta::LiveRun> out;
+    for (const auto& id : ids) out.push_back(*get(id));
     return out;
   }
-  std::optional<ta::LiveRun> get(const std::string& id) override {
+  std::optional<ta::LiveRun> get(const std::string& id) const override {
     std::lock_guard<std::mutex> lock(mu);
     auto it = live.find(id);
     if (it == live.end()) return std::nullopt;
-    return it->second;
+    ta::LiveRun r = it->second;
+    if (auto m = meta.find(id); m != meta.end()) {
+      auto* self = const_cast<ScriptedSvc*>(this);
+      r.log = svc_ns::RunLog{m->second, "/nonexistent/" + id, [self, id](const std::string& key, const Json& value) {
+                               std::lock_guard<std::mutex> lock(self->mu);
+                               self->notes[id][key] = value;
+                             }};
+    }
+    return r;
   }
   void interrupt(const std::string& session_id) override {
     std::lock_guard<std::mutex> lock(mu);
     interrupted.push_back(session_id);
   }
 
-  // Ends a run: its status (and error) in the log, its final text as the last event.
+  // Ends a run: its status (and more) in the log, its final text as the last event.
   void end(const std::string& id, const std::string& status, const std::string& text, const Json& extra = Json::object()) {
     std::lock_guard<std::mutex> lock(mu);
     ta::LiveRun& r = live.at(id);
     r.done = true;
     if (!text.empty()) r.events.push_back({{"type", "result"}, {"text", text}});
-    auto log = logs.at(id);
-    log->meta_["status"] = status;
-    for (auto it = extra.begin(); it != extra.end(); ++it) log->meta_[it.key()] = it.value();
+    meta[id]["status"] = status;
+    for (auto it = extra.begin(); it != extra.end(); ++it) meta[id][it.key()] = it.value();
   }
   // A run the service knows without a log (a chat run).
   void add_run(const std::string& id, bool done, Json events = Json::array(), std::string module = "") {

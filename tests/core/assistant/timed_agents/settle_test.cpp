@@ -139,7 +139,7 @@ TEST(TimedAgentsSettle, FollowUpsStartNewTurnsInOrderAndCarryTheOrigin) {
   EXPECT_TRUE(b.svc->interrupted.empty());  // the run had ended: nothing to interrupt
   EXPECT_FALSE(b.queued().contains("r1"));
   EXPECT_TRUE(b.watched("r2") && b.watched("r3"));
-  EXPECT_EQ(b.svc->logs["r2"]->notes["origin"],
+  EXPECT_EQ(b.svc->notes["r2"]["origin"],
             (Json{{"kind", "schedule"}, {"schedule", "s1"}, {"name", "Numbers"}, {"reason", "schedule"}}));
 
   // The follow-up turns are the schedule's: their ends land in its history too.
@@ -242,9 +242,9 @@ TEST(TimedAgentsRoutes, SwitchFireAndMessage) {
   Bench b;
   qov::testing::ScopedEnv store("QOV_TIMED_AGENTS", nullptr);
   qov::testing::HostHarness host;
-  svc_ns::set_host_svc(b.svc);
+  ta::set_service(b.svc);
   struct Unset {
-    ~Unset() { svc_ns::set_host_svc(nullptr); }
+    ~Unset() { ta::set_service(nullptr); }
   } unset;
 
   EXPECT_EQ(qov::testing::json_of(host.get("/assistant/schedules/on")), (Json{{"on", false}}));
