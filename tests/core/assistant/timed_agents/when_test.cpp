@@ -7,6 +7,8 @@
 
 #include "core/assistant/timed_agents/timed_agents.h"
 #include "lib/json.h"
+#include "lib/process.h"
+#include "lib/py/str.h"
 #include "lib/py/errors.h"
 #include "lib/py/re.h"
 #include "sdk/module.h"
@@ -161,6 +163,49 @@ TEST(TimedAgentsTables, TemplatesAndTheLoginSign) {
   EXPECT_FALSE(py::re::search(ta::CLI_LOGIN, "rate limited", py::re::IGNORECASE));
   EXPECT_EQ(ta::_DAY_WORDS()["wed"], (Json{"wednesday", "wednesdays", "carsamba"}));
   EXPECT_EQ(ta::__all__().size(), 12u);
+}
+
+}  // namespace
+
+namespace {
+
+// The same answers from the built server's `qov-server call`, in a process of its own under New York's zone.
+TEST(TimedAgentsWhen, TablesThroughQovServerCall) {
+  struct Row {
+    const char* function;
+    Json args;
+    Json expected;
+  };
+  const Json weekdays = {"mon", "tue", "wed", "thu", "fri"};
+  const std::vector<Row> rows = {
+      {"next_run", {{{"kind", "every"}, {"minutes", 3}}, "2026-03-13T10:00:00"}, "2026-03-13T10:05:00"},
+      {"next_run", {{{"kind", "daily"}, {"time", "07:30"}, {"days", weekdays}}, "2026-03-13T08:00:00"},
+       "2026-03-16T07:30:00"},
+      {"next_run", {{{"kind", "once"}, {"at", "2026-03-13T10:00"}}, "2026-03-13T10:00:00"}, nullptr},
+      // The night New York's clocks go forward: 02:30 does not exist there, and the reading stays 02:30.
+      {"next_run", {{{"kind", "daily"}, {"time", "02:30"}}, "2026-03-07T03:00:00"}, "2026-03-08T02:30:00"},
+      {"next_run", {{{"kind", "every"}, {"minutes", 60}}, "2026-03-08T01:30:00"}, "2026-03-08T02:30:00"},
+      {"describe", {{{"kind", "every"}, {"minutes", 90}}}, "Every 1 h 30 min"},
+      {"describe", {{{"days", weekdays}, {"time", "07:30"}}}, "Weekdays at 07:30"},
+      {"describe", {{{"kind", "once"}, {"at", "2026-03-08T02:30"}}}, "Once, Sun 08 Mar at 02:30"},
+      {"describe", {{{"days", {"mon", "thu"}}, {"time", "08:30"}}}, "Mon, Thu at 08:30"},
+  };
+  std::string input;
+  for (const Row& r : rows) {
+    input += Json{{"module", "core.assistant.timed_agents"}, {"function", r.function}, {"args", r.args}}.dump() + "\n";
+  }
+  qov::proc::Options o;
+  o.argv = {QOV_BINARY_DIR "/bin/qov-server", "call", "--batch"};
+  o.env = {"TZ=America/New_York", "QOV_HOME=/nonexistent/qov-home"};
+  o.input = input;
+  o.timeout = std::chrono::seconds(60);
+  auto out = qov::proc::run(o);
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  ASSERT_EQ(out->exit_code, 0) << out->err;
+  std::vector<Json> got;
+  for (const auto& line : py::splitlines(out->out)) got.push_back(Json::parse(line));
+  ASSERT_EQ(got.size(), rows.size()) << out->out;
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(got[i], rows[i].expected) << rows[i].args.dump();
 }
 
 }  // namespace
