@@ -1,0 +1,34 @@
+// core.news — the tech News page: the items of the feeds its setting names, refreshed on request, each link seen
+// once. The page is kept in <runtime home>/data/news.json.
+//
+// The setting `news_feeds` lists the feeds, one address per line or separated by commas or blanks; without it the
+// page reads Hacker News, GitHub Trending, Product Hunt and Lobsters. QOV_NEWS_FEEDS, when set, replaces both (a
+// server's own environment: tests point it at local feeds).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/json.h"
+
+namespace sdk {
+struct Module;
+struct ModuleContext;
+}  // namespace sdk
+
+namespace core::news {
+
+using qov::Json;
+
+// The feeds to read: (name shown when it fails, address).
+std::vector<std::pair<std::string, std::string>> feeds(const sdk::ModuleContext& ctx);
+// Reads every feed once: {"new_items": [{title, url, what, source}], "errors": [names], "refreshed": local ISO time,
+// "new": count, "total": items on the page}.
+Json refresh(const sdk::ModuleContext& ctx);
+// The items whose title or `what` holds one of the words as a whole word, in any case, in the items' order.
+Json matching(const Json& words, const Json& items);
+
+sdk::Module module();
+
+}  // namespace core::news
