@@ -64,5 +64,20 @@ TEST(ParseJson, TextOfBracketsInsideStringsIsNotNesting) {
   EXPECT_EQ(v[0].get<std::string>().size(), 100000u);
 }
 
+// Records of many keys are built in linear time; what they hold is what Json::parse gives, a repeated key included
+// (its later value in the earlier key's place), below and beyond the size at which keys are indexed.
+TEST(ParseJson, RecordsOfManyKeysHoldWhatJsonParseGives) {
+  for (int n : {3, 15, 16, 17, 5000}) {
+    std::string text = "{";
+    for (int i = 0; i < n; ++i) text += "\"k" + std::to_string(i % (n - 1)) + "\":[" + std::to_string(i) + ",{\"a\":1,\"a\":2}],";
+    text += "\"last\":{}}";
+    const Json expected = Json::parse(text);
+    EXPECT_EQ(parse_json(text).dump(), expected.dump()) << n;
+    EXPECT_EQ(parse_json_or_throw(text).dump(), expected.dump()) << n;
+  }
+  EXPECT_EQ(parse_json(R"([{"x":1,"y":[{"z":null}]},"s",-3,1e3,true])").dump(), R"([{"x":1,"y":[{"z":null}]},"s",-3,1000.0,true])");
+  EXPECT_EQ(parse_json("7").dump(), "7");
+}
+
 }  // namespace
 }  // namespace qov
