@@ -27,8 +27,8 @@ namespace svc_ns = core::assistant::service;
 namespace nc = core::assistant::notify_channels;
 namespace ns = core::notification_service;
 
-constexpr const char* kWatchers = "core.assistant.watchers";
-constexpr const char* kResearch = "core.assistant.research";
+constexpr const char* kWatchersRun = "core.assistant.watchers";
+constexpr const char* kResearchRun = "core.assistant.research";
 constexpr const char* kLoginBody =
     "Agents that think with Claude cannot log in while Qov runs in the background. Open Settings, API Keys and press "
     "Connect my Claude plan once.";
@@ -182,7 +182,7 @@ Json fire(const sdk::ModuleContext& ctx, const SvcPtr& svc, const Json& s, const
   try {
     const Json research = get_or(s, "research", nullptr);
     if (sdk::py_truth(research)) {
-      answer = call(kResearch, "run",
+      answer = call(kResearchRun, "run",
                     Json::array({get_or(research, "id", nullptr), reason, req.provider, get_or(s, "model", nullptr)}));
     } else {
       answer = need(svc)->start_turn(req);
@@ -241,7 +241,7 @@ Json _watch(const sdk::ModuleContext& ctx, const Json& s, const Json& reason) {
     std::exception_ptr failed;
     std::thread worker([&] {
       try {
-        result = call(kWatchers, "run", Json::array({kind, cfg, state, schedules}));
+        result = call(kWatchersRun, "run", Json::array({kind, cfg, state, schedules}));
       } catch (...) {
         failed = std::current_exception();
       }
@@ -337,7 +337,7 @@ std::string _final_text(const LiveRun& run) {
 void _settle(const sdk::ModuleContext& ctx, const SvcPtr& svc) {
   std::lock_guard<std::mutex> one_pass(settle_mu);
   try {
-    call(kResearch, "collect", Json::array());
+    call(kResearchRun, "collect", Json::array());
   } catch (const std::exception& e) {
     logger().error(std::string("research collect failed: ") + sdk::describe_error(e));
   }
@@ -360,7 +360,7 @@ void _settle(const sdk::ModuleContext& ctx, const SvcPtr& svc) {
       const std::string status = status_v.is_string() ? status_v.get<std::string>() : py::str(status_v);
       std::string text = py::strip(_final_text(*run));
       Json kept = nullptr;
-      if (const sdk::Function* result = sdk::find_function(kResearch, "run_result")) {
+      if (const sdk::Function* result = sdk::find_function(kResearchRun, "run_result")) {
         sdk::Args args;
         args.positional = Json::array({id});
         kept = (*result)(args);
