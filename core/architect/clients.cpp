@@ -39,23 +39,58 @@ std::string ollama_base_url() {
   return base + path;
 }
 
+namespace {
+
+// The text blocks of a messages answer, joined.
+std::string joined_text(const Json& content) {
+  std::string out;
+  for (const Json& block : content) {
+    if (block.is_object() && block.value("type", "") == "text" && block.contains("text") && block["text"].is_string()) {
+      out += block["text"].get<std::string>();
+    }
+  }
+  return out;
+}
+
+// How many times a turn with server tools is continued after Claude paused it.
+constexpr int kMaxPauses = 4;
+
+}  // namespace
+
 std::string claude_messages(const std::string& key, const std::string& model, const std::string& system,
-                            const std::string& user, std::stop_token stop) {
+                            const std::string& user, std::stop_token stop, const Json& tools) {
   const std::string url = anthropic_base_url() + "/v1/messages";
   llm::check_key_transport(url, "Claude");
   Json body{{"model", model},
             {"max_tokens", 4096},
             {"system", system},
             {"messages", Json::array({Json{{"role", "user"}, {"content", user}}})}};
-  Json answer = llm::request_json("Claude", url, {{"x-api-key", key}, {"anthropic-version", "2023-06-01"}}, body,
-                                  std::chrono::seconds(600), stop);
-  if (!answer.is_object() || !answer.contains("content")) throw py::KeyError("'content'");
-  const Json& content = answer["content"];
-  if (!content.is_array() || content.empty()) throw py::IndexError("list index out of range");
-  const Json& block = content[0];
-  if (!block.is_object() || !block.contains("text")) throw py::AttributeError("the first content block has no text");
-  if (!block["text"].is_string()) throw py::TypeError("the first content block's text is not text");
-  return block["text"].get<std::string>();
+  llm::HeaderList headers{{"x-api-key", key}, {"anthropic-version", "2023-06-01"}};
+  const bool with_tools = tools.is_array() && !tools.empty();
+  if (with_tools) {
+    body["tools"] = tools;
+    for (const Json& t : tools) {
+      if (t.is_object() && t.value("name", "") == "web_fetch") headers.emplace_back("anthropic-beta", "web-fetch-2025-09-10");
+    }
+  }
+  std::string text;
+  for (int round = 0;; ++round) {
+    Json answer = llm::request_json("Claude", url, headers, body, std::chrono::seconds(600), stop);
+    if (!answer.is_object() || !answer.contains("content")) throw py::KeyError("'content'");
+    const Json& content = answer["content"];
+    if (!with_tools) {
+      if (!content.is_array() || content.empty()) throw py::IndexError("list index out of range");
+      const Json& block = content[0];
+      if (!block.is_object() || !block.contains("text")) throw py::AttributeError("the first content block has no text");
+      if (!block["text"].is_string()) throw py::TypeError("the first content block's text is not text");
+      return block["text"].get<std::string>();
+    }
+    if (!content.is_array()) throw py::TypeError("the answer's content is not a list");
+    text += joined_text(content);
+    // A long turn of server tools comes back paused: it goes on from where it stopped.
+    if (answer.value("stop_reason", "") != "pause_turn" || round >= kMaxPauses) return text;
+    body["messages"] = Json::array({body["messages"][0], Json{{"role", "assistant"}, {"content", content}}});
+  }
 }
 
 std::string openai_chat(const std::string& key, const std::string& model, const std::string& system,

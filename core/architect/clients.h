@@ -4,6 +4,8 @@
 #include <stop_token>
 #include <string>
 
+#include "lib/json.h"
+
 namespace core::architect::clients {
 
 // ANTHROPIC_BASE_URL, else https://api.anthropic.com.
@@ -15,9 +17,10 @@ std::string openai_base_url();
 std::string ollama_base_url();
 
 // POST <base>/v1/messages: {model, max_tokens, system, messages: [{role "user", content}]}; the first content
-// block's text.
+// block's text. With `tools` (the provider's own server tools, such as its web search): {..., tools} and the text
+// blocks of the answer joined, the turn continued while Claude pauses it (at most a few times).
 std::string claude_messages(const std::string& key, const std::string& model, const std::string& system,
-                            const std::string& user, std::stop_token stop);
+                            const std::string& user, std::stop_token stop, const qov::Json& tools = nullptr);
 // POST <base>/chat/completions: {model, <openai_token_params(model, 4096)>, messages: [system, user]}.
 std::string openai_chat(const std::string& key, const std::string& model, const std::string& system,
                         const std::string& user, std::stop_token stop);

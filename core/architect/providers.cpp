@@ -46,11 +46,16 @@ bool has_key(const std::string& provider) {
 
 std::string call_provider(const std::string& provider, const std::string& model, const std::string& system_prompt,
                           const std::string& user_message, std::stop_token stop) {
+  return call_provider(provider, model, system_prompt, user_message, stop, nullptr);
+}
+
+std::string call_provider(const std::string& provider, const std::string& model, const std::string& system_prompt,
+                          const std::string& user_message, std::stop_token stop, const qov::Json& tools) {
   if (stop.stop_requested()) throw CallCancelled();
   if (provider == "claude" || provider == "anthropic") {
     std::string key = key_of(*key_name("claude"));
     if (key.empty()) throw py::ValueError("No Claude API key");
-    return clients::claude_messages(key, or_default(model, "claude"), system_prompt, user_message, stop);
+    return clients::claude_messages(key, or_default(model, "claude"), system_prompt, user_message, stop, tools);
   }
   if (provider == "openai") {
     std::string key = key_of(*key_name("openai"));

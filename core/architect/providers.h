@@ -30,6 +30,10 @@ using core::llm_client::CallCancelled;
 
 std::string call_provider(const std::string& provider, const std::string& model, const std::string& system_prompt,
                           const std::string& user_message, std::stop_token stop = {});
+// As above, with the provider's own server tools (`tools`, a list; null for none), which only Claude takes: they are
+// not sent to another provider.
+std::string call_provider(const std::string& provider, const std::string& model, const std::string& system_prompt,
+                          const std::string& user_message, std::stop_token stop, const qov::Json& tools);
 
 // As call_provider, and hands each piece of the reply to `on_piece` as it arrives where the provider streams its
 // answer (OpenRouter); the others answer whole and call it never.

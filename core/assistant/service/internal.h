@@ -125,14 +125,13 @@ struct RunProject {
 // setting `agent_max_steps` says otherwise.
 inline constexpr int64_t DEFAULT_MAX_STEPS = 30;
 
-// The folder of built projects: the setting `workspaces_root`, else "~/Qov Projects".
-std::filesystem::path workspaces_root(const sdk::ModuleContext& ctx);
 int64_t agent_max_steps(const sdk::ModuleContext& ctx);
 // Whether agents' commands may reach the network (the setting `agent_shell_network`: "1", "true" or "on").
 bool agent_shell_network(const sdk::ModuleContext& ctx);
-// The project of the chat's context (`project_seq`, `context_project_seq`, `project` by number or name), else a new
-// one: a folder under workspaces_root() named after the prompt and its record in the `projects` table. ValueError
-// for a project that does not exist or has no folder.
+// The project of the chat's context (`project_seq`, `context_project_seq`, `project` by number or name, or a
+// folder inside workspaces_root() given as its path, links resolved), else a new one: a folder under
+// workspaces_root() named after the prompt and its record in the `projects` table. ValueError for a project that
+// does not exist or has no folder, and for a path outside the folder of projects.
 RunProject project_of(const sdk::ModuleContext& ctx, const TurnRequest& req, const std::string& module);
 
 struct Run {
@@ -159,6 +158,7 @@ struct Run {
   bool phased = false;  // the brief runs in phases: each phase's agents read only that phase's description
   std::optional<std::pair<std::string, std::string>> phase_model;  // a heavy phase's (provider, model) for its agents
   std::chrono::steady_clock::time_point started;
+  std::string started_at;  // local ISO time
 
   std::stop_source stop;
   std::atomic<bool> done{false};
@@ -184,6 +184,8 @@ class Service {
   // Starts the run on its worker thread; false when the service is shutting down.
   bool launch(const std::shared_ptr<Run>& run);
   std::shared_ptr<Run> live(const std::string& run_id);
+  // The runs this service holds (live, or ended and not yet reaped), in the order they started.
+  std::vector<std::shared_ptr<Run>> live_runs();
   // Publishes `event` on the run's socket and keeps it in the store (with the run id and a time).
   void emit(Run& run, Json event);
 

@@ -21,7 +21,8 @@ const sdk::Record<TurnRequest>& record_of(const TurnRequest*) {
        sdk::field("lang", &TurnRequest::lang),
        sdk::field("context_project_seq", &TurnRequest::context_project_seq),
        sdk::field("project_seq", &TurnRequest::project_seq), sdk::field("game_project", &TurnRequest::game_project),
-       sdk::field("crew_plan_id", &TurnRequest::crew_plan_id), sdk::field("scope", &TurnRequest::scope)});
+       sdk::field("crew_plan_id", &TurnRequest::crew_plan_id), sdk::field("scope", &TurnRequest::scope),
+       sdk::field("tools", &TurnRequest::tools)});
   return r;
 }
 void to_json(Json& j, const TurnRequest& r) { j = record_of(&r).to_json(r); }
@@ -127,6 +128,8 @@ sdk::Module module() {
           def("_tool_markers", &tool_markers_call, arg("reply")),
           def("_markers", &markers_call, arg("reply")),
           def("workspaces_root", [](const sdk::ModuleContext& ctx) { return Json(workspaces_root(ctx).string()); }),
+          def("RESEARCH_TOOLS", [] { return RESEARCH_TOOLS(); }),
+          def("interrupt", &interrupt, arg("session_id")),
           def("shown_result", &shown_result, arg("body")),
           def("list_runs", &list_runs, kw_only(), arg("limit") = 20),
           def("chat_history", &chat_history, arg("limit") = 1, arg("project_seq") = nullptr),

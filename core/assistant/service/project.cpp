@@ -6,6 +6,7 @@
 #include "core/assistant/service/internal.h"
 #include "core/config/config.h"
 #include "core/db/models/models.h"
+#include "lib/fs.h"
 #include "lib/log.h"
 #include "lib/py/errors.h"
 #include "lib/py/str.h"
@@ -53,6 +54,26 @@ std::string slug_of(const std::string& prompt) {
     slug += (slug.empty() ? "" : "-") + w;
   }
   return slug.empty() ? "project" : slug;
+}
+
+// A project given as its folder: taken only when the folder, its links resolved, lies inside the folder of projects;
+// its record when one names that folder.
+RunProject project_folder(const sdk::ModuleContext& ctx, sdk::Database& db, const std::string& given) {
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(workspaces_root(ctx), ec);
+  const fs::path folder = fs::canonical(fs::path(given), ec);
+  if (ec || !fs::is_directory(folder) || root.empty() || !qov::fs::inside(root, folder) || folder == root) {
+    throw py::ValueError("The project folder " + given + " is not a folder inside the folder of projects.");
+  }
+  RunProject p;
+  p.folder = folder;
+  p.name = folder.filename().string();
+  Json row = db.query_one("SELECT id, name FROM projects WHERE location = ? ORDER BY id DESC LIMIT 1", {folder.string()});
+  if (row.is_object() && row["id"].is_number_integer()) {
+    p.id = row["id"].get<int64_t>();
+    if (row["name"].is_string()) p.name = row["name"].get<std::string>();
+  }
+  return p;
 }
 
 }  // namespace
@@ -107,6 +128,9 @@ RunProject project_of(const sdk::ModuleContext& ctx, const TurnRequest& req, con
   core::db::models::ensure_schema(*db);
   std::optional<int64_t> seq = req.project_seq ? req.project_seq : req.context_project_seq;
   if (!seq && req.project.is_number_integer()) seq = req.project.get<int64_t>();
+  if (!seq && req.project.is_string() && req.project.get<std::string>().find('/') != std::string::npos) {
+    return project_folder(ctx, *db, req.project.get<std::string>());
+  }
   if (!seq && req.project.is_string() && !py::strip(req.project.get<std::string>()).empty()) {
     const std::string name = py::strip(req.project.get<std::string>());
     Json row = db->query_one("SELECT id FROM projects WHERE name = ? ORDER BY id DESC LIMIT 1", {name});

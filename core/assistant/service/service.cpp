@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstdio>
 
+#include "core/assistant/run_log/run_log.h"
 #include "core/assistant/service/internal.h"
+#include "core/assistant/service/svc.h"
 #include "lib/fs.h"
 #include "lib/log.h"
 #include "lib/py/errors.h"
@@ -47,6 +49,16 @@ std::string qov_minutes(double minutes) {
   std::snprintf(buf, sizeof buf, "%.1f minutes", minutes);
   return buf;
 }
+
+// What a run cost, as the run log's cost line shows it.
+std::string cost_line_of(double usd) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "$%.4f (estimated from the tokens used)", usd);
+  return buf;
+}
+
+// The run log's status of a run's end: "ok" for a finished run.
+std::string logged_status(const std::string& status) { return status == "done" ? "ok" : status; }
 
 }  // namespace
 
@@ -116,9 +128,32 @@ bool Service::launch(const std::shared_ptr<Run>& run) {
   row["outputs_dir"] = run->folder.string();
   row["project_id"] = run->project.id;
   store_->add_run(row);
+  // The run's folder in the run log: its prompt and its record, for the screens that read runs after this process.
+  try {
+    core::assistant::run_log::begin(ctx_, run->id, run->req.prompt,
+                                    Json{{"run_id", run->id},
+                                         {"status", "running"},
+                                         {"started_at", run->started_at.empty() ? now() : run->started_at},
+                                         {"session_id", run->session_id},
+                                         {"module", run->module},
+                                         {"provider", run->provider},
+                                         {"model", run->model},
+                                         {"cwd", run->folder.string()},
+                                         {"origin", nullptr}});
+  } catch (const std::exception& e) {
+    log().warning("run " + run->id + ": its run log could not be written: " + sdk::describe_error(e));
+  }
   runs_[run->id] = run;
   run->thread = std::jthread([this, run](std::stop_token) { execute(run); });
   return true;
+}
+
+std::vector<std::shared_ptr<Run>> Service::live_runs() {
+  std::lock_guard lock(mu_);
+  std::vector<std::shared_ptr<Run>> out;
+  for (auto& [id, run] : runs_) out.push_back(run);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->started < b->started; });
+  return out;
 }
 
 std::shared_ptr<Run> Service::live(const std::string& run_id) {
@@ -204,6 +239,20 @@ void Service::execute(const std::shared_ptr<Run>& run) {
   finished["duration_s"] = duration;
   if (!error.empty()) finished["error"] = error;
   finished["outputs_dir"] = run->folder.string();
+  try {
+    namespace run_log = core::assistant::run_log;
+    const double cost = std::round(run->spent_usd.load() * 1e6) / 1e6;
+    run_log::update(ctx_, run->id,
+                    Json{{"status", logged_status(status)},
+                         {"ended_at", now()},
+                         {"duration_s", duration},
+                         {"cost_usd", cost},
+                         {"billing", "api"},
+                         {"cost_line", cost_line_of(cost)},
+                         {"error", error.empty() ? Json(nullptr) : Json(error)}});
+  } catch (const std::exception& e) {
+    log().warning("run " + run->id + ": its run log could not be finished: " + sdk::describe_error(e));
+  }
   try {
     store_->finish_run(run->id, status, error, now(), duration);
   } catch (const std::exception& e) {
@@ -382,5 +431,67 @@ Json resolve_approval(const sdk::ModuleContext& ctx, const std::string& approval
 void shutdown() {
   for (auto& s : Service::all()) s->shutdown();
 }
+
+void interrupt(const sdk::ModuleContext& ctx, const std::string& session_id) {
+  Service::of(ctx)->stop_session(session_id);
+}
+
+// ---- the service as its neighbours use it ---------------------------------------------------------------------------
+
+namespace {
+
+// How many of a live run's newest events its neighbours read.
+constexpr int64_t kLiveEvents = 500;
+
+class HostSvc : public Svc {
+ public:
+  explicit HostSvc(const sdk::ModuleContext& ctx) : ctx_(ctx) {}
+
+  std::vector<LiveRun> runs() const override {
+    std::vector<LiveRun> out;
+    for (const auto& run : Service::of(ctx_)->live_runs()) out.push_back(view(*run));
+    return out;
+  }
+  std::optional<LiveRun> get(const std::string& run_id) const override {
+    auto run = Service::of(ctx_)->live(run_id);
+    if (!run) return std::nullopt;
+    return view(*run);
+  }
+  Json start_turn(const TurnRequest& req) override { return service::start_turn(ctx_, req); }
+  void interrupt(const std::string& session_id) override { service::interrupt(ctx_, session_id); }
+
+ private:
+  LiveRun view(Run& run) const {
+    LiveRun v;
+    v.run_id = run.id;
+    v.done = run.done.load();
+    v.session_id = run.session_id;
+    v.module = run.module;
+    try {
+      v.events = Service::of(ctx_)->store().events(run.id, kLiveEvents);
+    } catch (const std::exception& e) {
+      log().warning("run " + run.id + ": its events cannot be read: " + sdk::describe_error(e));
+    }
+    try {
+      namespace run_log = core::assistant::run_log;
+      RunLog l;
+      l.meta = run_log::meta(ctx_, run.id);
+      l.dir = run_log::_dir(ctx_, run.id);
+      l.annotate = [ctx = ctx_, id = run.id](const std::string& key, const Json& value) {
+        run_log::annotate(ctx, id, key, value);
+      };
+      v.log = std::move(l);
+    } catch (const std::exception&) {
+      // A run whose log could not be written has none.
+    }
+    return v;
+  }
+
+  sdk::ModuleContext ctx_;
+};
+
+}  // namespace
+
+std::shared_ptr<Svc> svc(const sdk::ModuleContext& ctx) { return std::make_shared<HostSvc>(ctx); }
 
 }  // namespace core::assistant::service

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -53,6 +54,7 @@ struct TurnRequest {
   std::optional<std::string> game_project;
   std::optional<std::string> crew_plan_id;      // a saved team to run
   std::optional<std::string> scope;             // "studio": work without the project
+  Json tools = nullptr;                         // the provider's own tools the agents may use: RESEARCH_TOOLS or null
 };
 const sdk::Record<TurnRequest>& record_of(const TurnRequest*);
 void to_json(Json& j, const TurnRequest& r);
@@ -66,6 +68,14 @@ inline constexpr double MAX_MAX_MINUTES = 24 * 60;
 inline constexpr double MAX_BUDGET_USD = 1000.0;
 // The longest prompt a turn takes, in characters.
 inline constexpr size_t MAX_PROMPT = 20000;
+
+// The tools of a research turn: Claude's own web search and web fetch, run by the provider inside the messages
+// request. The only tool set a turn takes.
+const Json& RESEARCH_TOOLS();
+
+// The folder of built projects (the setting `workspaces_root`, else "~/Qov Projects"); sketches and research live
+// there too. A turn whose `project` is a folder inside it works in that folder.
+std::filesystem::path workspaces_root(const sdk::ModuleContext& ctx);
 
 // ---- The turn ------------------------------------------------------------------------------------------------------
 
@@ -146,6 +156,9 @@ Json chat_catalog(const sdk::ModuleContext& ctx);
 // A conversation's control: "stop" and "interrupt" stop its live runs, "end" also, "resume" says that nothing is
 // paused. KeyError for an unknown conversation, ValueError for another verb.
 Json session_action(const sdk::ModuleContext& ctx, const std::string& session_id, const std::string& verb);
+
+// Stops the live runs of a conversation (each ends at its next step and is then done).
+void interrupt(const sdk::ModuleContext& ctx, const std::string& session_id);
 
 // Ends every run (their stop tokens, then their threads) and refuses new ones. Called at the host's shutdown.
 void shutdown();

@@ -174,7 +174,7 @@ AgentOutcome AgentSteps::run(const std::string& system, const std::string& task,
     core::llm_client::thread_usage() = {};
     std::string reply;
     try {
-      reply = core::architect::call_provider(provider_, model_, system, user, stop);
+      reply = core::architect::call_provider(provider_, model_, system, user, stop, run_.req.tools);
     } catch (const core::architect::CallCancelled&) {
       throw core::orchestrator::conductor::Cancelled();
     }

@@ -47,7 +47,7 @@ class Svc {
   virtual Json start_turn(const TurnRequest& req) = 0;
   virtual void interrupt(const std::string& session_id) = 0;
 };
-// The host's service; null while the service does not offer its live runs.
+// The host's service: the live runs of this process over the context's runtime home.
 std::shared_ptr<Svc> svc(const sdk::ModuleContext& ctx);
 
 }  // namespace core::assistant::service

@@ -1,5 +1,6 @@
 // One turn: the card steps in their order, then the start of a run.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 
@@ -51,6 +52,13 @@ sdk::Args positional(Json values) {
   sdk::Args a;
   a.positional = std::move(values);
   return a;
+}
+
+// A run's id: the local time it starts, then random digits ("20261217-031502-9f3ab2c1"), so that the run log's
+// folders sort and group by day.
+std::string run_id_at(std::chrono::system_clock::time_point t) {
+  return py::fromtimestamp(std::chrono::duration<double>(t.time_since_epoch()).count()).strftime("%Y%m%d-%H%M%S") +
+         "-" + random_hex(4);
 }
 
 bool autonomous(const TurnRequest& req) { return req.run_mode && *req.run_mode == "autonomous"; }
@@ -123,9 +131,19 @@ TurnRequest _normalized(TurnRequest req) {
   if (req.module && py::strip(*req.module).empty()) req.module.reset();
   if (req.session_id && req.session_id->empty()) req.session_id.reset();
   if (req.lang.empty()) req.lang = "en";
+  // The provider's own tools are a set this server offers, never a list a caller made up.
+  if (!req.tools.is_null() && req.tools != RESEARCH_TOOLS()) {
+    throw py::ValueError("The tools of a turn must be the research tools or null.");
+  }
   checked_cap(req.budget_usd, "budget_usd", DEFAULT_BUDGET_USD, MAX_BUDGET_USD);
   checked_cap(req.max_minutes, "max_minutes", DEFAULT_MAX_MINUTES, MAX_MAX_MINUTES);
   return req;
+}
+
+const Json& RESEARCH_TOOLS() {
+  static const Json tools = Json::array({Json{{"type", "web_search_20250305"}, {"name", "web_search"}, {"max_uses", 20}},
+                                         Json{{"type", "web_fetch_20250910"}, {"name", "web_fetch"}, {"max_uses", 20}}});
+  return tools;
 }
 
 std::string _provider_of(const std::string& provider) {
@@ -418,14 +436,16 @@ Json start_turn(const sdk::ModuleContext& ctx, const TurnRequest& given, const C
   if (Json c = _connect_ai_card(ctx, req, module); !c.is_null()) return c;
 
   auto run = std::make_shared<Run>();
-  run->id = "run-" + random_hex(8);
+  run->started_at = py::fromtimestamp(
+      std::chrono::duration<double>(ctx.now().time_since_epoch()).count()).isoformat("seconds");
+  run->id = run_id_at(ctx.now());
   run->session_id = *req.session_id;
   run->module = module;
   run->module_label = label_of(module);
   run->provider = req.provider;
   run->model = req.model.value_or("");
   run->project = project_of(ctx, req, module);
-  service->store().set_session_project(run->session_id, run->project.id);
+  if (run->project.id != 0) service->store().set_session_project(run->session_id, run->project.id);
   run->folder = run->project.folder;
   run->max_steps = agent_max_steps(ctx);
   run->shell_network = agent_shell_network(ctx);

@@ -183,7 +183,7 @@ Json fire(const sdk::ModuleContext& ctx, const SvcPtr& svc, const Json& s, const
     const Json research = get_or(s, "research", nullptr);
     if (sdk::py_truth(research)) {
       answer = call(kResearchRun, "run",
-                    Json::array({get_or(research, "id", nullptr), reason, req.provider, get_or(s, "model", nullptr)}));
+                    Json::array({nullptr, get_or(research, "id", nullptr), reason, req.provider, get_or(s, "model", nullptr)}));
     } else {
       answer = need(svc)->start_turn(req);
     }
@@ -337,7 +337,7 @@ std::string _final_text(const LiveRun& run) {
 void _settle(const sdk::ModuleContext& ctx, const SvcPtr& svc) {
   std::lock_guard<std::mutex> one_pass(settle_mu);
   try {
-    call(kResearchRun, "collect", Json::array());
+    call(kResearchRun, "collect", Json::array({nullptr}));
   } catch (const std::exception& e) {
     logger().error(std::string("research collect failed: ") + sdk::describe_error(e));
   }

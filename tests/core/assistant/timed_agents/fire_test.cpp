@@ -128,7 +128,7 @@ TEST(TimedAgentsFire, AResearchScheduleStartsItsResearchRun) {
   b.store(Json::array({agent_schedule("s1", {{"research", {{"id", "abcdef0123"}}}, {"model", "opus"}})}));
   EXPECT_EQ(ta::fire(b.ctx, b.svc, b.schedule("s1"), "now")["run_id"], "research-run");
   ASSERT_EQ(b.neighbours.rec->researched.size(), 1u);
-  EXPECT_EQ(b.neighbours.rec->researched[0], (Json{"abcdef0123", "now", "claude", "opus"}));
+  EXPECT_EQ(b.neighbours.rec->researched[0], (Json{nullptr, "abcdef0123", "now", "claude", "opus"}));
   EXPECT_TRUE(b.svc->seen().empty());
   EXPECT_TRUE(b.watched("research-run"));
   EXPECT_EQ(b.schedule("s1")["last"]["reason"], "now");
