@@ -47,7 +47,7 @@ const char* kQuickStartExample =
     "  qov quickstart \"Landing page for my startup\" --target github --repo owner/repo\n"
     "  qov quickstart \"Image classifier for cats and dogs\" --target local";
 
-int64_t gProject = 0;
+int64_t gTaskProject = 0;
 std::chrono::nanoseconds gTimeout = std::chrono::hours(4);
 std::chrono::nanoseconds gIdle = std::chrono::minutes(30);
 
@@ -55,9 +55,9 @@ std::string gTarget = "local";
 std::string gRepo, gRecipients, gBundleID, gWorkflow, gModels;
 
 // Closes the feed on every way out.
-struct Closer {
+struct FeedCloser {
   api::WSClient& client;
-  ~Closer() { client.Close(); }
+  ~FeedCloser() { client.Close(); }
 };
 
 Json runTaskMessage(const std::string& task) { return Json{{"type", "run_task"}, {"task", task}, {"direct", true}}; }
@@ -139,7 +139,7 @@ Status runTask(const TaskIO& io, std::string_view ws, int64_t project, const std
   auto conn = api::Connect(ws, project);
   if (!conn) return go::Errorf("failed to connect: %w", conn.error());
   api::WSClient& client = **conn;
-  Closer closer{client};
+  FeedCloser closer{client};
   io.out.printf("Sending task to project %d: %q\n", project, task);
   io.out.printf("limits: total=%s idle=%s\n\n", go::FormatDuration(total), go::FormatDuration(idle));
   if (Status s = client.SendJSON(runTaskMessage(task)); !s) return go::Errorf("failed to send task: %w", s.error());
@@ -205,7 +205,7 @@ Status quickStart(const TaskIO& io, const config::Config& cfg, const Args& args)
   auto conn = api::Connect(cfg.WSURL(), made->project_id);
   if (!conn) return go::Errorf("failed to connect WebSocket: %w", conn.error());
   api::WSClient& client = **conn;
-  Closer closer{client};
+  FeedCloser closer{client};
   if (Status s = client.SendJSON(runTaskMessage(prompt)); !s) return go::Errorf("failed to send task: %w", s.error());
   io.out.write("  Task sent. Streaming activity (idle-timeout 30m, hard cap 4h)...\n\n");
   const FollowTexts texts{"task hit hard cap 4h (server-side task may still be running)",
@@ -250,19 +250,19 @@ void addTaskCommands(Command& root) {
       .long_help = kTaskLong,
       .example = kTaskExample,
       .args = MinimumNArgs(1),
-      .flags = {flags::Int64("project", "Project ID to send the task to").Bind(&gProject),
+      .flags = {flags::Int64("project", "Project ID to send the task to").Bind(&gTaskProject),
                 flags::Duration("timeout", "Total wall-clock cap (e.g. 30m, 2h, 4h)", std::chrono::hours(4))
                     .Bind(&gTimeout),
                 flags::Duration("idle-timeout", "Disconnect if no event for this duration (e.g. 10m, 30m, 1h)",
                                 std::chrono::minutes(30))
                     .Bind(&gIdle)},
       .run = [](Command&, const Args& args) -> Status {
-        if (gProject == 0) return Error("--project is required");
+        if (gTaskProject == 0) return Error("--project is required");
         auto cfg = buildConfig();
         if (!cfg) return cfg.error();
         FileOutput out(stdout);
         TaskIO io{out, stdin, stdinIsTerminal(stdin)};
-        return runTask(io, cfg->WSURL(), gProject, py::join(" ", args), gTimeout, gIdle);
+        return runTask(io, cfg->WSURL(), gTaskProject, py::join(" ", args), gTimeout, gIdle);
       },
   });
   root.add({

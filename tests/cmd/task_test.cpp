@@ -28,7 +28,7 @@ using qov::testing::ManualClock;
 using qov::testing::ScriptedServer;
 using qov::testing::WsScript;
 
-WsScript answering(std::vector<std::string> messages, bool hold = false) {
+WsScript feed_answering(std::vector<std::string> messages, bool hold = false) {
   WsScript s;
   s.messages = std::move(messages);
   s.await_messages = 1;  // the task first
@@ -37,23 +37,23 @@ WsScript answering(std::vector<std::string> messages, bool hold = false) {
 }
 
 // Standard input holding `text`, closed with the test.
-struct Input {
-  explicit Input(const std::string& text) : text_(text) { f = ::fmemopen(text_.data(), text_.size(), "r"); }
-  ~Input() { std::fclose(f); }
+struct TextInput {
+  explicit TextInput(const std::string& text) : text_(text) { f = ::fmemopen(text_.data(), text_.size(), "r"); }
+  ~TextInput() { std::fclose(f); }
   std::string text_;
   std::FILE* f = nullptr;
 };
 
 Status task(StringOutput& out, ScriptedServer& server, const std::string& text, bool terminal = true,
             std::FILE* in = nullptr) {
-  Input none("");
+  TextInput none("");
   TaskIO io{out, in != nullptr ? in : none.f, terminal};
   return runTask(io, server.ws_url(), 7, text, 4h, 30min);
 }
 
 TEST(TaskCommand, PrintsTheAgentsUntilTheTaskIsComplete) {
   ScriptedServer server;
-  server.on_ws("/ws/7", answering({
+  server.on_ws("/ws/7", feed_answering({
                             R"({"type":"agent_thinking","agent_name":"Ada"})",
                             R"({"type":"agent_speaking","agent_name":"Ada","message":"Half","partial":true})",
                             R"({"type":"agent_speaking","agent_name":"Ada","message":"Half and whole"})",
@@ -92,7 +92,7 @@ TEST(TaskCommand, EndsOnTheHostsErrorAndOnAnUnexpectedClose) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server;
-    server.on_ws("/ws/7", answering(c.messages));
+    server.on_ws("/ws/7", feed_answering(c.messages));
     StringOutput out;
     Status s = task(out, server, "x");
     ASSERT_FALSE(s.ok());
@@ -105,7 +105,7 @@ TEST(TaskCommand, EndsOnTheHostsErrorAndOnAnUnexpectedClose) {
     gone = server.ws_url();
   }
   StringOutput out;
-  Input none("");
+  TextInput none("");
   Status s = runTask(TaskIO{out, none.f, true}, gone, 7, "x", 4h, 30min);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message().rfind("failed to connect: websocket dial: ", 0), 0u) << s.error().message();
@@ -129,7 +129,7 @@ TEST(TaskCommand, TheIdleAndTotalLimitsRunOnTheClock) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server;
-    server.on_ws("/ws/7", answering({}, true));
+    server.on_ws("/ws/7", feed_answering({}, true));
     auto client = api::Connect(server.ws_url(), 7);
     ASSERT_TRUE(client.ok());
     ManualClock clock;
@@ -149,7 +149,7 @@ TEST(TaskCommand, TheIdleAndTotalLimitsRunOnTheClock) {
 
 TEST(TaskCommand, AnEventKeepsTheIdleLimitFromExpiring) {
   ScriptedServer server;
-  server.on_ws("/ws/7", answering({R"({"type":"agent_activity"})"}, true));
+  server.on_ws("/ws/7", feed_answering({R"({"type":"agent_activity"})"}, true));
   auto client = api::Connect(server.ws_url(), 7);
   ASSERT_TRUE(client.ok());
   ASSERT_TRUE((*client)->SendJSON(Json{{"type", "run_task"}}).ok());
@@ -179,7 +179,7 @@ const char* kClarify =
 TEST(TaskCommand, AClarificationIsAnsweredOnATerminalAndRefusedFromAPipe) {
   {  // Not a terminal: the questions are printed and nothing is sent again.
     ScriptedServer server;
-    server.on_ws("/ws/7", answering({kClarify}, true));
+    server.on_ws("/ws/7", feed_answering({kClarify}, true));
     StringOutput out;
     Status s = task(out, server, "Fix it", false);
     ASSERT_FALSE(s.ok());
@@ -194,9 +194,9 @@ TEST(TaskCommand, AClarificationIsAnsweredOnATerminalAndRefusedFromAPipe) {
   }
   {  // A terminal: answers trimmed, an empty one kept empty, the base text the typed task.
     ScriptedServer server;
-    server.on_ws("/ws/7", answering({kClarify, R"({"type":"task_complete","message":"ok"})"}, true));
+    server.on_ws("/ws/7", feed_answering({kClarify, R"({"type":"task_complete","message":"ok"})"}, true));
     StringOutput out;
-    Input answers("  a.css \n\n");
+    TextInput answers("  a.css \n\n");
     Status s = task(out, server, "Fix it", true, answers.f);
     ASSERT_TRUE(s.ok()) << s.error().message();
     EXPECT_NE(out.text().find("\n🤔 Qov needs clarification (ambiguous):\n  Candidate files:\n    • a.css\n    • b.css\n"
@@ -209,11 +209,11 @@ TEST(TaskCommand, AClarificationIsAnsweredOnATerminalAndRefusedFromAPipe) {
   }
   {  // The original prompt is the base; the end of input at a question ends the run.
     ScriptedServer server;
-    server.on_ws("/ws/7", answering({R"({"type":"clarification_needed","questions":["Q?"],"original_prompt":"P"})",
+    server.on_ws("/ws/7", feed_answering({R"({"type":"clarification_needed","questions":["Q?"],"original_prompt":"P"})",
                                      R"({"type":"clarification_needed","questions":["Q?"]})"},
                                     true));
     StringOutput out;
-    Input answers("yes\n");
+    TextInput answers("yes\n");
     Status s = task(out, server, "typed", true, answers.f);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message(), "could not read clarification answer: EOF");
@@ -224,7 +224,7 @@ TEST(TaskCommand, AClarificationIsAnsweredOnATerminalAndRefusedFromAPipe) {
 
 TEST(TaskCommand, AClarificationIsAnsweredOnAPseudoTerminal) {
   qov::testing::QovShell sh;
-  sh.server.on_ws("/ws/4", answering({kClarify, R"({"type":"task_complete","message":"done"})"}, true));
+  sh.server.on_ws("/ws/4", feed_answering({kClarify, R"({"type":"task_complete","message":"done"})"}, true));
   qov::testing::Terminal term({QOV_BINARY_DIR "/bin/qov", "--no-server", "--host", "127.0.0.1", "--port",
                                std::to_string(sh.server.port()), "task", "--project", "4", "Fix", "it"},
                               {"QOV_HOME=" + sh.home.dir(), "QOV_NO_UPDATE_CHECK=1", "QOV_NO_CLIENT_KEY=1",
@@ -242,7 +242,7 @@ TEST(TaskCommand, AClarificationIsAnsweredOnAPseudoTerminal) {
 // The one wait on the machine's own clock: a silent feed ends the command at its idle limit.
 TEST(SlowTaskCommand, TheIdleLimitOnTheRealClock) {
   qov::testing::QovShell sh;
-  sh.server.on_ws("/ws/4", answering({}, true));
+  sh.server.on_ws("/ws/4", feed_answering({}, true));
   auto r = sh.run({"task", "--project", "4", "--idle-timeout", "1s", "wait"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "Sending task to project 4: \"wait\"\nlimits: total=4h0m0s idle=1s\n\n");
@@ -257,7 +257,7 @@ TEST(QuickStartCommand, MakesTheProjectFollowsItAndDeploysToItsTarget) {
                                               R"("model_name":"claude-sonnet-5","target":"Local","ws_url":"/elsewhere",)"
                                               R"("agents":[{"id":1,"name":"Ada","role":"designer"},)"
                                               R"({"id":2,"name":"Bo","role":"cicd"}]})"));
-  sh.server.on_ws("/ws/12", answering({
+  sh.server.on_ws("/ws/12", feed_answering({
                                 R"({"type":"agent_speaking","agent_name":"Ada","message":"Ha","partial":true})",
                                 R"({"type":"agent_speaking","agent_name":"Ada","message":"Hallo"})",
                                 R"({"type":"agent_tool","agent_name":"Bo","tool":"web_search","query":"css"})",
