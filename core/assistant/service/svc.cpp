@@ -1,6 +1,0 @@
-#include "core/assistant/service/svc.h"
-
-namespace core::assistant::service {
-
-
-}  // namespace core::assistant::service
