@@ -84,7 +84,7 @@ endfunction()
 
 # qov_test(<name> SOURCES ... LIBS ... [LABELS ...]) — one GoogleTest program, its tests registered in CTest.
 function(qov_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
   if(NOT T_SOURCES)
     return()
   endif()
@@ -105,6 +105,9 @@ function(qov_test name)
   set(_props ENVIRONMENT "OLLAMA_HOST=http://127.0.0.1:9")
   if(T_LABELS)
     list(APPEND _props LABELS "${T_LABELS}")
+  endif()
+  if(T_FIXTURES)
+    list(APPEND _props FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
   gtest_discover_tests(${name}
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

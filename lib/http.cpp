@@ -88,12 +88,18 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* headers = static_cast<Headers*>(user);
+  auto* response = static_cast<Response*>(user);
+  auto* headers = &response->headers;
   size_t n = size * count;
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.rfind("HTTP/", 0) == 0) {
     headers->clear();  // a new status line (after 100 Continue, say) starts a new header block
+    // "HTTP/1.1 404 Not Found": the reason phrase follows the second blank; HTTP/2 has none.
+    response->reason.clear();
+    size_t code = line.find(' ');
+    size_t phrase = code == std::string_view::npos ? code : line.find(' ', code + 1);
+    if (phrase != std::string_view::npos) response->reason = std::string(line.substr(phrase + 1));
     return n;
   }
   auto colon = line.find(':');
@@ -261,7 +267,7 @@ Result<Response> perform(const Request& req, Sink& sink) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
   sink.on_data = &req.on_data;
   if (req.stop.stop_possible()) {
     if (req.stop.stop_requested()) return failure(req, FailureKind::cancelled, "cancelled");
@@ -297,6 +303,51 @@ Result<Response> perform(const Request& req, Sink& sink) {
 }
 
 }  // namespace
+
+std::string_view standard_reason(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request-URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 425: return "Too Early";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return "";
+  }
+}
 
 std::optional<std::string> Request::header(std::string_view name) const { return find_header(headers, name); }
 

@@ -62,6 +62,7 @@ class BodyObserver {
 
 struct Response {
   int status = 0;
+  std::string reason;  // the status line's reason phrase ("Not Found"); empty when the answer gave none (HTTP/2)
   Headers headers;
   std::string body;
   // Set by an after-answer hook that wants to see what the caller reads of the body.
@@ -107,6 +108,10 @@ struct Url {
   std::string target;
 };
 std::optional<Url> parse_url(std::string_view url);
+
+// The standard reason phrase of an HTTP status ("Not Found" for 404), for answers that carried none; empty for a
+// status without one.
+std::string_view standard_reason(int status);
 
 // True for "localhost" in any case and for IP addresses in 127.0.0.0/8 or ::1. Names are never resolved.
 bool is_loopback_host(std::string_view host);
