@@ -2,10 +2,10 @@
 // look-ups a site needs.
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 
 #include "core/assistant/site_database/client.h"
 #include "core/assistant/site_database/site_database.h"
+#include "core/llm_client/llm_client.h"
 #include "lib/py/json.h"
 #include "lib/py/num.h"
 #include "lib/py/str.h"
@@ -15,22 +15,14 @@ namespace core::assistant::site_database {
 
 namespace {
 
-std::string setting(const char* env, const char* fallback) {
-  const char* v = std::getenv(env);
-  std::string s = v != nullptr ? py::strip(v) : std::string();
-  if (s.empty()) s = fallback;
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
 // A value the service sent as an object field, null and empty counting as missing.
 Json object_or_empty(const Json& answer) { return answer.is_object() ? answer : Json::object(); }
 
 }  // namespace
 
-std::string api_base() { return setting("QOV_SUPABASE_API", "https://api.supabase.com"); }
-std::string project_domain() { return setting("QOV_SUPABASE_DOMAIN", "supabase.co"); }
-std::string dashboard_host() { return setting("QOV_SUPABASE_DASHBOARD", "supabase.com"); }
+std::string api_base() { return core::llm_client::base_url("QOV_SUPABASE_API", "https://api.supabase.com"); }
+std::string project_domain() { return core::llm_client::base_url("QOV_SUPABASE_DOMAIN", "supabase.co"); }
+std::string dashboard_host() { return core::llm_client::base_url("QOV_SUPABASE_DASHBOARD", "supabase.com"); }
 
 std::string call(qov::http::Request req) {
   const auto url = qov::http::parse_url(req.url);
@@ -85,25 +77,25 @@ std::string _lit(const Json& value) {
     if (!std::isfinite(x)) throw py::ValueError("a number that is not finite has no SQL literal");
     return py::repr(x);
   }
-  const std::string text = value.is_string() ? value.get<std::string>() : py::json::dumps(value, {.ensure_ascii = false});
+  const std::string dumped = value.is_string() ? std::string() : py::json::dumps(value, {.ensure_ascii = false});
+  const std::string& text = value.is_string() ? value.get_ref<const std::string&>() : dumped;
   if (text.find('\0') != std::string::npos) throw py::ValueError("a text holding a NUL character cannot go into SQL");
   // A backslash means the same with or without standard_conforming_strings only in the E'' form.
-  if (text.find('\\') != std::string::npos) {
-    std::string out = "E'";
-    out.reserve(text.size() + 8);
-    for (char c : text) {
-      if (c == '\\' || c == '\'') out += c;
-      out += c;
-    }
-    return out + "'";
+  const bool escape = text.find('\\') != std::string::npos;
+  std::string out;
+  out.reserve(text.size() + text.size() / 8 + 4);
+  out += escape ? "E'" : "'";
+  size_t from = 0;
+  for (;;) {
+    const size_t at = escape ? text.find_first_of("'\\", from) : text.find('\'', from);
+    if (at == std::string::npos) break;
+    out.append(text, from, at + 1 - from);
+    out += text[at];
+    from = at + 1;
   }
-  std::string out = "'";
-  out.reserve(text.size() + 8);
-  for (char c : text) {
-    if (c == '\'') out += c;
-    out += c;
-  }
-  return out + "'";
+  out.append(text, from, std::string::npos);
+  out += '\'';
+  return out;
 }
 
 std::string _bind(const std::string& sql, const std::vector<Json>& args) {

@@ -6,6 +6,7 @@
 #include "core/assistant/site_database/site_database.h"
 #include "lib/py/str.h"
 #include "sdk/module.h"
+#include "tests/core/assistant/site_database/site_database_fixture.h"
 #include "tests/support/fake_supabase.h"
 #include "tests/support/postgres.h"
 #include "tests/support/scoped_env.h"
@@ -20,7 +21,6 @@ using qov::testing::ScopedEnv;
 using qov::testing::TempDir;
 using qov::testing::TempHome;
 
-constexpr const char* kRef = "abcdefghij0123456789";
 constexpr const char* kAlice = "00000000-0000-0000-0000-00000000000a";
 constexpr const char* kBob = "00000000-0000-0000-0000-00000000000b";
 constexpr const char* kCarol = "00000000-0000-0000-0000-00000000000c";
@@ -140,12 +140,7 @@ TEST(SiteDatabasePg, InsertsPastTheHourlyCapFail) {
 
 TEST(SiteDatabasePg, FamilyMode) {
   PgDatabase db;
-  const Json spec = {
-      {"tables",
-       {{"households", {{"columns", {{"title", "text"}, {"join_code", "text"}}}}},
-        {"chores", {{"columns", {{"task", "text"}, {"family", "int"}}}, {"scope", "family"}}},
-        {"notices", {{"columns", {{"body", "text"}}}, {"anon", {"select"}}}}}},
-      {"groups", {{"table", "households"}, {"code", "join_code"}, {"name", "title"}}}};
+  const Json spec = family_spec();
   run_ok(db, ddl("home", spec));
   run_ok(db, ddl("home", spec));  // twice: nothing is lost or doubled
   auto as = [&](const char* user, const std::string& sql) { return db.run_as("authenticated", user, sql); };
@@ -242,6 +237,18 @@ TEST(SiteDatabasePg, ApplyThroughTheManagementApi) {
                                  "window.QOV_BACKEND = {\n  \"url\": "));
   EXPECT_TRUE(py::endswith(js, "\n  }\n};\n"));
   EXPECT_EQ(site_of(site.path()), "cafe");
+
+  // The two files are written inside the site's folder only, never through a link.
+  TempDir outside("qov-outside");
+  outside.write("qov-backend.js", "theirs");
+  TempDir linked_file("qov-site");
+  std::filesystem::create_symlink(outside.file("qov-backend.js"), linked_file / "qov-backend.js");
+  EXPECT_THROW(apply(p.ctx, "cafe", spec, linked_file.path(), std::nullopt), py::PermissionError);
+  EXPECT_EQ(outside.read("qov-backend.js"), "theirs");
+  TempDir linked_folder("qov-site");
+  std::filesystem::create_directory_symlink(outside.path(), linked_folder / "supabase");
+  EXPECT_THROW(apply(p.ctx, "cafe", spec, linked_folder.path(), std::nullopt), py::PermissionError);
+  EXPECT_FALSE(std::filesystem::exists(outside / "schema.sql"));
 
   // A plain site beside it, and another whose name begins with this one's.
   const Json plain = {{"tables", {{"leads", {{"columns", {{"email", "email"}}}, {"anon", {"insert"}}}}}}};

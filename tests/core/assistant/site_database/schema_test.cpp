@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/assistant/site_database/site_database.h"
+#include "tests/core/assistant/site_database/site_database_fixture.h"
 #include "lib/py/str.h"
 
 namespace core::assistant::site_database {
@@ -100,12 +100,7 @@ TEST(SiteSchema, RefusesBadNamesBeforeAnyStatement) {
 }
 
 TEST(SiteSchema, FamilyModeStatements) {
-  const Json spec = {
-      {"tables",
-       {{"households", {{"columns", {{"title", "text"}, {"join_code", "text"}}}}},
-        {"chores", {{"columns", {{"task", "text"}, {"family", "int"}}}, {"scope", "family"}}},
-        {"notices", {{"columns", {{"body", "text"}}}, {"anon", {"select"}}}}}},
-      {"groups", {{"table", "households"}, {"code", "join_code"}, {"name", "title"}}}};
+  const Json spec = family_spec();
   const std::string script = ddl("home", spec);
   const std::vector<std::string> family = _family_ddl("home", spec, validate(spec));
   ASSERT_EQ(family.size(), 8u + 3u + 4u + 8u + 5u + 4u);

@@ -14,6 +14,15 @@ namespace core::assistant::site_database {
 inline constexpr const char* kRef = "abcdefghij0123456789";
 inline constexpr const char* kOtherRef = "zyxwvutsrq9876543210";
 
+// A family-mode spec: households hold the families, chores belong to one each, notices are open to read.
+inline Json family_spec() {
+  return Json{{"tables",
+               {{"households", {{"columns", {{"title", "text"}, {"join_code", "text"}}}}},
+                {"chores", {{"columns", {{"task", "text"}, {"family", "int"}}}, {"scope", "family"}}},
+                {"notices", {{"columns", {{"body", "text"}}}, {"anon", {"select"}}}}}},
+              {"groups", {{"table", "households"}, {"code", "join_code"}, {"name", "title"}}}};
+}
+
 struct SiteHome {
   qov::testing::TempHome home;
   sdk::ModuleContext ctx = sdk::standalone_context("core.assistant.site_database", home.path());
