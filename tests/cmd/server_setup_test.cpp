@@ -6,8 +6,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "internal/server/bootstrap.h"
@@ -46,6 +51,23 @@ const std::string kArchiveName = "qov-server_" + kVersionText + ".tar.gz";
 
 // The server archive of this build: the build tree's server folder and host program, under one top folder, the
 // program where the start script looks for it in a release; `extra` files go beside them.
+// A program of the build without its debug sections (a tenth of its size): what an archive packs and a copy holds,
+// read once per test process. The whole file when objcopy cannot strip it.
+std::string strippedProgram(const std::string& path) {
+  static std::mutex mu;
+  static std::map<std::string, std::string> kept;
+  std::lock_guard lock(mu);
+  auto it = kept.find(path);
+  if (it != kept.end()) return it->second;
+  const sfs::path out = sfs::temp_directory_path() / ("qov-stripped-" + std::to_string(::getpid()) + "-" +
+                                                      sfs::path(path).filename().string());
+  const std::string cmd = "objcopy --strip-debug '" + path + "' '" + out.string() + "' 2>/dev/null";
+  std::string bytes = std::system(cmd.c_str()) == 0 ? slurp(out.string()) : slurp(path);
+  std::error_code ec;
+  sfs::remove(out, ec);
+  return kept.emplace(path, std::move(bytes)).first->second;
+}
+
 std::string serverArchive(const std::vector<qov::testing::ArchiveEntry>& extra = {}) {
   const std::string top = "qov-server-" + kVersionText + "/";
   const std::string share = QOV_BINARY_DIR "/share/qov/server/";
@@ -54,7 +76,7 @@ std::string serverArchive(const std::vector<qov::testing::ArchiveEntry>& extra =
   std::vector<qov::testing::ArchiveEntry> items = {
       {top + "main.py", slurp(share + "main.py")},
       {top + "_qov_start.py", slurp(share + "_qov_start.py"), 0755},
-      {top + "bin/" + platform + "/qov-server", slurp(QOV_BINARY_DIR "/bin/qov-server"), 0755}};
+      {top + "bin/" + platform + "/qov-server", strippedProgram(QOV_BINARY_DIR "/bin/qov-server"), 0755}};
   for (const auto& e : extra) items.emplace_back(top + e.name, e.content, e.mode);
   return tarGz(items);
 }
@@ -78,7 +100,7 @@ TEST(ServerSetup, SlowFromTheReleaseSiteThenRunsTheInstalledCopy) {
                archive);
   // A qov of its own, away from the build tree's server folder, so that the installed copy is the one found.
   const std::string qov = home.file("bin/qov");
-  writeBytes(qov, slurp(QOV_BINARY_DIR "/bin/qov"));
+  writeBytes(qov, strippedProgram(QOV_BINARY_DIR "/bin/qov"));
   sfs::permissions(qov, sfs::perms(0755));
   const std::vector<std::string> env = {"QOV_DOWNLOAD_BASE=" + site.base_url() + "/rel"};
 
@@ -222,7 +244,7 @@ TEST(ServerSetup, SlowAServerSetUpFromAFolderStaysInstalled) {
   QovHome home;
   // A qov with the server archive of its own version beside it, as a release unpacks.
   const std::string qov = home.file("bin/qov");
-  writeBytes(qov, slurp(QOV_BINARY_DIR "/bin/qov"));
+  writeBytes(qov, strippedProgram(QOV_BINARY_DIR "/bin/qov"));
   sfs::permissions(qov, sfs::perms(0755));
   writeBytes(home.file("bin/" + kArchiveName), serverArchive());
 
@@ -265,7 +287,7 @@ TEST(ServerSetup, SlowAServerSetUpFromAnArchiveStaysInstalled) {
   QovHome home;
   // A qov with the server archive of its own version beside it, as a release unpacks.
   const std::string qov = home.file("bin/qov");
-  writeBytes(qov, slurp(QOV_BINARY_DIR "/bin/qov"));
+  writeBytes(qov, strippedProgram(QOV_BINARY_DIR "/bin/qov"));
   sfs::permissions(qov, sfs::perms(0755));
   writeBytes(home.file("bin/" + kArchiveName), serverArchive());
 
