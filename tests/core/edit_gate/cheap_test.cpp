@@ -104,7 +104,9 @@ TEST_F(RealChecks, Rust) {
 
 TEST_F(RealChecks, TypeScript) {
   REQUIRE_TOOL("tsc", "--version");
-  const std::string config = R"({"compilerOptions": {"strict": true, "noEmit": true}})";
+  // Without the browser's declarations and type folders, each tsc run reads half as much.
+  const std::string config =
+      R"({"compilerOptions": {"strict": true, "noEmit": true, "lib": ["es2015"], "types": []}})";
   const std::string command = _which("npx") ? "npx --no-install tsc --noEmit" : "tsc --noEmit";
   VerifyResult broken = check("broken", {{"package.json", "{}"},
                                          {"tsconfig.json", config},
