@@ -68,42 +68,89 @@ Json _mgmt(const Ctx& ctx, const std::string& ref, const std::string& path, cons
   return py::json::loads(answer);
 }
 
-std::string _lit(const Json& value) {
-  if (value.is_null()) return "null";
-  if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
-  if (value.is_number_integer()) return value.dump();
-  if (value.is_number_float()) {
+namespace {
+
+// A value on its way into SQL: text is measured first, so the whole statement is written into room made once.
+struct Literal {
+  std::string plain;      // the finished literal of a value that is not text, or a record's JSON before quoting
+  const std::string* str = nullptr;  // the value's own text, when it is text
+  std::string_view text() const { return str ? std::string_view(*str) : std::string_view(plain); }
+  bool quoted = false;
+  bool escape = false;
+  size_t size = 0;
+};
+
+Literal measure(const Json& value) {
+  Literal lit;
+  if (value.is_null()) {
+    lit.plain = "null";
+  } else if (value.is_boolean()) {
+    lit.plain = value.get<bool>() ? "true" : "false";
+  } else if (value.is_number_integer()) {
+    lit.plain = value.dump();
+  } else if (value.is_number_float()) {
     const double x = value.get<double>();
     if (!std::isfinite(x)) throw py::ValueError("a number that is not finite has no SQL literal");
-    return py::repr(x);
+    lit.plain = py::repr(x);
+  } else {
+    lit.quoted = true;
+    if (!value.is_string()) lit.plain = py::json::dumps(value, {.ensure_ascii = false});
+    if (value.is_string()) lit.str = &value.get_ref<const std::string&>();
+    size_t quotes = 0, backslashes = 0, nuls = 0;
+    for (const char c : lit.text()) {
+      quotes += c == '\'' ? 1 : 0;
+      backslashes += c == '\\' ? 1 : 0;
+      nuls += c == '\0' ? 1 : 0;
+    }
+    if (nuls) throw py::ValueError("a text holding a NUL character cannot go into SQL");
+    // A backslash means the same with or without standard_conforming_strings only in the E'' form.
+    lit.escape = backslashes > 0;
+    lit.size = lit.text().size() + quotes + backslashes + (lit.escape ? 3 : 2);
+    return lit;
   }
-  const std::string dumped = value.is_string() ? std::string() : py::json::dumps(value, {.ensure_ascii = false});
-  const std::string& text = value.is_string() ? value.get_ref<const std::string&>() : dumped;
-  if (text.find('\0') != std::string::npos) throw py::ValueError("a text holding a NUL character cannot go into SQL");
-  // A backslash means the same with or without standard_conforming_strings only in the E'' form.
-  const bool escape = text.find('\\') != std::string::npos;
+  lit.size = lit.plain.size();
+  return lit;
+}
+
+void append(std::string& out, const Literal& lit) {
+  if (!lit.quoted) {
+    out += lit.plain;
+    return;
+  }
+  const size_t start = out.size();
+  out.resize(start + lit.size);
+  char* w = out.data() + start;
+  if (lit.escape) *w++ = 'E';
+  *w++ = '\'';
+  for (const char c : lit.text()) {
+    *w++ = c;
+    if (c == '\'' || (lit.escape && c == '\\')) *w++ = c;
+  }
+  *w = '\'';
+}
+
+}  // namespace
+
+std::string _lit(const Json& value) {
+  const Literal lit = measure(value);
   std::string out;
-  out.reserve(text.size() + text.size() / 8 + 4);
-  out += escape ? "E'" : "'";
-  size_t from = 0;
-  for (;;) {
-    const size_t at = escape ? text.find_first_of("'\\", from) : text.find('\'', from);
-    if (at == std::string::npos) break;
-    out.append(text, from, at + 1 - from);
-    out += text[at];
-    from = at + 1;
-  }
-  out.append(text, from, std::string::npos);
-  out += '\'';
+  out.reserve(lit.size);
+  append(out, lit);
   return out;
 }
 
 std::string _bind(const std::string& sql, const std::vector<Json>& args) {
   const std::vector<std::string> pieces = py::split(sql, "%s");
   if (pieces.size() != args.size() + 1) throw py::ValueError("placeholders and arguments do not match");
-  std::string out = pieces[0];
+  std::vector<Literal> lits;
+  lits.reserve(args.size());
+  size_t room = sql.size();
+  for (const Json& arg : args) room += lits.emplace_back(measure(arg)).size;
+  std::string out;
+  out.reserve(room);
+  out += pieces[0];
   for (size_t i = 0; i < args.size(); ++i) {
-    out += _lit(args[i]);
+    append(out, lits[i]);
     out += pieces[i + 1];
   }
   return out;

@@ -36,6 +36,10 @@ TEST(SiteSql, LiteralsAndBinding) {
   EXPECT_EQ(_bind("select %s", {"%s"}), "select '%s'");
   EXPECT_EQ(_bind("select '%%s'", {7}), "select '%7'");  // a doubled percent sign is no escape
   EXPECT_EQ(_bind("select 1", {}), "select 1");
+  // Short records, text with and without backslashes, and plain values side by side in one statement.
+  EXPECT_EQ(_bind("insert into t values (%s, %s, %s, %s, %s)",
+                  {Json::array(), Json{{"a", "it's"}}, "x\\y", nullptr, "z"}),
+            "insert into t values ('[]', '{\"a\": \"it''s\"}', E'x\\\\y', null, 'z')");
   for (const auto& [sql, args] : std::vector<std::pair<std::string, std::vector<Json>>>{
            {"select %s, %s", {1}}, {"select 1", {1}}, {"select %s", {}}}) {
     try {
