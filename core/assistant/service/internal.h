@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/assistant/readiness/readiness.h"
 #include "core/assistant/service/markers.h"
 #include "core/brief_phases/brief_phases.h"
 #include "core/assistant/service/service.h"
@@ -48,6 +49,10 @@ const qov::log::Logger& log();
 
 // A function of another module, or nullptr when that module or function is not loaded.
 const sdk::Function* other(const std::string& module, const std::string& function);
+
+// The server's own API as the readiness auditor reads it (GET), with the caller's credentials and none of the
+// service's own; nothing when the host serves no requests here or the caller sent no client key.
+std::optional<core::assistant::readiness::HttpGet> own_api(const sdk::ModuleContext& ctx, const Caller& caller);
 
 // Sessions, runs and run events, kept in the server's database (component "assistant.service").
 class Store {

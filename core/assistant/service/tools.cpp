@@ -264,14 +264,7 @@ class OneCall {
     if (needs.empty()) return Json{{"status", "ready"}};
     const sdk::ModuleContext& ctx = service_.ctx();
     // The requirements that the server's own endpoints answer are read with the caller's credentials.
-    std::optional<readiness::HttpGet> getter;
-    if (can_run(ctx, run_)) {
-      const Caller caller = run_.caller;
-      getter = readiness::asgi_getter([&ctx, caller](const std::string& target) {
-        sdk::LocalAnswer a = ctx.dispatch(request_of(caller, "GET", target, nullptr));
-        return std::make_pair(a.status, a.body);
-      });
-    }
+    const std::optional<readiness::HttpGet> getter = own_api(ctx, run_.caller);
     return readiness::check(ctx, run_.module, needs, getter ? &*getter : nullptr, {}, tool.name, run_.req.lang,
                             std::nullopt);
   }
@@ -330,6 +323,14 @@ class OneCall {
 };
 
 }  // namespace
+
+std::optional<readiness::HttpGet> own_api(const sdk::ModuleContext& ctx, const Caller& caller) {
+  if (!ctx.dispatch || caller.client_key.empty()) return std::nullopt;
+  return readiness::asgi_getter([ctx, caller](const std::string& target) {
+    sdk::LocalAnswer a = ctx.dispatch(request_of(caller, "GET", target, nullptr));
+    return std::make_pair(a.status, a.body);
+  });
+}
 
 std::string tool_prompt_section(Service& service, const Run& run) {
   if (!can_run(service.ctx(), run)) return {};

@@ -8,6 +8,7 @@
 #include "core/assistant/crew_plan/crew_plan.h"
 #include "core/assistant/modules/modules.h"
 #include "core/assistant/service/internal.h"
+#include "core/assistant/timed_agents/proposals.h"
 #include "core/db/models/models.h"
 #include "sdk/database.h"
 #include "lib/log.h"
@@ -377,6 +378,30 @@ Json _team_of(const sdk::ModuleContext& ctx, const TurnRequest& req, const std::
 
 // ---- the turn -----------------------------------------------------------------------------------------------------
 
+namespace {
+
+// A sentence that asks for a job on a timetable, or to be told when something happens: the card that proposes the
+// schedule or watcher, with the connections the job still lacks. The app accepts it through POST
+// /assistant/schedules. A turn that skips its card or runs on its own never gets it.
+Json schedule_card(const sdk::ModuleContext& ctx, const TurnRequest& req, const Caller& caller) {
+  if (req.skip_next_card || autonomous(req)) return nullptr;
+  auto proposal = try_call("core.assistant.timed_agents", "proposal", positional(Json::array({req.prompt})));
+  if (!proposal || !proposal->is_object()) return nullptr;
+  Json needs = Json::array();
+  try {
+    const auto getter = own_api(ctx, caller);
+    needs = core::assistant::timed_agents::needs_for(ctx, *proposal, getter ? &*getter : nullptr);
+  } catch (const std::exception& e) {
+    log().warning("what the proposed schedule needs cannot be read: " + sdk::describe_error(e));
+  }
+  Json c = card("schedule_proposal", "", req);
+  c["card"] = std::move(*proposal);
+  c["needs"] = std::move(needs);
+  return c;
+}
+
+}  // namespace
+
 Json start_turn(const sdk::ModuleContext& ctx, const TurnRequest& given) { return start_turn(ctx, given, Caller{}); }
 
 Json start_turn(const sdk::ModuleContext& ctx, const TurnRequest& given, const Caller& caller) {
@@ -388,6 +413,7 @@ Json start_turn(const sdk::ModuleContext& ctx, const TurnRequest& given, const C
   service->store().prune_card_sessions(
       now, py::fromisoformat(now).plus_seconds(-86400.0 * static_cast<double>(card_session_days(ctx))).isoformat("seconds"));
 
+  if (Json c = schedule_card(ctx, req, caller); !c.is_null()) return c;
   // A team described in one sentence is answered with its card whatever module the sentence touches; the card
   // says itself which roles can run here.
   if (!req.crew_plan_id) {

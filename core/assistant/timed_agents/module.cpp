@@ -7,6 +7,7 @@
 //   PUT    /assistant/schedules/on     {"on": bool} switches the loop and keeps the choice -> {"on"}
 //   POST   /assistant/schedules/{id}/fire   runs one occurrence now ({"reason"} optional, "now") -> fire's answer
 //   POST   /assistant/runs/{run_id}/message  {"text", "when": "now" | "after"} -> send_message's answer
+#include "core/assistant/timed_agents/proposals.h"
 #include "core/assistant/timed_agents/timed_agents.h"
 #include "core/recipes/recipes.h"
 #include "lib/py/errors.h"
@@ -38,7 +39,7 @@ class HostSvc : public Svc {
   sdk::ModuleContext ctx_;
 };
 
-SvcPtr host(const sdk::ModuleContext& ctx) { return std::make_shared<HostSvc>(ctx); }
+SvcPtr host(const sdk::ModuleContext& ctx) { return host_service(ctx); }
 
 Json answer_or_refuse(const std::function<Json()>& f) {
   try {
@@ -103,6 +104,7 @@ std::vector<sdk::Route> routes(const sdk::ModuleContext& ctx) {
                                                    when);
                              }));
                            }));
+  for (sdk::Route& r : proposal_routes(ctx)) out.push_back(std::move(r));
   return out;
 }
 
@@ -120,11 +122,12 @@ Json fields_json() {
 
 }  // namespace
 
+SvcPtr host_service(const sdk::ModuleContext& ctx) { return std::make_shared<HostSvc>(ctx); }
+
 sdk::Module module() {
   using sdk::arg;
   using sdk::def;
-  return {"core.assistant.timed_agents",
-          {
+  std::vector<sdk::FunctionDef> functions = {
               def("TICK", [] { return TICK; }),
               def("DAYS", [] { return days_json(); }),
               def("FIELDS", [] { return fields_json(); }),
@@ -208,7 +211,10 @@ sdk::Module module() {
                     start_if_enabled(ctx, host(ctx));
                     return Json(nullptr);
                   }),
-          },
+  };
+  for (sdk::FunctionDef& f : proposal_functions()) functions.push_back(std::move(f));
+  return {"core.assistant.timed_agents",
+          std::move(functions),
           routes,
           [](const sdk::ModuleContext& ctx) {
             sdk::on_host_stop([] { _stop_loops(std::chrono::seconds(20)); });

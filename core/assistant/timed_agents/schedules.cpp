@@ -1,6 +1,7 @@
 #include <array>
 
 #include "core/assistant/timed_agents/internal.h"
+#include "core/assistant/timed_agents/proposals.h"
 #include "core/assistant/timed_agents/timed_agents.h"
 #include "lib/fs.h"
 #include "lib/py/errors.h"
@@ -17,24 +18,6 @@ using namespace internal;
 
 constexpr const char* kWatchers = "core.assistant.watchers";
 constexpr const char* kResearch = "core.assistant.research";
-
-struct KindRow {
-  std::vector<const char*> words;
-  const char* name;
-  const char* module;
-};
-
-const std::array<KindRow, 6>& kinds_table() {
-  static const std::array<KindRow, 6> rows = {{
-      {{"review", "yorum", "rating"}, "Reviews digest", "store"},
-      {{"competitor", "rakip", "research", "arastir"}, "Research", "code"},
-      {{"post", "social", "instagram", "tiktok", "gonderi"}, "Social posts", "growth"},
-      {{"sign-up", "signup", "numbers", "analytics", "sales", "revenue", "satis", "kayit"}, "Numbers", "analytics"},
-      {{"newsletter", "bulten", "e-posta"}, "Newsletter", "retention"},
-      {{"site", ".app", ".com", "up ", "down", "broken", "link"}, "Site check", "web"},
-  }};
-  return rows;
-}
 
 std::string sid_of(const Json& sid) { return text_of(sid, "a schedule id"); }
 
@@ -73,11 +56,23 @@ void attach(const std::string& research_id, const Json& schedule_id) {
 
 }  // namespace
 
+const std::vector<KindRow>& kind_rows() {
+  static const std::vector<KindRow> rows = {
+      {{"review", "yorum", "rating"}, "Reviews digest", "store"},
+      {{"competitor", "rakip", "research", "arastir"}, "Research", "code"},
+      {{"post", "social", "instagram", "tiktok", "gonderi"}, "Social posts", "growth"},
+      {{"sign-up", "signup", "numbers", "analytics", "sales", "revenue", "satis", "kayit"}, "Numbers", "analytics"},
+      {{"newsletter", "bulten", "e-posta"}, "Newsletter", "retention"},
+      {{"site", ".app", ".com", "up ", "down", "broken", "link"}, "Site check", "web"},
+  };
+  return rows;
+}
+
 std::string _fold(std::string_view s) { return py::strip_accents(py::replace(py::lower(s), "ı", "i")); }
 
 std::pair<std::string, std::string> _kind(std::string_view task) {
   const std::string folded = _fold(task);
-  for (const KindRow& row : kinds_table()) {
+  for (const KindRow& row : kind_rows()) {
     for (const char* w : row.words) {
       if (folded.find(w) != std::string::npos) return {row.name, row.module};
     }
