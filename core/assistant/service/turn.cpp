@@ -382,9 +382,14 @@ namespace {
 
 // A sentence that asks for a job on a timetable, or to be told when something happens: the card that proposes the
 // schedule or watcher, with the connections the job still lacks. The app accepts it through POST
-// /assistant/schedules. A turn that skips its card or runs on its own never gets it.
+// /assistant/schedules. A turn that skips its card or runs on its own never gets it, and neither does a turn that
+// answers a later card (a picked module, project or team, the build or game choices): it has been past this one.
 Json schedule_card(const sdk::ModuleContext& ctx, const TurnRequest& req, const Caller& caller) {
   if (req.skip_next_card || autonomous(req)) return nullptr;
+  if (req.module || !req.choices.is_null() || req.project_seq || req.crew_plan_id || req.scope || req.skip_style_card ||
+      req.no_concepts || req.skip_model_advice) {
+    return nullptr;
+  }
   auto proposal = try_call("core.assistant.timed_agents", "proposal", positional(Json::array({req.prompt})));
   if (!proposal || !proposal->is_object()) return nullptr;
   Json needs = Json::array();

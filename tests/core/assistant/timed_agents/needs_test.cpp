@@ -219,11 +219,16 @@ TEST(TimedAgentsNeeds, ChatTurnProposesAndTheCardIsStored) {
   EXPECT_EQ(listed[0]["watch"]["config"]["rule"], "tell me when an email from my bank arrives");
   EXPECT_EQ(listed[0]["when"], Json({{"kind", "every"}, {"minutes", 5}}));
 
-  // A turn that skips its card goes past it.
-  auto skipped = host.post("/assistant/turns",
-                           {{"prompt", "every monday research what competitors shipped"}, {"skip_next_card", true}});
-  ASSERT_EQ(skipped.status, 200) << skipped.body;
-  EXPECT_NE(Json::parse(skipped.body)["status"], "schedule_proposal");
+  // A turn that skips its card, or answers a later one, goes past it.
+  for (const Json& extra : {Json{{"skip_next_card", true}}, Json{{"module", "code"}}, Json{{"scope", "studio"}}}) {
+    Json turn_again = {{"prompt", "every monday research what competitors shipped"}};
+    turn_again.update(extra);
+    auto skipped = host.post("/assistant/turns", turn_again);
+    ASSERT_EQ(skipped.status, 200) << skipped.body;
+    EXPECT_NE(Json::parse(skipped.body)["status"], "schedule_proposal") << extra.dump();
+  }
+  auto asked = host.post("/assistant/turns", {{"prompt", "every monday research what competitors shipped"}});
+  EXPECT_EQ(Json::parse(asked.body)["card"]["name"], "Research");
 }
 
 }  // namespace
