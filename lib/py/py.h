@@ -9,4 +9,5 @@
 #include "lib/py/repr.h"
 #include "lib/py/str.h"
 #include "lib/py/time.h"
+#include "lib/py/url.h"
 #include "lib/py/walk.h"
