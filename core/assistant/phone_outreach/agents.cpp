@@ -90,8 +90,8 @@ std::string _clean_facts(const Json& text) {
 }
 
 std::string disclosure(const Json& a) {
-  return "Hi, this is " + internal::str_of(required(a, "persona")) + " with " +
-         internal::str_of(required(a, "company")) + ". I'm an AI assistant, and this call is recorded.";
+  return "Hi, this is " + py::str(required(a, "persona")) + " with " +
+         py::str(required(a, "company")) + ". I'm an AI assistant, and this call is recorded.";
 }
 
 std::string _recipe(const std::string& name) { return core::recipes::get(name); }
@@ -115,7 +115,7 @@ std::string build_prompt(const Json& a, bool inbound) {
   const std::string lead = inbound ? _recipe("sales_inbound_context") : "{{call_context}}";
   const std::string callback_rule =
       std::string("- If they want a call back: agree on a day and time (their time) and repeat it once. ") +
-      (a.value("callback_by", Json(nullptr)) == Json("person") ? internal::str_of(human) + " will call them then."
+      (a.value("callback_by", Json(nullptr)) == Json("person") ? py::str(human) + " will call them then."
                                                                 : "You, the AI assistant, will call them back then.");
   std::string extra;
   for (const auto& [key, title] : {std::pair{"about", "About us"},
@@ -131,24 +131,24 @@ std::string build_prompt(const Json& a, bool inbound) {
   const std::string prices =
       sdk::py_truth(prices_value)
           ? "\n- Prices: only these, never a discount on the call (say the offer can be tailored):\n" +
-                internal::str_of(prices_value)
+                py::str(prices_value)
           : "\n- Do not quote prices. Say the details will come in the email.";
   const std::string call_rules = py::rstrip(_render(
-      "sales_call_rules", {{"human", internal::str_of(human)},
+      "sales_call_rules", {{"human", py::str(human)},
                            {"prices", prices},
                            {"never", never},
                            {"callback_rule", callback_rule},
-                           {"company", internal::str_of(required(a, "company"))},
-                           {"callback", internal::str_of(internal::or_default(a, "callback", "the number that called you"))}}));
-  const std::string language = internal::str_of(internal::or_default(a, "language", "en"));
+                           {"company", py::str(required(a, "company"))},
+                           {"callback", py::str(internal::or_default(a, "callback", "the number that called you"))}}));
+  const std::string language = py::str(internal::or_default(a, "language", "en"));
   return _render("sales_call_prompt",
-                 {{"persona", internal::str_of(required(a, "persona"))},
-                  {"company", internal::str_of(required(a, "company"))},
+                 {{"persona", py::str(required(a, "persona"))},
+                  {"company", py::str(required(a, "company"))},
                   {"product", internal::text_member(a, "product")},
                   {"extra", extra},
                   {"first", first_words},
                   {"lead", lead},
-                  {"goal", internal::str_of(internal::or_default(
+                  {"goal", py::str(internal::or_default(
                                a, "goal", "Find out whether they are interested, and agree on ONE clear next step"))},
                   {"step_list", step_list},
                   {"language", language == "en" ? "American English" : language},
@@ -156,16 +156,6 @@ std::string build_prompt(const Json& a, bool inbound) {
 }
 
 namespace internal {
-
-std::string str_of(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return "None";
-  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
-  if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
-  if (v.is_number_unsigned()) return std::to_string(v.get<uint64_t>());
-  if (v.is_number_float()) return py::repr(v.get<double>());
-  return v.dump();
-}
 
 Json or_default(const Json& record, const char* key, const Json& fallback) {
   auto it = record.find(key);

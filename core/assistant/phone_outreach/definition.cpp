@@ -4,6 +4,7 @@
 #include "core/assistant/phone_outreach/phone_outreach.h"
 #include "lib/py/errors.h"
 #include "lib/py/json.h"
+#include "lib/py/repr.h"
 #include "lib/py/re.h"
 #include "lib/py/str.h"
 #include "sdk/module.h"
@@ -121,7 +122,7 @@ Json agent_body(const Json& a) {
   conversation["conversation"] = Json{{"max_duration_seconds", 300}};
 
   Json body = Json::object();
-  body["name"] = "Qov \u00b7 " + internal::str_of(a["name"]) + " (" + internal::str_of(a["persona"]) + ")";
+  body["name"] = "Qov \u00b7 " + py::str(a["name"]) + " (" + py::str(a["persona"]) + ")";
   body["conversation_config"] = std::move(conversation);
   body["platform_settings"] = Json{{"data_collection", std::move(data)}, {"evaluation", {{"criteria", std::move(criteria)}}}};
   return body;

@@ -8,8 +8,6 @@
 
 namespace core::assistant::phone_outreach::internal {
 
-// Python's str() of a JSON value: a text as it is, numbers in decimal, True/False, None.
-std::string str_of(const Json& v);
 // The member `key` of `record` when it is truthy, else `fallback`.
 Json or_default(const Json& record, const char* key, const Json& fallback);
 // The text member `key` of `record`, "" when absent, null or empty; TypeError naming `key` for another kind.

@@ -61,7 +61,7 @@ Json update_agent(const sdk::ModuleContext& ctx, const std::string& aid, const s
 const std::string& path_id(const Json& id) {
   static const py::re::Pattern safe = py::re::compile("[A-Za-z0-9_-]+");
   if (!id.is_string() || !safe.fullmatch(id.get<std::string>())) {
-    throw py::ValueError("the voice service's agent id " + internal::str_of(id) + " is not one this system sends");
+    throw py::ValueError("the voice service's agent id " + py::str(id) + " is not one this system sends");
   }
   return id.get_ref<const std::string&>();
 }
