@@ -29,9 +29,12 @@ TEST_F(SalesNoService, WithoutAKeyNothingIsSent) {
 TEST_F(SalesNoService, AKeyTravelsOnlyOverHttpsOrTheLoopback) {
   keys.set("ELEVENLABS_API_KEY", kElKey);
   qov::testing::ScopedEnv base{"ELEVENLABS_BASE_URL", "http://voice.example.com"};
+  qov::testing::ScopedEnv twilio{"TWILIO_BASE_URL", "http://numbers.example.com"};
   EXPECT_THROW(_el(ctx, "GET", "/v1/user", nullptr, 60), py::ValueError);
   const Json r = test_keys(ctx, kElKey, kSid, kToken, kOwned);
   EXPECT_NE(r["errors"]["elevenlabs"].get<std::string>().find("refusing to send a key over plain HTTP"),
+            std::string::npos);
+  EXPECT_NE(r["errors"]["twilio"].get<std::string>().find("refusing to send a key over plain HTTP"),
             std::string::npos);
 }
 
