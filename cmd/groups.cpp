@@ -47,6 +47,10 @@ const std::vector<CommandGroup>& commandGroups() {
       {registerMarketing, {{"marketing", "share"}}},
       {registerWorkflow, {{"workflow", "system"}}},
       {registerAnalytics, {{"analytics", "share"}}},
+      {addTodosCommands, {{"todos", "make"}}},
+      {addKanbanCommands, {{"kanban", "make"}}},
+      {addWorkspaceToolCommands, {{"git", "make"}, {"preview", "make"}, {"safe-edit", "system"}}},
+      {addCheckCommands, {{"test", "make"}, {"submit-check", "share"}}},
   };
   return kRootCommands;
 }

@@ -54,6 +54,10 @@ void registerCost(Command& root);          // cmd/updates.cpp
 void registerMarketing(Command& root);     // cmd/updates.cpp
 void registerWorkflow(Command& root);      // cmd/updates.cpp
 void registerAnalytics(Command& root);     // cmd/analytics.cpp
+void addTodosCommands(Command& root);      // cmd/todos.cpp
+void addWorkspaceToolCommands(Command& root);  // cmd/workspace_tools.cpp
+void addCheckCommands(Command& root);      // cmd/checks.cpp
+void addKanbanCommands(Command& root);     // cmd/kanban.cpp
 
 // A help group of the root, in the order the root's help shows them.
 struct HelpGroup {

@@ -1,5 +1,7 @@
-// `qov runtime`: the agent runtime of one project on the local server. The Architect's commands live here: its
-// status, its settings and its improvement suggestions.
+// `qov runtime`: the agent runtime of one project on the local server: its audit trail and per-agent sums, the
+// shared memory, the project memory file, lessons, approval gates and agent messages, and the Architect (its
+// status, its settings and its improvement suggestions).
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,131 @@ void printSuggestions(thin::Input&, const models::ArchitectSuggestionsResponse& 
   }
 }
 
+// A record's Unix seconds as the local time of day, "15:04:05".
+std::string clock(double unix_seconds) {
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+  return buf;
+}
+
+std::string agentLabel(const std::optional<int64_t>& id, const char* none = "system") {
+  return id ? go::Sprintf("agent#%d", *id) : std::string(none);
+}
+
+void printAudit(thin::Input& in, const std::vector<models::AuditEntry>& entries) {
+  if (entries.empty()) {
+    go::Printf("  No audit entries yet.\n");
+    return;
+  }
+  go::Printf("  AUDIT TRAIL (project %d, last %d)\n\n", in.number64("project"), in.number64("limit"));
+  for (const auto& e : entries) {
+    go::Printf("  %s  %-12s  %-22s  [%s]\n", clock(e.timestamp), agentLabel(e.agent_id), e.action,
+               e.status.empty() ? std::string("ok") : e.status);
+  }
+}
+
+void printSummary(thin::Input& in, const models::AuditSummary& s) {
+  go::Printf("  RUNTIME SUMMARY (project %d)\n\n", in.number64("project"));
+  go::Printf("  Total Credits: %.1f\n\n", s.total_credits);
+  if (s.agents.empty()) return;
+  go::Printf("  AGENT           ACTIONS  CREDITS\n");
+  for (const auto& [name, sum] : s.agents) go::Printf("  %-16s %7d  %7.1f\n", name, sum.actions, sum.credits);
+}
+
+void printMemory(thin::Input& in, const models::MemorySnapshot& snap) {
+  if (snap.empty()) {
+    go::Printf("  Shared memory is empty.\n");
+    return;
+  }
+  go::Printf("  SHARED MEMORY (project %d)\n\n", in.number64("project"));
+  for (const auto& [ns, keys] : snap) {
+    go::Printf("  [%s]\n", py::upper(ns));
+    for (const auto& [key, value] : keys) go::Printf("    %-20s %s\n", key, cutBytes(go::Sprintf("%v", value), 60));
+    go::Printf("\n");
+  }
+}
+
+void printNotes(thin::Input&, const models::ProjectNotes& n) {
+  if (n.has_memory) {
+    go::Printf("%s\n", n.memory);
+  } else {
+    go::Printf("  No project memory yet. Run a task first.\n");
+  }
+}
+
+void printLessons(thin::Input& in, const std::vector<models::Lesson>& lessons) {
+  if (lessons.empty()) {
+    go::Printf("  No lessons learned yet.\n");
+    return;
+  }
+  go::Printf("  LESSONS (project %d)\n\n", in.number64("project"));
+  for (const auto& l : lessons) {
+    go::Printf("  [%s] %s%s\n", py::upper(l.severity), l.summary, std::string(l.is_active ? "" : " [inactive]"));
+    if (!l.detail.empty()) go::Printf("         %s\n", cutBytes(l.detail, 80));
+    go::Printf("         confidence=%.0f%% occurrences=%d source=%s\n\n", l.confidence * 100, l.occurrences, l.source);
+  }
+}
+
+void printGates(thin::Input& in, const models::GateStatus& g) {
+  go::Printf("  GATES (project %d)\n\n", in.number64("project"));
+  go::Printf("  GATE TYPE          ENABLED\n");
+  for (const auto& [type, on] : g.configs) go::Printf("  %-20s %s\n", type, std::string(on ? "ON" : "off"));
+  if (g.pending.empty()) {
+    go::Printf("\n  No pending approvals.\n");
+    return;
+  }
+  go::Printf("\n  PENDING APPROVALS (%d)\n", static_cast<int64_t>(g.pending.size()));
+  for (const auto& p : g.pending) go::Printf("  %s  %-16s  id=%s\n", clock(p.timestamp), p.gate_type, p.request_id);
+  go::Printf("\n  Resolve with:\n");
+  go::Printf("    qov runtime gate-resolve <id> --approve\n");
+  go::Printf("    qov runtime gate-resolve <id> --reject --feedback \"reason\"\n");
+}
+
+void printMessages(thin::Input& in, const std::vector<models::RuntimeMessage>& messages) {
+  if (messages.empty()) {
+    go::Printf("  No agent messages yet.\n");
+    return;
+  }
+  go::Printf("  AGENT MESSAGES (project %d, last %d)\n\n", in.number64("project"), in.number64("limit"));
+  for (const auto& m : messages) {
+    go::Printf("  %s  [%s]  %s → %s\n", clock(m.timestamp), m.kind, agentLabel(m.from_agent_id),
+               agentLabel(m.to_agent_id, "all"));
+    if (!m.subject.empty()) go::Printf("         Subject: %s\n", m.subject);
+    if (!m.body.empty()) go::Printf("         %s\n", cutBytes(m.body, 100));
+    go::Printf("\n");
+  }
+}
+
+Status gateResolve(thin::Input& in) {
+  const bool approve = in.yes("approve"), reject = in.yes("reject");
+  if (!approve && !reject) return Error("specify --approve or --reject");
+  if (approve && reject) return Error("cannot both approve and reject");
+  const std::string feedback = in.text("feedback");
+  if (Status s = in.call(api::ResolveGate, in.arg(0), approve, feedback); !s) return s;
+  if (approve) {
+    go::Printf("  ✅ Gate %s approved\n", in.arg(0));
+  } else {
+    go::Printf("  ❌ Gate %s rejected: %s\n", in.arg(0), feedback);
+  }
+  return {};
+}
+
+Status gateConfig(thin::Input& in) {
+  const bool enable = in.yes("enable");
+  if (!enable && !in.yes("disable")) return Error("specify --enable or --disable");
+  const double after = in.command().GetFloat64("auto-approve");
+  std::optional<int64_t> sent;
+  if (after > 0) sent = static_cast<int64_t>(after);
+  const int64_t project = in.number64("project");
+  if (Status s = in.call(api::ConfigureGate, project, in.arg(0), enable, sent); !s) return s;
+  go::Printf("  ✓ Gate '%s' %s for project %d\n", in.arg(0), std::string(enable ? "enabled" : "disabled"), project);
+  if (sent) go::Printf("    Auto-approve after: %.0fs\n", after);
+  return {};
+}
+
 }  // namespace
 
 void addRuntimeCommands(Command& root) {
@@ -121,7 +248,91 @@ void addRuntimeCommands(Command& root) {
       .long_help = kRuntimeLong,
   });
   rt.add_persistent_flag(flags::Int64("project", "Project ID", 1));
+  auto project = [](thin::Input& in) { return in.number64("project"); };
   thin::add(rt, {
+                    thin::Row<models::AuditSummary>{
+                        .use = "summary",
+                        .short_help = "Show per-agent credit and action summary",
+                        .args = NoArgs,
+                        .call = [project](thin::Input& in) { return in.call(api::GetAuditSummary, project(in)); },
+                        .fails = "failed to get summary: %w",
+                        .print = printSummary,
+                    },
+                    thin::Row<std::vector<models::AuditEntry>>{
+                        .use = "audit",
+                        .short_help = "Show recent audit trail entries",
+                        .args = NoArgs,
+                        .flags = {flags::Int64("limit", "Number of entries to show", 20)},
+                        .call =
+                            [project](thin::Input& in) {
+                              return in.call(api::GetAuditEntries, project(in), in.number64("limit"));
+                            },
+                        .fails = "failed to get audit: %w",
+                        .print = printAudit,
+                    },
+                    thin::Row<models::MemorySnapshot>{
+                        .use = "memory",
+                        .short_help = "Show shared memory snapshot",
+                        .args = NoArgs,
+                        .call = [project](thin::Input& in) { return in.call(api::GetMemorySnapshot, project(in)); },
+                        .fails = "failed to get memory: %w",
+                        .print = printMemory,
+                    },
+                    thin::Row<models::ProjectNotes>{
+                        .use = "project-notes",
+                        .short_help = "Show persistent project memory (task history, file manifest)",
+                        .args = NoArgs,
+                        .call = [project](thin::Input& in) { return in.call(api::GetProjectNotes, project(in)); },
+                        .fails = "failed to get project memory: %w",
+                        .print = printNotes,
+                    },
+                    thin::Row<std::vector<models::Lesson>>{
+                        .use = "lessons",
+                        .short_help = "Show learned lessons from past executions",
+                        .args = NoArgs,
+                        .call = [project](thin::Input& in) { return in.call(api::GetLessons, project(in)); },
+                        .fails = "failed to get lessons: %w",
+                        .print = printLessons,
+                    },
+                    thin::Row<models::GateStatus>{
+                        .use = "gates",
+                        .short_help = "Show gate configuration and pending approvals",
+                        .args = NoArgs,
+                        .call = [project](thin::Input& in) { return in.call(api::GetGateStatus, project(in)); },
+                        .fails = "failed to get gates: %w",
+                        .print = printGates,
+                    },
+                    thin::Row<void>{
+                        .use = "gate-resolve <request-id>",
+                        .short_help = "Approve or reject a pending gate request",
+                        .args = ExactArgs(1),
+                        .flags = {flags::Bool("approve", "Approve the gate request"),
+                                  flags::Bool("reject", "Reject the gate request"),
+                                  flags::String("feedback", "Feedback for rejection")},
+                        .call = gateResolve,
+                        .fails = "failed to resolve gate: %w",
+                    },
+                    thin::Row<void>{
+                        .use = "gate-config <gate-type>",
+                        .short_help = "Enable or disable a gate (design_review, code_review, deploy_approval, qa_approval)",
+                        .args = ExactArgs(1),
+                        .flags = {flags::Bool("enable", "Enable the gate"), flags::Bool("disable", "Disable the gate"),
+                                  flags::Float64("auto-approve", "Auto-approve timeout in seconds (0=manual)", 0)},
+                        .call = gateConfig,
+                        .fails = "failed to configure gate: %w",
+                    },
+                    thin::Row<std::vector<models::RuntimeMessage>>{
+                        .use = "messages",
+                        .short_help = "Show agent-to-agent messages",
+                        .args = NoArgs,
+                        .flags = {flags::Int64("limit", "Number of messages to show", 30)},
+                        .call =
+                            [project](thin::Input& in) {
+                              return in.call(api::GetMessages, project(in), in.number64("limit"));
+                            },
+                        .fails = "failed to get messages: %w",
+                        .print = printMessages,
+                    },
                     thin::Row<models::ArchitectStatus>{
                         .use = "architect",
                         .short_help = "The Architect — LLM-powered meta-intelligence status and controls",

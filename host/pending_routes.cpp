@@ -27,7 +27,6 @@ constexpr std::string_view kGames = "The game pipeline (/game)";
 constexpr PendingRoute kPending[] = {
     {"GET", "/projects/{project_id}", kProjects},
     {"POST", "/projects/{project_id}/checkpoints", kProjects},
-    {"POST", "/aso-audit/run", kProjects},
 
     // /config/openai, /config/claude, ..., /config/deploy-credentials, /config/apple-signing
     {"GET", "/config/{name}", kKeys},
@@ -50,18 +49,9 @@ constexpr PendingRoute kPending[] = {
     {"POST", "/projects/{project_id}/deploy/vercel/domain", kDeploy},
     {"DELETE", "/projects/{project_id}/deploy/vercel/domain", kDeploy},
 
-    {"GET", "/runtime/audit/{project_id}", kRuntime},
-    {"GET", "/runtime/audit/{project_id}/summary", kRuntime},
     {"GET", "/runtime/audit/{project_id}/timeline", kRuntime},
-    {"GET", "/runtime/memory/{project_id}", kRuntime},
     {"GET", "/runtime/memory/{project_id}/{namespace}/{key}", kRuntime},
     {"PUT", "/runtime/memory/{project_id}/{namespace}/{key}", kRuntime},
-    {"GET", "/runtime/project-notes/{project_id}", kRuntime},
-    {"GET", "/runtime/messages/{project_id}", kRuntime},
-    {"GET", "/runtime/gates/{project_id}", kRuntime},
-    {"PUT", "/runtime/gates/{project_id}/{gate_type}", kRuntime},
-    {"POST", "/runtime/gates/resolve/{request_id}", kRuntime},
-    {"GET", "/runtime/lessons/{project_id}", kRuntime},
     {"DELETE", "/runtime/lessons/{lesson_id}", kRuntime},
     {"GET", "/runtime/plans/{plan_id}", kRuntime},
 

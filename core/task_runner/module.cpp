@@ -44,6 +44,15 @@ sdk::Module module() {
               def("list_runs", &list_runs, arg("project_id")),
               def("work_items", &work_items, arg("project_id")),
               def("_set_work_item", &_set_work_item, arg("item_id"), arg("status")),
+              def("KANBAN_STATUSES", [] { return KANBAN_STATUSES(); }),
+              def("kanban_board", &kanban_board, arg("project_id")),
+              def("kanban_stats", &kanban_stats, arg("project_id")),
+              def("kanban_tasks", &kanban_tasks, arg("project_id"), arg("status") = ""),
+              def("clear_work_items",
+                  [](const ModuleContext& ctx, int64_t project_id) {
+                    return refusing([&] { return clear_work_items(ctx, project_id); });
+                  },
+                  arg("project_id")),
               def("design_approval",
                   [](int64_t project_id, bool approved, std::optional<int64_t> request_id, const std::string& feedback) {
                     return refusing([&] { return design_approval(project_id, approved, request_id, feedback); });

@@ -6,7 +6,8 @@
 namespace core::task_runner {
 
 std::vector<sdk::Route> routes(const sdk::ModuleContext& ctx) {
-  return {
+  std::vector<sdk::Route> out = kanban_routes(ctx);
+  out.push_back(
       sdk::Route("POST", "/quickstart", "quickstart", "projects", "write",
                  "Create a project with its team and model from a prompt; its task runs on /ws/<project id>",
                  [ctx](sdk::RequestContext& c) {
@@ -25,8 +26,8 @@ std::vector<sdk::Route> routes(const sdk::ModuleContext& ctx) {
                           {"properties",
                            {{"prompt", {{"type", "string"}}},
                             {"target", {{"type", "string"}}},
-                            {"target_config", {{"type", "object"}, {"additionalProperties", {{"type", "string"}}}}}}}}),
-  };
+                            {"target_config", {{"type", "object"}, {"additionalProperties", {{"type", "string"}}}}}}}}));
+  return out;
 }
 
 }  // namespace core::task_runner

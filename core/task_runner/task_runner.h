@@ -77,6 +77,22 @@ Json list_runs(const sdk::ModuleContext& ctx, int64_t project_id);
 // The project's work items, oldest first: {id, project_id, run_id, agent_id, agent_name, role, title, status,
 // created_at, updated_at}. Status: "todo", "in_progress", "done" or "failed".
 Json work_items(const sdk::ModuleContext& ctx, int64_t project_id);
+// ---- Kanban queue (the work items as the shell's `kanban` shows them) ------------------------------------------
+
+// The statuses a board shows, in order: todo, in_progress, review, done, failed.
+const std::vector<std::string>& KANBAN_STATUSES();
+// A task: {id, status, assigned_role, title, agent_name, run_id, created_at, updated_at}.
+// {status: [task, ...]} with every status of KANBAN_STATUSES present.
+Json kanban_board(const sdk::ModuleContext& ctx, int64_t project_id);
+// {todo, in_progress, review, done, failed, total}: counts.
+Json kanban_stats(const sdk::ModuleContext& ctx, int64_t project_id);
+// {"tasks": [task, ...], "count"}, oldest first, only `status` when it is not empty (py::ValueError for another).
+Json kanban_tasks(const sdk::ModuleContext& ctx, int64_t project_id, const std::string& status = "");
+// Removes the project's work items and returns how many; Refusal "busy" while the project has a run going.
+int64_t clear_work_items(const sdk::ModuleContext& ctx, int64_t project_id);
+// GET /kanban/{project_id}/board, /stats, /tasks; DELETE /kanban/{project_id}/clear.
+std::vector<sdk::Route> kanban_routes(const sdk::ModuleContext& ctx);
+
 // Sets an item's status; false for an unknown item. py::ValueError for another status.
 bool _set_work_item(const sdk::ModuleContext& ctx, int64_t item_id, const std::string& status);
 

@@ -47,12 +47,15 @@ Project create_project(sdk::Database& db, const std::string& name, const std::st
 // Every project, by number.
 std::vector<Project> list_projects(sdk::Database& db);
 // Changes the fields that `fields` names (any of name, description, location, project_type, framework, each a
-// text) and returns the project as changed; nullopt when there is no such project. Another key, a value that is
-// not text or an empty name raises py::ValueError and changes nothing.
+// text, and safe_edit_mode, true or false, kept as the project's setting "safe_edit_mode": "on" or "off") and
+// returns the project as changed; nullopt when there is no such project. Another key, a value of the wrong type or
+// an empty name raises py::ValueError and changes nothing.
 std::optional<Project> update_project(sdk::Database& db, int64_t seq_id, const qov::Json& fields);
 // Removes the project together with its agents, teams (and their members) and settings, in one transaction;
 // false when there is no such project.
 bool delete_project(sdk::Database& db, int64_t seq_id);
+// The project's Safe Edit Mode as last set through update_project; nullopt when never set.
+std::optional<bool> safe_edit_mode(sdk::Database& db, int64_t seq_id);
 
 // True when the server's database has the table (tables of other modules exist once those have run).
 bool table_exists(sdk::Database& db, const std::string& table);

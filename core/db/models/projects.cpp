@@ -58,6 +58,10 @@ std::vector<Project> list_projects(sdk::Database& db) {
 std::optional<Project> update_project(sdk::Database& db, int64_t seq_id, const qov::Json& fields) {
   if (!fields.is_object()) throw py::ValueError("The changes must be an object of fields.");
   for (const auto& [key, value] : fields.items()) {
+    if (key == "safe_edit_mode") {
+      if (!value.is_boolean()) throw py::ValueError("The field 'safe_edit_mode' must be true or false.");
+      continue;
+    }
     bool known = false;
     for (const char* f : kFields) known = known || key == f;
     if (!known) throw py::ValueError("A project has no field '" + key + "'.");
@@ -72,6 +76,10 @@ std::optional<Project> update_project(sdk::Database& db, int64_t seq_id, const q
     if (!current) return std::nullopt;
     Project p = *current;
     for (const auto& [key, value] : fields.items()) {
+      if (key == "safe_edit_mode") {
+        set_project_config(db, std::to_string(seq_id), "safe_edit_mode", value.get<bool>() ? "on" : "off");
+        continue;
+      }
       const std::string v = value.get<std::string>();
       if (key == "name") p.name = v;
       else if (key == "description") p.description = v;
@@ -83,6 +91,13 @@ std::optional<Project> update_project(sdk::Database& db, int64_t seq_id, const q
             {p.name, p.description, p.location, p.project_type, p.framework, p.id});
     return p;
   });
+}
+
+std::optional<bool> safe_edit_mode(sdk::Database& db, int64_t seq_id) {
+  for (const auto& [key, value] : project_config(db, std::to_string(seq_id))) {
+    if (key == "safe_edit_mode") return value == "on";
+  }
+  return std::nullopt;
 }
 
 bool delete_project(sdk::Database& db, int64_t seq_id) {

@@ -40,7 +40,9 @@ sdk::Answer update(const sdk::ModuleContext& ctx, sdk::RequestContext& c) {
     invalid(e.what());
   }
   if (!p) require_project(*ctx.database(), id);  // raises the 404
-  return sdk::Answer(200, project_json(*p));
+  qov::Json out = project_json(*p);
+  if (auto mode = safe_edit_mode(*ctx.database(), id)) out["safe_edit_mode"] = *mode;
+  return sdk::Answer(200, std::move(out));
 }
 
 sdk::Answer remove(const sdk::ModuleContext& ctx, sdk::RequestContext& c) {
@@ -57,7 +59,8 @@ const qov::Json& project_body_schema() {
         {"description", {{"type", "string"}}},
         {"location", {{"type", "string"}}},
         {"project_type", {{"type", "string"}}},
-        {"framework", {{"type", "string"}}}}}};
+        {"framework", {{"type", "string"}}},
+        {"safe_edit_mode", {{"type", "boolean"}}}}}};
   return schema;
 }
 

@@ -136,3 +136,28 @@ TEST(ProjectRoutes, RefusalsAndUnknownIds) {
 }
 
 }  // namespace
+
+namespace core::db::models {
+namespace {
+
+TEST(ProjectRoutes, SafeEditModeIsKeptPerProject) {
+  qov::testing::HostHarness host;
+  const int64_t id = json_of(host.post("/projects", qov::Json{{"name", "Shop"}}))["id"];
+  const std::string path = "/projects/" + std::to_string(id);
+  EXPECT_EQ(safe_edit_mode(*host.database(), id), std::nullopt);
+  auto off = host.handle("PUT", path, {}, R"({"safe_edit_mode": false})");
+  ASSERT_EQ(off.status, 200) << off.body;
+  EXPECT_EQ(json_of(off)["safe_edit_mode"], false);
+  EXPECT_EQ(json_of(off)["name"], "Shop");
+  EXPECT_EQ(safe_edit_mode(*host.database(), id), false);
+  EXPECT_EQ(json_of(host.handle("PUT", path, {}, R"({"safe_edit_mode": true, "name": "Shop 2"})"))["safe_edit_mode"],
+            true);
+  EXPECT_EQ(safe_edit_mode(*host.database(), id), true);
+  // A value that is not true or false changes nothing, the name included.
+  EXPECT_EQ(host.handle("PUT", path, {}, R"({"safe_edit_mode": "off", "name": "Other"})").status, 422);
+  EXPECT_EQ(get_project(*host.database(), id)->name, "Shop 2");
+  EXPECT_EQ(host.handle("PUT", "/projects/999", {}, R"({"safe_edit_mode": true})").status, 404);
+}
+
+}  // namespace
+}  // namespace core::db::models
