@@ -2,6 +2,7 @@
 // Safe Edit Mode with its checkpoints, through the local server.
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "cmd/command.h"
 #include "cmd/groups.h"
@@ -65,6 +66,16 @@ Result<int64_t> projectId(thin::Input& in) {
   auto id = go::Atoi(in.arg(0));
   if (!id) return Error::wrap("invalid project id: %w", id.error());
   return *id;
+}
+
+// The project id of the first argument, then the client; `call` makes the request with both.
+template <class F>
+auto withProject(thin::Input& in, F&& call) -> decltype(call(std::declval<const api::Client&>(), int64_t{})) {
+  auto id = projectId(in);
+  if (!id) return id.error();
+  auto c = in.client();
+  if (!c) return c.error();
+  return call(*c, *id);
 }
 
 Status gitCall(const std::string& path, const Json& body, const std::function<void(const Json&)>& print) {
@@ -175,26 +186,20 @@ void addSafeEdit(Command& root) {
         .use = std::string(on ? "on" : "off") + " <project-id>",
         .short_help = on ? "Enable Safe Edit Mode for a project" : "Disable Safe Edit Mode for a project",
         .args = ExactArgs(1),
-        .call = [on](thin::Input& in) -> Status {
-          auto id = projectId(in);
-          if (!id) return id.error();
-          auto c = in.client();
-          if (!c) return c.error();
-          auto r = api::UpdateProject(*c, *id, Json{{"safe_edit_mode", on}});
-          if (!r) return r.error();
-          go::Printf(on ? "Safe Edit Mode enabled for project %d.\n" : "Safe Edit Mode disabled for project %d.\n", *id);
-          return {};
+        .call = [on](thin::Input& in) {
+          return withProject(in, [on](const api::Client& c, int64_t id) -> Status {
+            auto r = api::UpdateProject(c, id, Json{{"safe_edit_mode", on}});
+            if (!r) return r.error();
+            go::Printf(on ? "Safe Edit Mode enabled for project %d.\n" : "Safe Edit Mode disabled for project %d.\n", id);
+            return {};
+          });
         },
     };
   };
   auto listing = [](int64_t limit, thin::Row<std::vector<api::SafeEditCheckpoint>> row) {
     row.args = ExactArgs(1);
-    row.call = [limit](thin::Input& in) -> Result<std::vector<api::SafeEditCheckpoint>> {
-      auto id = projectId(in);
-      if (!id) return id.error();
-      auto c = in.client();
-      if (!c) return c.error();
-      return api::ListCheckpoints(*c, *id, limit);
+    row.call = [limit](thin::Input& in) {
+      return withProject(in, [limit](const api::Client& c, int64_t id) { return api::ListCheckpoints(c, id, limit); });
     };
     return row;
   };
@@ -220,15 +225,12 @@ void addSafeEdit(Command& root) {
           .short_help = "Restore a checkpoint",
           .args = ExactArgs(2),
           .timeout = kLongWait,
-          .call = [](thin::Input& in) -> Result<api::SafeEditRestoreResult> {
-            auto id = projectId(in);
-            if (!id) return id.error();
-            auto c = in.client();
-            if (!c) return c.error();
-            auto r = api::RestoreCheckpoint(*c, *id, in.arg(1));
-            if (!r) return r.error();
-            if (!r->ok) return Error("restore failed: " + r->error.value_or(""));
-            return r;
+          .call = [](thin::Input& in) {
+            return withProject(in, [&in](const api::Client& c, int64_t id) -> Result<api::SafeEditRestoreResult> {
+              auto r = api::RestoreCheckpoint(c, id, in.arg(1));
+              if (r && !r->ok) return Error("restore failed: " + r->error.value_or(""));
+              return r;
+            });
           },
           .print = [](thin::Input&, const api::SafeEditRestoreResult&) { go::Printf("Restored.\n"); },
       },
@@ -237,12 +239,8 @@ void addSafeEdit(Command& root) {
           .short_help = "Run the project build verifier without making changes",
           .args = ExactArgs(1),
           .timeout = kLongWait,
-          .call = [](thin::Input& in) -> Result<api::SafeEditVerifyResult> {
-            auto id = projectId(in);
-            if (!id) return id.error();
-            auto c = in.client();
-            if (!c) return c.error();
-            return api::VerifyProject(*c, *id);
+          .call = [](thin::Input& in) {
+            return withProject(in, [](const api::Client& c, int64_t id) { return api::VerifyProject(c, id); });
           },
           .print = [](thin::Input&, const api::SafeEditVerifyResult& v) {
             go::Printf("%s  type=%s  cmd=%s  duration=%.1fs\n", std::string(v.ok ? "✅ PASS" : "❌ FAIL"), v.project_type,
