@@ -1,5 +1,7 @@
 #include "lib/http.h"
 
+#include <cstdlib>
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -7,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -55,6 +58,7 @@ struct Sink {
   std::uint64_t limit = 0;
   std::uint64_t written = 0;
   bool too_large = false;
+  bool cut = false;  // the body reached `limit` and the caller keeps only that much
   bool write_failed = false;
   const std::function<void(std::string_view)>* on_data = nullptr;
   int write_errno = 0;  // why the file write failed, saved before curl's own calls can change errno
@@ -64,6 +68,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   size_t n = size * count;
   if (sink->written + n > sink->limit) {
+    if (sink->cut && sink->text != nullptr) {
+      sink->text->append(data, static_cast<size_t>(sink->limit - sink->written));
+      sink->written = sink->limit;
+      return 0;
+    }
     sink->too_large = true;
     return 0;  // makes curl stop with a write error
   }
@@ -226,6 +235,18 @@ Result<Response> perform(const Request& req, Sink& sink) {
 #endif
   // Requests to this computer never go through a proxy, whatever the environment says.
   if (is_loopback_host(url->host)) curl_easy_setopt(h, CURLOPT_PROXY, "");
+  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+  }
+  Slist pin;
+  if (!req.connect_to.empty()) {
+    const std::string port = !url->port.empty() ? url->port : (url->scheme == "https" ? "443" : "80");
+    const std::string address =
+        req.connect_to.find(':') != std::string::npos ? "[" + req.connect_to + "]" : req.connect_to;
+    pin.reset(curl_slist_append(nullptr, ("::" + address + ":" + port).c_str()));
+    curl_easy_setopt(h, CURLOPT_CONNECT_TO, pin.get());
+    curl_easy_setopt(h, CURLOPT_PROXY, "");  // a proxy would pick the address itself
+  }
 
   const std::string& method = req.method;
   if (req.body) {
@@ -280,6 +301,8 @@ Result<Response> perform(const Request& req, Sink& sink) {
   // The handle must not keep pointers into this call's locals.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_CONNECT_TO, nullptr);
+  if (code == CURLE_WRITE_ERROR && sink.cut && sink.written == sink.limit) code = CURLE_OK;
   if (code != CURLE_OK) {
     if (code == CURLE_ABORTED_BY_CALLBACK && req.stop.stop_requested()) {
       return failure(req, FailureKind::cancelled, "cancelled");
@@ -468,6 +491,7 @@ Result<Response> Transport::send_direct(const Request& request) {
   Sink sink;
   sink.text = &body;
   sink.limit = request.max_body;
+  sink.cut = request.cut_body;
   auto result = perform(request, sink);
   if (result.ok()) result->body = std::move(body);
   return result;

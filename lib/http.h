@@ -1,7 +1,7 @@
 // HTTP client: one process-wide transport over libcurl.
 //
 // Every request of the program goes through `Transport::instance()` (or the free functions below, which use it).
-// The transport has a per-call time-out, sends the caller's headers and a body for any method (GET and DELETE
+// The transport has a per-call time-out, trusts the certificates of $SSL_CERT_FILE when that is set, sends the caller's headers and a body for any method (GET and DELETE
 // included), never follows redirects, and runs a list of hooks: a before-send hook may edit the request (the
 // server client adds its credentials there), an after-answer hook sees the request and its result (call
 // recording). `send_direct` skips the hooks: it is the plain transport underneath.
@@ -40,6 +40,11 @@ struct Request {
   // set-up when `timeout` sets no limit. Zero or less: none.
   std::chrono::milliseconds idle_timeout{0};
   std::size_t max_body = std::size_t{64} << 20;  // an answer body larger than this fails the call
+  // Keep only the first `max_body` bytes of a larger body and end the call there as a success (nothing more is read).
+  bool cut_body = false;
+  // When set, the connection goes to this IP address whatever the host name resolves to; the URL's host still names
+  // the server for TLS and the Host header (a request pinned to an address a guard has approved).
+  std::string connect_to;
   // A stop requested on this token aborts the transfer (within about a second); the call then fails with
   // FailureKind::cancelled.
   std::stop_token stop;

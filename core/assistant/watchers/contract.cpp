@@ -49,7 +49,8 @@ using Watcher = Json (*)(const sdk::ModuleContext&, const Json&, const Json&);
 std::optional<Watcher> watcher_of(const std::string& kind) {
   static const std::vector<std::pair<std::string, Watcher>> table = {
       {"spend", &watch_spend}, {"keys", &watch_keys},   {"news", &watch_news},
-      {"library", &watch_library}, {"calls", &watch_calls}, {"cleanup", &watch_cleanup},
+      {"library", &watch_library}, {"calls", &watch_calls}, {"cleanup", &watch_cleanup}, {"site", &watch_site},
+      {"forms", &watch_forms},
   };
   for (const auto& [k, w] : table) {
     if (k == kind) return w;
@@ -127,7 +128,7 @@ Json run(const sdk::ModuleContext& ctx, const Json& kind, const Json& cfg, const
   if (!state.is_object()) throw py::TypeError("a watcher state must be a dict, not " + sdk::py_type_name(state));
   const std::string k = kind.get<std::string>();
   if (k == "brief") return watch_brief(ctx, cfg, state, schedules);
-  if (k == "email" || k == "forms" || k == "site") not_yet(k);
+  if (k == "email") not_yet(k);
   auto w = watcher_of(k);
   if (!w) return result(Json::array(), "unknown watcher " + k, state);
   return (*w)(ctx, cfg, state);

@@ -42,6 +42,11 @@ sdk::Module module() {
               def("watch_library", &watch_library, arg("cfg"), arg("state")),
               def("watch_calls", &watch_calls, arg("cfg"), arg("state")),
               def("watch_cleanup", &watch_cleanup, arg("cfg"), arg("state")),
+              def("watch_site", &watch_site, arg("cfg"), arg("state")),
+              def("watch_forms", &watch_forms, arg("cfg"), arg("state")),
+              def("ENTRY_KINDS", [] { return ENTRY_KINDS(); }),
+              def("_ssl_days", &_ssl_days, arg("host")),
+              def("check_url", &check_url, arg("url")),
           },
           nullptr,
           nullptr};

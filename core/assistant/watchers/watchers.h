@@ -14,6 +14,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -88,6 +89,29 @@ Json watch_news(const sdk::ModuleContext& ctx, const Json& cfg, const Json& stat
 Json watch_library(const sdk::ModuleContext& ctx, const Json& cfg, const Json& state);
 Json watch_calls(const sdk::ModuleContext& ctx, const Json& cfg, const Json& state);
 Json watch_cleanup(const sdk::ModuleContext& ctx, const Json& cfg, const Json& state);
+Json watch_site(const sdk::ModuleContext& ctx, const Json& cfg, const Json& state);
+Json watch_forms(const sdk::ModuleContext& ctx, const Json& cfg, const Json& state);
+
+// ---- Form entries -----------------------------------------------------------------------------------------------
+
+// A site table's own name to the word for one of its rows ("reservations" -> "booking").
+const Json& ENTRY_KINDS();
+// The word for a row of the table `own`: ENTRY_KINDS, else the name with spaces for underscores, trailing s dropped.
+std::string entry_kind(const std::string& own);
+
+// ---- Site health ------------------------------------------------------------------------------------------------
+
+// Whole days (floored) until the certificate of `host` on port 443 ends, verified against the trusted roots and the
+// host name (10 s per wait); null on any failure or when the public-site guard refuses the host. TypeError unless
+// `host` is text.
+Json _ssl_days(const sdk::ModuleContext& ctx, const Json& host);
+// One check of an address (https:// added when it has no scheme): {url, ok, code, ms, ssl_days, problem, title}, or
+// {url, ok: false, problem, ms: null} when it is no public site or does not answer. Redirects are followed by hand,
+// each hop asked of the guard and the connection pinned to the address it approved. Never fails for the network.
+Json check_url(const sdk::ModuleContext& ctx, const Json& url);
+// The text between the first <title> and the next </title> (any case, across lines), decoded with U+FFFD for bad
+// bytes and cut to 80 characters; one linear pass.
+std::string page_title(std::string_view body);
 
 // ---- Shared by the watchers -------------------------------------------------------------------------------------
 
