@@ -3,11 +3,23 @@
 
 namespace core::assistant::sketch {
 
+std::vector<sdk::Route> routes(const sdk::ModuleContext& ctx);
+
 sdk::Module module() {
+  using sdk::arg;
+  using sdk::def;
   return {"core.assistant.sketch",
-          {sdk::def("platformer.read", &platformer::read, sdk::arg("s")),
-           sdk::def("room_edit.reading", &room_edit::reading, sdk::arg("s"), sdk::arg("room"))},
-          nullptr,
+          {def("_dir", [](const sdk::ModuleContext& ctx, const std::string& sid) { return qov::Json(_dir(ctx, sid).string()); },
+               arg("sid")),
+           def("get", &get, arg("sid")),
+           def("save", &save, arg("sid"), arg("s")),
+           def("read", &read, arg("sid")),
+           def("approve", &approve, arg("sid")),
+           def("platformer.read", &platformer::read, arg("s")),
+           def("platformer.STEP_WORDS", [] { return platformer::STEP_WORDS(); }),
+           def("platformer.DETAIL_WORDS", [] { return platformer::DETAIL_WORDS(); }),
+           def("room_edit.reading", &room_edit::reading, arg("s"), arg("room"))},
+          routes,
           nullptr};
 }
 
