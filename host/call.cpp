@@ -7,6 +7,7 @@
 #include "core/feature_status/feature_status.h"
 #include "host/answer_text.h"
 #include "sdk/http_exception.h"
+#include "sdk/call_exit.h"
 #include "lib/py/errors.h"
 
 namespace host {
@@ -92,6 +93,7 @@ int call_main(const sdk::Registry& registry, const std::vector<std::string>& arg
               std::ostream& out, std::ostream& err) {
   if (args.size() == 1 && args[0] == "--batch") {
     batch(registry, in, out);
+    sdk::run_call_exit_hooks();
     return 0;
   }
   if (args.size() < 2 || args.size() > 3) {
@@ -109,6 +111,7 @@ int call_main(const sdk::Registry& registry, const std::vector<std::string>& arg
   }
   CallOutcome o = call_function(registry, args[0], args[1], call_args);
   out << call_text(o.value) << '\n' << std::flush;
+  sdk::run_call_exit_hooks();
   return o.ok ? 0 : 1;
 }
 
