@@ -3,6 +3,7 @@
 // and their gates (j, k), through the doors (D) that the game's links join.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,16 @@ qov::Json parse(const qov::Json& rows, const std::string& room_id);
 //   warnings: "an enemy cannot be reached", "a pickup cannot be reached" (once a room),
 //             "no boss: the game ends when every room is cleared".
 qov::Json check_game(const qov::Json& parsed, const qov::Json& pairs, const qov::Json& name);
+
+// Writes a playable Godot 4 project of the rooms into `dest` (made with its parents when missing): project.godot,
+// one scene per room (rooms/<id>.tscn, the hero's room the main scene), the game's scripts (scripts/), and
+// world.json with the rooms, links, names, the World map's additions (`extra`: room id -> {objects, area}), the
+// colours of the placeholder art (from the `world` line) and the autopilot's route. With "demo=1" after "--" the
+// autopilot plays the rooms along the route and prints one line "GYM_METRICS " + {result, time_s, nudges, deaths,
+// abilities, rooms}, then quits ("max=<seconds>" of game time bounds it). Returns {`project`, `main_scene`,
+// `rooms`: one {`id`, `name`, `scene`} per room in tab order}. ValueError when no room is given.
+qov::Json build_godot(const std::filesystem::path& dest, const qov::Json& parsed, const qov::Json& links,
+                      const std::string& title, const std::string& world, const qov::Json& names,
+                      const qov::Json& extra);
 
 }  // namespace core::gamedev::side_rooms

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/gamedev/flow/flow.h"
 #include "lib/json.h"
@@ -67,5 +70,58 @@ Json read(const sdk::ModuleContext& ctx, const Json& s);
 
 // ---- Level flow --------------------------------------------------------------------------------------------------
 Json to_flow(const Json& s, core::gamedev::flow::FlowGraph& g, const Json& known = nullptr);
+
+// ---- Build record ------------------------------------------------------------------------------------------------
+// The build's progress is the record `game` of the sketch (`SketchBuild`): state, step, steps, error, video, genre,
+// project, godot, metrics, usd, minutes, title, rooms and the runners' own fields, plus `at` at every write.
+
+// The five steps of the platformer build, in order.
+const Json& PLATFORMER_STEPS();
+// Merges `kw` into the sketch's build record, sets `at`, and rewrites the sketch's file whole (under the sketch's
+// lock, so a page save in between is not lost). KeyError for a sketch that was never saved.
+void _set(const sdk::ModuleContext& ctx, const std::string& sid, const Json& kw = Json::object());
+// Moves the steps whose `key` is `key` to `state` (a "running" step keeps its start time in the entry, under a
+// private key never written; an ending step gets `s`), sets their `detail` (from `words` = [detail key, numbers]
+// through the English template, else `detail`), and writes the list without the start times, with `step` = the
+// step's English label while it runs, and `kw`. ValueError for a field of `kw` given twice.
+void _step(const sdk::ModuleContext& ctx, const std::string& sid, Json& steps, const std::string& key,
+           const std::string& state, const Json& detail = nullptr, const Json& words = nullptr,
+           const Json& kw = Json::object());
+// The stored build record plus `running` (whether the sketch's build thread is alive); {state: "none", running}
+// before the first build.
+Json status(const sdk::ModuleContext& ctx, const std::string& sid);
+
+// ---- Build start, price and play ---------------------------------------------------------------------------------
+inline constexpr double PRICE_HINT = 0.6;       // the top-down build of one room, US dollars
+inline constexpr double PRICE_PER_ROOM = 0.06;  // each further room
+// What the build will cost: 0.0 for the side view and the platformer, else the top-down price by rooms.
+double price(const Json& s);
+// Checks the kept reading, writes the record "running" and starts the sketch's build thread (one a sketch: while
+// it is alive, the status only). Refusals (sketch::Refusal): "read the rooms and approve them first", "fix the
+// rooms first: ...", "describe the world in one line first". The status.
+Json start(const sdk::ModuleContext& ctx, const std::string& sid);
+// The build thread's body: the runner by genre; any failure becomes the record's "failed" state.
+void _build(const sdk::ModuleContext& ctx, const std::string& sid);
+// Opens a finished room in the engine's window: {pid, scene, path}. Refusal "build the room first".
+Json play(const sdk::ModuleContext& ctx, const std::string& sid);
+// "<type name>: <first 300 characters of the message>", with key-like tokens (sk-..., Bearer ...) masked.
+std::string failure_text(const std::exception& e);
+// Whether the sketch's build thread is alive; the sketches whose thread is.
+bool build_alive(const std::string& sid);
+std::vector<std::string> running_builds();
+// Waits until no build thread is alive (a `qov-server call` of `start` waits for its build before exiting).
+void wait_for_builds();
+
+// ---- Side view build ---------------------------------------------------------------------------------------------
+// The World map's additions of each room: room id -> {objects, area}, in tab order. `rooms`: cleaned rooms.
+Json side_extra(const Json& rooms);
+// Writes the side view's Godot project into `dest` and imports it; `side_rooms.build_godot`'s answer.
+Json build_side(const Json& s, const std::filesystem::path& dest);
+// The "side" runner: build, import, autopilot run, film, record.
+void _run_side(const sdk::ModuleContext& ctx, const std::string& sid, const Json& s,
+               const std::filesystem::path& folder);
+// The autopilot's metrics: the JSON object after "GYM_METRICS " on the first line that begins with it, null for
+// a literal null, {result: "no_metrics"} when no line does; ValueError for any other JSON or text that is not JSON.
+Json _metrics_of(const std::string& out);
 
 }  // namespace core::assistant::sketch::game
