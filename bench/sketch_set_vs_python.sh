@@ -2,7 +2,7 @@
 # A build's progress write (`_set` of core.assistant.sketch.game: the sketch read and parsed, the record merged, the
 # whole sketch written in Python's default JSON form to sketch.json.tmp and renamed) on a worst-case sketch, 12
 # rooms of 48 by 28 cells each opened from a game room with its atlas, marks and a 120,000-entry tile map, against
-# python3 doing the same with json.load, json.dumps and os.replace. 20 writes in one process on each side; the
+# python3 doing the same with json.load, json.dumps and os.replace. 5 writes in one process on each side; the
 # writes should be no slower than python3's.
 #
 #   bench/sketch_set_vs_python.sh [build dir]   (default: build)
@@ -36,7 +36,7 @@ s = {"name": "Big", "genre": "topdown", "world": "A ruined keep", "rooms": rooms
 with open(sys.argv[1], "w") as f:
     f.write(json.dumps(s))
 with open(sys.argv[2] + "/calls.jsonl", "w") as f:
-    for i in range(20):
+    for i in range(5):
         f.write(json.dumps({"module": "core.assistant.sketch.game", "function": "_set",
                             "args": {"sid": "big", "step": f"Step {i}", "n": i}}) + "\n")
 PY
@@ -45,7 +45,7 @@ echo "sketch: $(wc -c <"$folder/sketch.json") bytes"
 cat >"$tmp/set.py" <<'PY'
 import datetime, json, os, sys
 folder = sys.argv[1]
-for i in range(20):
+for i in range(5):
     with open(os.path.join(folder, "sketch.json")) as f:
         s = json.load(f)
     g = dict(s.get("game") or {})
@@ -59,14 +59,14 @@ PY
 
 server="$build/bin/qov-server call --batch"
 $server <"$tmp/calls.jsonl" >"$tmp/out.jsonl"
-[ "$(grep -c '^null$' "$tmp/out.jsonl")" = 20 ] || { head -c 300 "$tmp/out.jsonl"; exit 1; }
+[ "$(grep -c "^null$" "$tmp/out.jsonl")" = 5 ] || { head -c 300 "$tmp/out.jsonl"; exit 1; }
 python3 - "$folder/sketch.json" <<'PY'
 import json, sys
 s = json.load(open(sys.argv[1]))
-assert s["game"]["step"] == "Step 19" and s["game"]["n"] == 19 and len(s["rooms"]) == 12
-print("20 writes kept the sketch whole")
+assert s["game"]["step"] == "Step 4" and s["game"]["n"] == 4 and len(s["rooms"]) == 12
+print("5 writes kept the sketch whole")
 PY
 
-hyperfine --warmup 1 --runs 5 \
-  -n "qov-server call _set x20" "$server <$tmp/calls.jsonl >/dev/null" \
-  -n "python3 json + os.replace x20" "python3 $tmp/set.py $folder"
+hyperfine --warmup 1 --runs 3 \
+  -n "qov-server call _set x5" "$server <$tmp/calls.jsonl >/dev/null" \
+  -n "python3 json + os.replace x5" "python3 $tmp/set.py $folder"

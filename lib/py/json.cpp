@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/py/num.h"
@@ -384,6 +386,30 @@ class Parser {
       if (next != '"' || !has(end)) fail("Expecting property name enclosed in double quotes", end);
     }
     ++end;
+    // The ordered record finds a key by a linear search; past a few keys a hash index keeps a large record linear to
+    // build. A repeated key replaces the earlier value in its place, as a dict does.
+    auto& record = out.get_ref<qov::Json::object_t&>();
+    std::unordered_map<std::string, std::size_t> index;
+    auto put = [&](std::string key, qov::Json value) {
+      if (index.empty() && record.size() < 16) {
+        auto it = std::find_if(record.begin(), record.end(), [&](const auto& kv) { return kv.first == key; });
+        if (it != record.end()) {
+          it->second = std::move(value);
+        } else {
+          record.emplace_back(std::move(key), std::move(value));
+        }
+        return;
+      }
+      if (index.empty()) {
+        for (std::size_t i = 0; i < record.size(); ++i) index.emplace((record.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
+      }
+      auto [at, fresh] = index.emplace(key, record.size());
+      if (fresh) {
+        record.emplace_back(std::move(key), std::move(value));
+      } else {
+        (record.begin() + static_cast<std::ptrdiff_t>(at->second))->second = std::move(value);
+      }
+    };
     for (;;) {
       std::string key;
       end = string(end, key);
@@ -395,7 +421,7 @@ class Parser {
       end = skip(end);
       qov::Json value;
       end = scan_or_fail(end, value, depth);
-      out[key] = std::move(value);
+      put(std::move(key), std::move(value));
       end = skip(end);
       char c = has(end) ? s_[end] : '\0';
       bool at_end = !has(end);

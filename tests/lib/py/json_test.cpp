@@ -153,6 +153,18 @@ TEST(PyJson, LoadsReadsWhatPythonReads) {
     EXPECT_EQ(py::json::dumps(py::json::loads(r.text)), r.python_dump);
   }
   EXPECT_EQ(py::json::loads(R"("\ud83d")").get<std::string>(), "\xef\xbf\xbd");  // a lone surrogate
+
+  // A large record keeps Python's order, and a repeated key replaces the first value in its place.
+  std::string text = "{";
+  for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  text += "\"k3\": \"again\", \"k30\": null}";
+  const qov::Json big = py::json::loads(text);
+  ASSERT_EQ(big.size(), 40u);
+  EXPECT_EQ(big.begin().key(), "k0");
+  EXPECT_EQ((big.begin() + 3).key(), "k3");
+  EXPECT_EQ(big["k3"], "again");
+  EXPECT_EQ(big["k30"], nullptr);
+  EXPECT_EQ((big.end() - 1).key(), "k39");
 }
 
 TEST(PyRepr, StringsListsAndDicts) {
