@@ -161,10 +161,10 @@ TEST(PyJson, LoadsReadsWhatPythonReads) {
   const qov::Json big = py::json::loads(text);
   ASSERT_EQ(big.size(), 40u);
   EXPECT_EQ(big.begin().key(), "k0");
-  EXPECT_EQ((big.begin() + 3).key(), "k3");
+  EXPECT_EQ(std::next(big.begin(), 3).key(), "k3");
   EXPECT_EQ(big["k3"], "again");
   EXPECT_EQ(big["k30"], nullptr);
-  EXPECT_EQ((big.end() - 1).key(), "k39");
+  EXPECT_EQ(std::prev(big.end()).key(), "k39");
 }
 
 TEST(PyRepr, StringsListsAndDicts) {
