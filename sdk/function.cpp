@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <stdexcept>
 
 #include "lib/py/errors.h"
 
@@ -27,22 +28,33 @@ std::string name_list(const std::vector<std::string>& names) {
 
 Signature::Signature(std::string function, std::vector<Param> params)
     : function_(std::move(function)), params_(std::move(params)) {
-  for (const auto& p : params_) {
-    if (!p.keyword_only) ++positional_;
+  for (size_t i = 0; i < params_.size(); ++i) {
+    if (params_[i].var_positional) {
+      if (var_positional_) throw std::logic_error(function_ + ": more than one var_args parameter");
+      var_positional_ = i;
+    } else if (!params_[i].keyword_only && !var_positional_) {
+      ++positional_;
+    }
   }
 }
 
-std::vector<const Json*> Signature::bind(const Args& args) const {
+std::vector<const Json*> Signature::bind(const Args& args, Json* rest) const {
   const size_t given = args.positional.size();
   std::vector<const Json*> values(params_.size(), nullptr);
   for (size_t i = 0; i < given && i < positional_; ++i) values[i] = &args.positional[i];
+  if (var_positional_) {
+    if (rest == nullptr) throw std::logic_error(function_ + ": binding *" + params_[*var_positional_].name + " needs a list");
+    *rest = Json::array();
+    for (size_t i = positional_; i < given; ++i) rest->push_back(args.positional[i]);
+    values[*var_positional_] = rest;
+  }
 
   // Keywords first, in the order given, as Python checks them.
   size_t keyword_only_given = 0;
   for (const auto& [key, value] : args.keywords.items()) {
     size_t at = params_.size();
     for (size_t i = 0; i < params_.size(); ++i) {
-      if (params_[i].name == key) {
+      if (params_[i].name == key && !params_[i].var_positional) {
         at = i;
         break;
       }
@@ -53,7 +65,7 @@ std::vector<const Json*> Signature::bind(const Args& args) const {
     if (params_[at].keyword_only) ++keyword_only_given;
   }
 
-  if (given > positional_) {
+  if (given > positional_ && !var_positional_) {
     size_t required = 0;
     for (size_t i = 0; i < positional_; ++i) {
       if (!params_[i].default_value) ++required;

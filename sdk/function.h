@@ -3,6 +3,7 @@
 //   sdk::def("compat", &compat, sdk::arg("module_id"), sdk::arg("p"))
 //   sdk::def("from_legacy", &from_legacy, sdk::arg("project_type"), sdk::arg("framework"), sdk::kw_only(),
 //            sdk::arg("is_published") = false)
+//   sdk::def("weapon_of", &weapon_of, sdk::var_args("texts"))   // Python's *texts: a Json list of the rest
 //
 // The declaration checks a call as Python checks one (too many positional values, an unexpected keyword, a value
 // given twice, missing arguments; Python's TypeError wording), then converts each value to the C++ parameter's
@@ -34,6 +35,7 @@ struct Param {
   std::string name;
   std::optional<Json> default_value;  // set when the parameter has a default
   bool keyword_only = false;
+  bool var_positional = false;  // Python's *name: gathers the positional values past the ones before it
 };
 
 // A parameter without a default: arg("name"); with one: arg("name") = value.
@@ -50,14 +52,24 @@ struct arg {
 // The parameters declared after this marker are keyword-only (Python's `*`).
 struct kw_only {};
 
+// Python's `*name`: the positional values past the parameters before it, as one list (a Json parameter, or a
+// vector of a type each value converts to). The parameters after it are keyword-only; it has no default and cannot
+// be given by keyword.
+struct var_args {
+  explicit var_args(std::string name) : name(std::move(name)) {}
+  operator Param() const { return Param{name, std::nullopt, false, true}; }  // NOLINT: used implicitly by def
+  std::string name;
+};
+
 // A function's parameter list, checked against a call as Python checks it.
 class Signature {
  public:
   Signature(std::string function, std::vector<Param> params);
 
   // Raises py::TypeError, worded as Python words it, when `args` does not fit; else one value per parameter: the
-  // given one or the default.
-  std::vector<const Json*> bind(const Args& args) const;
+  // given one or the default. A signature with a var_args parameter needs `rest`, which receives the list that
+  // parameter's value points at.
+  std::vector<const Json*> bind(const Args& args, Json* rest = nullptr) const;
 
   const std::string& function() const { return function_; }
   const std::vector<Param>& params() const { return params_; }
@@ -66,6 +78,7 @@ class Signature {
   std::string function_;
   std::vector<Param> params_;
   size_t positional_ = 0;  // parameters that may be given by position
+  std::optional<size_t> var_positional_;  // the var_args parameter, when there is one
 };
 
 // ---- Conversions ------------------------------------------------------------------------------------------------
@@ -316,15 +329,17 @@ void collect(std::vector<Param>& out, bool keyword_only, const kw_only&, const R
 template <class First, class... Rest>
 void collect(std::vector<Param>& out, bool keyword_only, const First& first, const Rest&... rest) {
   Param p = first;
-  p.keyword_only = keyword_only;
+  p.keyword_only = keyword_only && !p.var_positional;
+  const bool after = keyword_only || p.var_positional;  // what follows *name is keyword-only
   out.push_back(std::move(p));
-  collect(out, keyword_only, rest...);
+  collect(out, after, rest...);
 }
 
 template <class F, class Params, size_t Skip, size_t... I>
 Json invoke(const F& fn, const ModuleContext& ctx, const Signature& sig, const Args& args,
             std::index_sequence<I...>) {
-  std::vector<const Json*> values = sig.bind(args);
+  Json rest;
+  std::vector<const Json*> values = sig.bind(args, &rest);
   const auto& params = sig.params();
   // Converted in parameter order, so the first bad value is the one reported.
   std::tuple<typename ArgTraits<Bare<std::tuple_element_t<I + Skip, Params>>>::Holder...> holders{

@@ -30,7 +30,8 @@ std::string bind_outcome(const Signature& sig, const Json& positional, const Jso
   args.positional = positional;
   args.keywords = keywords;
   try {
-    auto values = sig.bind(args);
+    Json rest;
+    auto values = sig.bind(args, &rest);
     Json bound = Json::array();
     for (const Json* v : values) bound.push_back(*v);
     return "ok " + bound.dump();
@@ -49,6 +50,8 @@ TEST(SdkFunctionSignature, ChecksCallsAsPythonDoes) {
       {"def one(a): return [a]", {arg("a")}},
       {"def opt(a=None): return [a]", {arg("a") = nullptr}},
       {"def kwo(*, a, b, c): return [a, b, c]", {kw(arg("a")), kw(arg("b")), kw(arg("c"))}},
+      {"def var(a, *texts, k=1): return [a, texts, k]", {arg("a"), var_args("texts"), kw(arg("k") = 1)}},
+      {"def only(*texts): return [texts]", {var_args("texts")}},
   };
   // {signature index, positional, keywords}
   const std::vector<std::tuple<size_t, Json, Json>> calls = {
@@ -81,6 +84,15 @@ TEST(SdkFunctionSignature, ChecksCallsAsPythonDoes) {
       {5, Json::array(), Json{{"b", 1}}},
       {5, Json::array(), Json{{"c", 1}, {"a", 1}, {"b", 1}}},
       {5, Json::array({1}), Json{{"a", 1}}},
+      {6, Json::array(), Json::object()},
+      {6, Json::array({1}), Json::object()},
+      {6, Json::array({1, 2, 3}), Json{{"k", 5}}},
+      {6, Json::array({1, 2}), Json{{"texts", 5}}},
+      {6, Json::array({1, 2}), Json{{"a", 5}}},
+      {6, Json::array(), Json{{"a", 5}}},
+      {7, Json::array(), Json::object()},
+      {7, Json::array({"x", nullptr, 3}), Json::object()},
+      {7, Json::array(), Json{{"texts", Json::array()}}},
   };
 
   Json input = Json::array();
@@ -172,6 +184,33 @@ TEST(SdkFunctionDef, ParameterTypesDriveTheConversions) {
 
 // The three integer readings side by side: a fraction is never dropped silently (only TruncatedInt drops it, for
 // the parameters documented so), and nothing beyond 64 bits wraps around.
+TEST(SdkFunctionDef, VarArgsGatherTheRestIntoAList) {
+  auto joined = def(
+      "joined",
+      [](const std::string& sep, const std::vector<std::string>& texts, bool loud) {
+        std::string out;
+        for (size_t i = 0; i < texts.size(); ++i) out += (i > 0 ? sep : "") + texts[i];
+        return loud ? out + "!" : out;
+      },
+      arg("sep"), var_args("texts"), arg("loud") = false);
+  EXPECT_EQ(call(joined, Json::array({"-"})), "");
+  EXPECT_EQ(call(joined, Json::array({"-", "a", "b", "c"})), "a-b-c");
+  EXPECT_EQ(call(joined, Json{{"sep", "+"}, {"loud", true}}), "!");
+  Args mixed;
+  mixed.positional = Json::array({"/", "x", "y"});
+  mixed.keywords = Json{{"loud", 1}};
+  EXPECT_EQ(joined.call({}, mixed), "x/y!");
+  // The parameter after *texts is keyword-only: a fourth positional value is one more text, never `loud`.
+  EXPECT_EQ(type_error(joined, Json::array({"/", "x", true})),
+            "Argument 'texts' has incorrect type (expected list of str, got list)");
+  EXPECT_EQ(type_error(joined, Json{{"sep", "/"}, {"texts", Json::array()}}),
+            "joined() got an unexpected keyword argument 'texts'");
+
+  auto any = def("any", [](const Json& values) { return values; }, var_args("values"));
+  EXPECT_EQ(call(any, Json::array({1, nullptr, "a"})), Json::array({1, nullptr, "a"}));
+  EXPECT_EQ(call(any, Json::array()), Json::array());
+}
+
 TEST(SdkFunctionDef, IntegersAreReadOneOfThreeWays) {
   auto outcome = [](const FunctionDef& f, const Json& value) -> std::string {
     try {
