@@ -452,6 +452,25 @@ std::optional<std::string> base64url_decode(std::string_view text) {
   return out;
 }
 
+std::string base64_encode(std::string_view bytes) {
+  std::string out = base64url_nopad(bytes);
+  for (char& c : out) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  while (out.size() % 4 != 0) out += '=';
+  return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  std::string url;
+  url.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n' || c == '\r' || c == ' ' || c == '\t') continue;
+    if (c == '-' || c == '_') return std::nullopt;
+    url += c == '+' ? '-' : c == '/' ? '_' : c;
+  }
+  if (url.size() % 4 != 0) return std::nullopt;
+  return base64url_decode(url);
+}
+
 std::filesystem::path own_program() {
 #if defined(__APPLE__)
   uint32_t size = 0;

@@ -103,5 +103,9 @@ std::string random_bytes(size_t n);
 std::string base64url_nopad(std::string_view bytes);
 // Decodes base64url with or without padding; nothing when the text is not valid base64url.
 std::optional<std::string> base64url_decode(std::string_view text);
+// Standard Base64 ('+' and '/', padded with '=' to a multiple of four).
+std::string base64_encode(std::string_view bytes);
+// Decodes standard Base64: line breaks and blanks are skipped, the padding must be complete; nothing otherwise.
+std::optional<std::string> base64_decode(std::string_view text);
 
 }  // namespace qov::fs

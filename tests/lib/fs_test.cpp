@@ -409,6 +409,19 @@ TEST(FsRandom, BytesAreFreshEachTime) {
   EXPECT_EQ(values.size(), 256u);
 }
 
+TEST(FsBase64, StandardAlphabetWithPadding) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xfb\xff", "+/8="}, {"\x3e\x3f", "Pj8="}};
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(base64_encode(bytes), text) << text;
+    EXPECT_EQ(base64_decode(text), bytes) << text;
+  }
+  EXPECT_EQ(base64_decode("Zm9v\nYmFy\r\n"), "foobar");
+  for (const char* bad : {"Zg", "Zm8", "-_8=", "Zg=!", "Zg==Zg=="}) EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
+  const std::string bytes = random_bytes(1000);
+  EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes);
+}
+
 TEST(FsBase64Url, EncodeAndDecode) {
   struct Case {
     std::string bytes, text;
