@@ -76,7 +76,10 @@ std::vector<std::string> fields(const std::string& name) {
 
 std::string render(const std::string& name, const Json& values) {
   if (!values.is_object()) sdk::raise_argument_type("values", "dict", values);
-  const std::string& text = text_of(name);
+  return fill(name, text_of(name), values);
+}
+
+std::string fill(const std::string& name, const std::string& text, const Json& values) {
   for (const auto& [key, value] : values.items()) {
     if (!value.is_string()) throw py::TypeError("the value " + key + " of " + name + " is not a text");
   }

@@ -29,6 +29,9 @@ std::string get(const std::string& name);
 // lacks or a value the recipe takes that `values` lacks; TypeError for a value that is not a text.
 std::string render(const std::string& name, const qov::Json& values);
 
+// As render, for a recipe's text already in hand (one read of the store, then filled): `name` names it in errors.
+std::string fill(const std::string& name, const std::string& text, const qov::Json& values);
+
 // The value names a recipe takes, in the order they first stand in its text.
 std::vector<std::string> fields(const std::string& name);
 

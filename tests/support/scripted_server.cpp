@@ -161,14 +161,14 @@ struct ScriptedServer::State {
   }
 };
 
-ScriptedServer::ScriptedServer() : state_(std::make_shared<State>()) {
+ScriptedServer::ScriptedServer(int workers) : state_(std::make_shared<State>()) {
   State* s = state_.get();
   host::http::Handlers h;
   h.http = [s](const host::http::Request& r) { return s->answer(r); };
   h.upgrade = [s](const host::http::Request& r) { return s->upgrade(r); };
   host::http::ServerOptions options;
   options.io_threads = 1;
-  options.worker_threads = 4;
+  options.worker_threads = workers;
   options.server_name = "qov-scripted";
   s->server = std::make_unique<host::http::Server>(std::move(h), options);
   s->port = s->server->listen("127.0.0.1", 0);

@@ -46,7 +46,8 @@ struct WsScript {
 
 class ScriptedServer {
  public:
-  ScriptedServer();
+  // `workers`: how many requests are answered at once.
+  explicit ScriptedServer(int workers = 4);
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
