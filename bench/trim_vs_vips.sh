@@ -49,7 +49,7 @@ with open(f"{tmp}/batch.jsonl", "w") as batch, open(f"{tmp}/vips.sh", "w") as vi
                    f"--vscale {height / h!r} --kernel lanczos3\n")
 PY
 
-hyperfine --warmup 2 --runs 10 \
+hyperfine --warmup 1 --runs 5 \
   -n qov "$server call --batch < $tmp/batch.jsonl > $tmp/out.jsonl" \
   -n vips "sh $tmp/vips.sh"
 
@@ -68,7 +68,11 @@ PY
 printf '%-6s %-10s %10s %10s\n' picture size "PSNR rgb" "PSNR alpha"
 while read -r name size height; do
   ours=$tmp/$name.qov.png theirs=$tmp/$name.vips.png
-  rgb=$(compare -metric PSNR \( "$ours" -background black -flatten \) \( "$theirs" -background black -flatten \) null: 2>&1 || true)
-  alpha=$(compare -metric PSNR \( "$ours" -alpha extract \) \( "$theirs" -alpha extract \) null: 2>&1 || true)
+  for side in qov vips; do
+    convert "$tmp/$name.$side.png" -background black -flatten "PNG24:$tmp/$name.$side.rgb.png"
+    convert "$tmp/$name.$side.png" -alpha extract "PNG8:$tmp/$name.$side.alpha.png"
+  done
+  rgb=$(compare -metric PSNR "$tmp/$name.qov.rgb.png" "$tmp/$name.vips.rgb.png" null: 2>&1 || true)
+  alpha=$(compare -metric PSNR "$tmp/$name.qov.alpha.png" "$tmp/$name.vips.alpha.png" null: 2>&1 || true)
   printf '%-6s %-10s %10s %10s\n' "$name" "$(identify -format %wx%h "$ours")" "$rgb" "$alpha"
 done <<< "$items"

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/feature_status/feature_status.h"
+#include "core/gamedev/action_rpg_pack/action_rpg_pack.h"
 #include "host/answer_text.h"
 #include "sdk/http_exception.h"
 #include "sdk/call_exit.h"
@@ -35,6 +36,11 @@ qov::Json error_object(const std::exception& e) {
     out["error"]["key"] = f->key;
     out["error"]["status_code"] = f->status_code;
     out["error"]["detail"] = f->detail;
+    return out;
+  }
+  if (const auto* paid = dynamic_cast<const core::gamedev::action_rpg_pack::PaidStepFailed*>(&e)) {
+    qov::Json out = error_object(paid->type(), paid->what());
+    out["error"]["cost"] = paid->cost;  // what the calls made before the failure cost
     return out;
   }
   if (const auto* py = dynamic_cast<const py::Exception*>(&e)) return error_object(py->type(), py->what());

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/feature_status/feature_status.h"
+#include "core/gamedev/action_rpg_pack/action_rpg_pack.h"
 #include "host/hub.h"
 #include "host/modules.h"
 #include "sdk/http_exception.h"
@@ -29,6 +30,9 @@ class CallTest : public ::testing::Test {
     });
     registry_.add("demo.math", "soon", [](const sdk::Args&) -> Json {
       throw core::feature_status::FeatureUnavailable("voice", 501, "Voice calls are coming soon.");
+    });
+    registry_.add("demo.math", "paid", [](const sdk::Args&) -> Json {
+      throw core::gamedev::action_rpg_pack::PaidStepFailed("ui: no", Json{{"steps", Json::array()}, {"usd", 0.0}});
     });
     registry_.add("demo.math", "misuse", [](const sdk::Args& a) { return Json(a.positional[0].get<std::string>()); });
     registry_.add("demo.state", "bump", [this](const sdk::Args&) { return Json(++counter_); });
@@ -74,6 +78,9 @@ TEST_F(CallTest, ResultsAndErrorsByCase) {
             R"("status_code":501,"detail":"Voice calls are coming soon."}})");
   EXPECT_EQ(host::call_function(registry_, "no.such", "f", Json::array()).value.dump(),
             R"({"error":{"type":"ModuleNotFoundError","message":"No module named 'no.such'"}})");
+  // A paid step that failed says what was already paid.
+  EXPECT_EQ(host::call_function(registry_, "demo.math", "paid", nullptr).value.dump(),
+            R"({"error":{"type":"RuntimeError","message":"ui: no","cost":{"steps":[],"usd":0.0}}})");
 }
 
 TEST_F(CallTest, SingleCallPrintsOneLineAndExitCode) {
