@@ -3,6 +3,7 @@
 #include <istream>
 #include <ostream>
 #include <stdexcept>
+#include <utility>
 
 #include "core/feature_status/feature_status.h"
 #include "core/gamedev/action_rpg_pack/action_rpg_pack.h"
@@ -54,7 +55,7 @@ qov::Json error_object(const std::exception& e) {
 }
 
 CallOutcome call_function(const sdk::Registry& registry, const std::string& module, const std::string& function,
-                          const qov::Json& args) {
+                          qov::Json args) {
   if (!registry.has_module(module)) {
     return {false, error_object("ModuleNotFoundError", "No module named '" + module + "'")};
   }
@@ -63,7 +64,7 @@ CallOutcome call_function(const sdk::Registry& registry, const std::string& modu
     return {false, error_object("AttributeError", "module '" + module + "' has no attribute '" + function + "'")};
   }
   try {
-    sdk::Args a = sdk::Args::from_json(args);
+    sdk::Args a = sdk::Args::from_json(std::move(args));
     return {true, (*fn)(a)};
   } catch (const std::exception& e) {
     return {false, error_object(e)};
@@ -87,7 +88,7 @@ void batch(const sdk::Registry& registry, std::istream& in, std::ostream& out) {
       o.value = error_object("ValueError", "a line is {\"module\": ..., \"function\": ..., \"args\": ...}");
     } else {
       o = call_function(registry, req["module"].get<std::string>(), req["function"].get<std::string>(),
-                        req.contains("args") ? req["args"] : qov::Json(nullptr));
+                        req.contains("args") ? std::move(req["args"]) : qov::Json(nullptr));
     }
     out << call_text(o.value) << '\n' << std::flush;
   }
@@ -115,7 +116,7 @@ int call_main(const sdk::Registry& registry, const std::vector<std::string>& arg
       return 1;
     }
   }
-  CallOutcome o = call_function(registry, args[0], args[1], call_args);
+  CallOutcome o = call_function(registry, args[0], args[1], std::move(call_args));
   out << call_text(o.value) << '\n' << std::flush;
   sdk::run_call_exit_hooks();
   return o.ok ? 0 : 1;

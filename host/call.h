@@ -25,9 +25,10 @@ struct CallOutcome {
   qov::Json value;  // the result, or the error object
 };
 
-// Looks up `module`.`function` in `registry` and calls it with `args` (array, object or null).
+// Looks up `module`.`function` in `registry` and calls it with `args` (array, object or null). The arguments are
+// taken by value: a caller done with them moves them in, and a large record is never copied.
 CallOutcome call_function(const sdk::Registry& registry, const std::string& module, const std::string& function,
-                          const qov::Json& args);
+                          qov::Json args);
 
 // The `call` command (arguments after "call"). Returns the exit code.
 int call_main(const sdk::Registry& registry, const std::vector<std::string>& args, std::istream& in,

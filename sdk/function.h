@@ -129,11 +129,12 @@ struct ArgTraits {
   static const T& get(const Holder& h) { return h; }
 };
 
+// A JSON value is not copied either: a large record reaches the function where the call holds it.
 template <>
 struct ArgTraits<Json> {
-  using Holder = Json;
-  static Json from(const Json& value, const std::string&) { return value; }
-  static const Json& get(const Holder& h) { return h; }
+  using Holder = const Json*;
+  static Holder from(const Json& value, const std::string&) { return &value; }
+  static const Json& get(const Holder& h) { return *h; }
 };
 
 // A text is not copied: the function reads it where the call's arguments hold it, which outlive the call.

@@ -16,6 +16,18 @@ Args Args::from_json(const Json& value) {
   return a;
 }
 
+Args Args::from_json(Json&& value) {
+  Args a;
+  if (value.is_array()) {
+    a.positional = std::move(value);
+  } else if (value.is_object()) {
+    a.keywords = std::move(value);
+  } else if (!value.is_null()) {
+    throw py::TypeError("arguments must be a JSON array (positional) or object (keywords)");
+  }
+  return a;
+}
+
 const Json* Args::find(size_t index, const std::string& name) const {
   if (index < positional.size()) return &positional[index];
   auto it = keywords.find(name);

@@ -26,6 +26,7 @@ struct Args {
 
   // Builds the arguments from the `call` form: an array is positional, an object is keywords, null is none.
   static Args from_json(const Json& value);
+  static Args from_json(Json&& value);  // takes the value's contents, without a copy
 
   // The argument at `index` or named `name`, or nullptr when it was not given.
   const Json* find(size_t index, const std::string& name) const;

@@ -111,17 +111,41 @@ Json marks_of(const Json& v) {
   return out;
 }
 
+namespace {
+
+// A cell key already written the way the map writes it ("x,y": a minus only before a number other than 0, no
+// leading zeros), which reads back as itself.
+bool plain_cell_key(std::string_view key) {
+  auto plain = [](std::string_view n) {
+    if (!n.empty() && n[0] == '-') {
+      n.remove_prefix(1);
+      if (n == "0") return false;
+    }
+    if (n.empty() || n.size() > 18 || (n[0] == '0' && n.size() > 1)) return false;
+    return std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::size_t comma = key.find(',');
+  return comma != std::string_view::npos && plain(key.substr(0, comma)) && plain(key.substr(comma + 1));
+}
+
+}  // namespace
+
 Json tilemap_of(const Json& v) {
   OrderedRecord out;
   if (!v.is_object()) return out.take();
+  out.reserve(std::min<std::size_t>(v.size(), 120000));
   std::size_t n = 0;
   for (const auto& [key, value] : v.items()) {
     if (n++ == 120000) break;
     try {
+      if (!value.is_array() && !value.is_string()) continue;
+      if (plain_cell_key(key)) {
+        out.set(key, int_pair(value));
+        continue;
+      }
       const std::vector<std::string> parts = py::split(key, ",");
       if (parts.size() != 2) continue;
       const std::int64_t x = py::int_(parts[0]), y = py::int_(parts[1]);
-      if (!value.is_array() && !value.is_string()) continue;
       Json at = int_pair(value);
       out.set(std::to_string(x) + "," + std::to_string(y), std::move(at));
     } catch (const py::Exception&) {

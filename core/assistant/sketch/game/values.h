@@ -38,6 +38,10 @@ class OrderedRecord {
   void set(const std::string& key, qov::Json value);
   qov::Json take();
   bool empty() const { return entries_.empty(); }
+  void reserve(std::size_t n) {
+    entries_.reserve(n);
+    index_.reserve(n);
+  }
 
  private:
   std::vector<std::pair<std::string, qov::Json>> entries_;
