@@ -57,17 +57,7 @@ fs::path new_folder(const sdk::ModuleContext& ctx, const std::string& name) {
     if (slug.size() + w.size() + 1 > 48) break;
     slug += (slug.empty() ? "" : "-") + w;
   }
-  if (slug.empty()) slug = "project";
-  const fs::path root = core::assistant::service::workspaces_root(ctx);
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) throw py::OSError("The folder of projects " + root.string() + " cannot be made: " + ec.message());
-  fs::path folder = root / slug;
-  for (int n = 2; fs::exists(folder, ec) && n < 10000; ++n) folder = root / (slug + "-" + std::to_string(n));
-  if (!fs::create_directory(folder, ec) || ec) {
-    throw py::OSError("The project folder " + folder.string() + " cannot be made: " + ec.message());
-  }
-  return folder;
+  return core::assistant::service::new_project_folder(ctx, slug.empty() ? "project" : slug);
 }
 
 // The project, its configuration, team and agents, in one transaction.

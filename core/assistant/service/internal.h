@@ -199,6 +199,8 @@ class Service {
   std::string ask_approval(Run& run, Approval approval);
   // Files an approval whose id and `approval_required` event come from elsewhere (a delivery's publish card).
   void adopt_approval(Run& run, Approval approval);
+  // Keeps an approval of the run under its id, stamped with the run and the time it was asked.
+  std::shared_ptr<Approval> file_approval(Run& run, Approval approval);
   Json pending(const std::optional<std::string>& session);
   Json answer(const std::string& approval_id, bool allow, const std::optional<std::string>& choice);
   // Stops the live runs of a conversation; how many.

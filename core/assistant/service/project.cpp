@@ -56,6 +56,23 @@ std::string slug_of(const std::string& prompt) {
   return slug.empty() ? "project" : slug;
 }
 
+}  // namespace
+
+fs::path new_project_folder(const sdk::ModuleContext& ctx, const std::string& slug) {
+  const fs::path root = workspaces_root(ctx);
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) throw py::OSError("The folder of projects " + root.string() + " cannot be made: " + ec.message());
+  fs::path folder = root / slug;
+  for (int n = 2; fs::exists(folder, ec) && n < 10000; ++n) folder = root / (slug + "-" + std::to_string(n));
+  if (!fs::create_directory(folder, ec) || ec) {
+    throw py::OSError("The project folder " + folder.string() + " cannot be made: " + ec.message());
+  }
+  return folder;
+}
+
+namespace {
+
 // A project given as its folder: taken only when the folder, its links resolved, lies inside the folder of projects;
 // its record when one names that folder.
 RunProject project_folder(const sdk::ModuleContext& ctx, sdk::Database& db, const std::string& given) {
@@ -146,16 +163,7 @@ RunProject project_of(const sdk::ModuleContext& ctx, const TurnRequest& req, con
     p.folder = fs::path(found->location);
     return p;
   }
-  const fs::path root = workspaces_root(ctx);
-  const std::string slug = slug_of(req.prompt);
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) throw py::OSError("The folder of projects " + root.string() + " cannot be made: " + ec.message());
-  fs::path folder = root / slug;
-  for (int n = 2; fs::exists(folder, ec) && n < 10000; ++n) folder = root / (slug + "-" + std::to_string(n));
-  if (!fs::create_directory(folder, ec) || ec) {
-    throw py::OSError("The project folder " + folder.string() + " cannot be made: " + ec.message());
-  }
+  const fs::path folder = new_project_folder(ctx, slug_of(req.prompt));
   core::db::models::Project record;
   record.name = folder.filename().string();
   record.description = py::cut(req.prompt, 500);

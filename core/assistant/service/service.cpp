@@ -266,16 +266,8 @@ void Service::execute(const std::shared_ptr<Run>& run) {
 // ---- approvals ----------------------------------------------------------------------------------------------------
 
 std::string Service::ask_approval(Run& run, Approval approval) {
-  auto a = std::make_shared<Approval>(std::move(approval));
-  a->id = "ap-" + random_hex(6);
-  a->run_id = run.id;
-  a->session_id = run.session_id;
-  a->module = run.module;
-  a->asked = std::chrono::steady_clock::now();
-  {
-    std::lock_guard lock(mu_);
-    approvals_[a->id] = a;
-  }
+  approval.id = "ap-" + random_hex(6);
+  const std::shared_ptr<Approval> a = file_approval(run, std::move(approval));
   Json event = Json::object();
   event["type"] = "approval_required";
   event["approval_id"] = a->id;
@@ -288,7 +280,9 @@ std::string Service::ask_approval(Run& run, Approval approval) {
   return a->id;
 }
 
-void Service::adopt_approval(Run& run, Approval approval) {
+void Service::adopt_approval(Run& run, Approval approval) { file_approval(run, std::move(approval)); }
+
+std::shared_ptr<Approval> Service::file_approval(Run& run, Approval approval) {
   auto a = std::make_shared<Approval>(std::move(approval));
   a->run_id = run.id;
   a->session_id = run.session_id;
@@ -296,6 +290,7 @@ void Service::adopt_approval(Run& run, Approval approval) {
   a->asked = std::chrono::steady_clock::now();
   std::lock_guard lock(mu_);
   approvals_[a->id] = a;
+  return a;
 }
 
 Json Service::pending(const std::optional<std::string>& session) {

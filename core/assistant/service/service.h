@@ -77,6 +77,10 @@ const Json& RESEARCH_TOOLS();
 // there too. A turn whose `project` is a folder inside it works in that folder.
 std::filesystem::path workspaces_root(const sdk::ModuleContext& ctx);
 
+// A new, empty folder under workspaces_root() named `slug`, or `slug-2`, `slug-3`... when the name is taken.
+// OSError when it cannot be made.
+std::filesystem::path new_project_folder(const sdk::ModuleContext& ctx, const std::string& slug);
+
 // ---- The turn ------------------------------------------------------------------------------------------------------
 
 // The request with its defaults filled in and its fields checked: ValueError for an empty prompt, one longer than
