@@ -1,10 +1,12 @@
-// libcurl and libarchive are loaded when a program first uses them, not when it starts: with the libraries they
-// pull in they are most of the shared objects a start would load and relocate, and most runs (`qov version`, a
-// module call) never make a request or an archive. Each function the tree calls is defined here under its own
-// name and hands the call to the library's, found on the first call. The programs link neither library.
+// libcurl, libarchive and OpenSSL are loaded when a program first uses them, not when it starts: with the libraries
+// they pull in they are most of the shared objects a start would load and relocate (OpenSSL alone was more than half
+// of the symbols `qov version` bound), and most runs (`qov version`, a module call) never make a request, an archive,
+// a hash or a TLS connection. Each function the tree calls is defined here under its own name and hands the call to
+// the library's, found on the first call. The programs link none of these libraries.
 //
-// The list follows the calls in the tree: a call to a function of either library that is missing here fails to
-// link, and is added with one line (its declaration as the library's header gives it).
+// The list follows the calls in the tree: a call to a function of these libraries that is missing here fails to
+// link, and is added with one line (its declaration as the library's header gives it). Tests that make keys and
+// certificates link OpenSSL themselves; their calls of the functions listed here still come through this file.
 #include <dlfcn.h>
 
 #include <cstdarg>
@@ -15,6 +17,16 @@
 #include <archive_entry.h>
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 namespace {
 
@@ -34,6 +46,16 @@ void* curl_library() {
 
 void* archive_library() {
   static void* const handle = open_library("libarchive.so.13");
+  return handle;
+}
+
+void* crypto_library() {
+  static void* const handle = open_library("libcrypto.so.3");
+  return handle;
+}
+
+void* ssl_library() {
+  static void* const handle = open_library("libssl.so.3");
   return handle;
 }
 
@@ -145,5 +167,62 @@ QOV_LAZY(archive_library, int, archive_write_set_bytes_in_last_block, (struct ar
 QOV_LAZY(archive_library, int, archive_write_set_filter_option, (struct archive* a0, const char* a1, const char* a2, const char* a3), (a0, a1, a2, a3))
 QOV_LAZY(archive_library, int, archive_write_set_format_pax_restricted, (struct archive* a0), (a0))
 QOV_LAZY(archive_library, int, archive_write_set_format_zip, (struct archive* a0), (a0))
+
+QOV_LAZY(crypto_library, long, BIO_ctrl, (BIO* a0, int a1, long a2, void* a3), (a0, a1, a2, a3))
+QOV_LAZY(crypto_library, size_t, BIO_ctrl_pending, (BIO* a0), (a0))
+QOV_LAZY(crypto_library, int, BIO_free, (BIO* a0), (a0))
+QOV_LAZY(crypto_library, int, BIO_new_bio_pair, (BIO** a0, size_t a1, BIO** a2, size_t a3), (a0, a1, a2, a3))
+QOV_LAZY(crypto_library, int, BIO_read, (BIO* a0, void* a1, int a2), (a0, a1, a2))
+QOV_LAZY(crypto_library, int, BIO_write, (BIO* a0, const void* a1, int a2), (a0, a1, a2))
+QOV_LAZY(crypto_library, void, CRYPTO_free, (void* a0, const char* a1, int a2), (a0, a1, a2))
+QOV_LAZY(crypto_library, int, CRYPTO_memcmp, (const void* a0, const void* a1, size_t a2), (a0, a1, a2))
+QOV_LAZY(crypto_library, void, ERR_clear_error, (void), ())
+QOV_LAZY(crypto_library, unsigned long, ERR_get_error, (void), ())
+QOV_LAZY(crypto_library, const char*, ERR_reason_error_string, (unsigned long a0), (a0))
+QOV_LAZY(crypto_library, int, EVP_Digest, (const void* a0, size_t a1, unsigned char* a2, unsigned int* a3, const EVP_MD* a4, ENGINE* a5), (a0, a1, a2, a3, a4, a5))
+QOV_LAZY(crypto_library, int, EVP_DigestFinal_ex, (EVP_MD_CTX* a0, unsigned char* a1, unsigned int* a2), (a0, a1, a2))
+QOV_LAZY(crypto_library, int, EVP_DigestInit_ex, (EVP_MD_CTX* a0, const EVP_MD* a1, ENGINE* a2), (a0, a1, a2))
+QOV_LAZY(crypto_library, int, EVP_DigestUpdate, (EVP_MD_CTX* a0, const void* a1, size_t a2), (a0, a1, a2))
+QOV_LAZY(crypto_library, void, EVP_MD_CTX_free, (EVP_MD_CTX* a0), (a0))
+QOV_LAZY(crypto_library, EVP_MD_CTX*, EVP_MD_CTX_new, (void), ())
+QOV_LAZY(crypto_library, int, EVP_PBE_scrypt, (const char* a0, size_t a1, const unsigned char* a2, size_t a3, uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7, unsigned char* a8, size_t a9), (a0, a1, a2, a3, a4, a5, a6, a7, a8, a9))
+QOV_LAZY(crypto_library, const EVP_MD*, EVP_sha256, (void), ())
+QOV_LAZY(crypto_library, int, RAND_bytes, (unsigned char* a0, int a1), (a0, a1))
+QOV_LAZY(crypto_library, X509*, X509_STORE_CTX_get_current_cert, (const X509_STORE_CTX* a0), (a0))
+QOV_LAZY(crypto_library, int, X509_STORE_CTX_get_error_depth, (const X509_STORE_CTX* a0), (a0))
+QOV_LAZY(crypto_library, void*, X509_STORE_CTX_get_ex_data, (const X509_STORE_CTX* a0, int a1), (a0, a1))
+QOV_LAZY(crypto_library, int, X509_check_host, (X509* a0, const char* a1, size_t a2, unsigned int a3, char** a4), (a0, a1, a2, a3, a4))
+QOV_LAZY(crypto_library, int, X509_check_ip_asc, (X509* a0, const char* a1, unsigned int a2), (a0, a1, a2))
+
+QOV_LAZY(ssl_library, long, SSL_CTX_ctrl, (SSL_CTX* a0, int a1, long a2, void* a3), (a0, a1, a2, a3))
+QOV_LAZY(ssl_library, void, SSL_CTX_free, (SSL_CTX* a0), (a0))
+QOV_LAZY(ssl_library, void*, SSL_CTX_get_default_passwd_cb_userdata, (SSL_CTX* a0), (a0))
+QOV_LAZY(ssl_library, void*, SSL_CTX_get_ex_data, (const SSL_CTX* a0, int a1), (a0, a1))
+QOV_LAZY(ssl_library, SSL_verify_cb, SSL_CTX_get_verify_callback, (const SSL_CTX* a0), (a0))
+QOV_LAZY(ssl_library, SSL_CTX*, SSL_CTX_new, (const SSL_METHOD* a0), (a0))
+QOV_LAZY(ssl_library, void, SSL_CTX_set_default_passwd_cb_userdata, (SSL_CTX* a0, void* a1), (a0, a1))
+QOV_LAZY(ssl_library, int, SSL_CTX_set_default_verify_paths, (SSL_CTX* a0), (a0))
+QOV_LAZY(ssl_library, int, SSL_CTX_set_ex_data, (SSL_CTX* a0, int a1, void* a2), (a0, a1, a2))
+QOV_LAZY(ssl_library, uint64_t, SSL_CTX_set_options, (SSL_CTX* a0, uint64_t a1), (a0, a1))
+QOV_LAZY(ssl_library, void, SSL_CTX_set_verify, (SSL_CTX* a0, int a1, SSL_verify_cb a2), (a0, a1, a2))
+QOV_LAZY(ssl_library, int, SSL_accept, (SSL* a0), (a0))
+QOV_LAZY(ssl_library, int, SSL_connect, (SSL* a0), (a0))
+QOV_LAZY(ssl_library, long, SSL_ctrl, (SSL* a0, int a1, long a2, void* a3), (a0, a1, a2, a3))
+QOV_LAZY(ssl_library, void, SSL_free, (SSL* a0), (a0))
+QOV_LAZY(ssl_library, int, SSL_get_error, (const SSL* a0, int a1), (a0, a1))
+QOV_LAZY(ssl_library, void*, SSL_get_ex_data, (const SSL* a0, int a1), (a0, a1))
+QOV_LAZY(ssl_library, int, SSL_get_ex_data_X509_STORE_CTX_idx, (void), ())
+QOV_LAZY(ssl_library, int, SSL_get_shutdown, (const SSL* a0), (a0))
+QOV_LAZY(ssl_library, int, SSL_get_verify_mode, (const SSL* a0), (a0))
+QOV_LAZY(ssl_library, SSL*, SSL_new, (SSL_CTX* a0), (a0))
+QOV_LAZY(ssl_library, int, SSL_read, (SSL* a0, void* a1, int a2), (a0, a1, a2))
+QOV_LAZY(ssl_library, void, SSL_set_bio, (SSL* a0, BIO* a1, BIO* a2), (a0, a1, a2))
+QOV_LAZY(ssl_library, int, SSL_set_ex_data, (SSL* a0, int a1, void* a2), (a0, a1, a2))
+QOV_LAZY(ssl_library, void, SSL_set_verify, (SSL* a0, int a1, SSL_verify_cb a2), (a0, a1, a2))
+QOV_LAZY(ssl_library, int, SSL_shutdown, (SSL* a0), (a0))
+QOV_LAZY(ssl_library, int, SSL_write, (SSL* a0, const void* a1, int a2), (a0, a1, a2))
+QOV_LAZY(ssl_library, const SSL_METHOD*, TLS_client_method, (void), ())
+QOV_LAZY(ssl_library, const SSL_METHOD*, TLS_method, (void), ())
+QOV_LAZY(ssl_library, const SSL_METHOD*, TLS_server_method, (void), ())
 
 }  // extern "C"
