@@ -33,14 +33,14 @@ const Json& at(const Json& obj, const char* key) {
   return it == obj.end() ? none : *it;
 }
 
-Result<int64_t> requireProject(Command& c) {
+Result<int64_t> boardProject(Command& c) {
   const int64_t id = c.GetInt64("project");
   if (id == 0) return Error("--project is required");
   return id;
 }
 
 Result<Json> fetch(Command& c, const char* what, const std::string& fails) {
-  auto id = requireProject(c);
+  auto id = boardProject(c);
   if (!id) return id.error();
   std::string path = "kanban/" + std::to_string(*id) + "/" + what;
   if (std::string(what) == "tasks") {
@@ -52,7 +52,7 @@ Result<Json> fetch(Command& c, const char* what, const std::string& fails) {
 }
 
 Status board(Command& c, const Args&) {
-  auto id = requireProject(c);
+  auto id = boardProject(c);
   if (!id) return id.error();
   if (auto cfg = buildConfig(); !cfg) return cfg.error();
   auto r = fetch(c, "board", "failed to fetch board: %w");
@@ -102,7 +102,7 @@ Status tasks(Command& c, const Args&) {
 }
 
 Status clear(Command& c, const Args&) {
-  auto id = requireProject(c);
+  auto id = boardProject(c);
   if (!id) return id.error();
   if (Status s = api::Delete("kanban/" + std::to_string(*id) + "/clear"); !s) {
     return Error::wrap("failed to clear board: %w", s.error());

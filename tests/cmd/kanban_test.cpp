@@ -11,7 +11,7 @@ using qov::testing::check_cases;
 using qov::testing::ok_json;
 using qov::testing::Reply;
 
-const std::string kRule = [] {
+const std::string kBoardRule = [] {
   std::string r;
   for (int i = 0; i < 37; ++i) r += "─";
   return r;
@@ -23,8 +23,8 @@ TEST(KanbanCommands, BoardShowsTheFiveStatusesInOrder) {
        {{{"GET", "/kanban/3/board"},
          ok_json(R"({"blocked":[{"title":"hidden"}],"done":[{"title":"Ship","assigned_role":"dev"}],)"
                  R"("review":[{"title":"Check copy","assigned_role":"qa"},"odd",{"title":2.5}],"todo":[],"failed":{}})")}},
-       "\n🔍 review (3)\n" + kRule + "\n  • Check copy  [qa]\n  • 2.5  [<nil>]\n"
-       "\n✅ done (1)\n" + kRule + "\n  • Ship  [dev]\n\n",
+       "\n🔍 review (3)\n" + kBoardRule + "\n  • Check copy  [qa]\n  • 2.5  [<nil>]\n"
+       "\n✅ done (1)\n" + kBoardRule + "\n  • Ship  [dev]\n\n",
        {"GET /kanban/3/board"}},
       {{"kanban", "board", "--project", "4", "extra"}, {{{"GET", "/kanban/4/board"}, ok_json("{}")}}, "\n",
        {"GET /kanban/4/board"}},

@@ -15,7 +15,7 @@ using qov::Json;
 using qov::testing::RealHost;
 using qov::testing::TempDir;
 
-struct Shell {
+struct ToolsShell {
   TempDir home{"qov-wt-trip"};
   TempDir work{"qov-wt-work"};
   RealHost host{home.path().string()};
@@ -43,7 +43,7 @@ struct Shell {
 };
 
 TEST(WorkspaceToolsRoundTrip, TodosGitSafeEditTestsAndRefusals) {
-  Shell sh;
+  ToolsShell sh;
   ASSERT_TRUE(sh.host.start({"GIT_AUTHOR_NAME=Tess", "GIT_AUTHOR_EMAIL=tess@example.invalid", "GIT_COMMITTER_NAME=Tess",
                              "GIT_COMMITTER_EMAIL=tess@example.invalid"})
                   .ok());
@@ -132,7 +132,7 @@ TEST(WorkspaceToolsRoundTrip, TodosGitSafeEditTestsAndRefusals) {
 }
 
 TEST(WorkspaceToolsRoundTrip, PreviewKanbanAndTheRuntimeGates) {
-  Shell sh;
+  ToolsShell sh;
   ASSERT_TRUE(sh.host.start().ok());
   const std::string site = (sh.work.path() / "site").string();
   sh.work.write("site/index.html", "<h1>Hello from the preview</h1>");

@@ -18,7 +18,7 @@ Json agent(Json extra = Json::object()) {
   return a;
 }
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool prompt_has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST_F(SalesAgents, GetAgentMatchesTheIdExactly) {
   put_file("agents.json", R"([{"id": "abc", "name": "one"}, {"id": "ABC", "name": "two"}, {"id": "abc", "name": "three"}])");
@@ -70,16 +70,16 @@ TEST(SalesPrompt, DisclosureIsFixed) {
 
 TEST(SalesPrompt, OutboundPromptFromTheShippedTemplates) {
   const std::string p = build_prompt(agent(), false);
-  EXPECT_TRUE(has(p, "{{call_context}}"));
-  EXPECT_TRUE(has(p, "Hi, this is Orrin with Lumen Dental. I'm an AI assistant, and this call is recorded."));
-  EXPECT_TRUE(has(p, "(a) we email them more information, (b) a callback at a time they choose, (c) they are not interested"));
-  EXPECT_TRUE(has(p, "You, the AI assistant, will call them back then."));
-  EXPECT_TRUE(has(p, "- Do not quote prices. Say the details will come in the email."));
-  EXPECT_TRUE(has(p, "Find out whether they are interested, and agree on ONE clear next step"));
-  EXPECT_TRUE(has(p, "American English"));
-  EXPECT_TRUE(has(p, "the number that called you"));
-  EXPECT_FALSE(has(p, "NEVER"));
-  EXPECT_FALSE(has(p, "\n# About us"));
+  EXPECT_TRUE(prompt_has(p, "{{call_context}}"));
+  EXPECT_TRUE(prompt_has(p, "Hi, this is Orrin with Lumen Dental. I'm an AI assistant, and this call is recorded."));
+  EXPECT_TRUE(prompt_has(p, "(a) we email them more information, (b) a callback at a time they choose, (c) they are not interested"));
+  EXPECT_TRUE(prompt_has(p, "You, the AI assistant, will call them back then."));
+  EXPECT_TRUE(prompt_has(p, "- Do not quote prices. Say the details will come in the email."));
+  EXPECT_TRUE(prompt_has(p, "Find out whether they are interested, and agree on ONE clear next step"));
+  EXPECT_TRUE(prompt_has(p, "American English"));
+  EXPECT_TRUE(prompt_has(p, "the number that called you"));
+  EXPECT_FALSE(prompt_has(p, "NEVER"));
+  EXPECT_FALSE(prompt_has(p, "\n# About us"));
   // The order the prompt reads in: who, what is known of the person, first words, goal, how to talk, rules, end.
   size_t at = 0;
   for (const char* part : {"You are Orrin", "{{call_context}}", "Hi, this is Orrin", "agree on ONE clear next step",
@@ -100,19 +100,19 @@ TEST(SalesPrompt, FieldsShapeThePrompt) {
                                             {"audience", "  "},
                                             {"language", "es"}}),
                                      false);
-  EXPECT_TRUE(has(p, "someone from our team will call them then."));
-  EXPECT_TRUE(has(p, "(a) a short demo at a time they choose, (b) site visit"));
-  EXPECT_TRUE(has(p, "\n- Prices: only these, never a discount on the call (say the offer can be tailored):\nCheckup: $80\n"));
-  EXPECT_TRUE(has(p, "\n- NEVER say or suggest any of these: free whitening"));
-  EXPECT_TRUE(has(p, "\n# About us\nFamily practice.\n\n# Questions people ask (answer only with these words)\n"
+  EXPECT_TRUE(prompt_has(p, "someone from our team will call them then."));
+  EXPECT_TRUE(prompt_has(p, "(a) a short demo at a time they choose, (b) site visit"));
+  EXPECT_TRUE(prompt_has(p, "\n- Prices: only these, never a discount on the call (say the offer can be tailored):\nCheckup: $80\n"));
+  EXPECT_TRUE(prompt_has(p, "\n- NEVER say or suggest any of these: free whitening"));
+  EXPECT_TRUE(prompt_has(p, "\n# About us\nFamily practice.\n\n# Questions people ask (answer only with these words)\n"
                      "Do you take walk-ins? Yes.\n"));
-  EXPECT_FALSE(has(p, "Who you are calling"));
-  EXPECT_FALSE(has(p, "American English"));
+  EXPECT_FALSE(prompt_has(p, "Who you are calling"));
+  EXPECT_FALSE(prompt_has(p, "American English"));
 
   const std::string in = build_prompt(agent(), true);
-  EXPECT_FALSE(has(in, "{{call_context}}"));
-  EXPECT_FALSE(has(in, "Hi, this is Orrin with Lumen Dental."));
-  EXPECT_TRUE(has(in, core::recipes::get("sales_inbound_context")));
+  EXPECT_FALSE(prompt_has(in, "{{call_context}}"));
+  EXPECT_FALSE(prompt_has(in, "Hi, this is Orrin with Lumen Dental."));
+  EXPECT_TRUE(prompt_has(in, core::recipes::get("sales_inbound_context")));
 }
 
 TEST(SalesDefinition, BodyByField) {
