@@ -11,6 +11,7 @@
 
 #include "lib/fs.h"
 #include "lib/py/errors.h"
+#include "lib/py/os_error.h"
 #include "lib/py/repr.h"
 
 namespace core::integrity {
@@ -22,20 +23,6 @@ namespace {
 std::mutex mu;
 // path -> digest, in the order of PROTECTED_FILES.
 std::vector<std::pair<std::string, std::string>> baseline_hashes;
-
-// The OSError subclass Python raises for `err`, worded as Python words it:
-// "[Errno 13] Permission denied: '/srv/core/auth.py'".
-[[noreturn]] void throw_os_error(int err, const fs::path& path) {
-  std::string message = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + py::repr_str(path.string());
-  switch (err) {
-    case EACCES:
-    case EPERM: throw py::PermissionError(message);
-    case ENOENT: throw py::FileNotFoundError(message);
-    case EISDIR: throw py::IsADirectoryError(message);
-    case ENOTDIR: throw py::NotADirectoryError(message);
-    default: throw py::OSError(message);
-  }
-}
 
 // Closes the descriptor on every way out.
 struct Fd {
@@ -53,11 +40,11 @@ std::string _hash_file(const fs::path& path) {
   if (file.fd < 0) {
     int err = errno;
     if (err == ENOENT || err == ENOTDIR) return std::string(kMissing);
-    throw_os_error(err, path);
+    py::raise_os_error(err, path);
   }
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) throw_os_error(errno, path);
-  if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
+  if (::fstat(file.fd, &st) != 0) py::raise_os_error(errno, path);
+  if (S_ISDIR(st.st_mode)) py::raise_os_error(EISDIR, path);
   std::string bytes;
   if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
@@ -65,7 +52,7 @@ std::string _hash_file(const fs::path& path) {
     ssize_t n = ::read(file.fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw_os_error(errno, path);
+      py::raise_os_error(errno, path);
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));

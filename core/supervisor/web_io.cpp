@@ -12,23 +12,13 @@
 
 #include "lib/fs.h"
 #include "lib/py/errors.h"
+#include "lib/py/os_error.h"
 
 namespace core::supervisor::web_io {
 
-namespace {
+using py::raise_os_error;
 
-// Python's OSError text: "[Errno 2] No such file or directory: '/x/y'", of the matching kind.
-[[noreturn]] void raise_os_error(int err, const stdfs::path& path) {
-  std::string msg = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path.string() + "'";
-  switch (err) {
-    case ENOENT: throw py::FileNotFoundError(msg);
-    case EISDIR: throw py::IsADirectoryError(msg);
-    case ENOTDIR: throw py::NotADirectoryError(msg);
-    case EACCES:
-    case EPERM: throw py::PermissionError(msg);
-    default: throw py::OSError(msg);
-  }
-}
+namespace {
 
 [[noreturn]] void raise_outside(const stdfs::path& path) {
   throw py::PermissionError("refusing to follow a link out of the workspace: '" + path.string() + "'");

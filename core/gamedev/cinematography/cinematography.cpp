@@ -12,6 +12,7 @@
 #include "core/recipes/recipes.h"
 #include "lib/fs.h"
 #include "lib/py/errors.h"
+#include "lib/py/os_error.h"
 #include "lib/py/json.h"
 #include "lib/py/re.h"
 #include "lib/py/repr.h"
@@ -26,7 +27,7 @@ std::string_view cinematography_json();  // data/cinematography.json, embedded a
 namespace core::gamedev::cinematography {
 
 namespace stdfs = std::filesystem;
-using core::gamedev::level_plan_cards::raise_os_error;
+using py::raise_os_error;
 using core::gamedev::level_plan_cards::text_form;
 
 const char* const _ASK =

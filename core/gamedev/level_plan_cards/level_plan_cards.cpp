@@ -12,6 +12,7 @@
 
 #include "lib/fs.h"
 #include "lib/py/errors.h"
+#include "lib/py/os_error.h"
 #include "lib/py/re.h"
 #include "lib/py/repr.h"
 #include "lib/py/str.h"
@@ -25,6 +26,8 @@ std::string_view level_plan_cards_json();  // data/level_plan_cards.json, embedd
 namespace core::gamedev::level_plan_cards {
 
 namespace stdfs = std::filesystem;
+
+using py::raise_os_error;
 
 const char* const _ASK =
     "\\b(plan|design|lay out|propose|suggest)\\b[^.?!]{0,40}\\blevels?\\b|\\blevel (plan|design)\\b|"
@@ -184,19 +187,6 @@ Json badge_row(const std::string& id, const Json& provides, bool fresh) {
 std::string text_form(const Json& value) {
   if (value.is_null()) return "";
   return py::str(value);
-}
-
-void raise_os_error(int err, const stdfs::path& path) {
-  const std::string msg = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " +
-                          py::repr_str(path.string());
-  switch (err) {
-    case ENOENT: throw py::FileNotFoundError(msg);
-    case EISDIR: throw py::IsADirectoryError(msg);
-    case ENOTDIR: throw py::NotADirectoryError(msg);
-    case EACCES:
-    case EPERM: throw py::PermissionError(msg);
-    default: throw py::OSError(msg);
-  }
 }
 
 const Json& MECHANICS() { return tables().mechanics; }

@@ -76,9 +76,8 @@ extern const char* const _ASK;
 extern const char* const _WORK;
 
 // Shared with the look card: the text form of a record's value (a text as it is, null as "", anything else as
-// Python's str()), and an OSError of the kind Python raises for `err` on `path`.
+// Python's str()).
 std::string text_form(const Json& value);
-[[noreturn]] void raise_os_error(int err, const std::filesystem::path& path);
 
 sdk::Module module();
 
