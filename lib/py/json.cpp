@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unordered_map>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "lib/py/num.h"
@@ -170,6 +172,49 @@ struct Writer {
 constexpr int kMaxDepth = static_cast<int>(qov::kJsonMaxDepth);
 
 bool ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Positions of a record's keys in an open-addressed table: no allocation per key, and the keys stay where the record
+// keeps them.
+class KeyIndex {
+ public:
+  using Record = qov::Json::object_t;
+
+  std::optional<std::size_t> find(const Record& record, std::string_view key) {
+    if (slots_.empty()) build(record);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>{}(key) & mask;; i = (i + 1) & mask) {
+      const std::uint32_t slot = slots_[i];
+      if (slot == 0) return std::nullopt;
+      if ((record.begin() + static_cast<std::ptrdiff_t>(slot - 1))->first == key) return slot - 1;
+    }
+  }
+
+  // The key at `position` is new to the index.
+  void add(const Record& record, std::size_t position) {
+    if ((record.size()) * 2 > slots_.size()) {
+      build(record);
+      return;
+    }
+    place(record, position);
+  }
+
+ private:
+  void build(const Record& record) {
+    std::size_t size = 64;
+    while (size < record.size() * 4) size *= 2;
+    slots_.assign(size, 0);
+    for (std::size_t i = 0; i < record.size(); ++i) place(record, i);
+  }
+
+  void place(const Record& record, std::size_t position) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = std::hash<std::string_view>{}((record.begin() + static_cast<std::ptrdiff_t>(position))->first) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = static_cast<std::uint32_t>(position + 1);
+  }
+
+  std::vector<std::uint32_t> slots_;
+};
 
 class Parser {
  public:
@@ -386,12 +431,12 @@ class Parser {
       if (next != '"' || !has(end)) fail("Expecting property name enclosed in double quotes", end);
     }
     ++end;
-    // The ordered record finds a key by a linear search; past a few keys a hash index keeps a large record linear to
-    // build. A repeated key replaces the earlier value in its place, as a dict does.
+    // The ordered record finds a key by a linear search; past a few keys an index of positions keeps a large record
+    // linear to build. A repeated key replaces the earlier value in its place, as a dict does.
     auto& record = out.get_ref<qov::Json::object_t&>();
-    std::unordered_map<std::string, std::size_t> index;
+    KeyIndex index;
     auto put = [&](std::string key, qov::Json value) {
-      if (index.empty() && record.size() < 16) {
+      if (record.size() < 16) {
         auto it = std::find_if(record.begin(), record.end(), [&](const auto& kv) { return kv.first == key; });
         if (it != record.end()) {
           it->second = std::move(value);
@@ -400,14 +445,11 @@ class Parser {
         }
         return;
       }
-      if (index.empty()) {
-        for (std::size_t i = 0; i < record.size(); ++i) index.emplace((record.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
-      }
-      auto [at, fresh] = index.emplace(key, record.size());
-      if (fresh) {
-        record.emplace_back(std::move(key), std::move(value));
+      if (auto found = index.find(record, key)) {
+        (record.begin() + static_cast<std::ptrdiff_t>(*found))->second = std::move(value);
       } else {
-        (record.begin() + static_cast<std::ptrdiff_t>(at->second))->second = std::move(value);
+        record.emplace_back(std::move(key), std::move(value));
+        index.add(record, record.size() - 1);
       }
     };
     for (;;) {

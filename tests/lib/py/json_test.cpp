@@ -165,6 +165,24 @@ TEST(PyJson, LoadsReadsWhatPythonReads) {
   EXPECT_EQ(big["k3"], "again");
   EXPECT_EQ(big["k30"], nullptr);
   EXPECT_EQ(std::prev(big.end()).key(), "k39");
+
+  // Thousands of keys, with every seventh written again after the record has grown: each repeat lands on its
+  // first place, the rest keep their order.
+  std::string many = "{";
+  for (int i = 0; i < 5000; ++i) {
+    many += "\"" + std::to_string(i % 300) + "," + std::to_string(i / 300) + "\": " + std::to_string(i) + ", ";
+    if (i % 7 == 6) many += "\"" + std::to_string((i / 2) % 300) + "," + std::to_string((i / 2) / 300) + "\": -1, ";
+  }
+  many += "\"end\": 0}";
+  const qov::Json m = py::json::loads(many);
+  ASSERT_EQ(m.size(), 5001u);
+  int i = 0;
+  for (auto it = m.begin(); i < 5000; ++it, ++i) {
+    ASSERT_EQ(it.key(), std::to_string(i % 300) + "," + std::to_string(i / 300));
+    // Key i was written again by j = 2i or 2i + 1.
+    const bool repeated = ((2 * i) % 7 == 6 && 2 * i < 5000) || ((2 * i + 1) % 7 == 6 && 2 * i + 1 < 5000);
+    ASSERT_EQ(it.value(), repeated ? -1 : i) << it.key();
+  }
 }
 
 TEST(PyRepr, StringsListsAndDicts) {
