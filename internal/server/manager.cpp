@@ -481,7 +481,7 @@ Status Manager::Start() {
     out() << "  Dependency setup warning: " << ok.error().message() << "\n" << std::flush;
   }
   std::string interpreter = VenvPython(venv);
-  if (!fileExists(interpreter)) interpreter = python;
+  if (!fileExists(interpreter)) interpreter = PythonToRun(python);
   return spawnServer(dir, interpreter);
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <ostream>
 
@@ -123,10 +124,30 @@ std::string rememberedPython(const std::vector<std::string>& candidates) {
   return candidates[asked.size() - 1];
 }
 
+// The file a Python runs as, asked of it: behind a shim, the interpreter the version manager picked. Empty when the
+// answer is not an executable file's absolute path.
+std::string interpreterBehind(const std::string& python) {
+  proc::Options o;
+  o.argv = {python, "-c", "import os, sys; print(os.path.realpath(sys.executable))"};
+  o.stdout_to = proc::Redirect::capture();
+  o.stderr_to = proc::Redirect::discard();
+  o.timeout = std::chrono::seconds(30);
+  auto r = proc::run(o);
+  if (!r || !r->success()) return "";
+  std::string path(go::TrimSpace(r->out));
+  if (path.empty() || path[0] != '/' || path.find('\n') != std::string::npos || ::access(path.c_str(), X_OK) != 0) {
+    return "";
+  }
+  return path;
+}
+
 void rememberPython(const std::vector<std::string>& asked, const std::string& version) {
   Json list = Json::array();
   for (const auto& p : asked) list.push_back(Json{{"path", p}, {"identity", fileIdentity(p)}});
-  const Json j{{"python", asked.back()}, {"version", version}, {"environment", searchEnvironment()}, {"asked", list}};
+  Json j{{"python", asked.back()}, {"version", version}, {"environment", searchEnvironment()}, {"asked", list}};
+  if (const std::string real = interpreterBehind(asked.back()); !real.empty()) {
+    j["executable"] = Json{{"path", real}, {"identity", fileIdentity(real)}};
+  }
   const std::string file = FoundPythonFile();
   if (qov::fs::make_dirs(std::filesystem::path(file).parent_path())) {
     (void)qov::fs::write_atomic(file, j.dump(2) + "\n", 0644);
@@ -138,6 +159,18 @@ void rememberPython(const std::vector<std::string>& asked, const std::string& ve
 std::string FoundPythonFile() { return RuntimeHome() + "/server/python.json"; }
 
 void ForgetFoundPython() { ::unlink(FoundPythonFile().c_str()); }
+
+std::string PythonToRun(const std::string& python) {
+  auto text = qov::fs::read_file(FoundPythonFile());
+  if (!text) return python;
+  const Json j = Json::parse(*text, nullptr, false);
+  if (!j.is_object() || j.value("python", Json()) != python) return python;
+  const Json real = j.value("executable", Json());
+  if (!real.is_object() || !real.value("path", Json()).is_string()) return python;
+  const std::string path = real["path"].get<std::string>();
+  if (real.value("identity", Json()) != fileIdentity(path) || ::access(path.c_str(), X_OK) != 0) return python;
+  return path;
+}
 
 std::string findPython() {
   // A version manager's shims make each candidate cost a shell script (and a failing one about a second), so the

@@ -38,6 +38,11 @@ std::string FoundPythonFile();
 // Drops what findPython remembers, so that the next call searches again.
 void ForgetFoundPython();
 
+// The program to run for `python`, a Python findPython answered: the interpreter behind it as the search saw it run
+// (a version manager's shim costs a shell script and its helpers at every start) while that file is unchanged, else
+// `python` itself.
+std::string PythonToRun(const std::string& python);
+
 // Runs a command to its end in `cwd` (empty: the current folder), copying its output and error to `out`.
 Status runTo(const std::vector<std::string>& argv, const std::string& cwd, std::ostream& out);
 

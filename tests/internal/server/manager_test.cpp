@@ -109,8 +109,40 @@ TEST(FindPython, SkipsTooOldAndBrokenCandidates) {
   EXPECT_EQ(qov::server::findPython(), bin + "/python3");
 }
 
-// The candidates are asked in order and the search stops at the first that qualifies; the next search takes the
-// remembered outcome without running anything, until a file asked or the search path changes.
+// A version manager's shim qualifies; the server then runs the interpreter behind it, with no shim run, for as long
+// as that file is unchanged.
+TEST(FindPython, RunsTheInterpreterBehindAShimWhileItIsUnchanged) {
+  TempHome home;
+  const std::string bin = home.dir() + "/shims", versions = home.dir() + "/versions";
+  sfs::create_directories(bin);
+  sfs::create_directories(versions);
+  const std::string asked = home.dir() + "/asked", real = versions + "/python3.12";
+  auto write = [](const std::string& path, const std::string& body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+  };
+  write(real, "if [ \"$1\" = -c ]; then echo " + real + "; else echo 'Python 3.12.1'; fi");
+  write(bin + "/python3", "echo shim >>" + asked + "\nexec " + real + " \"$@\"");
+  qov::testing::ScopedEnv path("PATH", bin);
+
+  EXPECT_EQ(qov::server::findPython(), bin + "/python3");
+  EXPECT_EQ(readManagerFile(asked), "shim\nshim\n");  // the version, then what it runs as
+  ::unlink(asked.c_str());
+  EXPECT_EQ(qov::server::findPython(), bin + "/python3");
+  EXPECT_EQ(qov::server::PythonToRun(bin + "/python3"), real);
+  EXPECT_FALSE(sfs::exists(asked));
+  EXPECT_EQ(qov::server::PythonToRun("/usr/bin/python3"), "/usr/bin/python3");  // not the one found
+
+  // The version manager replaced that interpreter: the shim runs again.
+  write(real, "if [ \"$1\" = -c ]; then echo " + real + "; else echo 'Python 3.12.2'; fi");
+  EXPECT_EQ(qov::server::PythonToRun(bin + "/python3"), bin + "/python3");
+  qov::server::ForgetFoundPython();
+  EXPECT_EQ(qov::server::PythonToRun(bin + "/python3"), bin + "/python3");
+}
+
+// The candidates are asked in order and the search stops at the first that qualifies, which is then asked what it
+// runs as; the next search takes the remembered outcome without running anything, until a file asked or the search
+// path changes.
 TEST(FindPython, StopsAtTheFirstThatQualifiesAndRemembersIt) {
   TempHome home;
   const std::string bin = home.dir() + "/bin";
@@ -133,23 +165,24 @@ TEST(FindPython, StopsAtTheFirstThatQualifiesAndRemembersIt) {
   qov::testing::ScopedEnv path("PATH", bin);
 
   EXPECT_EQ(qov::server::findPython(), bin + "/python3.12");
-  EXPECT_EQ(runs(), "python3.14\npython3.13\npython3.12\n");  // python3 is never run
+  EXPECT_EQ(runs(), "python3.14\npython3.13\npython3.12\npython3.12\n");  // python3 is never asked
   EXPECT_EQ(qov::server::findPython(), bin + "/python3.12");
   EXPECT_EQ(runs(), "");
   const qov::Json kept = qov::parse_json(readManagerFile(qov::server::FoundPythonFile()));
   EXPECT_EQ(kept["python"], bin + "/python3.12");
   EXPECT_EQ(kept["version"], "Python 3.12.1");
+  EXPECT_EQ(qov::server::PythonToRun(bin + "/python3.12"), bin + "/python3.12");  // its answer named no file
 
   // A file asked before changes (the version manager installed 3.13): the search runs again.
   fake("python3.13", "echo 'Python 3.13.0'");
   EXPECT_EQ(qov::server::findPython(), bin + "/python3.13");
-  EXPECT_EQ(runs(), "python3.14\npython3.13\n");
+  EXPECT_EQ(runs(), "python3.14\npython3.13\npython3.13\n");
 
   // The winner is replaced by a link to another file (the python3.12 script, which writes its own name).
   sfs::remove(bin + "/python3.13");
   sfs::create_symlink(bin + "/python3.12", bin + "/python3.13");
   EXPECT_EQ(qov::server::findPython(), bin + "/python3.13");
-  EXPECT_EQ(runs(), "python3.14\npython3.12\n");
+  EXPECT_EQ(runs(), "python3.14\npython3.12\npython3.12\n");
   EXPECT_EQ(qov::server::findPython(), bin + "/python3.13");
   EXPECT_EQ(runs(), "");
 
@@ -157,21 +190,21 @@ TEST(FindPython, StopsAtTheFirstThatQualifiesAndRemembersIt) {
   {
     qov::testing::ScopedEnv other("PATH", bin + ":/nonexistent");
     EXPECT_EQ(qov::server::findPython(), bin + "/python3.13");
-    EXPECT_EQ(runs(), "python3.14\npython3.12\n");
+    EXPECT_EQ(runs(), "python3.14\npython3.12\npython3.12\n");
   }
   {
     qov::testing::ScopedEnv pinned("PYENV_VERSION", "3.12.1");
     EXPECT_EQ(qov::server::findPython(), bin + "/python3.13");
-    EXPECT_EQ(runs(), "python3.14\npython3.12\n");
+    EXPECT_EQ(runs(), "python3.14\npython3.12\npython3.12\n");
   }
   qov::server::ForgetFoundPython();
   EXPECT_EQ(qov::server::findPython(), bin + "/python3.13");
-  EXPECT_EQ(runs(), "python3.14\npython3.12\n");
+  EXPECT_EQ(runs(), "python3.14\npython3.12\npython3.12\n");
 
   // A remembered file that is gone: the search runs and finds the next.
   sfs::remove(bin + "/python3.13");
   EXPECT_EQ(qov::server::findPython(), bin + "/python3.12");
-  EXPECT_EQ(runs(), "python3.14\npython3.12\n");
+  EXPECT_EQ(runs(), "python3.14\npython3.12\npython3.12\n");
 }
 
 TEST(Logs, TailOfTheLog) {
