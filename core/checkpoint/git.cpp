@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "core/checkpoint/checkpoint.h"
@@ -35,6 +36,10 @@ const std::vector<std::string>& snapshot_identity() {
 struct RunOptions {
   std::vector<std::string> env;       // added to the child's environment
   std::optional<std::string> input;   // standard input
+  // False for a command that reads no file's content and writes no index (rev-parse, commit-tree, update-ref,
+  // listing names): no filter driver can run, so none is looked up. Writing an index compares racily clean
+  // entries' contents, so write-tree can run one.
+  bool reads_content = true;
 };
 
 // The filter drivers configured for the repository at `path`: their names, as in filter.<name>.clean.
@@ -57,13 +62,17 @@ std::vector<std::string> filter_drivers(const fs::path& path, const std::vector<
   return {names.begin(), names.end()};
 }
 
-// Within one snapshot the filter drivers are asked for once.
-thread_local std::map<std::string, std::vector<std::string>>* driver_cache = nullptr;
+// Within one snapshot the filter drivers are asked for once, whichever of its threads asks first.
+struct DriverTable {
+  std::mutex mu;
+  std::map<std::string, std::vector<std::string>> names;
+};
+thread_local DriverTable* driver_cache = nullptr;
 
 class DriverCache {
  public:
   DriverCache() : outer_(driver_cache) {
-    if (outer_ == nullptr) driver_cache = &cache_;
+    if (outer_ == nullptr) driver_cache = &table_;
   }
   ~DriverCache() {
     if (outer_ == nullptr) driver_cache = nullptr;
@@ -72,20 +81,33 @@ class DriverCache {
   DriverCache& operator=(const DriverCache&) = delete;
 
  private:
-  std::map<std::string, std::vector<std::string>>* outer_;
-  std::map<std::string, std::vector<std::string>> cache_;
+  DriverTable* outer_;
+  DriverTable table_;
 };
+
+// Runs `work` on this thread with the calling thread's driver table.
+template <class Work>
+auto with_drivers(DriverTable* table, Work work) {
+  return [table, work = std::move(work)]() mutable {
+    driver_cache = table;
+    struct Reset {
+      ~Reset() { driver_cache = nullptr; }
+    } reset;
+    return work();
+  };
+}
 
 std::vector<std::string> drivers_of(const fs::path& path, const std::vector<std::string>& env) {
   if (driver_cache == nullptr) return filter_drivers(path, env);
-  auto it = driver_cache->find(path.string());
-  if (it == driver_cache->end()) it = driver_cache->emplace(path.string(), filter_drivers(path, env)).first;
+  std::lock_guard lock(driver_cache->mu);
+  auto it = driver_cache->names.find(path.string());
+  if (it == driver_cache->names.end()) it = driver_cache->names.emplace(path.string(), filter_drivers(path, env)).first;
   return it->second;
 }
 
-GitProcess run_git(const fs::path& path, const std::vector<std::string>& args, bool check, bool capture,
-                   const RunOptions& extra = {}) {
-  // git looks for the repository in the folder itself, never in a folder above it.
+// The environment every git run gets: no prompts, no optional locks, and no looking above the folder for a
+// repository.
+std::vector<std::string> base_env(const fs::path& path) {
   std::vector<std::string> env = {"GIT_TERMINAL_PROMPT=0", "GIT_OPTIONAL_LOCKS=0"};
   fs::path abs = path.is_absolute() ? path : fs::absolute(path);
   abs = abs.lexically_normal();
@@ -93,9 +115,15 @@ GitProcess run_git(const fs::path& path, const std::vector<std::string>& args, b
     fs::path parent = (abs.filename().empty() ? abs.parent_path() : abs).parent_path();
     if (!parent.empty()) env.push_back("GIT_CEILING_DIRECTORIES=" + parent.string());
   }
+  return env;
+}
+
+GitProcess run_git(const fs::path& path, const std::vector<std::string>& args, bool check, bool capture,
+                   const RunOptions& extra = {}) {
+  std::vector<std::string> env = base_env(path);
   std::vector<std::string> argv = {"git", "-C", path.string(), "-c", "core.hooksPath=/dev/null",
                                    "-c", "core.fsmonitor=false"};
-  if (qov::proc::find_executable("git")) {
+  if (extra.reads_content && qov::proc::find_executable("git")) {
     for (const auto& driver : drivers_of(path, env)) {
       for (const char* key : {"clean", "smudge", "process"}) argv.insert(argv.end(), {"-c", "filter." + driver + "." + key + "="});
       argv.insert(argv.end(), {"-c", "filter." + driver + ".required=false"});
@@ -227,7 +255,14 @@ Snapshot snapshot_commit(const fs::path& path, const std::string& task_id) {
   try {
     // Everything is built with private index files: the working tree, the index and the stash list stay as
     // they are, whatever happens to this process.
-    auto facts = py::splitlines(out_of(run_git(path, {"rev-parse", "HEAD", "HEAD^{tree}", "--git-path", "index"}, true, true)));
+    // The filter drivers (needed by the runs that hash files) are looked up while the repository is read.
+    auto lookup = std::async(std::launch::async, with_drivers(driver_cache, [&] {
+      if (qov::proc::find_executable("git")) drivers_of(path, base_env(path));
+    }));
+    RunOptions names_only;
+    names_only.reads_content = false;
+    auto facts = py::splitlines(
+        out_of(run_git(path, {"rev-parse", "HEAD", "HEAD^{tree}", "--git-path", "index"}, true, true, names_only)));
     if (facts.size() < 3) throw GitCommandError(0, {"git", "rev-parse"}, "", "git gave no HEAD\n");
     const std::string head = py::strip(facts[0]), head_tree = py::strip(facts[1]);
     fs::path index = facts[2];
@@ -242,61 +277,72 @@ Snapshot snapshot_commit(const fs::path& path, const std::string& task_id) {
         if (ec) throw py::OSError("cannot copy the index: " + ec.message());
       }
     }
-    auto with_index = [](const fs::path& file, std::vector<std::string> env = {}) {
+    auto with_index = [](const fs::path& file, std::vector<std::string> env = {}, bool reads_content = true) {
       RunOptions o;
       o.env = std::move(env);
       o.env.push_back("GIT_INDEX_FILE=" + file.string());
+      o.reads_content = reads_content;
       return o;
     };
-    auto identity = [&](const fs::path& file) { return with_index(file, snapshot_identity()); };
+    auto identity = [&](const fs::path& file) { return with_index(file, snapshot_identity(), false); };
     auto tree_of = [&](const fs::path& file) {
       return py::strip(out_of(run_git(path, {"write-tree"}, true, true, with_index(file))));
+    };
+    auto commit_of = [&](const std::string& tree, const std::vector<std::string>& parents, const std::string& text,
+                         const fs::path& file) {
+      std::vector<std::string> args = {"commit-tree", tree};
+      args.insert(args.end(), parents.begin(), parents.end());
+      args.insert(args.end(), {"-m", text});
+      return py::strip(out_of(run_git(path, args, true, true, identity(file))));
     };
 
     // Three trees, each from an index of its own, made at the same time (each git run reads the tree again): the
     // index as it stands; the tracked files as they stand in the working tree; the untracked files that git does
-    // not ignore (a nested repository, listed as a folder, is left out).
-    auto index_tree = std::async(std::launch::async, [&] { return tree_of(index_i); });
-    auto work_tree = std::async(std::launch::async, [&] {
+    // not ignore (a nested repository, listed as a folder, is left out). The index's and the untracked files'
+    // commits are made as soon as their trees are known to belong to a snapshot, while the working tree is read.
+    DriverTable* drivers_table = driver_cache;
+    struct IndexSide {
+      std::string tree, commit;
+    };
+    auto index_side = std::async(std::launch::async, with_drivers(drivers_table, [&] {
+      IndexSide side{tree_of(index_i), ""};
+      if (side.tree != head_tree) side.commit = commit_of(side.tree, {"-p", head}, "index on " + message, index_i);
+      return side;
+    }));
+    auto work_tree = std::async(std::launch::async, with_drivers(drivers_table, [&] {
       run_git(path, {"add", "-u"}, true, true, with_index(index_w));
       return tree_of(index_w);
-    });
+    }));
     std::vector<std::string> untracked;
-    for (auto& name : nul_split(out_of(run_git(path, {"ls-files", "--others", "--exclude-standard", "-z"}, true, true)))) {
+    for (auto& name :
+         nul_split(out_of(run_git(path, {"ls-files", "--others", "--exclude-standard", "-z"}, true, true, names_only)))) {
       if (!name.empty() && name.back() != '/') untracked.push_back(std::move(name));
     }
-    std::optional<std::string> u_tree;
+    std::optional<std::string> u_commit;
     if (!untracked.empty()) {
       std::string list;
       for (const auto& name : untracked) list += name + '\0';
       RunOptions o = with_index(index_u);
       o.input = list;
       run_git(path, {"update-index", "--add", "--remove", "-z", "--stdin"}, true, true, o);
-      u_tree = tree_of(index_u);
+      u_commit = commit_of(tree_of(index_u), {}, "untracked files on " + message, index_u);
     }
-    const std::string i_tree = index_tree.get(), w_tree = work_tree.get();
+    IndexSide staged = index_side.get();
+    // New files make a snapshot whatever the working tree holds.
+    if (u_commit && staged.commit.empty()) staged.commit = commit_of(staged.tree, {"-p", head}, "index on " + message, index_i);
+    const std::string w_tree = work_tree.get();
     // Nothing staged, nothing changed, nothing new: a clean tree has no snapshot.
-    if (i_tree == head_tree && w_tree == head_tree && untracked.empty()) return out;
+    if (staged.tree == head_tree && w_tree == head_tree && untracked.empty()) return out;
+    if (staged.commit.empty()) staged.commit = commit_of(staged.tree, {"-p", head}, "index on " + message, index_i);
 
-    std::future<std::string> u_commit;
-    if (u_tree) {
-      u_commit = std::async(std::launch::async, [&] {
-        return py::strip(out_of(run_git(path, {"commit-tree", *u_tree, "-m", "untracked files on " + message}, true,
-                                        true, identity(index_u))));
-      });
-    }
-    std::string i_commit = py::strip(out_of(run_git(
-        path, {"commit-tree", i_tree, "-p", head, "-m", "index on " + message}, true, true, identity(index_i))));
-
-    std::vector<std::string> args = {"commit-tree", w_tree, "-p", head, "-p", i_commit};
-    if (u_commit.valid()) args.insert(args.end(), {"-p", u_commit.get()});
-    args.insert(args.end(), {"-m", "On checkpoint: " + message});
-    std::string sha = py::strip(out_of(run_git(path, args, true, true, identity(index_w))));
+    std::vector<std::string> parents = {"-p", head, "-p", staged.commit};
+    if (u_commit) parents.insert(parents.end(), {"-p", *u_commit});
+    std::string sha = commit_of(w_tree, parents, "On checkpoint: " + message, index_w);
     if (sha.empty()) throw GitCommandError(0, {"git", "commit-tree"}, "", "git gave no commit id\n");
 
     // The pin keeps the commit from git's garbage collection; without it the snapshot is not safe.
     run_git(path, {"update-ref", "refs/qov-checkpoints/" + ref_component(task_id) + "-" + sha.substr(0, 12), sha},
-            true, true);
+            true, true, names_only);
     out.sha = sha;
     return out;
   } catch (const GitCommandError& e) {
