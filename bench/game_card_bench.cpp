@@ -1,29 +1,15 @@
 // qov_game_card_bench <message file>...: the design card's sentence reading on each message (givens, the action-RPG
 // card's boss patterns, asks_for_design, asks_for_design_change), printing the best time of five runs of each in
 // milliseconds and its answer. bench/game_card_vs_python.sh compares them with python3 running the same patterns.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 
+#include "bench/best_of.h"
 #include "core/gamedev/game_card/game_card.h"
 
-namespace {
-
-double best_ms(const std::function<void()>& f) {
-  double best = 1e18;
-  for (int i = 0; i < 5; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
-}  // namespace
+using qov_bench::best_ms;
 
 int main(int argc, char** argv) {
   namespace gc = core::gamedev::game_card;

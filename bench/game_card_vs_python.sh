@@ -10,27 +10,16 @@ build=${1:-$here/../build}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-python3 - "$tmp" <<'PY'
-import os, sys
-out = sys.argv[1]
-N = 100 * 1024
-def rep(unit, tail=""):
-    s = ""
-    while len(s.encode()) < N - len(tail.encode()):
-        s += unit
-    return s + tail
-cases = {
-    "english": rep("The hero walks through the quiet valley and talks to the old keeper about the weather. ",
-                   "Let's design the game: add two more levels, and the red dragon waits as the final boss."),
-    "turkish": rep("Kahraman sessiz vadide yürür, eski bekçiyle havadan konuşur; çiçekler açmış. ",
-                   "Oyunu tasarlayalım: üç dünya ve dört bölüm, iki yeni bölüm ekle."),
-    "triggers": rep("a boss, the king and a giant; fights the witch; 3 levels; dash and glide; add a level. "),
-    "no_match": rep("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor. "),
+python3 "$here/long_messages.py" "$tmp" <<'JSON'
+{
+  "english": ["The hero walks through the quiet valley and talks to the old keeper about the weather. ",
+              "Let's design the game: add two more levels, and the red dragon waits as the final boss."],
+  "turkish": ["Kahraman sessiz vadide yürür, eski bekçiyle havadan konuşur; çiçekler açmış. ",
+              "Oyunu tasarlayalım: üç dünya ve dört bölüm, iki yeni bölüm ekle."],
+  "triggers": ["a boss, the king and a giant; fights the witch; 3 levels; dash and glide; add a level. ", ""],
+  "no_match": ["lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor. ", ""]
 }
-for name, text in cases.items():
-    with open(os.path.join(out, name + ".txt"), "w", encoding="utf-8") as f:
-        f.write(text)
-PY
+JSON
 
 python3 - "$here/../tests/core/gamedev/game_card" "$here/../data/level_plan_cards.json" "$tmp"/*.txt \
     > "$tmp/python.tsv" <<'PY'

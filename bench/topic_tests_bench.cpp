@@ -1,30 +1,16 @@
 // qov_topic_bench <message file>...: the chat's topic tests of the game canon cards on each message (the theme
 // mechanics of the level plan, asks_for_levels, asks_for_cinema), printing the best time of five runs of each in
 // milliseconds. bench/topic_tests_vs_python.sh compares them with python3 running the same folds and patterns.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 
+#include "bench/best_of.h"
 #include "core/gamedev/cinematography/cinematography.h"
 #include "core/gamedev/level_plan_cards/level_plan_cards.h"
 
-namespace {
-
-double best_ms(const std::function<void()>& f) {
-  double best = 1e18;
-  for (int i = 0; i < 5; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
-}  // namespace
+using qov_bench::best_ms;
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {

@@ -10,27 +10,16 @@ build=${1:-$here/../build}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-python3 - "$tmp" <<'PY'
-import os, sys
-out = sys.argv[1]
-N = 100 * 1024
-def rep(unit, tail=""):
-    s = ""
-    while len(s.encode()) < N - len(tail.encode()):
-        s += unit
-    return s + tail
-cases = {
-    "english": rep("The hero walks through the quiet valley and talks to the old keeper about the weather. ",
-                   "Please plan the levels, and suggest a moody lighting for the cave."),
-    "turkish": rep("Kahraman sessiz vadide yürür, eski bekçiyle havadan konuşur; çiçekler açmış. ",
-                   "Bölümleri planla ve oyuna ışık öner."),
-    "triggers": rep("a firefly in a dark cave, a golge by the sea, a battle with a boss; "),
-    "no_match": rep("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor. "),
+python3 "$here/long_messages.py" "$tmp" <<'JSON'
+{
+  "english": ["The hero walks through the quiet valley and talks to the old keeper about the weather. ",
+              "Please plan the levels, and suggest a moody lighting for the cave."],
+  "turkish": ["Kahraman sessiz vadide yürür, eski bekçiyle havadan konuşur; çiçekler açmış. ",
+              "Bölümleri planla ve oyuna ışık öner."],
+  "triggers": ["a firefly in a dark cave, a golge by the sea, a battle with a boss; ", ""],
+  "no_match": ["lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor. ", ""]
 }
-for name, text in cases.items():
-    with open(os.path.join(out, name + ".txt"), "w", encoding="utf-8") as f:
-        f.write(text)
-PY
+JSON
 
 python3 - "$here/../data/level_plan_cards.json" "$tmp"/*.txt > "$tmp/python.tsv" <<'PY'
 import json, re, sys, time, unicodedata

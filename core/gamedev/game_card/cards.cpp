@@ -61,6 +61,20 @@ Json aspect(const std::string& id, const std::string& title, const std::string& 
   return a;
 }
 
+Json new_card(const std::string& sentence, const std::optional<std::string>& genre, const Json& givens,
+              int64_t levels, int64_t stages, bool boss, Json aspects) {
+  Json card = Json::object();
+  card["sentence"] = sentence;
+  if (genre) card["genre"] = *genre;
+  card["givens"] = givens;
+  card["levels"] = levels;
+  card["stages"] = stages;
+  card["boss"] = boss;
+  card["aspects"] = std::move(aspects);
+  card["look_and_sound"] = "The look and the sound are chosen in their own cards next; skipped, Qov picks them.";
+  return card;
+}
+
 int64_t number_of_id(const std::string& id) {
   const auto parts = py::split(id, "_");
   if (parts.size() < 2) throw py::IndexError("list index out of range");
@@ -95,12 +109,16 @@ std::vector<std::string> texts(const Json& list) {
   return out;
 }
 
-const Json& boss_names() {
+}  // namespace
+
+const Json& _BOSS_NAMES() {
   static const Json names = Json::parse(
       R"({"storm":"Storm Dragon","wind":"Gale Warden","fire":"Ember King","dark":"Hollow Shade",)"
       R"("shadow":"Hollow Shade","ice":"Frost Giant","water":"Deep Kraken","stone":"Stone Golem"})");
   return names;
 }
+
+namespace {
 
 std::string plural_count(int64_t n, const std::string& word) { return std::to_string(n) + " " + word; }
 
@@ -168,7 +186,7 @@ Json platformer_card(const std::string& sentence, const Json& canon, std::option
     const std::string given = g["boss"].is_string() ? g["boss"].get<std::string>() : "";
     boss_name = !given.empty() && given != "a boss"
                     ? given
-                    : (boss_names().contains(theme) ? boss_names()[theme].get<std::string>() : "The Guardian");
+                    : (_BOSS_NAMES().contains(theme) ? _BOSS_NAMES()[theme].get<std::string>() : "The Guardian");
     const Json& kit = _BOSS_KIT().contains(theme) ? _BOSS_KIT()[theme] : _BOSS_KIT()["default"];
     Json values = Json::object();
     values["name"] = boss_name;
@@ -237,15 +255,7 @@ Json platformer_card(const std::string& sentence, const Json& canon, std::option
     aspects.push_back(std::move(a));
   }
 
-  Json card = Json::object();
-  card["sentence"] = sentence;
-  card["givens"] = g;
-  card["levels"] = levels;
-  card["stages"] = stages;
-  card["boss"] = has_boss;
-  card["aspects"] = std::move(aspects);
-  card["look_and_sound"] = detail::kLookAndSound;
-  return card;
+  return detail::new_card(sentence, std::nullopt, g, levels, stages, has_boss, std::move(aspects));
 }
 
 // ---- The action-RPG card ----
@@ -395,16 +405,7 @@ Json _propose_arpg(const std::string& sentence, const Json& canon, std::optional
     aspects.push_back(std::move(room));
   }
 
-  Json card = Json::object();
-  card["sentence"] = sentence;
-  card["genre"] = "action_rpg";
-  card["givens"] = g;
-  card["levels"] = r;
-  card["stages"] = n;
-  card["boss"] = true;
-  card["aspects"] = std::move(aspects);
-  card["look_and_sound"] = detail::kLookAndSound;
-  return card;
+  return detail::new_card(sentence, "action_rpg", g, r, n, true, std::move(aspects));
 }
 
 Json propose(const std::string& sentence, const Json& canon, std::optional<int64_t> levels,

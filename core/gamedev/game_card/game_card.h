@@ -44,6 +44,8 @@ Json givens(const std::string& sentence);
 
 // Theme word -> the boss's three attacks (storm ... stone, default).
 const Json& _BOSS_KIT();
+// Theme word -> the platformer boss's name when the sentence names none ("The Guardian" for any other theme).
+const Json& _BOSS_NAMES();
 
 // The first theme word (or its alias) of the list that the folded text holds, else "default".
 std::string _theme(const std::string& text);

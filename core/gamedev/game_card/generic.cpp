@@ -274,16 +274,7 @@ Json _propose_generic(const std::string& sentence, const Json& canon, const std:
     aspects.push_back(std::move(area));
   }
 
-  Json card = Json::object();
-  card["sentence"] = sentence;
-  card["genre"] = kind;
-  card["givens"] = g;
-  card["levels"] = n;
-  card["stages"] = st;
-  card["boss"] = !boss.empty();
-  card["aspects"] = std::move(aspects);
-  card["look_and_sound"] = detail::kLookAndSound;
-  return card;
+  return detail::new_card(sentence, kind, g, n, st, !boss.empty(), std::move(aspects));
 }
 
 }  // namespace core::gamedev::game_card

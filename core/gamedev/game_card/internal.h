@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,6 @@
 namespace core::gamedev::game_card::detail {
 
 using qov::Json;
-
-inline const std::string kLookAndSound =
-    "The look and the sound are chosen in their own cards next; skipped, Qov picks them.";
 
 // TypeError naming `canon` unless it is a record or null.
 void check_canon(const Json& canon);
@@ -28,6 +26,9 @@ bool truthy(const Json& record, const std::string& key);
 int64_t clamp(int64_t value, int64_t low, int64_t high);
 // A new aspect {id, title, question, example}; the builder adds its own keys after these.
 Json aspect(const std::string& id, const std::string& title, const std::string& question, const std::string& example);
+// A new game's card: {sentence, [genre], givens, levels, stages, boss, aspects, look_and_sound}.
+Json new_card(const std::string& sentence, const std::optional<std::string>& genre, const Json& givens,
+              int64_t levels, int64_t stages, bool boss, Json aspects);
 // The whole number after the first "_" of an aspect id, up to the next "_" or the end (ValueError when none).
 int64_t number_of_id(const std::string& id);
 // The mechanic's label (KeyError for an id the mechanics table lacks).

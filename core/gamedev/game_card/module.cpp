@@ -1,4 +1,5 @@
 #include "core/gamedev/game_card/game_card.h"
+#include "core/recipes/recipes.h"
 #include "sdk/module.h"
 
 namespace core::gamedev::game_card {
@@ -20,6 +21,11 @@ sdk::Module module() {
       {def("_NUM", [] { return _NUM(); }), def("_N", [] { return _N(); }),
        def("_BOSS_WORDS", [] { return _BOSS_WORDS(); }), def("_n", &_n, arg("s")), def("_fold", &_fold, arg("s")),
        def("givens", &givens, arg("sentence")), def("_BOSS_KIT", [] { return _BOSS_KIT(); }),
+       def("_BOSS_NAMES", [] { return _BOSS_NAMES(); }),
+       // The prompt-template store's look-up and rendering, as the cards call them.
+       def("_recipe", [](const std::string& name) { return recipes::get(name); }, arg("name")),
+       def("_render", [](const std::string& name, const Json& values) { return recipes::render(name, values); },
+           arg("name"), arg("values") = Json::object()),
        def("_theme", &_theme, arg("text")), def("_setting", &_setting, arg("text")),
        def("is_arpg", &is_arpg, arg("sentence"), arg("canon") = nullptr),
        def("_propose_arpg",

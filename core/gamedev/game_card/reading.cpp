@@ -103,14 +103,7 @@ int64_t _n(const std::string& s) {
 }
 
 std::string _fold(const std::string& s) {
-  if (s.empty()) return "";
-  const std::string d = py::nfkd(py::replace(s, "ı", "i"));
-  std::string ascii;
-  ascii.reserve(d.size());
-  for (const char c : d) {
-    if (static_cast<unsigned char>(c) < 0x80) ascii += c;
-  }
-  return py::lower(ascii);
+  return s.empty() ? "" : style_catalog::fold(s);
 }
 
 Json givens(const std::string& sentence) {

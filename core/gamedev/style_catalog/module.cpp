@@ -5,7 +5,7 @@ namespace core::gamedev::style_catalog {
 
 sdk::Module module() {
   return {"core.gamedev.style_catalog",
-          {sdk::def("GENRES", [] { return GENRES(); }),
+          {sdk::def("GENRES", [] { return GENRES(); }), sdk::def("fold", &fold, sdk::arg("s")),
            sdk::def("read_scenario", &read_scenario, sdk::arg("sentence"))},
           nullptr,
           nullptr};

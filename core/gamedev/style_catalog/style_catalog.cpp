@@ -29,7 +29,8 @@ const std::vector<Rule>& rules() {
   return out;
 }
 
-// Lower-case ASCII: ı as i, accents split off and dropped with every other character outside ASCII.
+}  // namespace
+
 std::string fold(const std::string& s) {
   const std::string d = py::nfkd(py::replace(s, "ı", "i"));
   std::string out;
@@ -39,8 +40,6 @@ std::string fold(const std::string& s) {
   }
   return py::lower(out);
 }
-
-}  // namespace
 
 const Json& GENRES() {
   static const Json table = Json::parse(R"({

@@ -14,6 +14,9 @@ namespace core::gamedev::style_catalog {
 
 using qov::Json;
 
+// The text as the genre words are written: ı as i, NFKD, every character outside ASCII dropped, lower-cased.
+std::string fold(const std::string& s);
+
 // Genre id -> the words that point to it; rows in the order that breaks ties.
 const Json& GENRES();
 
