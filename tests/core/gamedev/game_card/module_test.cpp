@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 
 #include "core/gamedev/game_card/game_card.h"
 #include "core/gamedev/style_catalog/style_catalog.h"
@@ -88,6 +89,56 @@ TEST(GameCardModule, QovServerCall) {
                             .dump());
   const Json path = run("core.gamedev.game_card", "write", Json::array({root, done["design"]}).dump());
   EXPECT_EQ(path, root + "/.qov/canon/design.json");
+}
+
+// Tables of English and Turkish sentences through the real program, one `qov-server call --batch` for all.
+TEST(GameCardModule, QovServerCallBatchOfSentences) {
+  qov::testing::TempDir dir("qov-game-card-batch");
+  const std::vector<std::tuple<std::string, Json, Json>> table = {
+      {"_fold", Json::array({"Üç Bölüm"}), "uc bolum"},
+      {"_fold", Json::array({"IŞIK ıLIK"}), "isik ilik"},
+      {"_fold", Json::array({""}), ""},
+      {"_n", Json::array({"12"}), 12},
+      {"_n", Json::array({"dokuz"}), 9},
+      {"_n", Json::array({"twelve"}), 0},
+      {"givens", Json::array({"two zones of 3 levels"}),
+       Json::parse(R"({"levels":2,"stages":3,"boss":null,"hero_moves":[],"enemies":[]})")},
+      {"givens", Json::array({"üç bölümlü bir oyun, çift zıpla ve duvar"}),
+       Json::parse(R"({"levels":3,"stages":null,"boss":null,"hero_moves":["double_jump","wall_jump"],"enemies":[]})")},
+      {"givens", Json::array({"The Ice Queen rules over 4 stages"}),
+       Json::parse(R"({"levels":4,"stages":null,"boss":"Ice Queen","hero_moves":[],"enemies":[]})")},
+      {"is_arpg", Json::array({"x", {{"genre", "2D platformer"}}}), false},
+      {"is_arpg", Json::array({"bir aksiyon rpg, zindan ve ganimet"}), true},
+      {"generic_kind", Json::array({"birinci şahıs nişancı"}), "fps"},
+      {"generic_kind", Json::array({"açık dünya korku oyunu"}), "horror"},
+      {"generic_kind", Json::array({"a 2d platformer"}), ""},
+      {"_places", Json::array({"through the Old Mine and the Sunken Keep, to Stormhold"}),
+       // A piece that begins with "to" (after its comma) has no blank before the word and stays whole.
+       Json::parse(R"([["Old Mine", "Sunken Keep", "to Stormhold"], "Stormhold"])")},
+      {"asks_for_design", Json::array({"Oyun tasarımını yapalım"}), true},
+      {"asks_for_design", Json::array({"the game designer"}), false},
+      {"asks_for_design_change", Json::array({"iki yeni bölüm ekle"}), Json::array({true, 2})},
+      {"asks_for_design_change", Json::array({"Bölüm 2'yi değiştir"}), Json::array({true, 0})},
+      {"asks_for_design_change", Json::array({"make the boss harder"}), Json::array({false, 0})},
+  };
+  std::string input;
+  for (const auto& [function, args, want] : table) {
+    input += Json{{"module", "core.gamedev.game_card"}, {"function", function}, {"args", args}}.dump() + "\n";
+  }
+  qov::proc::Options o;
+  o.argv = {std::string(QOV_BINARY_DIR) + "/bin/qov-server", "call", "--batch"};
+  o.env = {"QOV_HOME=" + dir.file("home")};
+  o.input = input;
+  o.timeout = std::chrono::seconds(60);
+  auto r = qov::proc::run(o);
+  ASSERT_TRUE(r.ok());
+  std::vector<std::string> lines;
+  std::stringstream out(r->out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), table.size()) << r->out;
+  for (size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(Json::parse(lines[i]), std::get<2>(table[i])) << std::get<0>(table[i]) << " " << std::get<1>(table[i]);
+  }
 }
 
 }  // namespace
