@@ -341,9 +341,9 @@ Json _propose_arpg(const std::string& sentence, const Json& canon, std::optional
   }
   n = clamp(n, 2, 6);
 
-  const std::string place = _setting(_fold(sentence) + " " +
-                                     py::join(" ", {canon_text(canon, "tone"), canon_text(canon, "title"),
-                                                    canon_text(canon, "setting")}));
+  const std::string place = _setting(_fold(sentence + " " +
+                                           py::join(" ", {canon_text(canon, "tone"), canon_text(canon, "title"),
+                                                          canon_text(canon, "setting")})));
   const std::string raw = raw_boss_name(_fold(sentence));
   const std::string given = g["boss"].is_string() ? g["boss"].get<std::string>() : "";
   const std::string boss_name = !raw.empty()                       ? "The " + py::title(raw)

@@ -194,7 +194,8 @@ TEST(GameCardArpg, CountsAndRoomsInAPlace) {
   EXPECT_EQ(card(2, 4)["aspects"][0]["from_sentence"], false);
   EXPECT_EQ(card(std::nullopt, std::nullopt, "an arpg of 4 levels")["aspects"][0]["from_sentence"], true);
 
-  const Json six = gc::_propose_arpg("an arpg", Json{{"setting", "a misty swamp"}}, std::nullopt, 6);
+  // The canon's words are folded with the sentence: "Misty Swamp" names the swamp.
+  const Json six = gc::_propose_arpg("an arpg", Json{{"setting", "Misty SWAMP"}}, std::nullopt, 6);
   const std::vector<std::string> where = {"the edge of the swamp", "deeper in the swamp", "deeper in the swamp",
                                           "deeper in the swamp",   "deeper in the swamp", "the heart of the swamp"};
   const std::vector<std::string> foes = {"brawlers and a small pack", "brawlers, casters and the armoured elite",
