@@ -238,6 +238,7 @@ struct Page::State {
   std::set<std::string> loading_frames;
   std::set<std::string> idle_loaders;
   std::function<void(const ConsoleMessage&)> on_console;
+  std::function<std::string(const std::string&)> judge;
   std::unique_ptr<Recorder> recorder;
   stdfs::path record_dir;
   bool closed = false;
@@ -363,21 +364,45 @@ struct Browser::Impl {
     // Waits for a load, network idle or a frame stopping read the page's state under this lock.
     cv.notify_all();
     if (method == "Page.screencastFrame") {
-      Json ack = {{"id", 0}, {"method", "Page.screencastFrameAck"},
-                  {"params", {{"sessionId", params.value("sessionId", 0)}}}, {"sessionId", page->session}};
+      post("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", 0)}}, page->session);
+    } else if (method == "Fetch.requestPaused") {
+      std::function<std::string(const std::string&)> judge;
       {
         std::lock_guard<std::mutex> lock(mu);
-        ack["id"] = kAckIds + next_ack++;  // its answer is dropped on arrival
+        judge = page->judge;
       }
-      std::string text = ack.dump();
-      text.push_back('\0');
-      std::lock_guard<std::mutex> lock(write_mu);
+      const std::string request_id = params.value("requestId", "");
+      const std::string url = params.value("request", Json::object()).value("url", "");
+      std::string reason;
       try {
-        write_all(to_fd, text);
-      } catch (const std::exception&) {
+        reason = judge ? judge(url) : std::string();
+      } catch (const std::exception& e) {
+        reason = e.what();
+      }
+      if (reason.empty()) {
+        post("Fetch.continueRequest", {{"requestId", request_id}}, page->session);
+      } else {
+        logger().info("blocked " + url + ": " + reason);
+        post("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "BlockedByClient"}}, page->session);
       }
     }
     if (console && callback) callback(*console);
+  }
+
+  // Sends a command without waiting: its answer is dropped on arrival. For the reader thread, which cannot wait.
+  void post(const std::string& method, Json params, const std::string& session) {
+    Json msg = {{"id", 0}, {"method", method}, {"params", std::move(params)}, {"sessionId", session}};
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      msg["id"] = kAckIds + next_ack++;
+    }
+    std::string text = msg.dump();
+    text.push_back('\0');
+    std::lock_guard<std::mutex> lock(write_mu);
+    try {
+      write_all(to_fd, text);
+    } catch (const std::exception&) {
+    }
   }
 
   void close() {
@@ -524,6 +549,14 @@ Page::~Page() {
 void Page::on_console(std::function<void(const ConsoleMessage&)> callback) {
   std::lock_guard<std::mutex> lock(state_->browser->mu);
   state_->on_console = std::move(callback);
+}
+
+void Page::on_request(std::function<std::string(const std::string& url)> judge) {
+  {
+    std::lock_guard<std::mutex> lock(state_->browser->mu);
+    state_->judge = std::move(judge);
+  }
+  state_->browser->send("Fetch.enable", {{"patterns", Json::array({Json{{"urlPattern", "*"}}})}}, state_->session);
 }
 
 void Page::goto_url(const std::string& url, std::chrono::milliseconds timeout) {

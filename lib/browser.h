@@ -57,6 +57,11 @@ class Page {
   // browser's own errors such as failed loads ("Failed to load resource: ..."), which come as kind "error".
   void on_console(std::function<void(const ConsoleMessage&)> callback);
 
+  // Holds every request the page makes (its navigations, redirects and loads) until `judge` has seen the address:
+  // a non-empty answer (the reason) fails the request as blocked, an empty one lets it go on. Set it before
+  // navigating. The judge runs on the browser's reader thread: it must not call the page.
+  void on_request(std::function<std::string(const std::string& url)> judge);
+
   // Loads `url` and waits until the main frame has loaded and the network has been quiet for half a second.
   void goto_url(const std::string& url, std::chrono::milliseconds timeout);
 

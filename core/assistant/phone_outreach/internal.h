@@ -5,6 +5,8 @@
 #include <string>
 
 #include "core/assistant/phone_outreach/phone_outreach.h"
+#include "lib/py/errors.h"
+#include "sdk/request_body.h"
 
 namespace core::assistant::phone_outreach::internal {
 
@@ -19,5 +21,24 @@ Json read_kind(const sdk::ModuleContext& ctx, const std::string& name, bool list
 Json update_agent(const sdk::ModuleContext& ctx, const std::string& aid, const std::function<void(Json&)>& change);
 // An agent id of the voice service as it may enter a request path ([A-Za-z0-9_-]+); ValueError otherwise.
 const std::string& path_id(const Json& id);
+
+// Runs a route's call, turning the module's errors into answers: an unknown agent 404, a refusal 400 with its
+// sentence, a voice service or site that could not be reached 502.
+template <class F>
+inline sdk::Answer answered(F&& f) {
+  try {
+    return sdk::Answer(200, f());
+  } catch (const py::KeyError& e) {
+    sdk::refuse(404, "not_found", e.what());
+  } catch (const py::ValueError& e) {
+    sdk::refuse(400, "invalid_input", e.what());
+  } catch (const py::TypeError& e) {
+    sdk::refuse(400, "invalid_input", e.what());
+  } catch (const py::RuntimeError& e) {
+    sdk::refuse(400, "invalid_input", e.what());
+  } catch (const py::OSError& e) {
+    sdk::refuse(502, "unknown", e.what());
+  }
+}
 
 }  // namespace core::assistant::phone_outreach::internal

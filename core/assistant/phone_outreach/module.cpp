@@ -1,3 +1,4 @@
+#include "core/assistant/phone_outreach/drafts.h"
 #include "core/assistant/phone_outreach/phone_outreach.h"
 #include "sdk/module.h"
 
@@ -13,7 +14,7 @@ sdk::Module module() {
   using sdk::arg;
   using sdk::def;
   using Ctx = const sdk::ModuleContext&;
-  return {"core.assistant.phone_outreach",
+  sdk::Module m{"core.assistant.phone_outreach",
           {
               def("asks_for_sales_agent", [](const std::string& prompt) { return asks_for_sales_agent(prompt); },
                   arg("prompt")),
@@ -87,6 +88,8 @@ sdk::Module module() {
           },
           &routes,
           nullptr};
+  for (sdk::FunctionDef& f : draft_functions()) m.functions.push_back(std::move(f));
+  return m;
 }
 
 }  // namespace core::assistant::phone_outreach

@@ -1,5 +1,7 @@
 // The sales routes: thin calls of the module's functions. A refusal is 400 with its sentence, an unknown agent 404,
 // a voice service that could not be reached 502. No answer carries a key.
+#include "core/assistant/phone_outreach/drafts.h"
+#include "core/assistant/phone_outreach/internal.h"
 #include "core/assistant/phone_outreach/phone_outreach.h"
 #include "sdk/module.h"
 #include "sdk/request_body.h"
@@ -8,22 +10,7 @@ namespace core::assistant::phone_outreach {
 
 namespace {
 
-template <class F>
-sdk::Answer answered(F&& f) {
-  try {
-    return sdk::Answer(200, f());
-  } catch (const py::KeyError& e) {
-    sdk::refuse(404, "not_found", e.what());
-  } catch (const py::ValueError& e) {
-    sdk::refuse(400, "invalid_input", e.what());
-  } catch (const py::TypeError& e) {
-    sdk::refuse(400, "invalid_input", e.what());
-  } catch (const py::RuntimeError& e) {
-    sdk::refuse(400, "invalid_input", e.what());
-  } catch (const py::OSError& e) {
-    sdk::refuse(502, "unknown", e.what());
-  }
-}
+using internal::answered;
 
 Json texts(std::initializer_list<const char*> names) {
   Json props = Json::object();
@@ -105,6 +92,7 @@ std::vector<sdk::Route> routes(const sdk::ModuleContext& ctx) {
                            });
                          })
                   .with_params({aid}));
+  for (sdk::Route& route : draft_routes(ctx)) r.push_back(std::move(route));
   return r;
 }
 

@@ -23,6 +23,13 @@ TEST(PhoneOutreach, AsksForSalesAgent) {
       {"SATIŞ ELEMANI", true},
       {"müşterilerimi arasın", true},
       {"telefonla pazarlama", true},
+      {"satış elemanı lazım", true},
+      {"satis elemani", false},  // the Turkish letters are not their plain look-alikes
+      {"SATIŞ ELEMANİ", true},
+      {"voice agents for my dentist", true},  // no boundary at the end
+      {"cold calling my leads", true},
+      {"cold-calling", false},
+      {"callers", false},
       {"a site with a contact form", false},
       {"wholesales agent", false},
       {"", false},
