@@ -189,8 +189,13 @@ TEST_F(SiteFixture, RereadWritesTheProjectsSiteFileAndDraftsFromTheBrief) {
                                  .dump();
   put_file("agents.json", agents);
   const std::string read_words = words(350) + " Rye is $6.";
+  // A link planted at the project's SITE.md is replaced, not followed.
+  ASSERT_TRUE(qov::fs::write_file(home.path() / "elsewhere.md", "keep me", 0644));
+  fs::create_symlink(home.path() / "elsewhere.md", fs::path(folder) / "SITE.md");
 
   const Json fresh = reread_site(ctx, "a1");
+  EXPECT_FALSE(fs::is_symlink(fs::path(folder) / "SITE.md"));
+  EXPECT_EQ(read(home.path() / "elsewhere.md"), "keep me");
   EXPECT_EQ(fresh.dump(), Json({{"facts", "We bake rye."}, {"prices", "Rye is $6."}, {"read", py::len(read_words)}}).dump());
   EXPECT_EQ(read(fs::path(folder) / "SITE.md"), "Words on " + url("/") + ":\n\n" + read_words + "\n");
   // The fresh words reach the draft through the brief, after BRIEF.md.
