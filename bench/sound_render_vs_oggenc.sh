@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Rendering a game's free sound set (a 12-level plan: 15 music tracks, two states, an ambience, the effects) against
+# oggenc encoding the same music as PCM at the same quality (-q 4): synthesis, loudness and the limiter should cost
+# little beside the encoding itself. Best of 3 runs each; the process start of qov-server is measured and shown
+# apart.
+#
+#   bench/sound_render_vs_oggenc.sh [build dir]   (default: build)
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=${1:-$here/../build}
+server="$build/bin/qov-server"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export QOV_HOME="$tmp/home" QOV_LOG_LEVEL=warning
+mkdir -p "$QOV_HOME" "$tmp/game/godot" "$tmp/pcm"
+
+levels=$(python3 -c 'import json; print(json.dumps({"levels": [{"n": i + 1, "mechanics": ["chase"] if i == 5 else []} for i in range(12)]}))')
+"$server" call core.gamedev.sound_canon plan "{\"canon\": {\"tone\": \"cozy\"}, \"levels\": $levels}" >"$tmp/plan.json"
+
+best() {  # best wall time in ms of 3 runs of "$@"
+  local best=
+  for _ in 1 2 3; do
+    local s e
+    s=$(date +%s%N)
+    "$@" >/dev/null
+    e=$(date +%s%N)
+    local ms=$(( (e - s) / 1000000 ))
+    if [[ -z $best || $ms -lt $best ]]; then best=$ms; fi
+  done
+  echo "$best"
+}
+
+render() { "$server" call core.gamedev.sound_canon render "[\"$tmp/game/godot\", $(cat "$tmp/plan.json")]"; }
+render_ms=$(best render)
+start_ms=$(best "$server" call core.gamedev.audio_synth SR '[]')
+
+# The same music as PCM, decoded once (not timed), then encoded by oggenc at the same quality.
+for f in "$tmp"/game/godot/audio/music/*.ogg "$tmp"/game/godot/audio/ambience/*.ogg; do
+  ffmpeg -v error -y -i "$f" -c:a pcm_s16le "$tmp/pcm/$(basename "${f%.ogg}").wav"
+done
+encode() { oggenc -Q -q 4 "$tmp"/pcm/*.wav; }
+oggenc_ms=$(best encode)
+seconds=$(python3 -c "
+import subprocess, glob
+t = 0.0
+for f in glob.glob('$tmp/pcm/*.wav'):
+    t += float(subprocess.check_output(['ffprobe', '-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', f]))
+print('%.0f' % t)")
+echo "render (qov-server call): ${render_ms} ms, of which ${start_ms} ms start the server process"
+echo "oggenc -q 4 on the same ${seconds} s of music: ${oggenc_ms} ms"
+python3 -c "import sys; r, s, o = map(int, sys.argv[1:]); print('ratio: %.2fx (goal: within 1.2x)' % (max(r - s, 0) / max(o, 1)))" \
+  "$render_ms" "$start_ms" "$oggenc_ms"
