@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -68,9 +69,15 @@ const Json* entry(const Json& existing, const char* table, const std::string& na
 
 Json render(const stdfs::path& godot_dir, const Json& p, const Json& variants) {
   if (!p.is_object()) sdk::raise_argument_type("p", "dict", p);
-  if (!variants.is_number()) sdk::raise_argument_type("variants", "int", variants);
-  const int64_t takes_of_variant =
-      variants.is_number_float() ? static_cast<int64_t>(std::trunc(variants.get<double>())) : variants.get<int64_t>();
+  if (!variants.is_number() && !variants.is_boolean()) sdk::raise_argument_type("variants", "int", variants);
+  int64_t takes_of_variant = 0;  // int(variants)
+  if (variants.is_boolean()) {
+    takes_of_variant = variants.get<bool>() ? 1 : 0;
+  } else if (variants.is_number_float()) {
+    takes_of_variant = static_cast<int64_t>(std::clamp(std::trunc(variants.get<double>()), -1e6, 1e6));
+  } else {
+    takes_of_variant = variants.get<int64_t>();
+  }
 
   const Json& tracks = key_of(p, "tracks");
   if (!tracks.is_object()) sdk::raise_argument_type("tracks", "dict", tracks);
