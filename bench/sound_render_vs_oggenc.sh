@@ -7,6 +7,7 @@
 #   bench/sound_render_vs_oggenc.sh [build dir]   (default: build)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/best_ms.sh"
 build=${1:-$here/../build}
 server="$build/bin/qov-server"
 tmp=$(mktemp -d)
@@ -17,29 +18,17 @@ mkdir -p "$QOV_HOME" "$tmp/game/godot" "$tmp/pcm"
 levels=$(python3 -c 'import json; print(json.dumps({"levels": [{"n": i + 1, "mechanics": ["chase"] if i == 5 else []} for i in range(12)]}))')
 "$server" call core.gamedev.sound_canon plan "{\"canon\": {\"tone\": \"cozy\"}, \"levels\": $levels}" >"$tmp/plan.json"
 
-best() {  # best wall time in ms of 3 runs of "$@"
-  local best=
-  for _ in 1 2 3; do
-    local s e
-    s=$(date +%s%N)
-    "$@" >/dev/null
-    e=$(date +%s%N)
-    local ms=$(( (e - s) / 1000000 ))
-    if [[ -z $best || $ms -lt $best ]]; then best=$ms; fi
-  done
-  echo "$best"
-}
 
 render() { "$server" call core.gamedev.sound_canon render "[\"$tmp/game/godot\", $(cat "$tmp/plan.json")]"; }
-render_ms=$(best render)
-start_ms=$(best "$server" call core.gamedev.audio_synth SR '[]')
+render_ms=$(best_ms 3 render)
+start_ms=$(best_ms 3 "$server" call core.gamedev.audio_synth SR '[]')
 
 # The same music as PCM, decoded once (not timed), then encoded by oggenc at the same quality.
 for f in "$tmp"/game/godot/audio/music/*.ogg "$tmp"/game/godot/audio/ambience/*.ogg; do
   ffmpeg -v error -y -i "$f" -c:a pcm_s16le "$tmp/pcm/$(basename "${f%.ogg}").wav"
 done
 encode() { oggenc -Q -q 4 "$tmp"/pcm/*.wav; }
-oggenc_ms=$(best encode)
+oggenc_ms=$(best_ms 3 encode)
 seconds=$(python3 -c "
 import subprocess, glob
 t = 0.0

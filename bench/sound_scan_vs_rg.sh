@@ -5,6 +5,7 @@
 #   bench/sound_scan_vs_rg.sh [build dir]   (default: build)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/best_ms.sh"
 build=${1:-$here/../build}
 server="$build/bin/qov-server"
 tmp=$(mktemp -d)
@@ -32,22 +33,10 @@ for i in range(2000):
         f.write("\n".join(lines) + "\n")
 PY
 
-best() {  # best wall time in ms of 5 runs of "$@"
-  local best=
-  for _ in 1 2 3 4 5; do
-    local s e
-    s=$(date +%s%N)
-    "$@" >/dev/null
-    e=$(date +%s%N)
-    local ms=$(( (e - s) / 1000000 ))
-    if [[ -z $best || $ms -lt $best ]]; then best=$ms; fi
-  done
-  echo "$best"
-}
 
-rg_ms=$(best rg -n --no-config '^func\s+\w+\s*\(' "$tmp/godot/scripts")
-scan_ms=$(best "$server" call core.gamedev.sound_canon scan "[\"$tmp/godot\"]")
-start_ms=$(best "$server" call core.gamedev.audio_synth SR '[]')
+rg_ms=$(best_ms 5 rg -n --no-config '^func\s+\w+\s*\(' "$tmp/godot/scripts")
+scan_ms=$(best_ms 5 "$server" call core.gamedev.sound_canon scan "[\"$tmp/godot\"]")
+start_ms=$(best_ms 5 "$server" call core.gamedev.audio_synth SR '[]')
 echo "rg -n '^func\\s+\\w+\\s*\\(': ${rg_ms} ms"
 echo "scan (qov-server call):   ${scan_ms} ms, of which ${start_ms} ms start the server process"
 python3 -c "import sys; r, s, p = map(int, sys.argv[1:]); print('ratio: %.2fx (goal: within 3x)' % (max(s - p, 0) / max(r, 1)))" \

@@ -13,6 +13,7 @@
 #include "lib/py/errors.h"
 #include "lib/py/re.h"
 #include "tests/support/module_calls.h"
+#include "tests/support/sound_tools.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -21,6 +22,8 @@ namespace syn = core::gamedev::audio_synth;
 using qov::Json;
 using qov::testing::ModuleCalls;
 using qov::testing::TempDir;
+using qov::testing::ffmpeg_loudness;
+using qov::testing::tool_output;
 
 double lufs(const syn::Samples& s) { return syn::measure(s)["lufs"].get<double>(); }
 double peak(const syn::Samples& s) { return syn::measure(s)["peak_db"].get<double>(); }
@@ -34,26 +37,6 @@ syn::Samples tone(double seconds, double hz, float gain) {
 }
 
 bool have(const char* program) { return qov::proc::find_executable(program).has_value(); }
-
-std::string tool_output(std::vector<std::string> argv) {
-  qov::proc::Options o;
-  o.argv = std::move(argv);
-  o.stderr_to = qov::proc::Redirect::to_stdout();
-  o.timeout = std::chrono::seconds(120);
-  auto got = qov::proc::run(o);
-  if (!got.ok()) return "cannot run: " + got.error().message();
-  return got.value().out;
-}
-
-// ffmpeg's integrated loudness and sample peak of a file.
-std::pair<double, double> ffmpeg_loudness(const std::filesystem::path& file) {
-  const std::string out =
-      tool_output({"ffmpeg", "-hide_banner", "-nostats", "-i", file.string(), "-af", "ebur128=peak=sample", "-f", "null", "-"});
-  const auto i = py::re::findall(R"(I:\s+(-?[0-9.]+) LUFS)", out);
-  const auto p = py::re::findall(R"(Peak:\s+(-?[0-9.]+|-inf) dBFS)", out);
-  if (i.empty() || p.empty()) return {NAN, NAN};
-  return {std::stod(i.back()), p.back() == "-inf" ? -INFINITY : std::stod(p.back())};
-}
 
 TEST(AudioSynth, EqualInputsGiveEqualSamplesAndSeedsMatter) {
   const auto a = syn::music("level_1", "cozy", 76);

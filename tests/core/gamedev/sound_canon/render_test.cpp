@@ -10,6 +10,7 @@
 #include "lib/py/errors.h"
 #include "lib/py/re.h"
 #include "tests/support/module_calls.h"
+#include "tests/support/sound_tools.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -20,6 +21,8 @@ namespace stdfs = std::filesystem;
 using qov::Json;
 using qov::testing::ModuleCalls;
 using qov::testing::TempDir;
+using qov::testing::ffmpeg_loudness;
+using qov::testing::tool_output;
 
 // A small plan: a title and a win track, one state, a cave, four effects.
 Json small_plan() {
@@ -37,15 +40,6 @@ struct Game {
   Game() { stdfs::create_directories(godot); }
   stdfs::path file(const std::string& res) const { return godot / res.substr(std::string("res://").size()); }
 };
-
-std::string run_tool(std::vector<std::string> argv) {
-  qov::proc::Options o;
-  o.argv = std::move(argv);
-  o.stderr_to = qov::proc::Redirect::to_stdout();
-  o.timeout = std::chrono::seconds(120);
-  auto got = qov::proc::run(o);
-  return got.ok() ? got.value().out : "cannot run: " + got.error().message();
-}
 
 TEST(SoundRender, TablesFilesLoudnessAndTheSameSamplesTwice) {
   Game game;
@@ -82,15 +76,12 @@ TEST(SoundRender, TablesFilesLoudnessAndTheSameSamplesTwice) {
   for (const char* res : {"res://audio/music/title.ogg", "res://audio/music/state_danger.ogg",
                           "res://audio/ambience/cave.ogg"}) {
     const auto path = game.file(res);
-    const std::string info = run_tool({"ogginfo", path.string()});
+    const std::string info = tool_output({"ogginfo", path.string()});
     EXPECT_NE(info.find("Vorbis stream 1"), std::string::npos) << info;
-    const std::string out = run_tool({"ffmpeg", "-hide_banner", "-nostats", "-i", path.string(), "-af",
-                                 "ebur128=peak=sample", "-f", "null", "-"});
-    const auto i = py::re::findall(R"(I:\s+(-?[0-9.]+) LUFS)", out);
-    ASSERT_FALSE(i.empty()) << out;
-    EXPECT_NEAR(std::stod(i.back()), syn::measure(syn::read(path))["lufs"].get<double>(), 0.5) << res;
+    const double ff = ffmpeg_loudness(path).first;
+    EXPECT_NEAR(ff, syn::measure(syn::read(path))["lufs"].get<double>(), 0.5) << res;
   }
-  const std::string probe = run_tool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
+  const std::string probe = tool_output({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
                                  "default=nw=1", game.file("res://audio/sfx/jump_0.wav").string()});
   EXPECT_NE(probe.find("codec_name=pcm_s16le"), std::string::npos) << probe;
 }
