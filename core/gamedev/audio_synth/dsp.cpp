@@ -84,22 +84,23 @@ void play(Buf& out, size_t at, const Note& n) {
   const double fall = n.decay > 0 ? std::exp(-1.0 / (n.decay * kRate)) : 1.0;
   const double lp = n.lowpass > 0 ? pole(n.lowpass) : 1.0;
   const double vib_step = 5.5 / kRate;
+  const double depth = n.vibrato * 0.0577622650466621;  // ln 2 / 12 per semitone
   double hz = n.hz, phase = 0, vib = 0, level = 1.0, y = 0;
   for (size_t i = 0; i < total; ++i) {
     double env = i < att ? static_cast<double>(i) / static_cast<double>(att) : 1.0;
     env *= n.sustain + (1.0 - n.sustain) * level;
     if (i >= held) env *= 1.0 - static_cast<double>(i - held) / static_cast<double>(rel);
     double f = hz;
-    if (n.vibrato > 0) {
-      f *= std::pow(2.0, n.vibrato / 12.0 * static_cast<double>(sine(vib)));
+    if (n.vibrato > 0) {  // 2^(depth/12 · sin) to first order: the depths used are a fraction of a semitone
+      f *= 1.0 + depth * static_cast<double>(sine(vib));
       vib += vib_step;
-      vib -= std::floor(vib);
+      if (vib >= 1.0) vib -= 1.0;
     }
     const double x = wave_at(n.wave, phase);
     y += lp * (x - y);
     out[at + i] += static_cast<float>(y * env) * n.gain;
     phase += f / kRate;
-    phase -= std::floor(phase);
+    if (phase >= 1.0) phase -= std::floor(phase);
     if (i < held) hz *= ratio;
     if (i >= att) level *= fall;
   }

@@ -28,6 +28,12 @@ qov::sound::Pcm pcm_of(const Samples& s) { return qov::sound::Pcm{static_cast<in
 
 double lufs_of(const Samples& s) { return qov::sound::loudness(pcm_of(s)).lufs; }
 
+double peak_of(const std::vector<float>& data) {
+  float peak = 0;
+  for (float v : data) peak = std::max(peak, std::fabs(v));
+  return peak;
+}
+
 double db(double linear) { return linear > 0 ? std::max(kFloorDb, 20.0 * std::log10(linear)) : kFloorDb; }
 
 // Holds every sample within ±kCeiling: the gain falls ahead of a peak (2 ms) and recovers over about 80 ms.
@@ -146,8 +152,9 @@ Samples normalize(const Samples& samples, double target) {
     limit(out);
     return out;
   }
-  // The limiter takes off some loudness when it works: correct the gain for what it took, a few times at most.
   double gain = std::pow(10.0, (target - start) / 20.0);
+  if (peak_of(samples.data) * gain <= kCeiling) return scaled(samples, gain);  // loudness scales with the gain
+  // The limiter takes off some loudness when it works: correct the gain for what it took, a few times at most.
   Samples out;
   for (int round = 0; round < 4; ++round) {
     out = scaled(samples, gain);
@@ -202,13 +209,13 @@ void write(const stdfs::path& path, const Samples& samples) {
     if (!done.ok()) throw py::OSError(done.error().message());
   };
   put(pcm);
-  if (path.extension() != ".ogg") return;
+  // Lossy coding lifts peaks by a fraction of a dB: only a sound near the ceiling can pass it.
+  if (path.extension() != ".ogg" || peak_of(pcm.samples) < kCeiling * 0.85) return;
   // Lossy coding can lift a peak that sat at the ceiling: read the file back and bring it under again.
   for (int round = 0; round < 3; ++round) {
     auto back = qov::sound::read(path);
     if (!back.ok()) throw py::OSError(back.error().message());
-    double peak = 0;
-    for (float v : back.value().samples) peak = std::max(peak, static_cast<double>(std::fabs(v)));
+    const double peak = peak_of(back.value().samples);
     if (peak <= kCeiling) return;
     const double gain = kCeiling / peak * 0.995;
     for (float& v : pcm.samples) v = static_cast<float>(v * gain);
