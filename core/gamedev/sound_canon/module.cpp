@@ -1,4 +1,5 @@
 #include "core/gamedev/sound_canon/sound_canon.h"
+#include "core/recipes/recipes.h"
 #include "sdk/module.h"
 
 namespace core::gamedev::sound_canon {
@@ -12,6 +13,7 @@ sdk::Module module() {
            def("BUSES", [] { return BUSES(); }), def("EVENTS", [] { return EVENTS(); }),
            def("_FILE_EVENTS", [] { return _FILE_EVENTS(); }), def("_RECIPE", [] { return _RECIPE(); }),
            def("_THREAT_WORDS", [] { return _THREAT_WORDS(); }), def("ARPG_SOUNDS", [] { return ARPG_SOUNDS(); }),
+           def("_recipe", [](const std::string& name) { return core::recipes::get(name); }, arg("name")),
            def("_SOUND", [] { return std::string(_SOUND); }), def("_CODEWORK", [] { return std::string(_CODEWORK); }),
            def("_existing", &_existing, arg("g")),
            def("_save_cfg", [](const Path& g, const Json& cfg) { _save_cfg(g, cfg); }, arg("g"), arg("cfg")),
