@@ -72,6 +72,30 @@ namespace platformer {
 // start" (not one hero mark); warning: "no goal: the room ends when every enemy is down" (no goal mark).
 qov::Json read(const sdk::ModuleContext& ctx, const qov::Json& s);
 
+// The pen drawing's space: points and marks are pixels of a 960 by 544 canvas, read as a room of 30 by 17 cells of
+// 32 pixels (a point outside lies on the nearest edge cell).
+inline constexpr int CANVAS_WIDTH = 960, CANVAS_HEIGHT = 544, CELL = 32, COLS = 30, ROWS = 17;
+inline constexpr std::size_t MAX_STROKES = 200, MAX_POINTS = 2000;
+
+// The looks a room is made in: "blocks" (flat shapes and plain tones) and "art" (painted, in a theme).
+const qov::Json& STYLES();
+// The look of a sketch that names none.
+inline const std::string DEFAULT_STYLE = "blocks";
+
+// The pen strokes of the canvas (null or not a record: none): each stroke a list of points or a record with
+// `points`, each point [x, y] or {`x`, `y`} of finite numbers. At most MAX_STROKES strokes of at most MAX_POINTS
+// points are kept, each point as [x, y]; a stroke left without a point is dropped.
+qov::Json strokes_of(const qov::Json& canvas);
+
+// The room's level, the same for the same drawing: {`title`, `style` ("art" when the look or the brief's `painted`
+// asks for it, else the look when it is one of STYLES, else DEFAULT_STYLE), `theme` (the brief's `theme`, for the
+// painted look only, when set), `cols`, `rows`, `cell`, `ground` (one text a row, "#" ground and "." air: the cells
+// the strokes pass through), `hero` ([column, row] of the hero mark, else [1, 0]), `things` (per coin, enemy or goal
+// mark in order: {`kind`, `x`, `y`} in cells)}. A hero or thing drawn inside the ground stands on top of it.
+// TypeError unless `marks` and `strokes` are lists, `look` and `title` texts and `brief` a record or null.
+qov::Json level_of(const qov::Json& marks, const qov::Json& strokes, const std::string& look, const std::string& title,
+                   const qov::Json& brief);
+
 // Step key to its label by language code ("en", "tr"): the five steps of the platformer build.
 const qov::Json& STEP_WORDS();
 // Detail key to a template by language code, with named placeholders ("{n}") for the detail's numbers.

@@ -167,6 +167,7 @@ const Json& DETAIL_WORDS() {
        {{"en", "{n} parts placed, {moving} of them moving"}, {"tr", "{n} parça yerleştirildi, {moving} tanesi hareketli"}}},
       {"paint_theme", {{"en", "Painted in the {theme} theme"}, {"tr", "{theme} temasıyla boyandı"}}},
       {"paint_art", {{"en", "Pictures and sounds painted"}, {"tr", "Resimler ve sesler hazırlandı"}}},
+      {"paint_blocks", {{"en", "Shapes and sounds made"}, {"tr", "Şekiller ve sesler hazırlandı"}}},
       {"check_run", {{"en", "The hero is playing your room"}, {"tr", "Kahraman odanızı oynuyor"}}},
       {"check_win", {{"en", "The hero won in {s} seconds"}, {"tr", "Kahraman {s} saniyede kazandı"}}},
       {"check_fail", {{"en", "The hero could not finish the room"}, {"tr", "Kahraman odayı bitiremedi"}}}};
