@@ -48,8 +48,8 @@ Jobs& jobs() {
 void run_for(const sdk::ModuleContext& ctx, const std::string& sid, const Json& s, const fs::path& folder) {
   const std::string genre = genre_of(s);
   if (genre == "side") return _run_side(ctx, sid, s, folder);
-  throw py::NotImplementedError(std::string(genre == "platformer" ? "the platformer" : "the top-down") +
-                                " build is not part of this server yet");
+  if (genre == "platformer") return _run_platformer(ctx, sid, s, folder);
+  throw py::NotImplementedError("the top-down build is not part of this server yet");
 }
 
 std::string joined_problems(const Json& problems) {
@@ -173,7 +173,9 @@ Json play(const sdk::ModuleContext& ctx, const std::string& sid) {
     if (const char* home = std::getenv("HOME"); home != nullptr && (p == "~" || p.rfind("~/", 0) == 0)) {
       p = home + p.substr(1);
     }
-    own = fs::path(p).is_absolute() && qov::fs::inside(p, godot);
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(p, ec);  // the platformer build writes where its links lead
+    own = fs::path(p).is_absolute() && (qov::fs::inside(p, godot) || (!ec && qov::fs::inside(resolved, godot)));
   }
   if (!own || !fs::path(godot).is_absolute()) throw Refusal("the built game is not in this sketch's project folder");
   if (!py::re::fullmatch(R"(res://(?!\.\.(/|$))(?!.*/\.\.(/|$))[^\x00-\x1f]+\.(tscn|scn))", scene)) {

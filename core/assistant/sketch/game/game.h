@@ -124,4 +124,15 @@ void _run_side(const sdk::ModuleContext& ctx, const std::string& sid, const Json
 // a literal null, {result: "no_metrics"} when no line does; ValueError for any other JSON or text that is not JSON.
 Json _metrics_of(const std::string& out);
 
+// ---- Platformer room build ---------------------------------------------------------------------------------------
+// Where a platformer room is built: the sketch's game project (its `project`, "~" for the home folder, its links
+// resolved) when that folder holds project.godot, with `new` false; else <workspaces root>/Sketch_<sid>/platformer,
+// with `new` true. TypeError unless `s` is a record.
+std::pair<std::filesystem::path, bool> platformer_target(const sdk::ModuleContext& ctx, const Json& s,
+                                                         const std::string& sid);
+// The "platformer" runner: reads the drawing into a level, lays the ground and places the parts through the
+// platformer kit, paints and imports the room, has the autopilot play it and films it, reporting the five steps.
+void _run_platformer(const sdk::ModuleContext& ctx, const std::string& sid, const Json& s,
+                     const std::filesystem::path& folder);
+
 }  // namespace core::assistant::sketch::game

@@ -150,6 +150,14 @@ sdk::Module module() {
               sdk::def("build_side", &build_side, sdk::arg("s"), sdk::arg("dest")),
               sdk::def("_run_side", &_run_side, sdk::arg("sid"), sdk::arg("s"), sdk::arg("folder")),
               sdk::def("_metrics_of", &_metrics_of, sdk::arg("out")),
+              sdk::def(
+                  "platformer_target",
+                  [](const sdk::ModuleContext& ctx, const Json& s, const std::string& sid) {
+                    const auto [dest, fresh] = platformer_target(ctx, s, sid);
+                    return Json::array({dest.string(), fresh});
+                  },
+                  sdk::arg("s"), sdk::arg("sid")),
+              sdk::def("_run_platformer", &_run_platformer, sdk::arg("sid"), sdk::arg("s"), sdk::arg("folder")),
           },
           routes,
           nullptr};

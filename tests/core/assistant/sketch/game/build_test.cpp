@@ -265,13 +265,14 @@ TEST_F(SketchBuildTest, OtherGenresStartWithoutAWorldLineOnlyAsPlatformers) {
   Json p = {{"name", "Jump"}, {"genre", "platformer"},
             {"canvas", {{"strokes", Json::array({Json::array({1, 2})})}, {"marks", Json::array({{{"kind", "hero"}, {"x", 1}, {"y", 1}}, {{"kind", "goal"}, {"x", 5}, {"y", 1}}})}}}};
   approved("p1", p);
+  ScopedEnv kit("QOV_PLATFORMER_KIT_DIR", std::string(QOV_SOURCE_DIR) + "/share/qov/gamedev/platformer");
   EXPECT_EQ(game::start(ctx_, "p1")["steps"],
             (Json::array({{{"key", "read"}, {"state", "waiting"}}, {{"key", "ground"}, {"state", "waiting"}},
                           {{"key", "parts"}, {"state", "waiting"}}, {{"key", "paint"}, {"state", "waiting"}},
                           {{"key", "check"}, {"state", "waiting"}}})));
   const Json r = finished("p1");
-  EXPECT_EQ(r["state"], "failed");
-  EXPECT_EQ(r["error"], "NotImplementedError: the platformer build is not part of this server yet");
+  EXPECT_EQ(r["state"], "done") << r.dump();
+  EXPECT_EQ(r["error"], nullptr);
 }
 
 TEST_F(SketchBuildTest, PlayOpensOnlyThisSketchsOwnRoom) {
