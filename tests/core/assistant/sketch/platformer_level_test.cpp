@@ -36,7 +36,7 @@ TEST(PlatformerStrokes, TheCanvasStrokesAreReadInEitherFormAndBounded) {
   EXPECT_EQ(read[0].size(), platformer::MAX_POINTS);
 }
 
-Json row(const Json& level, int r) { return level["ground"][r]; }
+Json ground_row(const Json& level, int r) { return level["ground"][r]; }
 
 TEST(PlatformerLevel, StrokesLayTheGroundAndMarksStandOnIt) {
   // A floor along the bottom row (y 530 is row 16) and a slope from (320, 400) to (448, 272).
@@ -56,12 +56,12 @@ TEST(PlatformerLevel, StrokesLayTheGroundAndMarksStandOnIt) {
   EXPECT_EQ(level["rows"], 17);
   EXPECT_EQ(level["cell"], 32);
   ASSERT_EQ(level["ground"].size(), 17u);
-  EXPECT_EQ(row(level, 16), std::string(30, '#'));
-  EXPECT_EQ(row(level, 0), std::string(29, '.') + "#") << "a point outside lies on the nearest edge cell";
+  EXPECT_EQ(ground_row(level, 16), std::string(30, '#'));
+  EXPECT_EQ(ground_row(level, 0), std::string(29, '.') + "#") << "a point outside lies on the nearest edge cell";
   // The slope passes through every cell between its ends: no gap in it.
-  EXPECT_EQ(row(level, 12), std::string(10, '.') + "#" + std::string(19, '.'));
-  EXPECT_EQ(row(level, 8), std::string(14, '.') + "#" + std::string(15, '.'));
-  for (int r = 9; r <= 11; ++r) EXPECT_NE(row(level, r).get<std::string>().find('#'), std::string::npos) << r;
+  EXPECT_EQ(ground_row(level, 12), std::string(10, '.') + "#" + std::string(19, '.'));
+  EXPECT_EQ(ground_row(level, 8), std::string(14, '.') + "#" + std::string(15, '.'));
+  for (int r = 9; r <= 11; ++r) EXPECT_NE(ground_row(level, r).get<std::string>().find('#'), std::string::npos) << r;
   EXPECT_EQ(level["hero"], Json::array({1, 15}));
   EXPECT_EQ(level["things"], Json::parse(R"([{"kind":"coin","x":3,"y":3},{"kind":"enemy","x":12,"y":15},)"
                                          R"({"kind":"goal","x":29,"y":15}])"));

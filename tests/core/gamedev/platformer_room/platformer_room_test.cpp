@@ -26,7 +26,7 @@ using qov::testing::TempDir;
 const std::string kKit = std::string(QOV_SOURCE_DIR) + "/share/qov/gamedev/platformer";
 
 // A floor along the bottom, a ledge two rows deep, a lone block; the hero at the left; a coin, an enemy, a goal.
-Json level(const std::string& style = "blocks") {
+Json room_level(const std::string& style = "blocks") {
   Json ground = Json::array();
   for (int r = 0; r < 17; ++r) ground.push_back(std::string(30, '.'));
   ground[16] = std::string(30, '#');
@@ -38,13 +38,13 @@ Json level(const std::string& style = "blocks") {
                       {{"kind", "goal"}, {"x", 28}, {"y", 15}}}}};
 }
 
-std::string read(const fs::path& p) {
+std::string file_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Every kit call of one room, as the build makes them.
-Json build(const fs::path& dest, const Json& lv, const std::string& name, bool fresh, std::int64_t* ground = nullptr,
+Json build_room(const fs::path& dest, const Json& lv, const std::string& name, bool fresh, std::int64_t* ground = nullptr,
            std::int64_t* parts = nullptr) {
   room::write_kit(dest);
   Json scene = room::start_scene(lv, room::slug(name));
@@ -72,7 +72,7 @@ TEST(PlatformerRoom, ANewProjectHoldsTheRoomAndPassesTheStaticCheck) {
   TempDir dir;
   const fs::path dest = dir.path() / "new" / "platformer";
   std::int64_t ground = 0, parts = 0;
-  const Json made = build(dest, level(), "Jump Room", true, &ground, &parts);
+  const Json made = build_room(dest, room_level(), "Jump Room", true, &ground, &parts);
   EXPECT_EQ(ground, 3) << "the floor, the two-row ledge as one block, the lone block";
   EXPECT_EQ(parts, 3);
   EXPECT_EQ(made["scene"], "res://platformer_rooms/jump_room.tscn");
@@ -80,10 +80,10 @@ TEST(PlatformerRoom, ANewProjectHoldsTheRoomAndPassesTheStaticCheck) {
                                         R"({"kind":"enemy","x":15,"y":15,"node":"Things/Enemy1"},)"
                                         R"({"kind":"goal","x":28,"y":15,"node":"Things/Goal1"}])"));
   EXPECT_EQ(qov::testing::godot4_problems(dest), std::vector<std::string>{});
-  const std::string project = read(dest / "project.godot");
+  const std::string project = file_text(dest / "project.godot");
   EXPECT_NE(project.find("config/name=\"Jump Room\""), std::string::npos);
   EXPECT_NE(project.find("run/main_scene=\"res://platformer_rooms/jump_room.tscn\""), std::string::npos);
-  const std::string scene = read(dest / "platformer_rooms" / "jump_room.tscn");
+  const std::string scene = file_text(dest / "platformer_rooms" / "jump_room.tscn");
   EXPECT_NE(scene.find("look = \"res://platformer_kit/looks/blocks\""), std::string::npos);
   EXPECT_NE(scene.find("[node name=\"Block2\" type=\"StaticBody2D\" parent=\"Ground\"]\nposition = Vector2(368, 352)"),
             std::string::npos)
@@ -91,10 +91,10 @@ TEST(PlatformerRoom, ANewProjectHoldsTheRoomAndPassesTheStaticCheck) {
   EXPECT_NE(scene.find("[node name=\"Hero\" type=\"CharacterBody2D\" parent=\".\"]\nposition = Vector2(48, 496)"),
             std::string::npos);
   for (const char* script : {"room.gd", "hero.gd", "enemy.gd", "coin.gd", "goal.gd"}) {
-    EXPECT_EQ(read(dest / "platformer_kit" / "scripts" / script), read(fs::path(kKit) / script)) << script;
+    EXPECT_EQ(file_text(dest / "platformer_kit" / "scripts" / script), file_text(fs::path(kKit) / script)) << script;
   }
   // The autopilot's metrics line carries the six keys the build keeps.
-  const std::string room_script = read(dest / "platformer_kit" / "scripts" / "room.gd");
+  const std::string room_script = file_text(dest / "platformer_kit" / "scripts" / "room.gd");
   for (const char* key : {"\"result\"", "\"time_s\"", "\"deaths\"", "\"nudges\"", "\"coins\"", "\"coins_total\"", "GYM_METRICS "}) {
     EXPECT_NE(room_script.find(key), std::string::npos) << key;
   }
@@ -103,12 +103,12 @@ TEST(PlatformerRoom, ANewProjectHoldsTheRoomAndPassesTheStaticCheck) {
 TEST(PlatformerRoom, TheLooksArePaintedInCodeTheSameEachTime) {
   TempDir dir;
   const fs::path dest = dir.path();
-  Json art = level("art");
+  Json art = room_level("art");
   art["theme"] = "a cave of crystals";
   const Json painted = room::paint(dest, art, "Jump");
   EXPECT_EQ(painted["look"], "res://platformer_kit/looks/art_cave");
-  room::paint(dest, level("blocks"), "Jump");
-  room::paint(dest, level("art"), "Jump");
+  room::paint(dest, room_level("blocks"), "Jump");
+  room::paint(dest, room_level("art"), "Jump");
   const fs::path looks = dest / "platformer_kit" / "looks";
   const struct {
     const char* picture;
@@ -117,12 +117,12 @@ TEST(PlatformerRoom, TheLooksArePaintedInCodeTheSameEachTime) {
                {"enemy", 28, 24}, {"coin", 16, 16}, {"goal", 32, 48}};
   for (const char* look : {"blocks", "art", "art_cave"}) {
     for (const auto& s : sizes) {
-      const qov::image::Rgba img = qov::image::decode_png(read(looks / look / (std::string(s.picture) + ".png")));
+      const qov::image::Rgba img = qov::image::decode_png(file_text(looks / look / (std::string(s.picture) + ".png")));
       EXPECT_EQ(img.width, s.width) << look << " " << s.picture;
       EXPECT_EQ(img.height, s.height) << look << " " << s.picture;
     }
     for (const char* sound : {"jump", "coin", "hurt", "win"}) {
-      const std::string wav = read(looks / look / (std::string(sound) + ".wav"));
+      const std::string wav = file_text(looks / look / (std::string(sound) + ".wav"));
       ASSERT_GT(wav.size(), 44u) << look << " " << sound;
       EXPECT_EQ(wav.substr(0, 4), "RIFF");
       EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
@@ -133,29 +133,29 @@ TEST(PlatformerRoom, TheLooksArePaintedInCodeTheSameEachTime) {
     }
   }
   // The looks differ; the same look is the same bytes again.
-  EXPECT_NE(read(looks / "art" / "ground.png"), read(looks / "blocks" / "ground.png"));
-  EXPECT_NE(read(looks / "art" / "sky.png"), read(looks / "art_cave" / "sky.png"));
-  EXPECT_NE(read(looks / "art" / "jump.wav"), read(looks / "blocks" / "jump.wav"));
+  EXPECT_NE(file_text(looks / "art" / "ground.png"), file_text(looks / "blocks" / "ground.png"));
+  EXPECT_NE(file_text(looks / "art" / "sky.png"), file_text(looks / "art_cave" / "sky.png"));
+  EXPECT_NE(file_text(looks / "art" / "jump.wav"), file_text(looks / "blocks" / "jump.wav"));
   TempDir again;
   room::paint(again.path(), art, "Another name");
   for (const auto& entry : fs::directory_iterator(looks / "art_cave")) {
-    EXPECT_EQ(read(again.path() / "platformer_kit" / "looks" / "art_cave" / entry.path().filename()), read(entry.path()))
+    EXPECT_EQ(file_text(again.path() / "platformer_kit" / "looks" / "art_cave" / entry.path().filename()), file_text(entry.path()))
         << entry.path().filename();
   }
 }
 
 TEST(PlatformerRoom, LevelsTheKitCannotMakeAreRefused) {
-  Json lv = level();
+  Json lv = room_level();
   Json scene = room::start_scene(lv, "x");
   lv["things"].push_back({{"kind", "spring"}, {"x", 1}, {"y", 1}});
   EXPECT_THROW(room::add_things(scene, lv), py::ValueError);
-  EXPECT_THROW(room::start_scene(level("crayon"), "x"), py::ValueError);
+  EXPECT_THROW(room::start_scene(room_level("crayon"), "x"), py::ValueError);
   TempDir dir;
-  EXPECT_THROW(room::paint(dir.path(), level("crayon"), "x"), py::ValueError);
-  Json no_style = level();
+  EXPECT_THROW(room::paint(dir.path(), room_level("crayon"), "x"), py::ValueError);
+  Json no_style = room_level();
   no_style.erase("style");
   EXPECT_THROW(room::start_scene(no_style, "x"), py::KeyError);
-  Json huge = level();
+  Json huge = room_level();
   huge["cols"] = 100000;
   EXPECT_THROW(room::start_scene(huge, "x"), py::ValueError);
 }
@@ -164,7 +164,7 @@ TEST(PlatformerRoom, AnExistingProjectKeepsItsOwnFilesAndNoWriteGoesThroughALink
   ScopedEnv kit("QOV_PLATFORMER_KIT_DIR", kKit);
   TempDir dir;
   dir.write("game/project.godot", "config_version=5\n; the user's own\n");
-  build(dir.path() / "game", level(), "Jump", false);
+  build_room(dir.path() / "game", room_level(), "Jump", false);
   EXPECT_EQ(dir.read("game/project.godot"), "config_version=5\n; the user's own\n");
   EXPECT_TRUE(fs::is_regular_file(dir.path() / "game" / "platformer_rooms" / "jump.tscn"));
 
@@ -173,7 +173,7 @@ TEST(PlatformerRoom, AnExistingProjectKeepsItsOwnFilesAndNoWriteGoesThroughALink
   fs::create_directories(dir.path() / "linked");
   fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "linked" / "platformer_kit");
   EXPECT_THROW(room::write_kit(dir.path() / "linked"), py::ValueError);
-  EXPECT_THROW(room::paint(dir.path() / "linked", level(), "Jump"), py::ValueError);
+  EXPECT_THROW(room::paint(dir.path() / "linked", room_level(), "Jump"), py::ValueError);
   EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
 
   ScopedEnv missing("QOV_PLATFORMER_KIT_DIR", (dir.path() / "no-kit").string());

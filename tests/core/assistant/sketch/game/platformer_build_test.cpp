@@ -41,10 +41,10 @@ using qov::testing::FakeGodot;
 using qov::testing::ScopedEnv;
 using qov::testing::TempHome;
 
-std::string metrics_line(const Json& m) { return "Godot Engine v4.2\nGYM_METRICS " + m.dump() + "\n"; }
+std::string autopilot_out(const Json& m) { return "Godot Engine v4.2\nGYM_METRICS " + m.dump() + "\n"; }
 
 // ffprobe's width of a film, 0 when it cannot be read.
-int film_width(const fs::path& film) {
+int film_width_of(const fs::path& film) {
   qov::proc::Options o;
   o.argv = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width", "-of", "csv=p=0",
             film.string()};
@@ -54,7 +54,7 @@ int film_width(const fs::path& film) {
 }
 
 // Every file and folder under `root`, relative, links not followed.
-std::set<std::string> tree(const fs::path& root) {
+std::set<std::string> files_under(const fs::path& root) {
   std::set<std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root)) out.insert(fs::relative(e.path(), root).string());
   return out;
@@ -111,7 +111,7 @@ class PlatformerBuild : public ::testing::Test {
 
 TEST_F(PlatformerBuild, ARoomIsBuiltInFiveStepsPlayedAndFilmed) {
   approved("p1", sketch_of());
-  godot_.scenario(metrics_line({{"result", "win"}, {"time_s", 12.5}, {"deaths", 1}, {"nudges", 0}, {"coins", 1},
+  godot_.scenario(autopilot_out({{"result", "win"}, {"time_s", 12.5}, {"deaths", 1}, {"nudges", 0}, {"coins", 1},
                                 {"coins_total", 1}, {"route", "extra keys are dropped"}}));
   const Json r = built("p1");
   ASSERT_EQ(r["state"], "done") << r.dump();
@@ -158,7 +158,7 @@ TEST_F(PlatformerBuild, ARoomIsBuiltInFiveStepsPlayedAndFilmed) {
   EXPECT_EQ(r["metrics"], (Json{{"result", "win"}, {"time_s", 12.5}, {"deaths", 1}, {"nudges", 0}, {"coins", 1}, {"coins_total", 1}}));
   EXPECT_EQ(r["things"].size(), 3u);
   EXPECT_EQ(r["video"], film("p1").string());
-  EXPECT_EQ(film_width(film("p1")), 576);
+  EXPECT_EQ(film_width_of(film("p1")), 576);
   const double built_s = r["built_s"], checked_s = r["checked_s"], minutes = r["minutes"];
   EXPECT_GT(built_s, 0.0);
   EXPECT_GT(checked_s, built_s);
@@ -188,25 +188,25 @@ TEST_F(PlatformerBuild, TheAutopilotsRunDecidesTheCheckStep) {
     Json result;
     const char* frames;  // the film's length at 30 frames a second
   } cases[] = {
-      {"won", metrics_line(win), "", "done", {{"key", "check_win"}, {"n", {{"s", 14}}}}, Json::array(), "win", "495"},
-      {"lost", metrics_line({{"result", "timeout"}, {"time_s", 100}}), "", "failed",
+      {"won", autopilot_out(win), "", "done", {{"key", "check_win"}, {"n", {{"s", 14}}}}, Json::array(), "win", "495"},
+      {"lost", autopilot_out({{"result", "timeout"}, {"time_s", 100}}), "", "failed",
        {{"key", "check_fail"}, {"n", Json::object()}}, Json::array(), "timeout", "2100"},
       {"no metrics", "Godot Engine v4.2\n", "", "failed", {{"key", "check_fail"}, {"n", Json::object()}}, Json::array(),
        "no_metrics", "690"},
-      {"won at 0 seconds", metrics_line({{"result", "win"}, {"time_s", 0}}), "", "done",
+      {"won at 0 seconds", autopilot_out({{"result", "win"}, {"time_s", 0}}), "", "done",
        {{"key", "check_win"}, {"n", {{"s", 0}}}}, Json::array(), "win", "690"},
       {"error lines that begin a line or stand inside one",
-       "ERROR: at the start\n  ERROR: after blanks\nsaid SCRIPT ERROR: inside\r" + metrics_line(win),
+       "ERROR: at the start\n  ERROR: after blanks\nsaid SCRIPT ERROR: inside\r" + autopilot_out(win),
        "x\r\nERROR: on the error output\n", "failed", {{"key", "check_win"}, {"n", {{"s", 14}}}},
        {"ERROR: at the start", "said SCRIPT ERROR: inside", "ERROR: on the error output"}, "win", "495"},
       {"more than five",
-       metrics_line(win), "ERROR: 1\nERROR: 2\nERROR: 3\nERROR: 4\nERROR: 5\nERROR: 6\nERROR: 7\n", "failed",
+       autopilot_out(win), "ERROR: 1\nERROR: 2\nERROR: 3\nERROR: 4\nERROR: 5\nERROR: 6\nERROR: 7\n", "failed",
        {{"key", "check_win"}, {"n", {{"s", 14}}}}, {"ERROR: 1", "ERROR: 2", "ERROR: 3", "ERROR: 4", "ERROR: 5"}, "win",
        "495"},
       {"a last line without a line break joins the error output's first",
-       metrics_line(win) + "ERR", "OR: joined\nERROR: next\n", "failed", {{"key", "check_win"}, {"n", {{"s", 14}}}},
+       autopilot_out(win) + "ERR", "OR: joined\nERROR: next\n", "failed", {{"key", "check_win"}, {"n", {{"s", 14}}}},
        {"ERROR: joined", "ERROR: next"}, "win", "495"},
-      {"a last line that does not begin the joined one", metrics_line(win) + "said", "ERROR: later\n", "done",
+      {"a last line that does not begin the joined one", autopilot_out(win) + "said", "ERROR: later\n", "done",
        {{"key", "check_win"}, {"n", {{"s", 14}}}}, Json::array(), "win", "495"},
   };
   for (const auto& c : cases) {
@@ -226,14 +226,14 @@ TEST_F(PlatformerBuild, TheAutopilotsRunDecidesTheCheckStep) {
 
 TEST_F(PlatformerBuild, ThePaintedLookNamesItsThemeAndFilmsWider) {
   approved("p1", sketch_of({{"platformer", {{"style", "art"}, {"brief", {{"spec", {{"theme", "a dark cave"}}}}}}}}));
-  godot_.scenario(metrics_line({{"result", "win"}, {"time_s", 1}}));
+  godot_.scenario(autopilot_out({{"result", "win"}, {"time_s", 1}}));
   Json r = built("p1");
   ASSERT_EQ(r["state"], "done") << r.dump();
   EXPECT_EQ(r["steps"][3]["words"], (Json{{"key", "paint_theme"}, {"n", {{"theme", "Cave"}}}}));
   EXPECT_EQ(r["steps"][3]["detail"], "Painted in the Cave theme");
   EXPECT_EQ(r["theme"], "cave");
   EXPECT_EQ(r["style"], "art");
-  EXPECT_EQ(film_width(film("p1")), 1152);
+  EXPECT_EQ(film_width_of(film("p1")), 1152);
   EXPECT_TRUE(fs::is_regular_file(own("p1") / "platformer_kit" / "looks" / "art_cave" / "sky.png"));
 
   // A brief whose fields are all empty, zero or false is no brief: the painted look without a theme.
@@ -241,7 +241,7 @@ TEST_F(PlatformerBuild, ThePaintedLookNamesItsThemeAndFilmsWider) {
                             {"platformer",
                              {{"style", "art"},
                               {"brief", {{"spec", {{"theme", ""}, {"painted", false}, {"difficulty", 0}, {"mood", nullptr}}}}}}}}));
-  godot_.scenario(metrics_line({{"result", "win"}, {"time_s", 1}}), "", 0, false, false);
+  godot_.scenario(autopilot_out({{"result", "win"}, {"time_s", 1}}), "", 0, false, false);
   r = built("p2");
   ASSERT_EQ(r["state"], "done") << r.dump();
   EXPECT_EQ(r["steps"][3]["words"], (Json{{"key", "paint_art"}, {"n", Json::object()}}));
@@ -295,15 +295,15 @@ TEST_F(PlatformerBuild, AnExistingProjectGainsOnlyTheKitOneSceneAndTheImportCach
   home_.write("user/games/mine/main.tscn", "[gd_scene format=3]\n");
   home_.write("user/games/mine/scripts/player.gd", "extends Node\n");
   const fs::path mine = home_.path() / "user" / "games" / "mine";
-  const std::set<std::string> before = tree(mine);
+  const std::set<std::string> before = files_under(mine);
   approved("p1", sketch_of({{"project", "~/games/mine"}}));
-  godot_.scenario(metrics_line({{"result", "win"}, {"time_s", 1}}), "", 0, false, false);
+  godot_.scenario(autopilot_out({{"result", "win"}, {"time_s", 1}}), "", 0, false, false);
   const Json r = built("p1");
   ASSERT_EQ(r["state"], "done") << r.dump();
   EXPECT_EQ(r["godot"], mine.string());
   EXPECT_EQ(r["project"], mine.string());
   EXPECT_EQ(r["new_project"], false);
-  for (const std::string& path : tree(mine)) {
+  for (const std::string& path : files_under(mine)) {
     if (before.count(path)) continue;
     const bool ours = path.rfind("platformer_kit", 0) == 0 || path.rfind(".godot", 0) == 0 ||
                       path == "platformer_rooms" || path == "platformer_rooms/jump_room.tscn";
