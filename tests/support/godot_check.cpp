@@ -113,7 +113,9 @@ void check_script(const fs::path& project, const fs::path& file, std::vector<std
   const std::vector<std::string> lines = lines_of(text);
   std::size_t first = 0;
   while (first < lines.size() && (lines[first].empty() || lines[first][0] == '#')) ++first;
-  if (first == lines.size() || !py::re::match(R"re(extends \w+)re", lines[first])) {
+  // A script without extends is a RefCounted one (a settings file of constants); one that has it begins with it.
+  const bool extends_any = py::re::search(R"re((?m)^extends\b)re", text).has_value();
+  if (first == lines.size() || (extends_any && !py::re::match(R"re(extends \w+)re", lines[first]))) {
     out.push_back(name + ": does not begin with extends");
   }
   for (std::size_t i = 0; i < lines.size(); ++i) {

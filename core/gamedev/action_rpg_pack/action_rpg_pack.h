@@ -99,6 +99,35 @@ Json upgrade_art(const sdk::ModuleContext& ctx, const std::filesystem::path& des
 // The plan's blade painted again into _raw/blade.png and art_rig/blade.png; {usd}.
 Json repaint_weapon(const sdk::ModuleContext& ctx, const std::filesystem::path& dest, const Json& p, bool go_ahead);
 
+// ---- The region and the Godot project ----------------------------------------------------------------------------
+
+// Paints the rooms of the game's region over their sketches into the folder `room` of `dest` (with `go_ahead`;
+// PermissionError without, before any folder or call): a plate <room>.png (RGB) and <room>.sketch.txt per room and
+// the region record <name>.json. The rooms are `given` ([rooms, links, start] of core.gamedev.room_layout) or,
+// when that is null or empty, generated from the plan's `rooms` and `seed`. Room names and `name` must be plain
+// file names, and the plan must hold a room setting for every room (ValueError before anything is paid). Three
+// workers paint; after a failure no further room starts and the first failing room's error is raised once the
+// rooms under way have ended, with no region file written. Returns {rooms: [{room, usd, adopted, fit}], check, usd}.
+Json make_region(const sdk::ModuleContext& ctx, const std::filesystem::path& dest, const Json& p, bool go_ahead,
+                 const std::string& name, const Json& given);
+
+// The kit's own folder of Godot files: blocks/ (arpg_*.gd and the named blocks) and gym/arpg/gym.gd, the game
+// template. It is action_rpg/ beside the level blocks folder (core.gamedev.level_plan_cards BLOCKS_DIR).
+std::filesystem::path HERE();
+
+// Turns the Godot project `godot_dir` (in the game's project folder) into the kit's painted action RPG: the blocks
+// into scripts/qov, the template as game.gd, game.tscn, game_args.gd (the launch settings: `region`, the safe title,
+// the boss's _safe name and `weapon_len`, each an escaped GDScript string), the art folders of `art_dir` (those not
+// beginning with "_"), and project.godot's display section, texture filter and main scene. Then the sound (when
+// `sound`), the interface theme, the dialogue and the windows from the game's canon and design records, and a
+// headless import (time-out $QOV_GODOT_IMPORT_TIMEOUT seconds, else 600). Returns {installed, main_scene, region,
+// [sound], ui_theme {mood, fonts}, dialogue, windows, imported}.
+Json install(const std::filesystem::path& godot_dir, const std::filesystem::path& art_dir, const std::string& title,
+             const std::string& region, const std::string& boss, bool sound, double weapon_len);
+
+// `s` with only ASCII letters, digits and blanks kept, cut to 40 characters, trimmed, its blanks made "_".
+std::string _safe(const std::string& s);
+
 sdk::Module module();
 
 }  // namespace core::gamedev::action_rpg_pack

@@ -1,19 +1,9 @@
 #include "core/gamedev/action_rpg_pack/action_rpg_pack.h"
+#include "core/gamedev/room_layout/room_layout.h"
 #include "lib/fs.h"
 #include "sdk/module.h"
 
 namespace core::gamedev::action_rpg_pack {
-
-namespace {
-
-// Pictures cross `call` as standard Base64 text.
-std::string png_argument(const std::string& text) {
-  auto bytes = qov::fs::base64_decode(text);
-  if (!bytes) throw py::ValueError("png is not Base64 text");
-  return std::move(*bytes);
-}
-
-}  // namespace
 
 sdk::Module module() {
   using sdk::arg;
@@ -50,7 +40,7 @@ sdk::Module module() {
                arg("dest"), arg("p"), sdk::kw_only(), arg("go_ahead") = false, arg("canon") = nullptr),
            def("_trim",
                [](const std::string& png, int64_t height) {
-                 return qov::fs::base64_encode(_trim(png_argument(png), height));
+                 return qov::fs::base64_encode(_trim(core::gamedev::room_layout::png_from_base64(png), height));
                },
                arg("png"), arg("height")),
            def("upgrade_art",
@@ -61,7 +51,21 @@ sdk::Module module() {
                [](const sdk::ModuleContext& ctx, const std::filesystem::path& dest, const Json& p, bool go_ahead) {
                  return repaint_weapon(ctx, dest, p, go_ahead);
                },
-               arg("dest"), arg("p"), sdk::kw_only(), arg("go_ahead") = false)},
+               arg("dest"), arg("p"), sdk::kw_only(), arg("go_ahead") = false),
+           def("make_region",
+               [](const sdk::ModuleContext& ctx, const std::filesystem::path& dest, const Json& p, bool go_ahead,
+                  const std::string& name, const Json& given) { return make_region(ctx, dest, p, go_ahead, name, given); },
+               arg("dest"), arg("p"), sdk::kw_only(), arg("go_ahead") = false, arg("name") = "region",
+               arg("given") = nullptr),
+           def("_safe", [](const std::string& s) { return _safe(s); }, arg("s")),
+           def("HERE", [] { return HERE().string(); }),
+           def("install",
+               [](const std::filesystem::path& godot_dir, const std::filesystem::path& art_dir, const std::string& title,
+                  const std::string& region, const std::string& boss, bool sound, double weapon_len) {
+                 return install(godot_dir, art_dir, title, region, boss, sound, weapon_len);
+               },
+               arg("godot_dir"), arg("art_dir"), arg("title"), arg("region") = "region", arg("boss") = "",
+               arg("sound") = true, arg("weapon_len") = 0.62)},
           nullptr,
           nullptr};
 }

@@ -1,5 +1,9 @@
 #include "core/gamedev/action_rpg_pack/paint.h"
 
+#include <exception>
+#include <thread>
+#include <vector>
+
 #include "core/recipes/recipes.h"
 #include "lib/fs.h"
 #include "lib/py/errors.h"
@@ -72,6 +76,46 @@ std::string ui_text(const std::string& palette, const Json& canon) {
   return core::recipes::fill(
       "arpg_ui_sheet", __getattr__("_UI"),
       Json{{"pal", palette}, {"setting", setting}, {"s1", icons[0]}, {"s2", icons[1]}, {"s3", icons[2]}});
+}
+
+void file_name(const std::string& text, const std::string& what) {
+  if (text.empty() || text == "." || text == ".." || text.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
+    throw py::ValueError(what + " must be a plain file name, not " + py::repr_str(text));
+  }
+}
+
+void run_pool(std::size_t n, int workers, const std::function<void(std::size_t, std::stop_token)>& job) {
+  std::mutex mu;
+  std::size_t next = 0;
+  bool failed = false;
+  std::stop_source stop;
+  std::vector<std::exception_ptr> errors(n);
+  {
+    std::vector<std::jthread> threads;
+    for (int w = 0; w < workers; ++w) {
+      threads.emplace_back([&] {
+        for (;;) {
+          std::size_t i;
+          {
+            std::lock_guard lock(mu);
+            if (failed || next >= n) return;
+            i = next++;
+          }
+          try {
+            job(i, stop.get_token());
+          } catch (...) {
+            std::lock_guard lock(mu);
+            errors[i] = std::current_exception();
+            failed = true;
+            stop.request_stop();
+          }
+        }
+      });
+    }
+  }
+  for (const auto& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
 }
 
 void require_folder(const std::filesystem::path& dir) {

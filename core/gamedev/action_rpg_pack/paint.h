@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -49,6 +50,15 @@ std::string read(const std::filesystem::path& path);
 std::string ui_text(const std::string& palette, const Json& canon);
 // The palette of a canon as the style line reads it (the default words when it has none).
 std::string palette_of(const Json& canon);
+
+// Refuses (ValueError naming `what`) a text that is not one plain file-name component: empty, "." or "..", or
+// holding a slash, a backslash or a NUL.
+void file_name(const std::string& text, const std::string& what);
+
+// Runs `job(i, stop)` for i = 0..n-1 on `workers` threads made for the call, taking the indexes in order. Once a job
+// has failed no further job starts and `stop` is requested (the jobs under way decide whether to end early); when
+// they have ended, the failure of the lowest index is raised.
+void run_pool(std::size_t n, int workers, const std::function<void(std::size_t, std::stop_token)>& job);
 
 // A folder of `dest` that must already be there before anything is paid for (FileNotFoundError otherwise).
 void require_folder(const std::filesystem::path& dir);
