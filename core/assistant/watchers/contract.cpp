@@ -41,16 +41,11 @@ namespace {
 
 using Watcher = Json (*)(const sdk::ModuleContext&, const Json&, const Json&);
 
-// The kinds whose watcher is not part of this module yet.
-[[noreturn]] void not_yet(const std::string& kind) {
-  throw py::NotImplementedError("the " + kind + " watcher is not available yet");
-}
-
 std::optional<Watcher> watcher_of(const std::string& kind) {
   static const std::vector<std::pair<std::string, Watcher>> table = {
       {"spend", &watch_spend}, {"keys", &watch_keys},   {"news", &watch_news},
       {"library", &watch_library}, {"calls", &watch_calls}, {"cleanup", &watch_cleanup}, {"site", &watch_site},
-      {"forms", &watch_forms},
+      {"forms", &watch_forms}, {"email", &watch_email},
   };
   for (const auto& [k, w] : table) {
     if (k == kind) return w;
@@ -128,7 +123,6 @@ Json run(const sdk::ModuleContext& ctx, const Json& kind, const Json& cfg, const
   if (!state.is_object()) throw py::TypeError("a watcher state must be a dict, not " + sdk::py_type_name(state));
   const std::string k = kind.get<std::string>();
   if (k == "brief") return watch_brief(ctx, cfg, state, schedules);
-  if (k == "email") not_yet(k);
   auto w = watcher_of(k);
   if (!w) return result(Json::array(), "unknown watcher " + k, state);
   return (*w)(ctx, cfg, state);

@@ -1,7 +1,10 @@
 #include "core/assistant/watchers/watchers.h"
+#include "lib/imap.h"
 #include "sdk/module.h"
 
 namespace core::assistant::watchers {
+
+std::vector<sdk::Route> routes(const sdk::ModuleContext& ctx);
 
 namespace {
 
@@ -47,8 +50,20 @@ sdk::Module module() {
               def("ENTRY_KINDS", [] { return ENTRY_KINDS(); }),
               def("_ssl_days", &_ssl_days, arg("host")),
               def("check_url", &check_url, arg("url")),
+              def("watch_email", &watch_email, arg("cfg"), arg("state")),
+              def("imap_test", &imap_test, arg("cfg")),
+              def("_imap", [](const Json& cfg) {
+                    // The connection cannot leave the process: a call shows that it opened, then logs out.
+                    auto imap = _imap(cfg);
+                    const bool encrypted = imap->encrypted();
+                    imap->command("LOGOUT");
+                    return Json{{"logged_in", true}, {"encrypted", encrypted}};
+                  }, arg("cfg")),
+              def("_dec", &_dec, arg("value")),
+              def("_text_of", [](const std::string& message) { return _text_of(message); }, arg("message")),
+              def("_judge", &_judge, arg("rule"), arg("frm"), arg("subject"), arg("text")),
           },
-          nullptr,
+          routes,
           nullptr};
 }
 

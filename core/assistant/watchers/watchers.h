@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ struct ModuleContext;
 
 namespace qov::log {
 class Logger;
+}
+
+namespace qov::imap {
+class Client;
 }
 
 namespace core::assistant::watchers {
@@ -91,6 +96,23 @@ Json watch_calls(const sdk::ModuleContext& ctx, const Json& cfg, const Json& sta
 Json watch_cleanup(const sdk::ModuleContext& ctx, const Json& cfg, const Json& state);
 Json watch_site(const sdk::ModuleContext& ctx, const Json& cfg, const Json& state);
 Json watch_forms(const sdk::ModuleContext& ctx, const Json& cfg, const Json& state);
+Json watch_email(const sdk::ModuleContext& ctx, const Json& cfg, const Json& state);
+
+// ---- Mailbox ----------------------------------------------------------------------------------------------------
+
+// An open, logged-in connection to the mailbox of `cfg` ({host, port, user, password, ssl}); raises on any failure
+// (qov::imap::Failure, or TypeError / ValueError for a record that does not read).
+std::unique_ptr<qov::imap::Client> _imap(const Json& cfg);
+// {"ok": true, "messages": INBOX's count} or {"ok": false, "detail": "<kind>: <message>"}; never raises.
+Json imap_test(const Json& cfg);
+// A header value with its encoded words decoded; "" for null or "".
+std::string _dec(const Json& value);
+// The readable text of a raw message: its first text/plain part that decodes, else its first text/html part that
+// does with each tag made one space; "" when none.
+std::string _text_of(std::string_view message);
+// {"match", "summary", "by": "model" | "words"}: the small model's verdict, else the rule's words against the mail.
+Json _judge(const sdk::ModuleContext& ctx, const std::string& rule, const std::string& frm, const std::string& subject,
+            const std::string& text);
 
 // ---- Form entries -----------------------------------------------------------------------------------------------
 
