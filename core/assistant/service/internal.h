@@ -193,6 +193,8 @@ class Service {
   std::vector<std::shared_ptr<Run>> live_runs();
   // Publishes `event` on the run's socket and keeps it in the store (with the run id and a time).
   void emit(Run& run, Json event);
+  // Puts a step event on the agent runtime's audit trail (what emit does first).
+  void audit(Run& run, const Json& event);
 
   // Opens an approval for the run, publishes its `approval_required` event and returns its id. `on_answer` is called
   // once with the answer.
@@ -286,9 +288,10 @@ class AgentSteps {
 
 // ---- The steps around the agents ------------------------------------------------------------------------------------
 
-// Whether a project's runs work in the non-destructive edit mode (the setting `safe_edit_mode`; on unless "off",
-// "0" or "false"): a checkpoint before the agents, restored when the build check fails after an agent.
-bool safe_edit_on(const sdk::ModuleContext& ctx);
+// Whether a project's runs work in the non-destructive edit mode: the project's own switch (`qov safe-edit on|off`)
+// when it has one, else the setting `safe_edit_mode` (on unless "off", "0" or "false"). In that mode a checkpoint is
+// taken before the agents and restored when the build check fails after an agent.
+bool safe_edit_on(const sdk::ModuleContext& ctx, int64_t project_id);
 // The brief's phases when the partitioner is switched on (QOV_ENABLE_PARTITIONER) and the brief is large enough,
 // cut by the architect's model when it is enabled, else by the run's; a `phase` event names them, or says that the
 // brief runs in one pass when no phase came back (an empty list then).

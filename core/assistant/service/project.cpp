@@ -134,7 +134,12 @@ bool agent_shell_network(const sdk::ModuleContext& ctx) {
   return v && (py::lower(*v) == "1" || py::lower(*v) == "true" || py::lower(*v) == "on");
 }
 
-bool safe_edit_on(const sdk::ModuleContext& ctx) {
+bool safe_edit_on(const sdk::ModuleContext& ctx, int64_t project_id) {
+  if (project_id > 0) {
+    auto db = ctx.database();
+    core::db::models::ensure_schema(*db);
+    if (const auto own = core::db::models::safe_edit_mode(*db, project_id)) return *own;
+  }
   auto v = setting(ctx, "safe_edit_mode");
   return !v || !(py::lower(*v) == "off" || py::lower(*v) == "0" || py::lower(*v) == "false");
 }

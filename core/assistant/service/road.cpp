@@ -85,8 +85,6 @@ size_t ask_for_fixes(Service& service, Run& run, const std::string& who, const s
 
 }  // namespace
 
-bool safe_edit_on(const sdk::ModuleContext& ctx);
-
 void phase_event(Service& service, Run& run, bool ok, const std::string& text, Json extra) {
   step_event(service, run, "phase", ok, text, std::move(extra));
 }
@@ -197,7 +195,7 @@ void architect_analysis(Service& service, Run& run, std::stop_token stop) {
 void take_checkpoint(Service& service, Run& run) {
   // A failed build check restores only the checkpoint taken for these agents, never an earlier phase's.
   run.checkpoint_id.clear();
-  if (!safe_edit_on(service.ctx())) return;
+  if (!safe_edit_on(service.ctx(), run.project.id)) return;
   try {
     const auto r = core::checkpoint::create_checkpoint(service.ctx(), run.project.id, run.id, run.folder.string(),
                                                        "before the agents of " + run.id);

@@ -9,6 +9,7 @@
 #include "core/assistant/run_log/run_log.h"
 #include "core/assistant/service/internal.h"
 #include "core/assistant/service/svc.h"
+#include "core/runtime/orchestrator/orchestrator.h"
 #include "lib/fs.h"
 #include "lib/log.h"
 #include "lib/py/errors.h"
@@ -162,7 +163,76 @@ std::shared_ptr<Run> Service::live(const std::string& run_id) {
   return it == runs_.end() ? nullptr : it->second;
 }
 
+namespace {
+
+// The audit action of a run event, or "" for the events the audit trail leaves out (the agents' words, budgets).
+std::string audit_action(const std::string& type) {
+  static const std::vector<std::pair<std::string, std::string>> actions = {
+      {"run_started", "run.start"},       {"run_finished", "run.finish"},     {"stopped", "run.stop"},
+      {"error", "run.error"},             {"phase", "step.phase"},            {"analysis", "step.analysis"},
+      {"checkpoint", "step.checkpoint"},  {"gate", "step.gate"},              {"review", "step.review"},
+      {"escalation", "step.escalation"},  {"quality", "step.quality"},        {"memory", "step.memory"},
+      {"delivery", "step.delivery"},      {"repair", "step.repair"},          {"deploy", "step.deploy"},
+      {"files", "file.write"},            {"tool_use", "tool.use"},           {"tool_result", "tool.result"},
+      {"tool_refused", "tool.refused"},   {"step_cap", "agent.step_cap"},     {"approval_resolved", "approval.resolve"},
+  };
+  for (const auto& [t, action] : actions) {
+    if (t == type) return action;
+  }
+  return "";
+}
+
+std::string event_text(const Json& event, const char* key) {
+  auto it = event.find(key);
+  return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+// Each step of a build run goes on the agent runtime's audit trail too (when the runtime is up), under the run's
+// project, with the run id as its correlation id: `qov runtime audit` and `summary` read it there.
+void Service::audit(Run& run, const Json& event) {
+  const std::string action = audit_action(event_text(event, "type"));
+  if (action.empty()) return;
+  std::shared_ptr<core::runtime::orchestrator::RuntimeOrchestrator> rt;
+  try {
+    rt = core::runtime::orchestrator::get_runtime();
+  } catch (const py::RuntimeError&) {
+    return;  // no runtime in this process (a module call, a test without one)
+  }
+  Json details{{"correlation_id", run.id}};
+  std::string detail = event_text(event, "text");
+  if (detail.empty()) detail = event_text(event, "message");
+  if (detail.empty()) detail = event_text(event, "reason");
+  if (detail.empty() && event.contains("files") && event["files"].is_array()) {
+    detail = std::to_string(event["files"].size()) + " file(s)";
+  }
+  if (detail.empty()) detail = event_text(event, "name");
+  details["detail"] = detail;
+  const std::string type = event_text(event, "type");
+  if (type == "run_finished") {
+    details["status"] = event_text(event, "status");
+    details["error"] = event_text(event, "error");
+    details["duration_ms"] = std::llround(event.value("duration_s", 0.0) * 1000.0);
+    details["cost_credits"] = run.spent_usd.load();
+  } else if (event.contains("ok") && event["ok"].is_boolean()) {
+    details["status"] = event["ok"].get<bool>() ? "ok" : "failed";
+  } else if (type == "tool_refused" || type == "error") {
+    details["status"] = "failed";
+  } else {
+    details["status"] = "ok";
+  }
+  const std::string agent = event_text(event, "agent");
+  try {
+    rt->audit.record(run.project.id > 0 ? std::optional<int64_t>(run.project.id) : std::nullopt,
+                     agent.empty() ? "build" : agent, action, std::move(details));
+  } catch (const std::exception& e) {
+    log().warning("run " + run.id + ": a step could not go on the audit trail: " + sdk::describe_error(e));
+  }
+}
+
 void Service::emit(Run& run, Json event) {
+  audit(run, event);
   event["run_id"] = run.id;
   int64_t seq = 0;
   {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -12,6 +13,9 @@
 #include "core/assistant/service/internal.h"
 #include "core/checkpoint/checkpoint.h"
 #include "core/config/config.h"
+#include "core/db/models/models.h"
+#include "core/runtime/orchestrator/orchestrator.h"
+#include "core/runtime/orchestrator/records.h"
 #include "sdk/module.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/module_calls.h"
@@ -138,6 +142,56 @@ TEST_F(BuildRoad, ABuildMakesAProjectAndASecondTurnEditsItAndTheCheckpointTakesI
   ASSERT_TRUE(restored.ok) << restored.error.value_or("");
   EXPECT_TRUE(mentions(road_text(folder / "index.html"), "color: red"));
   EXPECT_GE(checkpoints.size(), 2u);
+}
+
+// The project's own Safe Edit switch (`qov safe-edit on|off`) decides over the global setting, which still decides
+// for a project that never set one; every step of the run goes on the runtime's audit trail under the project.
+TEST_F(BuildRoad, TheProjectsSafeEditSwitchWinsAndTheStepsGoOnTheAuditTrail) {
+  fake_.claude_agent(bakery_agent);
+  core::runtime::orchestrator::init_runtime();
+  struct ResetRuntime {
+    ~ResetRuntime() { core::runtime::orchestrator::reset_runtime_for_testing(); }
+  } reset;
+  set("safe_edit_mode", "off");
+  Json first = start("build a landing page for my bakery");
+  ASSERT_EQ(finished(first["run_id"])["status"], "done");
+  EXPECT_TRUE(texts_of(events(first["run_id"]), "checkpoint").empty());  // the global "off", no switch of its own
+  const int64_t project = first["project_id"].get<int64_t>();
+
+  const auto db_ctx = sdk::standalone_context("core.db.models", home_.path());
+  ASSERT_TRUE(core::db::models::update_project(*db_ctx.database(), project, Json{{"safe_edit_mode", true}}));
+  Json second = start("make the header blue", Json{{"session_id", first["session_id"]}});
+  ASSERT_EQ(finished(second["run_id"])["status"], "done");
+  EXPECT_EQ(texts_of(events(second["run_id"]), "checkpoint").size(), 1u);  // the project's "on" wins
+
+  set("safe_edit_mode", "on");
+  ASSERT_TRUE(core::db::models::update_project(*db_ctx.database(), project, Json{{"safe_edit_mode", false}}));
+  std::ofstream(fs::path(first["project_folder"].get<std::string>()) / "index.html", std::ios::trunc)
+      << "<html><body><header style=\"color: red\">Crumb & Co</header></body></html>";
+  Json third = start("make the header blue", Json{{"session_id", first["session_id"]}});
+  ASSERT_EQ(finished(third["run_id"])["status"], "done") << events(third["run_id"]).dump();
+  EXPECT_TRUE(texts_of(events(third["run_id"]), "checkpoint").empty());  // the project's "off" wins
+
+  auto rt = core::runtime::orchestrator::get_runtime();
+  const Json trail = core::runtime::orchestrator::audit_entries(*rt, project, 1000);
+  std::map<std::string, std::vector<Json>> by_action;
+  for (const Json& e : trail) by_action[e["action"].get<std::string>()].push_back(e);
+  ASSERT_EQ(by_action["run.start"].size(), 3u) << trail.dump();
+  ASSERT_EQ(by_action["run.finish"].size(), 3u);
+  EXPECT_EQ(by_action["step.checkpoint"].size(), 1u);
+  EXPECT_FALSE(by_action["file.write"].empty());
+  EXPECT_FALSE(by_action["step.gate"].empty());
+  EXPECT_FALSE(by_action["step.memory"].empty());
+  // Newest first: the last run's end leads, with its status, its run id and a duration.
+  const Json& last = trail[0];
+  EXPECT_EQ(last["action"], "run.finish");
+  EXPECT_EQ(last["status"], "done");
+  EXPECT_EQ(last["correlation_id"], third["run_id"]);
+  EXPECT_GE(last["duration_ms"].get<int64_t>(), 0);
+  EXPECT_EQ(by_action["step.checkpoint"][0]["correlation_id"], second["run_id"]);
+  EXPECT_EQ(by_action["step.checkpoint"][0]["status"], "ok");
+  const Json summary = core::runtime::orchestrator::audit_summary(*rt, project);
+  EXPECT_GT(summary["agents"]["build"]["actions"].get<int64_t>(), 0) << summary.dump();
 }
 
 TEST_F(BuildRoad, AnAgentThatNeverStopsIsEndedAtTheStepCap) {
