@@ -1,9 +1,6 @@
 #include "tests/support/dovecot.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,18 +17,6 @@ namespace qov::testing {
 namespace {
 
 constexpr const char* kDovecot = "/usr/sbin/dovecot";
-
-bool accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
 
 std::string own_user() {
   const passwd* pw = ::getpwuid(::geteuid());
@@ -101,7 +86,7 @@ Dovecot::Dovecot(const std::string& user, const std::string& password)
   if (!pid) throw std::runtime_error("cannot start dovecot: " + pid.error().message());
   pid_ = *pid;
   for (int i = 0; i < 600; ++i) {
-    if (accepts(plain_port_) && accepts(tls_port_)) return;
+    if (loopback_accepts(plain_port_) && loopback_accepts(tls_port_)) return;
     if (!proc::alive(pid_)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

@@ -94,6 +94,18 @@ int free_port() {
   return port;
 }
 
+bool loopback_accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
 RealHost::RealHost(std::string home, Env env) : home_(std::move(home)), default_port_(free_port()) {
   if (env == Env::Export) exported_.emplace("QOV_DEFAULT_PORT", std::to_string(default_port_));
 }

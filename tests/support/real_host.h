@@ -23,6 +23,8 @@ namespace qov::testing {
 
 // A loopback port that was free a moment ago (bound to port 0 and released).
 int free_port();
+// Whether something accepts connections on 127.0.0.1 at `port`.
+bool loopback_accepts(int port);
 
 class RealHost {
  public:

@@ -1,8 +1,5 @@
 #include "tests/support/smtp_catcher.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,22 +14,6 @@
 
 namespace qov::testing {
 
-namespace {
-
-bool accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-}  // namespace
-
 SmtpCatcher::SmtpCatcher() : dir_("qov-smtp"), port_(free_port()) {
   proc::Options o;
   // Debian's own python3, where python3-aiosmtpd is installed (a python3 earlier on PATH may not have it).
@@ -44,7 +25,7 @@ SmtpCatcher::SmtpCatcher() : dir_("qov-smtp"), port_(free_port()) {
   if (!pid) throw std::runtime_error("cannot start aiosmtpd: " + pid.error().message());
   pid_ = *pid;
   for (int i = 0; i < 600; ++i) {
-    if (accepts(port_)) return;
+    if (loopback_accepts(port_)) return;
     if (!proc::alive(pid_)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
