@@ -51,6 +51,7 @@ const std::vector<CommandGroup>& commandGroups() {
       {addKanbanCommands, {{"kanban", "make"}}},
       {addWorkspaceToolCommands, {{"git", "make"}, {"preview", "make"}, {"safe-edit", "system"}}},
       {addCheckCommands, {{"test", "make"}, {"submit-check", "share"}}},
+      {addWorkerCommands, {{"worker", "system"}}},
   };
   return kRootCommands;
 }

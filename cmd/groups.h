@@ -58,6 +58,7 @@ void addTodosCommands(Command& root);      // cmd/todos.cpp
 void addWorkspaceToolCommands(Command& root);  // cmd/workspace_tools.cpp
 void addCheckCommands(Command& root);      // cmd/checks.cpp
 void addKanbanCommands(Command& root);     // cmd/kanban.cpp
+void addWorkerCommands(Command& root);     // cmd/workers.cpp
 
 // A help group of the root, in the order the root's help shows them.
 struct HelpGroup {

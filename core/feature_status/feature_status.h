@@ -99,7 +99,7 @@ Dependency gate(const std::string& key);
 // coming soon, 403 with not_allowed while it is owner-only.
 std::function<void(sdk::RequestContext&)> route_guard(const std::string& key);
 
-// The module's descriptor: its functions and its routes (GET /config/features and the gated /workers routes).
+// The module's descriptor: its functions and its routes (GET /config/features).
 sdk::Module module();
 
 }  // namespace core::feature_status

@@ -46,11 +46,11 @@ TEST_F(FeatureStatusRoutes, GatedRouteAnswers501WithTheProblem) {
   EXPECT_EQ(body["problem"]["hint"], "It comes in a later version of Qov.");
   EXPECT_EQ(get("/workers/w-1").status, 501);
 
-  // Opened through QOV_UNGATE, the handler answers for itself: this host has no worker machines.
+  // Opened through QOV_UNGATE, the registry answers for itself.
   ScopedEnv ungate("QOV_UNGATE", "distributed_workers");
   auto opened = get("/workers/status");
-  EXPECT_EQ(opened.status, 501);
-  EXPECT_NE(json_of(opened)["detail"].get<std::string>().find("QOV_WORKER_PSK"), std::string::npos);
+  EXPECT_EQ(opened.status, 200) << opened.body;
+  EXPECT_EQ(get("/workers/w-1").status, 404);
 }
 
 }  // namespace
