@@ -38,7 +38,7 @@ Json room_level(const std::string& style = "blocks") {
                       {{"kind", "goal"}, {"x", 28}, {"y", 15}}}}};
 }
 
-std::string file_text(const fs::path& p) {
+std::string kit_file_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -80,10 +80,10 @@ TEST(PlatformerRoom, ANewProjectHoldsTheRoomAndPassesTheStaticCheck) {
                                         R"({"kind":"enemy","x":15,"y":15,"node":"Things/Enemy1"},)"
                                         R"({"kind":"goal","x":28,"y":15,"node":"Things/Goal1"}])"));
   EXPECT_EQ(qov::testing::godot4_problems(dest), std::vector<std::string>{});
-  const std::string project = file_text(dest / "project.godot");
+  const std::string project = kit_file_text(dest / "project.godot");
   EXPECT_NE(project.find("config/name=\"Jump Room\""), std::string::npos);
   EXPECT_NE(project.find("run/main_scene=\"res://platformer_rooms/jump_room.tscn\""), std::string::npos);
-  const std::string scene = file_text(dest / "platformer_rooms" / "jump_room.tscn");
+  const std::string scene = kit_file_text(dest / "platformer_rooms" / "jump_room.tscn");
   EXPECT_NE(scene.find("look = \"res://platformer_kit/looks/blocks\""), std::string::npos);
   EXPECT_NE(scene.find("[node name=\"Block2\" type=\"StaticBody2D\" parent=\"Ground\"]\nposition = Vector2(368, 352)"),
             std::string::npos)
@@ -91,10 +91,10 @@ TEST(PlatformerRoom, ANewProjectHoldsTheRoomAndPassesTheStaticCheck) {
   EXPECT_NE(scene.find("[node name=\"Hero\" type=\"CharacterBody2D\" parent=\".\"]\nposition = Vector2(48, 496)"),
             std::string::npos);
   for (const char* script : {"room.gd", "hero.gd", "enemy.gd", "coin.gd", "goal.gd"}) {
-    EXPECT_EQ(file_text(dest / "platformer_kit" / "scripts" / script), file_text(fs::path(kKit) / script)) << script;
+    EXPECT_EQ(kit_file_text(dest / "platformer_kit" / "scripts" / script), kit_file_text(fs::path(kKit) / script)) << script;
   }
   // The autopilot's metrics line carries the six keys the build keeps.
-  const std::string room_script = file_text(dest / "platformer_kit" / "scripts" / "room.gd");
+  const std::string room_script = kit_file_text(dest / "platformer_kit" / "scripts" / "room.gd");
   for (const char* key : {"\"result\"", "\"time_s\"", "\"deaths\"", "\"nudges\"", "\"coins\"", "\"coins_total\"", "GYM_METRICS "}) {
     EXPECT_NE(room_script.find(key), std::string::npos) << key;
   }
@@ -117,12 +117,12 @@ TEST(PlatformerRoom, TheLooksArePaintedInCodeTheSameEachTime) {
                {"enemy", 28, 24}, {"coin", 16, 16}, {"goal", 32, 48}};
   for (const char* look : {"blocks", "art", "art_cave"}) {
     for (const auto& s : sizes) {
-      const qov::image::Rgba img = qov::image::decode_png(file_text(looks / look / (std::string(s.picture) + ".png")));
+      const qov::image::Rgba img = qov::image::decode_png(kit_file_text(looks / look / (std::string(s.picture) + ".png")));
       EXPECT_EQ(img.width, s.width) << look << " " << s.picture;
       EXPECT_EQ(img.height, s.height) << look << " " << s.picture;
     }
     for (const char* sound : {"jump", "coin", "hurt", "win"}) {
-      const std::string wav = file_text(looks / look / (std::string(sound) + ".wav"));
+      const std::string wav = kit_file_text(looks / look / (std::string(sound) + ".wav"));
       ASSERT_GT(wav.size(), 44u) << look << " " << sound;
       EXPECT_EQ(wav.substr(0, 4), "RIFF");
       EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
@@ -133,13 +133,13 @@ TEST(PlatformerRoom, TheLooksArePaintedInCodeTheSameEachTime) {
     }
   }
   // The looks differ; the same look is the same bytes again.
-  EXPECT_NE(file_text(looks / "art" / "ground.png"), file_text(looks / "blocks" / "ground.png"));
-  EXPECT_NE(file_text(looks / "art" / "sky.png"), file_text(looks / "art_cave" / "sky.png"));
-  EXPECT_NE(file_text(looks / "art" / "jump.wav"), file_text(looks / "blocks" / "jump.wav"));
+  EXPECT_NE(kit_file_text(looks / "art" / "ground.png"), kit_file_text(looks / "blocks" / "ground.png"));
+  EXPECT_NE(kit_file_text(looks / "art" / "sky.png"), kit_file_text(looks / "art_cave" / "sky.png"));
+  EXPECT_NE(kit_file_text(looks / "art" / "jump.wav"), kit_file_text(looks / "blocks" / "jump.wav"));
   TempDir again;
   room::paint(again.path(), art, "Another name");
   for (const auto& entry : fs::directory_iterator(looks / "art_cave")) {
-    EXPECT_EQ(file_text(again.path() / "platformer_kit" / "looks" / "art_cave" / entry.path().filename()), file_text(entry.path()))
+    EXPECT_EQ(kit_file_text(again.path() / "platformer_kit" / "looks" / "art_cave" / entry.path().filename()), kit_file_text(entry.path()))
         << entry.path().filename();
   }
 }
