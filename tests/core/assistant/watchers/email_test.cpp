@@ -11,6 +11,7 @@
 #include "tests/core/assistant/watchers/watch_fixture.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/host_harness.h"
+#include "tests/support/real_host.h"
 #include "tests/support/test_site.h"
 
 namespace {
