@@ -144,9 +144,11 @@ std::unique_ptr<Command> skipTree() {
   Command& config = root->add({.use = "config", .run = ok});
   Command& keys = config.add({.use = "keys", .run = ok});
   keys.add({.use = "set-openai", .run = ok});
-  Command& worker = root->add({.use = "worker", .run = ok});
-  worker.add({.use = "start", .run = ok});
-  worker.add({.use = "list", .run = ok});
+  // The real worker group may already be on the root; the tree then adds only what it lacks.
+  Command* existing = root->find_child("worker");
+  Command& worker = existing != nullptr ? *existing : root->add({.use = "worker", .run = ok});
+  if (worker.find_child("start") == nullptr) worker.add({.use = "start", .run = ok});
+  if (worker.find_child("list") == nullptr) worker.add({.use = "list", .run = ok});
   root->add({.use = "setup", .run = ok});
   Command& projects = root->add({.use = "projects", .run = ok});
   projects.add({.use = "list", .run = ok});
