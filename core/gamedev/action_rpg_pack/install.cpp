@@ -16,6 +16,7 @@
 #include "core/project_files/project_files.h"
 #include "core/gamedev/ui_theme/ui_theme.h"
 #include "core/gamedev/windows/windows.h"
+#include "lib/fs.h"
 #include "lib/py/json.h"
 #include "lib/py/os_error.h"
 #include "lib/py/re.h"
