@@ -1,9 +1,17 @@
-// A fake of the voice-agent service (ElevenLabs) and of the telephony provider's number list (Twilio) on 127.0.0.1:
-// GET /v1/user, POST /v1/convai/agents/create, PATCH and DELETE /v1/convai/agents/<id>, and GET
-// /2010-04-01/Accounts/<sid>/IncomingPhoneNumbers.json?PhoneNumber=<e164>. Requests without the right
-// "xi-api-key" (or Basic credentials of the account) get 401. Faults answer the next requests of a method with a
-// status, and a gate holds requests of a method until it is opened. Point the clients at it with
-// ELEVENLABS_BASE_URL and TWILIO_BASE_URL = base_url(); stopped by its destructor.
+// A fake of the voice-agent service (ElevenLabs) and of the telephony provider (Twilio) on 127.0.0.1.
+// Voice service: GET /v1/user and /v1/user/subscription, POST /v1/convai/agents/create, PATCH and DELETE
+// /v1/convai/agents/<id>, GET /v1/convai/phone-numbers (an array, or an object holding "phone_numbers") and POST
+// /v1/convai/phone-numbers (the Twilio import, checked against the account's SID and token).
+// Telephony, under /2010-04-01/Accounts/<sid>: ".json" (the account), GET /IncomingPhoneNumbers.json (PhoneNumber
+// and PageSize), POST /IncomingPhoneNumbers.json (a form: buys an available number), GET
+// /AvailablePhoneNumbers/US/Local.json (AreaCode, InRegion, Contains, PageSize); the pricing service's GET
+// /v1/PhoneNumbers/Countries/<code>, the trust hub's GET /v1/CustomerProfiles and the lookup service's GET
+// /v2/PhoneNumbers/<number>?Fields=line_type_intelligence, all on the same address.
+// Requests without the right "xi-api-key" (or Basic credentials of the account) get 401 as the services answer it.
+// Faults answer the next requests of a method (and path) with a status, and a gate holds requests of a method until
+// it is opened. The server's journal keeps every request's method, path, query, headers and raw body. Point the
+// clients at it with ELEVENLABS_BASE_URL, TWILIO_BASE_URL, TWILIO_PRICING_BASE_URL, TWILIO_TRUSTHUB_BASE_URL and
+// TWILIO_LOOKUP_BASE_URL = base_url(); stopped by its destructor.
 #pragma once
 
 #include <chrono>
@@ -29,6 +37,34 @@ class FakeVoice {
 
   // The next `times` requests of `method` to the voice service's agent paths answer `status` with `body`.
   void fail(const std::string& method, int status, const std::string& body, int times = 1);
+  // The same for the requests of `method` whose path is `path` (a prefix when it ends in "*"), on any service.
+  void fail_path(const std::string& method, const std::string& path, int status, const std::string& body,
+                 int times = 1);
+
+  // ---- Telephony -------------------------------------------------------------------------------------------------
+  // The account's "type" ("Full" unless set) and "friendly_name".
+  void set_account(const std::string& type, const std::string& friendly_name);
+  // Adds a number the account owns: {"phone_number", "friendly_name"?, "capabilities"?}.
+  void add_owned(const qov::Json& record);
+  // Numbers for sale: each {"phone_number", "friendly_name", "locality", "region"}.
+  void set_available(const qov::Json& list);
+  // The pricing service's answer for a country code (as it appears in the path).
+  void set_prices(const std::string& country, const qov::Json& answer);
+  // The trust hub's customer profiles: each {"sid", "status", ...}.
+  void set_profiles(const qov::Json& results);
+  // The lookup service's "line_type_intelligence" for an E.164 number (null allowed); others answer 404.
+  void set_line_type(const std::string& number, const qov::Json& intelligence);
+  // The numbers the account owns now (Twilio's records, in order).
+  qov::Json owned() const;
+
+  // ---- Voice-service numbers and plan ----------------------------------------------------------------------------
+  // The voice service's phone-number records ({"phone_number", "phone_number_id", "assigned_agent"?, ...}).
+  void set_voice_numbers(const qov::Json& records);
+  qov::Json voice_numbers() const;
+  // The list comes as {"phone_numbers": [...]} (true), as a bare array (false, the default), or as {} ("empty").
+  void voice_numbers_as_object(bool object, bool without_member = false);
+  // The subscription's "tier" (null: the member is left out).
+  void set_tier(const qov::Json& tier);
   // Requests of `method` to the agent paths wait until open_gate() (or the destructor).
   void close_gate(const std::string& method);
   void open_gate();

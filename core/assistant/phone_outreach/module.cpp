@@ -1,4 +1,5 @@
 #include "core/assistant/phone_outreach/drafts.h"
+#include "core/assistant/phone_outreach/outreach.h"
 #include "core/assistant/phone_outreach/phone_outreach.h"
 #include "sdk/module.h"
 
@@ -89,6 +90,7 @@ sdk::Module module() {
           &routes,
           nullptr};
   for (sdk::FunctionDef& f : draft_functions()) m.functions.push_back(std::move(f));
+  for (sdk::FunctionDef& f : outreach_functions()) m.functions.push_back(std::move(f));
   return m;
 }
 

@@ -2,6 +2,7 @@
 // a voice service that could not be reached 502. No answer carries a key.
 #include "core/assistant/phone_outreach/drafts.h"
 #include "core/assistant/phone_outreach/internal.h"
+#include "core/assistant/phone_outreach/outreach.h"
 #include "core/assistant/phone_outreach/phone_outreach.h"
 #include "sdk/module.h"
 #include "sdk/request_body.h"
@@ -93,6 +94,7 @@ std::vector<sdk::Route> routes(const sdk::ModuleContext& ctx) {
                          })
                   .with_params({aid}));
   for (sdk::Route& route : draft_routes(ctx)) r.push_back(std::move(route));
+  for (sdk::Route& route : outreach_routes(ctx)) r.push_back(std::move(route));
   return r;
 }
 

@@ -16,16 +16,6 @@ namespace core::assistant::phone_outreach {
 
 namespace {
 
-std::string new_id() {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const char b : qov::fs::random_bytes(5)) {
-    out += kHex[static_cast<unsigned char>(b) >> 4];
-    out += kHex[static_cast<unsigned char>(b) & 0xF];
-  }
-  return out;
-}
-
 void require_text(const Json& data, const char* key) {
   auto it = data.find(key);
   if (it == data.end() || it->is_null() || (it->is_string() && py::strip(it->get<std::string>()).empty())) {
@@ -43,6 +33,16 @@ bool id_is(const Json& a, const std::string& aid) {
 }  // namespace
 
 namespace internal {
+
+std::string new_id() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char b : qov::fs::random_bytes(5)) {
+    out += kHex[static_cast<unsigned char>(b) >> 4];
+    out += kHex[static_cast<unsigned char>(b) & 0xF];
+  }
+  return out;
+}
 
 Json update_agent(const sdk::ModuleContext& ctx, const std::string& aid, const std::function<void(Json&)>& change) {
   std::lock_guard<StoreLock> hold(_LOCK());
@@ -88,7 +88,7 @@ Json save_agent(const sdk::ModuleContext& ctx, const Json& data, bool sync) {
     }
     if (rec == nullptr) {
       Json fresh = Json::object();
-      fresh["id"] = new_id();
+      fresh["id"] = internal::new_id();
       fresh["created"] = now(ctx);
       fresh["cold_stopped"] = nullptr;
       list.push_back(std::move(fresh));

@@ -18,12 +18,19 @@ namespace core::assistant::phone_outreach {
 
 namespace {
 
-// What came back of one request: the answer, or the failure's own words when none came.
-struct Outcome {
-  std::optional<qov::http::Response> answer;
-  std::string failure;
-  bool timed_out = false;
-};
+using internal::Outcome;
+using internal::send;
+
+bool success(const qov::http::Response& r) { return r.status >= 200 && r.status <= 299; }
+
+// What a failed key check shows in place of X in "... (X).": the status, else the failure's words.
+std::string failure_words(const Outcome& o) {
+  return o.answer ? std::to_string(o.answer->status) : o.failure;
+}
+
+}  // namespace
+
+namespace internal {
 
 Outcome send(qov::http::Request req, std::chrono::seconds wait, const char* service) {
   Outcome out;
@@ -46,14 +53,7 @@ Outcome send(qov::http::Request req, std::chrono::seconds wait, const char* serv
   return out;
 }
 
-bool success(const qov::http::Response& r) { return r.status >= 200 && r.status <= 299; }
-
-// What a failed key check shows in place of X in "... (X).": the status, else the failure's words.
-std::string failure_words(const Outcome& o) {
-  return o.answer ? std::to_string(o.answer->status) : o.failure;
-}
-
-std::string base(const char* env, const char* fallback) {
+std::string setting_url(const char* env, const char* fallback) {
   const char* v = std::getenv(env);
   std::string s = v != nullptr ? py::strip(v) : std::string();
   if (s.empty()) s = fallback;
@@ -61,11 +61,24 @@ std::string base(const char* env, const char* fallback) {
   return s;
 }
 
-}  // namespace
+qov::http::Response answer_of(Outcome o) {
+  if (!o.answer) {
+    if (o.timed_out) throw py::TimeoutError(o.failure);
+    throw py::OSError(o.failure);
+  }
+  return std::move(*o.answer);
+}
 
-std::string API() { return base("ELEVENLABS_BASE_URL", "https://api.elevenlabs.io"); }
+std::string said(const std::string& service, const qov::http::Response& r, size_t bytes) {
+  return service + " said " + std::to_string(r.status) + ": " +
+         py::decode_utf8(std::string_view(r.body).substr(0, bytes), py::Errors::Replace);
+}
 
-std::string TWILIO_API() { return base("TWILIO_BASE_URL", "https://api.twilio.com"); }
+}  // namespace internal
+
+std::string API() { return internal::setting_url("ELEVENLABS_BASE_URL", "https://api.elevenlabs.io"); }
+
+std::string TWILIO_API() { return internal::setting_url("TWILIO_BASE_URL", "https://api.twilio.com"); }
 
 Json _el(const sdk::ModuleContext& ctx, const std::string& method, const std::string& path, const Json& body,
          const Json& timeout) {
@@ -83,15 +96,8 @@ Json _el(const sdk::ModuleContext& ctx, const std::string& method, const std::st
   if (!body.is_null()) req.body = py::json::dumps(body);
   core::llm_client::check_key_transport(req.url, "ElevenLabs");
   Outcome o = send(std::move(req), std::chrono::seconds(static_cast<int64_t>(std::min(seconds, 86400.0))), "ElevenLabs");
-  if (!o.answer) {
-    if (o.timed_out) throw py::TimeoutError(o.failure);
-    throw py::OSError(o.failure);
-  }
-  const qov::http::Response& r = *o.answer;
-  if (!success(r)) {
-    throw py::RuntimeError("ElevenLabs said " + std::to_string(r.status) + ": " +
-                           py::decode_utf8(std::string_view(r.body).substr(0, 300), py::Errors::Replace));
-  }
+  const qov::http::Response r = internal::answer_of(std::move(o));
+  if (!success(r)) throw py::RuntimeError(internal::said("ElevenLabs", r, 300));
   if (r.body.empty()) return Json::object();
   return py::json::loads(py::decode_utf8(r.body));
 }

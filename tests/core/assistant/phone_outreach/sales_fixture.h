@@ -82,6 +82,9 @@ struct VoiceFixture : SalesFixture {
   FakeVoice voice{kElKey, kSid, kToken, {kOwned}};
   ScopedEnv eleven{"ELEVENLABS_BASE_URL", voice.base_url().c_str()};
   ScopedEnv twilio{"TWILIO_BASE_URL", voice.base_url().c_str()};
+  ScopedEnv pricing{"TWILIO_PRICING_BASE_URL", voice.base_url().c_str()};
+  ScopedEnv trusthub{"TWILIO_TRUSTHUB_BASE_URL", voice.base_url().c_str()};
+  ScopedEnv lookup{"TWILIO_LOOKUP_BASE_URL", voice.base_url().c_str()};
   VoiceFixture() {
     keys.set("ELEVENLABS_API_KEY", kElKey);
     keys.set("TWILIO_ACCOUNT_SID", kSid);
