@@ -36,9 +36,15 @@ FakeGodot::~FakeGodot() {
   }
 }
 
-void FakeGodot::scenario(const std::string& out, const std::string& err, int exit, bool hang, bool movie) {
-  dir_.write("scenario.json",
-             qov::Json{{"stdout", out}, {"stderr", err}, {"exit", exit}, {"hang", hang}, {"movie", movie}}.dump());
+void FakeGodot::scenario(const std::string& out, const std::string& err, int exit, bool hang, bool movie,
+                         bool hang_import) {
+  dir_.write("scenario.json", qov::Json{{"stdout", out},
+                                        {"stderr", err},
+                                        {"exit", exit},
+                                        {"hang", hang},
+                                        {"movie", movie},
+                                        {"hang_import", hang_import}}
+                                  .dump());
 }
 
 std::vector<qov::Json> FakeGodot::calls() const {

@@ -18,9 +18,10 @@ class FakeGodot {
   FakeGodot(const FakeGodot&) = delete;
   FakeGodot& operator=(const FakeGodot&) = delete;
 
-  // The autopilot run's answer: what it prints, its exit code; `hang` makes it never end.
+  // The autopilot run's answer: what it prints, its exit code; `hang` makes it never end, `hang_import` every
+  // import.
   void scenario(const std::string& out, const std::string& err = "", int exit = 0, bool hang = false,
-                bool movie = true);
+                bool movie = true, bool hang_import = false);
   // The starts so far, in order: {"argv": ["godot", ...], "pid", "secrets"} (and {"child": pid} of a hung run's child).
   std::vector<qov::Json> calls() const;
   // Only the argument lists.

@@ -3,7 +3,8 @@
 
 Every start appends one JSON line {"argv", "pid", "secrets" (the names of key-like variables it was given)} to
 $QOV_FAKE_GODOT_LOG. Then, by its arguments:
-  --import                the project gets its .godot/imported folder; exit 0
+  --import                the project gets its .godot/imported folder; exit 0 (scenario "hang_import": it starts
+                          a child that sleeps, logged as {"child"}, and never ends)
   --write-movie FILE      an AVI of ffmpeg's testsrc, --quit-after / --fixed-fps seconds long (scenario "movie":
                           false writes none)
   --headless ... --       an autopilot run: the scenario's "stdout" and "stderr" are printed and "exit" returned;
@@ -40,12 +41,21 @@ def scenario():
         return json.load(f)
 
 
+def hang():
+    child = subprocess.Popen(["sleep", "600"])
+    log({"child": child.pid})
+    while True:
+        time.sleep(60)
+
+
 def main():
     args = sys.argv[1:]
     secrets = sorted(k for k in os.environ if k.endswith(("_KEY", "_TOKEN", "_SECRET")))
     log({"argv": ["godot"] + args, "pid": os.getpid(), "secrets": secrets})
     project = value_after(args, "--path", ".")
     if "--import" in args:
+        if scenario().get("hang_import"):
+            hang()
         os.makedirs(os.path.join(project, ".godot", "imported"), exist_ok=True)
         return 0
     s = scenario()
@@ -61,10 +71,7 @@ def main():
         return 0
     if "--headless" in args:
         if s.get("hang"):
-            child = subprocess.Popen(["sleep", "600"])
-            log({"child": child.pid})
-            while True:
-                time.sleep(60)
+            hang()
         sys.stdout.write(s.get("stdout", ""))
         sys.stderr.write(s.get("stderr", ""))
         return int(s.get("exit", 0))

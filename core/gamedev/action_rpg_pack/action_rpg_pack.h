@@ -125,6 +125,9 @@ std::filesystem::path HERE();
 Json install(const std::filesystem::path& godot_dir, const std::filesystem::path& art_dir, const std::string& title,
              const std::string& region, const std::string& boss, bool sound, double weapon_len);
 
+// The time-out of a headless import of the kit's game in seconds: $QOV_GODOT_IMPORT_TIMEOUT when it is a positive
+// number, else 600.
+double import_timeout();
 // `s` with only ASCII letters, digits and blanks kept, cut to 40 characters, trimmed, its blanks made "_".
 std::string _safe(const std::string& s);
 

@@ -12,6 +12,7 @@
 #include "core/gamedev/action_rpg_pack/paint.h"
 #include "core/gamedev/dialogue/dialogue.h"
 #include "core/gamedev/game_launch/game_launch.h"
+#include "core/gamedev/godot_project/godot_project.h"
 #include "core/gamedev/level_plan_cards/level_plan_cards.h"
 #include "core/project_files/project_files.h"
 #include "core/gamedev/ui_theme/ui_theme.h"
@@ -57,30 +58,6 @@ std::string kept_characters(const std::string& s) {
 std::string blanks_to_underscores(std::string s) {
   std::replace(s.begin(), s.end(), ' ', '_');
   return s;
-}
-
-// A GDScript string literal of `s`: quotes, backslashes and control characters escaped, so that no text can end the
-// string or start a line of code.
-std::string gd_string(const std::string& s) {
-  std::string out = "\"";
-  for (char32_t c : py::to_u32(s)) {
-    switch (c) {
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F || c == 0x2028 || c == 0x2029 || c == 0x85) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
-          out += buf;
-        } else {
-          out += py::from_u32(std::u32string(1, c));
-        }
-    }
-  }
-  return out + "\"";
 }
 
 // Copies a file with its permission bits and its access and modification times, replacing the target.
@@ -167,7 +144,8 @@ Json canon_record(const fs::path& game_root, const char* name) {
   }
 }
 
-// The time-out of the headless import in seconds: $QOV_GODOT_IMPORT_TIMEOUT when it is a positive number.
+}  // namespace
+
 double import_timeout() {
   if (const char* set = std::getenv("QOV_GODOT_IMPORT_TIMEOUT"); set != nullptr && *set != '\0') {
     char* end = nullptr;
@@ -176,8 +154,6 @@ double import_timeout() {
   }
   return kImportTimeout;
 }
-
-}  // namespace
 
 std::string _safe(const std::string& s) { return blanks_to_underscores(py::strip(kept_characters(s))); }
 
@@ -216,7 +192,7 @@ Json install(const fs::path& godot_dir, const fs::path& art_dir, const std::stri
   std::snprintf(len, sizeof len, "%.2f", weapon_len);
   args.push_back(std::string("weapon_len=") + len);
   std::string list;
-  for (const std::string& a : args) list += (list.empty() ? "" : ", ") + gd_string(a);
+  for (const std::string& a : args) list += (list.empty() ? "" : ", ") + godot_project::string_literal(a);
   paint::write(godot / "game_args.gd",
                "## The game's launch settings (the template reads its args from here when none are given).\n"
                "const ARGS := [" + list + "]\n");

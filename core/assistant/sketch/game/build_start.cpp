@@ -49,7 +49,7 @@ void run_for(const sdk::ModuleContext& ctx, const std::string& sid, const Json& 
   const std::string genre = genre_of(s);
   if (genre == "side") return _run_side(ctx, sid, s, folder);
   if (genre == "platformer") return _run_platformer(ctx, sid, s, folder);
-  throw py::NotImplementedError("the top-down build is not part of this server yet");
+  _run(ctx, sid, s, folder);
 }
 
 std::string joined_problems(const Json& problems) {

@@ -135,4 +135,13 @@ std::pair<std::filesystem::path, bool> platformer_target(const sdk::ModuleContex
 void _run_platformer(const sdk::ModuleContext& ctx, const std::string& sid, const Json& s,
                      const std::filesystem::path& folder);
 
+// ---- Paid top-down build -----------------------------------------------------------------------------------------
+// The top-down runner (every genre but "side" and "platformer"): the concept from the world line through the model
+// (canon.json), the design decided by the program (design.json), the characters and then the user's rooms painted
+// by the action-RPG kit (paid: the user's start of the build is the go-ahead), the rooms' own names laid over the
+// kit's titles, the Godot project made and installed, imported, played by the autopilot and filmed. Each stage is
+// recorded on the build record; `spent_usd` holds the money paid for pictures so far, written as each paid step
+// ends, also when it fails after paying. Failures are raised to `_build`.
+void _run(const sdk::ModuleContext& ctx, const std::string& sid, const Json& s, const std::filesystem::path& folder);
+
 }  // namespace core::assistant::sketch::game

@@ -158,6 +158,7 @@ sdk::Module module() {
                   },
                   sdk::arg("s"), sdk::arg("sid")),
               sdk::def("_run_platformer", &_run_platformer, sdk::arg("sid"), sdk::arg("s"), sdk::arg("folder")),
+              sdk::def("_run", &_run, sdk::arg("sid"), sdk::arg("s"), sdk::arg("folder")),
           },
           routes,
           nullptr};
