@@ -44,7 +44,7 @@ Jobs& jobs() {
   return *j;
 }
 
-// The runners by genre; a genre whose build is not part of this server fails with a sentence.
+// The runners by genre: side view, platformer, and the paid top-down build for every other genre.
 void run_for(const sdk::ModuleContext& ctx, const std::string& sid, const Json& s, const fs::path& folder) {
   const std::string genre = genre_of(s);
   if (genre == "side") return _run_side(ctx, sid, s, folder);
