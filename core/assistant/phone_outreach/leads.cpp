@@ -33,6 +33,7 @@ std::string cell_text(const Json& v) {
 Json normalised(const Json& row) {
   if (!row.is_object()) throw py::AttributeError("'" + sdk::py_type_name(row) + "' object has no attribute 'items'");
   Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(row.size());
   for (const auto& [name, value] : row.items()) {
     out[py::lower(py::strip(name))] = value.is_string() ? Json(py::strip(value.get<std::string>())) : value;
   }
@@ -109,6 +110,7 @@ Json add_leads(const sdk::ModuleContext& ctx, const Json& rows, const Json& agen
     }
     if (state.empty()) state = place_of(*phone).first;
     Json lead = Json::object();
+    lead.get_ref<Json::object_t&>().reserve(6 + LEAD_FIELDS().size());  // one allocation per lead
     lead["id"] = internal::new_id();
     lead["agent"] = agent;
     lead["phone"] = *phone;

@@ -48,6 +48,15 @@ std::optional<Json> parsed(const fs::path& file) {
   }
 }
 
+// Whether the document at `file` would read back: a plain JSON check first (no values built, so a large store file
+// costs one scan), the full reading only for what that check refuses (texts only Python's reader takes, as NaN).
+bool still_reads(const fs::path& file) {
+  auto text = qov::fs::read_file(file);
+  if (!text || !py::is_valid_utf8(*text)) return false;
+  if (!text->starts_with("\xEF\xBB\xBF") && Json::accept(*text)) return true;  // a BOM: only the full reading decides
+  return parsed(file).has_value();
+}
+
 [[noreturn]] void os_failure(const char* op, const fs::path& path, int err) {
   throw py::OSError(qov::fs::os_error(op, path, err).message());
 }
@@ -163,7 +172,7 @@ void _write(const sdk::ModuleContext& ctx, const std::string& name, const Json& 
   tmp.replace_extension(".tmp");
   write_flushed(tmp, text);
   struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !parsed(target)) {
+  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !still_reads(target)) {
     const fs::path bad = target.string() + ".bad-" + utc_stamp(ctx);
     if (std::rename(target.c_str(), bad.c_str()) != 0) os_failure("rename", target, errno);
     logger().warning("the sales store's " + name + " did not parse; it was kept as " + bad.filename().string() +
