@@ -3,17 +3,9 @@
 #include "cmd/command.h"
 #include "cmd/groups.h"
 #include "cmd/root.h"
+#include "internal/tui/app.h"
 
 namespace qov::cmd {
-namespace {
-
-// Runs the dashboard on the assembled configuration until the user quits. The dashboard is not built yet.
-qov::Status runDashboard(const config::Config&) {
-  return qov::Error("the dashboard is not built into this qov yet; use the chat (qov) or the subcommands");
-}
-
-}  // namespace
-
 void addTuiCommand(Command& root) {
   root.add({
       .use = "tui",
@@ -22,7 +14,7 @@ void addTuiCommand(Command& root) {
       .run = [](Command&, const Args&) -> qov::Status {
         auto cfg = buildConfig();
         if (!cfg) return cfg.error();
-        return runDashboard(*cfg);
+        return tui::Run(*cfg);
       },
   });
 }
