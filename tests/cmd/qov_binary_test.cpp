@@ -178,11 +178,11 @@ TEST(QovBinary, JsonFlagErrorIsInTheEnvelope) {
   EXPECT_TRUE(r.err.empty()) << r.err;
 }
 
-TEST(QovBinary, TuiReportsTheDashboardIsMissing) {
+TEST(QovBinary, TuiWithoutATerminalEndsWithItsInput) {
   TempHome home;
   Ran r = qov_run(home, {"tui", "--no-server", "ignored", "args"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("dashboard"), std::string::npos) << r.err;
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("Build anything with AI agents."), std::string::npos) << r.out;
 }
 
 // Files that a started server leaves in the runtime home.
@@ -195,9 +195,9 @@ bool server_files(const TempHome& home) {
 
 TEST(QovBinary, PreRunStartsNothingForARemoteHostOrABrokenConfig) {
   TempHome home;
-  // A host that is not local: no server is started, and the command runs (and meets its own error).
+  // A host that is not local: no server is started, and the command runs (the dashboard ends with its input).
   Ran remote = qov_run(home, {"--host", "10.0.0.5", "tui"});
-  EXPECT_EQ(remote.code, 1);
+  EXPECT_EQ(remote.code, 0) << remote.err;
   EXPECT_EQ(remote.err.find("Warning"), std::string::npos) << remote.err;
   EXPECT_FALSE(server_files(home));
   // A config.toml that does not parse: the pre-run stops without a message; the command reports the error.

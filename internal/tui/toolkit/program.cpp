@@ -287,9 +287,8 @@ Status Program::Run() {
       if (r > 0) {
         for (auto& m : decoder.Feed(std::string_view(buf, static_cast<size_t>(r)))) msgs.push_back(std::move(m));
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-        // The input has gone: nothing more can be typed.
-        fds[0].fd = -1;
-        opt_.in_fd = -1;
+        // The input has ended: nothing more can be typed, so the program ends rather than wait for ever.
+        quit = true;
       }
     }
     if (n > 0 && (fds[2].revents & POLLIN)) {

@@ -67,7 +67,7 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  // Runs until a QuitMsg or a signal that ends it. A SIGINT or SIGTERM ends the run with an error whose exit code
+  // Runs until a QuitMsg, the end of the input, or a signal that ends it. A SIGINT or SIGTERM ends the run with an error whose exit code
   // is 128 plus the signal.
   Status Run();
   // Hands a message to the loop from any thread (dropped once the loop has ended).

@@ -265,5 +265,17 @@ TEST(Program, RunsCommandsOffTheLoopAndQuits) {
   for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
 }
 
+TEST(Program, EndsWhenItsInputEnds) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+  ::close(in[1]);
+  RecordingModel m;
+  Program p(m, {.in_fd = in[0], .out_fd = out[1], .handle_signals = false, .width = 40, .height = 10});
+  EXPECT_TRUE(p.Run().ok());
+  for (int fd : {in[0], out[0], out[1]}) ::close(fd);
+}
+
 }  // namespace
 }  // namespace qov::tui::toolkit
