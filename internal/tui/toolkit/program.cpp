@@ -20,8 +20,6 @@ namespace qov::tui::toolkit {
 
 // ---- the command pool ----------------------------------------------------------------------------------------
 
-namespace {
-
 // Threads that run commands; one more is started whenever every thread is busy, so a command that waits long
 // (a feed listener) never holds up the others. Idle threads wait for the next command.
 struct Pool {
@@ -32,6 +30,8 @@ struct Pool {
   int idle = 0;
   bool stopped = false;
 };
+
+namespace {
 
 thread_local Pool* t_pool = nullptr;
 
@@ -272,9 +272,19 @@ Status Program::Run() {
   KeyDecoder decoder;
   Status result;
   bool quit = false;
+  // Frames are drawn at most every kFrame: a flood of messages is drawn as it stands then, not once per message.
+  constexpr auto kFrame = std::chrono::milliseconds(16);
+  auto lastFrame = std::chrono::steady_clock::now();
+  bool dirty = false;
   while (!quit) {
     pollfd fds[3] = {{opt_.in_fd, POLLIN, 0}, {state_->wake[0], POLLIN, 0}, {sigpipe[0], POLLIN, 0}};
     int timeout = decoder.Pending() ? 50 : -1;
+    if (dirty) {
+      auto due = lastFrame + kFrame - std::chrono::steady_clock::now();
+      int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due).count());
+      ms = std::max(ms, 0);
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    }
     int n = ::poll(fds, 3, timeout);
     if (n < 0 && errno != EINTR) break;
     std::vector<Msg> msgs;
@@ -344,8 +354,13 @@ Status Program::Run() {
         continue;
       }
       run(model_.Update(m));
+      dirty = true;
     }
-    if (!quit) renderer.Render(model_.View());
+    if (!quit && dirty && std::chrono::steady_clock::now() - lastFrame >= kFrame) {
+      renderer.Render(model_.View());
+      lastFrame = std::chrono::steady_clock::now();
+      dirty = false;
+    }
   }
 
   {
