@@ -45,7 +45,8 @@ std::pair<Json, double> ideas(const sdk::ModuleContext& ctx, const Json& insp, c
   const Json asked = kinds_list(kinds);
 
   Json listing = Json::array();
-  for (const auto& [id, item] : _all(ctx).items()) {
+  const Json library = _all(ctx);
+  for (const auto& [id, item] : library.items()) {
     Json fits = item.value("fits", Json(nullptr));
     if (fits.is_null()) fits = Json::array();
     listing.push_back(Json{{"id", member(item, "id")},
@@ -83,7 +84,8 @@ std::pair<Json, double> ideas(const sdk::ModuleContext& ctx, const Json& insp, c
   if (!parsed.is_array()) return {picked, usd};
 
   std::vector<std::string> taken;
-  for (const auto& [id, item] : _all(ctx).items()) taken.push_back(id);
+  const Json now_held = _all(ctx);
+  for (const auto& [id, item] : now_held.items()) taken.push_back(id);
   for (const Json& element : parsed) {
     if (!element.is_object()) throw py::AttributeError("'" + sdk::py_type_name(element) + "' object has no attribute 'get'");
     const std::string id = clean_id(element.value("id", Json("")));

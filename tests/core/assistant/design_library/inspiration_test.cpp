@@ -62,7 +62,7 @@ std::string trending(int blocks) {
   return out + "<article class=\"Box-row\"><p>no path here</p></article></body></html>";
 }
 
-struct DesignInspiration : ::testing::Test {
+struct LibraryInspiration : ::testing::Test {
   TempHome home{"qov-insp"};
   ScriptedServer server;
   ScopedEnv smashing{"QOV_SMASHING_URL", server.base_url() + "/sm"};
@@ -92,7 +92,7 @@ struct DesignInspiration : ::testing::Test {
   }
 };
 
-TEST_F(DesignInspiration, ReadsEverySourceInOrderWithinItsLimits) {
+TEST_F(LibraryInspiration, ReadsEverySourceInOrderWithinItsLimits) {
   news_items = {{{"title", " Design news "}, {"url", "https://news.example/1"}, {"what", "A new colour tool"}},
                 {{"title", "Second"}, {"url", "https://news.example/2"}}};
   const Json links = up::inspiration(ctx);
@@ -131,7 +131,7 @@ TEST_F(DesignInspiration, ReadsEverySourceInOrderWithinItsLimits) {
   EXPECT_EQ(server.requests("GET", "/gh/trending/css").at(0).query, "since=weekly");
 }
 
-TEST_F(DesignInspiration, PerFeedLimitsOnlyTheFeeds) {
+TEST_F(LibraryInspiration, PerFeedLimitsOnlyTheFeeds) {
   EXPECT_EQ(froms(up::inspiration(ctx, 3)),
             (std::vector<std::string>{"Smashing Magazine", "Smashing Magazine", "Smashing Magazine", "DEV animation",
                                       "DEV animation", "web.dev", "web.dev", "GitHub CSS this week",
@@ -146,7 +146,7 @@ TEST_F(DesignInspiration, PerFeedLimitsOnlyTheFeeds) {
   EXPECT_NE(calls.type_error("inspiration", Json::array({"8"})), "no TypeError");
 }
 
-TEST_F(DesignInspiration, FailingSourcesDropOnlyTheirOwnLinks) {
+TEST_F(LibraryInspiration, FailingSourcesDropOnlyTheirOwnLinks) {
   server.on("GET", "/sm/feed/", Reply{500, "<html>error</html>", {{"content-type", "text/html"}}});
   server.on("GET", "/dev/feed/tag/animation",
             xml("<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY a \"aaaa\">]><rss><channel><item><title>&a;</title>"
@@ -162,7 +162,7 @@ TEST_F(DesignInspiration, FailingSourcesDropOnlyTheirOwnLinks) {
   EXPECT_EQ(up::inspiration(ctx), Json::array());
 }
 
-TEST_F(DesignInspiration, RedirectsEndAfterFive) {
+TEST_F(LibraryInspiration, RedirectsEndAfterFive) {
   for (int i = 0; i < 7; ++i) {
     server.on("GET", "/wd/hop" + std::to_string(i), Reply{302, "", {{"location", "/wd/hop" + std::to_string(i + 1)}}});
   }
