@@ -107,7 +107,8 @@ Json repaint_weapon(const sdk::ModuleContext& ctx, const std::filesystem::path& 
 // when that is null or empty, generated from the plan's `rooms` and `seed`. Room names and `name` must be plain
 // file names, and the plan must hold a room setting for every room (ValueError before anything is paid). Three
 // workers paint; after a failure no further room starts and the first failing room's error is raised once the
-// rooms under way have ended, with no region file written. Returns {rooms: [{room, usd, adopted, fit}], check, usd}.
+// rooms under way have ended, with no region file written; when that error is the service's (a RuntimeError) and
+// rooms were already painted, it is raised as a PaidStepFailed with the same text, carrying what they cost. Returns {rooms: [{room, usd, adopted, fit}], check, usd}.
 Json make_region(const sdk::ModuleContext& ctx, const std::filesystem::path& dest, const Json& p, bool go_ahead,
                  const std::string& name, const Json& given);
 

@@ -1,5 +1,7 @@
 // The painted region: every room painted over its sketch by a pool of three workers, the paintings adopted at the
 // rim, and the region record written beside the plates and the sketches.
+#include <typeinfo>
+
 #include "core/gamedev/action_rpg_pack/paint.h"
 #include "core/gamedev/room_layout/room_layout.h"
 #include "lib/image.h"
@@ -118,16 +120,29 @@ Json make_region(const sdk::ModuleContext& ctx, const fs::path& dest, const Json
   std::vector<std::string> names;
   for (const auto& [n, sketch] : rooms.items()) names.push_back(n);
   std::vector<Outcome> outcomes(names.size());
-  paint::run_pool(names.size(), kWorkers, [&](std::size_t i, std::stop_token) {
+  std::vector<double> paid(names.size(), -1.0);  // each room's cost once its painting was paid; one writer a room
+  auto paint_room = [&](std::size_t i, std::stop_token) {
     const std::string& n = names[i];
     const Json& sketch = rooms[n];
     auto [png, usd] = rl::paint(ctx, sketch, Json{{"setting", settings[i]}}, style, true);
+    paid[i] = usd;
     auto [adopted, cells] = rl::adopt_painting(sketch, png);
     write_plate(dir / (n + ".png"), png);
     paint::write(dir / (n + ".sketch.txt"), rows_text(sketch));
     Json fit = rl::fit(adopted, png);
     outcomes[i] = Outcome{std::move(adopted), usd, cells.size(), std::move(fit)};
-  });
+  };
+  try {
+    paint::run_pool(names.size(), kWorkers, paint_room);
+  } catch (const py::RuntimeError& e) {
+    // A room the service refused after others were painted: the failure carries what those cost.
+    CostLog cost;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (paid[i] >= 0) cost.add(names[i], paid[i]);
+    }
+    if (typeid(e) != typeid(py::RuntimeError) || cost.steps.empty()) throw;
+    throw PaidStepFailed(e.what(), cost.to_json());
+  }
 
   Json adopted_rooms = Json::object();
   for (std::size_t i = 0; i < names.size(); ++i) adopted_rooms[names[i]] = outcomes[i].adopted;

@@ -252,8 +252,11 @@ TEST_F(RegionTest, AFailingRoomStopsTheRegion) {
   try {
     region(plan_of({"one", "two", "three", "four", "five"}), {{"given", drawn(5)}});
     ADD_FAILURE() << "no failure";
-  } catch (const py::RuntimeError& e) {
+  } catch (const PaidStepFailed& e) {
+    // The rooms painted before carry their cost with the failure.
     EXPECT_STREQ(e.what(), "room r3: HTTP 400 from the image service: the third room is refused");
+    EXPECT_EQ(e.cost["steps"].size(), 2u) << e.cost.dump();
+    EXPECT_NEAR(e.cost["usd"].get<double>(), 0.022, 0.001);
   }
   for (const char* done : {"r1", "r2"}) {
     EXPECT_TRUE(fs::exists(room_dir() / (std::string(done) + ".png"))) << done;

@@ -348,20 +348,6 @@ TEST_F(TopDownBuild, AFailureAtEachStageKeepsWhatWasRecordedAndWhatWasPaid) {
   EXPECT_EQ(r["title"], "Ash");
   EXPECT_EQ(r["spent_usd"], 0.047);
   EXPECT_EQ(r["usd"], done["usd"]);
-
-  // The image service fails on the rooms (every call after the characters' fourteen): the characters were paid
-  // in full, and they are what the finished build paid besides its two rooms.
-  auto answered = std::make_shared<std::atomic<int>>(0);
-  images_.fail_when([answered](const ImageRequest&) -> std::optional<FakeImages::Failure> {
-    if (++*answered <= 14) return std::nullopt;
-    return FakeImages::Failure{500, "The server had an error."};
-  });
-  r = build("s3", two_room_sketch());
-  EXPECT_EQ(r["state"], "failed");
-  EXPECT_EQ(r["error"].get<std::string>().rfind("RuntimeError: room room_", 0), 0u) << r["error"];
-  EXPECT_EQ(r["step"], "Painting your 2 rooms over your drawing");
-  const Json art_usd = r["spent_usd"];
-  EXPECT_NEAR(done["usd"].get<double>() - art_usd.get<double>(), 2 * 0.011, 0.0015);
   images_.fail_when([](const ImageRequest&) { return std::optional<FakeImages::Failure>(); });
 
   // No room has a hero start: the characters are paid, no room is painted.
@@ -372,7 +358,22 @@ TEST_F(TopDownBuild, AFailureAtEachStageKeepsWhatWasRecordedAndWhatWasPaid) {
   EXPECT_EQ(r["state"], "failed");
   EXPECT_EQ(r["error"], "ValueError: no room has a hero start (@)");
   EXPECT_EQ(image_calls().size(), calls_before + 14);
-  EXPECT_EQ(r["spent_usd"], art_usd);
+  const double art_usd = r["spent_usd"].get<double>();
+  EXPECT_NEAR(done["usd"].get<double>() - art_usd, 2 * 0.011, 0.0015) << "the finished build paid two rooms besides";
+
+  // The image service fails on one of the two rooms (the second call after the characters' fourteen): the
+  // characters and the other room are on the record.
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  images_.fail_when([answered](const ImageRequest&) -> std::optional<FakeImages::Failure> {
+    if (++*answered != 16) return std::nullopt;
+    return FakeImages::Failure{500, "The server had an error."};
+  });
+  r = build("s3", two_room_sketch());
+  EXPECT_EQ(r["state"], "failed");
+  EXPECT_EQ(r["error"].get<std::string>().rfind("RuntimeError: room room_", 0), 0u) << r["error"];
+  EXPECT_EQ(r["step"], "Painting your 2 rooms over your drawing");
+  EXPECT_NEAR(r["spent_usd"].get<double>() - art_usd, 0.011, 0.0015);
+  images_.fail_when([](const ImageRequest&) { return std::optional<FakeImages::Failure>(); });
 
   // The engine's import never ends: its time-out ends the build after everything was paid.
   ScopedEnv timeout("QOV_GODOT_IMPORT_TIMEOUT", "2");
