@@ -18,6 +18,7 @@
 #include "core/gamedev/ui_theme/ui_theme.h"
 #include "core/gamedev/windows/windows.h"
 #include "lib/fs.h"
+#include "lib/py/shutil.h"
 #include "lib/py/json.h"
 #include "lib/py/os_error.h"
 #include "lib/py/re.h"
@@ -60,18 +61,6 @@ std::string blanks_to_underscores(std::string s) {
   return s;
 }
 
-// Copies a file with its permission bits and its access and modification times, replacing the target.
-void copy_with_times(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) py::raise_os_error(ec.value(), from);
-  struct stat st {};
-  if (::stat(from.c_str(), &st) != 0) py::raise_os_error(errno, from);
-  if (::chmod(to.c_str(), st.st_mode & 07777) != 0) py::raise_os_error(errno, to);
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) py::raise_os_error(errno, to);
-}
-
 void make_folder(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -90,7 +79,7 @@ void copy_tree(const fs::path& from, const fs::path& to) {
     if (fs::is_directory(st)) {
       copy_tree(it->path(), to / it->path().filename());
     } else if (fs::is_regular_file(st)) {
-      copy_with_times(it->path(), to / it->path().filename());
+      py::copy2(it->path(), to / it->path().filename());
     }
   }
   if (ec) py::raise_os_error(ec.value(), from);
@@ -173,8 +162,8 @@ Json install(const fs::path& godot_dir, const fs::path& art_dir, const std::stri
     if (py::startswith(n, "arpg_") && py::endswith(n, ".gd")) kit_blocks.push_back(e.path());
   }
   for (const char* n : kNamedBlocks) kit_blocks.push_back(here / "blocks" / n);
-  for (const fs::path& b : kit_blocks) copy_with_times(b, scripts / b.filename());
-  copy_with_times(here / "gym" / "arpg" / "gym.gd", godot / "game.gd");
+  for (const fs::path& b : kit_blocks) py::copy2(b, scripts / b.filename());
+  py::copy2(here / "gym" / "arpg" / "gym.gd", godot / "game.gd");
   paint::write(godot / "game.tscn", kScene);
 
   for (const auto& e : listing(art_dir)) {

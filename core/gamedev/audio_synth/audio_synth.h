@@ -53,6 +53,12 @@ Samples trim(const Samples& samples);
 void write(const std::filesystem::path& path, const Samples& samples);
 // The samples of a file at SR (ValueError for another rate or more than ten minutes).
 Samples read(const std::filesystem::path& path);
+// Decodes the bytes of an audio file of any plain format (`name` its file name, only the last component used) with
+// ffmpeg into samples at SR with `channels` channels, at most a little over ten minutes of them; the work is done
+// in a private temporary folder that is removed afterwards. Nothing when ffmpeg cannot read it; FileNotFoundError
+// when ffmpeg cannot be started; ValueError when the sound is longer than ten minutes. Playlists and lists of other
+// files are never read. QOV_FFMPEG_TIMEOUT (seconds, default 300) bounds ffmpeg's run.
+std::optional<Samples> decode(const std::string& bytes, const std::string& name, int channels);
 // {peak_db, lufs, seconds, silence} and, for a loop, seam_step.
 Json measure(const Samples& samples, bool loop = false);
 

@@ -11,6 +11,7 @@
 #include "core/gamedev/level_plan_cards/level_plan_cards.h"
 #include "core/recipes/recipes.h"
 #include "lib/fs.h"
+#include "lib/py/shutil.h"
 #include "lib/py/errors.h"
 #include "lib/py/os_error.h"
 #include "lib/py/json.h"
@@ -138,18 +139,6 @@ void make_dirs(const stdfs::path& dir) {
   std::error_code ec;
   stdfs::create_directories(dir, ec);
   if (ec) raise_os_error(ec.value(), dir);
-}
-
-// shutil.copy2: the bytes, then the source's permission bits and access and modification times.
-void copy_with_times(const stdfs::path& from, const stdfs::path& to) {
-  struct stat st {};
-  if (::stat(from.c_str(), &st) != 0) raise_os_error(errno, from);
-  std::error_code ec;
-  stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing, ec);
-  if (ec) raise_os_error(ec.value(), ec.value() == ENOENT && !stdfs::exists(from) ? from : to);
-  if (::chmod(to.c_str(), st.st_mode & 07777) != 0) raise_os_error(errno, to);
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) raise_os_error(errno, to);
 }
 
 // ---- project.godot ----------------------------------------------------------------------------------------------
@@ -367,7 +356,7 @@ Json apply(const stdfs::path& godot_dir, const Json& cfg, const std::optional<st
   if (two_d) {
     const stdfs::path addon = godot_dir / "addons" / "qov_cinema";
     make_dirs(addon);
-    copy_with_times(RIG_DIR() / kRig, addon / kRig);
+    py::copy2(RIG_DIR() / kRig, addon / kRig);
     written.push_back((addon / kRig).string());
     const std::string current = read_whole(project);
     if (current.find("QovCinema=") == std::string::npos) {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/gamedev/sound_canon/internal.h"
 #include "core/gamedev/sound_canon/sound_canon.h"
 #include "lib/py/errors.h"
 #include "lib/py/os_error.h"
@@ -20,38 +21,6 @@ namespace core::gamedev::sound_canon {
 namespace stdfs = std::filesystem;
 
 namespace {
-
-struct Script {
-  std::vector<std::string> parts;  // components below the Godot folder: "scripts", ..., "x.gd"
-  stdfs::path path;
-  std::string rel() const { return py::join("/", parts); }
-  std::string stem() const { return parts.back().substr(0, parts.back().size() - 3); }
-};
-
-// Every path that "scripts/**/*.gd" matches under `godot_dir`, in ascending order component by component. Folder
-// links are not followed.
-std::vector<Script> scripts_of(const stdfs::path& godot_dir) {
-  std::vector<Script> out;
-  std::vector<std::pair<stdfs::path, std::vector<std::string>>> todo{{godot_dir / "scripts", {"scripts"}}};
-  struct stat st {};
-  if (::lstat(todo[0].first.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return out;
-  while (!todo.empty()) {
-    auto [dir, parts] = std::move(todo.back());
-    todo.pop_back();
-    std::error_code ec;
-    for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      std::vector<std::string> sub = parts;
-      sub.push_back(name);
-      std::error_code kind_ec;
-      const bool is_dir = it->is_directory(kind_ec) && !it->is_symlink(kind_ec);
-      if (name.size() > 3 && name.compare(name.size() - 3, 3, ".gd") == 0) out.push_back({sub, it->path()});
-      if (is_dir) todo.emplace_back(it->path(), std::move(sub));
-    }
-  }
-  std::sort(out.begin(), out.end(), [](const Script& a, const Script& b) { return a.parts < b.parts; });
-  return out;
-}
 
 std::string read_text(const stdfs::path& file) {
   std::error_code ec;
@@ -106,6 +75,31 @@ std::string event_of(const std::string& name, const std::string& stem_lower, boo
 }
 
 }  // namespace
+
+// Every path that "scripts/**/*.gd" matches under `godot_dir`, in ascending order component by component. Folder
+// links are not followed.
+std::vector<Script> scripts_of(const stdfs::path& godot_dir) {
+  std::vector<Script> out;
+  std::vector<std::pair<stdfs::path, std::vector<std::string>>> todo{{godot_dir / "scripts", {"scripts"}}};
+  struct stat st {};
+  if (::lstat(todo[0].first.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return out;
+  while (!todo.empty()) {
+    auto [dir, parts] = std::move(todo.back());
+    todo.pop_back();
+    std::error_code ec;
+    for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      std::vector<std::string> sub = parts;
+      sub.push_back(name);
+      std::error_code kind_ec;
+      const bool is_dir = it->is_directory(kind_ec) && !it->is_symlink(kind_ec);
+      if (name.size() > 3 && name.compare(name.size() - 3, 3, ".gd") == 0) out.push_back({sub, it->path()});
+      if (is_dir) todo.emplace_back(it->path(), std::move(sub));
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const Script& a, const Script& b) { return a.parts < b.parts; });
+  return out;
+}
 
 bool _words(const Json& name, const Json& words) {
   if (!name.is_string()) sdk::raise_argument_type("name", "str", name);

@@ -87,6 +87,42 @@ Json sources(const sdk::ModuleContext& ctx);
 // {music, states, ambience, sfx}.
 Json render(const std::filesystem::path& godot_dir, const Json& p, const Json& variants = 2);
 
+// ---- Wiring, the rig and the self-check ----------------------------------------------------------------------------
+
+// Inserts `QovAudio.play("<event>")  # qov-audio` for every code event of `events` (CodeEvent records) at the top
+// of its function's body or below the first jump line; the WiredEvent records of the lines inserted.
+Json wire(const std::filesystem::path& godot_dir, const Json& events);
+// Removes the marked play lines whose function also plays the same call on a line of its own; DedupedCall records.
+Json unwire_duplicates(const std::filesystem::path& godot_dir);
+// The audio self-check of the game: {issues, checks, summary}.
+Json check(const std::filesystem::path& godot_dir);
+// Copies the sound rig into addons/qov_audio/ and registers it as the autoload QovAudio; [rig path, project.godot].
+Json install(const std::filesystem::path& godot_dir);
+// Adds sound to the game project at `root` (its Godot project in root/godot) from the sound plan `p`.
+Json apply(const std::filesystem::path& root, const Json& p);
+// Installs the action-RPG sound set of the plan `p` into the game project at `root`.
+Json apply_arpg(const std::filesystem::path& root, const Json& p);
+
+// ---- The sound card ----------------------------------------------------------------------------------------------
+
+// What the sound card shows: {has_sound, mood, sfx_style, rows, unmapped, sources}, or {"has_sound": false}.
+Json sound_map(const sdk::ModuleContext& ctx, const std::filesystem::path& godot_dir);
+// Locks or unlocks the sound of slot key `key` (by the truth of `locked`); {key, locked}.
+Json set_lock(const std::filesystem::path& godot_dir, const Json& key, const Json& locked);
+// Another take of one sound, by the free synthesizer or (an effect with `source` "elevenlabs") by ElevenLabs;
+// {key, take, file}.
+Json try_another(const sdk::ModuleContext& ctx, const std::filesystem::path& godot_dir, const Json& key,
+                 const Json& source = "qov_free");
+// Puts the user's own file (its bytes and the name it came with) in place of one sound and locks it;
+// {key, file, locked, measure}.
+Json replace(const std::filesystem::path& godot_dir, const Json& key, const std::string& data, const Json& filename);
+// Makes one effect with ElevenLabs into audio/el/; its res:// path.
+std::string _el_sfx(const sdk::ModuleContext& ctx, const std::filesystem::path& g, const Json& cfg, const Json& ev,
+                    const Json& take = 0);
+// Remakes the game's unlocked effects and (when `music`) its tracks with ElevenLabs; the RemakeReport.
+Json apply_elevenlabs(const sdk::ModuleContext& ctx, const std::filesystem::path& godot_dir, const Json& keys = nullptr,
+                      const Json& music = true);
+
 // ---- Brief line and chat -------------------------------------------------------------------------------------------
 
 // One line for the agents' prompts from the canon sound record (or null).
