@@ -89,7 +89,7 @@ Json apply(const stdfs::path& root, const Json& p) {
   const Json tables = render(g, p);
   const Json installed = install(g);
   const Json deduped = unwire_duplicates(g);
-  const Json& events = key_of(p, "events");
+  const Json& events = required(p, "events");
   const Json wired = wire(g, events);
 
   bool jump = true;
@@ -102,9 +102,9 @@ Json apply(const stdfs::path& root, const Json& p) {
   const Json prev = _existing(g);
 
   Json record = {{"version", 1},
-                 {"mood", key_of(p, "mood")},
-                 {"sfx_style", key_of(p, "sfx_style")},
-                 {"buses", key_of(p, "buses")},
+                 {"mood", required(p, "mood")},
+                 {"sfx_style", required(p, "sfx_style")},
+                 {"buses", required(p, "buses")},
                  {"crossfade", 1.2},
                  {"locked", kept(prev, "locked", Json::array())},
                  {"sources", kept(prev, "sources", Json::object())},
@@ -117,7 +117,7 @@ Json apply(const stdfs::path& root, const Json& p) {
     for (const Json& s : *t) {
       if (!s.is_object()) sdk::raise_argument_type("threats", "list of dict", *t);
       const Json flag = s.value("flag", Json());
-      rules.push_back(Json{{"match", key_of(s, "match")}, {"state", key_of(s, "state")},
+      rules.push_back(Json{{"match", required(s, "match")}, {"state", required(s, "state")},
                            {"flag", flag.is_null() ? Json("") : flag}});
     }
   }
@@ -148,9 +148,9 @@ Json apply_arpg(const stdfs::path& root, const Json& p) {
   Json record = {{"version", 1},
                  {"genre", "action_rpg"},
                  {"topdown", true},
-                 {"mood", key_of(p, "mood")},
-                 {"sfx_style", key_of(p, "sfx_style")},
-                 {"buses", key_of(p, "buses")},
+                 {"mood", required(p, "mood")},
+                 {"sfx_style", required(p, "sfx_style")},
+                 {"buses", required(p, "buses")},
                  {"crossfade", 1.2},
                  {"locked", kept(prev, "locked", Json::array())},
                  {"sources", kept(prev, "sources", Json::object())},

@@ -162,14 +162,14 @@ Json try_another(const sdk::ModuleContext& ctx, const stdfs::path& godot_dir, co
   std::string rel;
   syn::Samples s;
   if (table == "sfx") {
-    check_file_name(name, "event");
+    plain_file_name(name, "event");
     const std::string recipe = _RECIPE().contains(name) ? _RECIPE()[name].get<std::string>() : name;
     const auto made = syn::sfx(recipe, style, n + 2);
     if (!made) throw py::KeyError(py::repr_str(k));
     s = syn::normalize(*made, effect_target(name));
     rel = "audio/sfx/" + name + take + ".wav";
   } else if (table == "music") {
-    check_file_name(name, "track");
+    plain_file_name(name, "track");
     if (name == "win") {
       const auto jingle = syn::sfx("win", style, n + 2);
       if (!jingle) throw py::KeyError(py::repr_str(k));
@@ -179,20 +179,20 @@ Json try_another(const sdk::ModuleContext& ctx, const stdfs::path& godot_dir, co
       const Json spec = planned.contains(name) ? planned[name]
                                                : Json{{"mood", text_or(cfg, "mood", "cozy")}, {"bpm", 76}, {"bass", true}};
       if (!spec.is_object()) throw py::TypeError("the track " + py::repr_str(name) + " must be planned as a dict");
-      s = syn::normalize(syn::music(name + "#" + std::to_string(n), text_of(key_of(spec, "mood"), "mood"),
-                                    number_of(key_of(spec, "bpm"), "bpm"), truth(spec, "bass", true),
-                                    truth(spec, "shaker", false)),
+      s = syn::normalize(syn::music(name + "#" + std::to_string(n), text_value(required(spec, "mood"), "mood"),
+                                    number_value(required(spec, "bpm"), "bpm"), flag_of(spec, "bass", true),
+                                    flag_of(spec, "shaker", false)),
                          music_target);
     }
     rel = "audio/music/" + name + take + ".ogg";
   } else if (table == "states") {
-    check_file_name(name, "state");
+    plain_file_name(name, "state");
     const Json& planned = spec_table(canon, "states");
     const Json spec = planned.contains(name) ? planned[name] : Json{{"mood", name}, {"bpm", 100}};
     if (!spec.is_object()) throw py::TypeError("the state " + py::repr_str(name) + " must be planned as a dict");
     const std::string seed = game_folder(stdfs::absolute(g).lexically_normal()).filename().string();
-    s = syn::normalize(syn::action(seed + "#" + std::to_string(n), text_of(key_of(spec, "mood"), "mood"),
-                                   number_of(key_of(spec, "bpm"), "bpm")),
+    s = syn::normalize(syn::action(seed + "#" + std::to_string(n), text_value(required(spec, "mood"), "mood"),
+                                   number_value(required(spec, "bpm"), "bpm")),
                        music_target + 3);
     rel = "audio/music/state_" + name + take + ".ogg";
   } else {
@@ -221,7 +221,7 @@ Json replace(const stdfs::path& godot_dir, const Json& key, const std::string& d
   const std::string ext = effect ? "wav" : "ogg";
   // Every ":" of the slot key becomes "_"; the name must still be one file name inside audio/own/.
   const std::string rel = "audio/own/" + py::replace(k, ":", "_") + "." + ext;
-  check_file_name(py::replace(k, ":", "_"), "slot");
+  plain_file_name(py::replace(k, ":", "_"), "slot");
   const stdfs::path target = inside(g, rel, "the sound file");
 
   std::optional<syn::Samples> got;

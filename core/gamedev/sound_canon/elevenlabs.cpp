@@ -79,7 +79,7 @@ std::string _el_sfx(const sdk::ModuleContext& ctx, const stdfs::path& g, const J
   if (!ev.is_string()) sdk::raise_argument_type("ev", "str", ev);
   const int64_t n = take_number(take);
   const std::string& event = ev.get_ref<const std::string&>();
-  check_file_name(event, "event");
+  plain_file_name(event, "event");
   const std::string name = event == "goal" ? "goal" : _RECIPE().contains(event) ? _RECIPE()[event].get<std::string>()
                                                                                  : event;
   auto [prompt, seconds] = el::sfx_prompt(name, _canon(g), text_or(cfg, "sfx_style", "soft"));
@@ -147,7 +147,7 @@ Json apply_elevenlabs(const sdk::ModuleContext& ctx, const stdfs::path& godot_di
       const std::string key = "music:" + name;
       if (!wanted(key) || name == "win") continue;
       try {
-        check_file_name(name, "track");
+        plain_file_name(name, "track");
         const Json spec = tracks.contains(name) ? tracks[name] : Json{{"mood", text_or(cfg, "mood", "cozy")}};
         std::string audio;
         try {

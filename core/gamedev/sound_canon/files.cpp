@@ -69,13 +69,13 @@ stdfs::path res(const stdfs::path& godot_dir, const Json& path) {
   return inside(godot_dir, py::replace(path.get<std::string>(), "res://", ""), "the sound file");
 }
 
-const Json& key_of(const Json& rec, const char* key) {
+const Json& required(const Json& rec, const char* key) {
   const auto it = rec.find(key);
   if (it == rec.end()) throw py::KeyError(py::repr_str(key));
   return *it;
 }
 
-const std::string& text_of(const Json& v, const std::string& what) {
+const std::string& text_value(const Json& v, const std::string& what) {
   if (!v.is_string()) sdk::raise_argument_type(what, "str", v);
   return v.get_ref<const std::string&>();
 }
@@ -83,20 +83,20 @@ const std::string& text_of(const Json& v, const std::string& what) {
 std::string text_or(const Json& cfg, const char* key, const char* fallback) {
   const auto it = cfg.find(key);
   if (it == cfg.end() || it->is_null()) return fallback;
-  return text_of(*it, key);
+  return text_value(*it, key);
 }
 
-bool truth(const Json& spec, const char* key, bool fallback) {
+bool flag_of(const Json& spec, const char* key, bool fallback) {
   const auto it = spec.find(key);
   return it == spec.end() ? fallback : sdk::py_truth(*it);
 }
 
-double number_of(const Json& v, const std::string& what) {
+double number_value(const Json& v, const std::string& what) {
   if (!v.is_number() || v.is_boolean()) sdk::raise_argument_type(what, "number", v);
   return v.get<double>();
 }
 
-void check_file_name(const std::string& name, const char* what) {
+void plain_file_name(const std::string& name, const char* what) {
   if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
       name.find("..") != std::string::npos || name.find('\0') != std::string::npos) {
     throw py::ValueError(std::string("a sound ") + what + " name cannot become a file name: " + py::repr_str(name));

@@ -41,18 +41,18 @@ std::filesystem::path inside(const std::filesystem::path& root, const std::strin
 std::filesystem::path res(const std::filesystem::path& godot_dir, const Json& path);
 
 // rec[key]; KeyError naming the key when the record lacks it.
-const Json& key_of(const Json& rec, const char* key);
+const Json& required(const Json& rec, const char* key);
 // The text `v`; TypeError naming `what` otherwise.
-const std::string& text_of(const Json& v, const std::string& what);
+const std::string& text_value(const Json& v, const std::string& what);
 // The text cfg[key]; `fallback` when it is missing or null, TypeError when it is another kind.
 std::string text_or(const Json& cfg, const char* key, const char* fallback);
 // Python's truth of spec[key], `fallback` when the key is missing.
-bool truth(const Json& spec, const char* key, bool fallback);
+bool flag_of(const Json& spec, const char* key, bool fallback);
 // The number `v` (not a flag); TypeError naming `what` otherwise.
-double number_of(const Json& v, const std::string& what);
+double number_value(const Json& v, const std::string& what);
 
 // A name that becomes a file name must stay one: no folder separators, no "..", no NUL (ValueError).
-void check_file_name(const std::string& name, const char* what);
+void plain_file_name(const std::string& name, const char* what);
 // The loudness an effect is made at: the effects' target, 8 below for "step", 2 below for "menu_move" and "land".
 double effect_target(const std::string& event);
 

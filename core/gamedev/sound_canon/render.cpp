@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/gamedev/audio_synth/audio_synth.h"
-#include "core/gamedev/sound_canon/internal.h"
 #include "core/gamedev/sound_canon/sound_canon.h"
 #include "lib/py/errors.h"
 #include "lib/py/repr.h"
@@ -22,6 +21,41 @@ const std::set<std::string>& variant_events() {
   static const std::set<std::string> v = {"jump", "land",      "step",  "collect", "stomp",    "hurt",
                                           "menu_move", "swing", "hit", "enemy_die", "gold"};
   return v;
+}
+
+const Json& key_of(const Json& rec, const char* key) {
+  const auto it = rec.find(key);
+  if (it == rec.end()) throw py::KeyError(py::repr_str(key));
+  return *it;
+}
+
+const std::string& text_of(const Json& v, const std::string& what) {
+  if (!v.is_string()) sdk::raise_argument_type(what, "str", v);
+  return v.get_ref<const std::string&>();
+}
+
+// A name that becomes a file name must stay one: no folder separators, no "..", no NUL.
+void check_file_name(const std::string& name, const char* what) {
+  if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+      name.find("..") != std::string::npos || name.find('\0') != std::string::npos) {
+    throw py::ValueError(std::string("a sound ") + what + " name cannot become a file name: " + py::repr_str(name));
+  }
+}
+
+bool truth(const Json& spec, const char* key, bool fallback) {
+  const auto it = spec.find(key);
+  if (it == spec.end()) return fallback;
+  const Json& v = *it;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_null()) return false;
+  if (v.is_number()) return v.get<double>() != 0.0;
+  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
+  return true;
+}
+
+double number_of(const Json& v, const std::string& what) {
+  if (!v.is_number() || v.is_boolean()) sdk::raise_argument_type(what, "number", v);
+  return v.get<double>();
 }
 
 const Json* entry(const Json& existing, const char* table, const std::string& name) {
@@ -73,6 +107,7 @@ Json render(const stdfs::path& godot_dir, const Json& p, const Json& variants) {
   }
   const auto style = [&p]() -> const std::string& { return text_of(key_of(p, "sfx_style"), "sfx_style"); };
   const double music_target = TARGET_LUFS()["music"].get<double>();
+  const double sfx_target = TARGET_LUFS()["sfx"].get<double>();
   const double ambience_target = TARGET_LUFS()["ambience"].get<double>();
   const auto put = [&godot_dir](const std::string& relative, const syn::Samples& s) {
     syn::write(godot_dir / relative, s);
@@ -131,7 +166,9 @@ Json render(const stdfs::path& godot_dir, const Json& p, const Json& variants) {
     }
     const std::string recipe = _RECIPE().contains(event) ? _RECIPE()[event].get<std::string>() : event;
     const int64_t takes = variant_events().count(event) ? takes_of_variant : 1;
-    const double target = effect_target(event);
+    const double target = event == "step" ? sfx_target - 8
+                          : event == "menu_move" || event == "land" ? sfx_target - 2
+                                                                     : sfx_target;
     Json files = Json::array();
     for (int64_t i = 0; i < takes; ++i) {
       const auto s = syn::sfx(recipe, style(), i);

@@ -176,8 +176,8 @@ Json wire(const stdfs::path& godot_dir, const Json& events) {
     std::vector<std::string> lines = lines_of(read_lf(*path));
     bool changed = false;
     for (const Json* rec : groups[file]) {
-      const std::string call = call_text(key_of(*rec, "event"));
-      const Json& func = key_of(*rec, "func");
+      const std::string call = call_text(required(*rec, "event"));
+      const Json& func = required(*rec, "func");
       if (!func.is_string()) sdk::raise_argument_type("func", "str", func);
       const std::string& name = func.get_ref<const std::string&>();
       const auto at = name == "(jump line)" ? jump_insert(lines, call) : function_insert(lines, name, call);
