@@ -4,6 +4,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -51,8 +52,17 @@ Status write(const stdfs::path& path, const Pcm& pcm, double ogg_quality) {
     } else {
       sf_command(f.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
     }
+    // Handed over a block at a time: the Vorbis coder moves what it has not coded yet down its buffer after each
+    // block, so one call with a whole track would cost time that grows with the square of its length.
     const auto frames = static_cast<sf_count_t>(pcm.frames());
-    if (frames > 0 && sf_writef_float(f.get(), pcm.samples.data(), frames) != frames) {
+    constexpr sf_count_t kBlock = 4096;
+    sf_count_t written = 0;
+    while (written < frames) {
+      const sf_count_t n = std::min(kBlock, frames - written);
+      if (sf_writef_float(f.get(), pcm.samples.data() + written * pcm.channels, n) != n) break;
+      written += n;
+    }
+    if (written != frames) {
       Error e("write " + path.string() + ": " + sf_strerror(f.get()));
       f.reset();
       std::error_code ec;

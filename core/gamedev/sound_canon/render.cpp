@@ -1,4 +1,9 @@
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <thread>
+#include <utility>
 #include <cmath>
 #include <set>
 #include <string>
@@ -65,6 +70,32 @@ const Json* entry(const Json& existing, const char* table, const std::string& na
   return e == t->end() ? nullptr : &*e;
 }
 
+// Runs each job on a few threads and writes its samples to its file under `godot_dir`; rethrows the first failure
+// in the jobs' order once every thread has stopped.
+void run_jobs(const stdfs::path& godot_dir,
+              const std::vector<std::pair<std::string, std::function<syn::Samples()>>>& jobs) {
+  std::vector<std::exception_ptr> failed(jobs.size());
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i = next++; i < jobs.size(); i = next++) {
+      if (!jobs[i].second) continue;
+      try {
+        syn::write(godot_dir / jobs[i].first, jobs[i].second());
+      } catch (...) {
+        failed[i] = std::current_exception();
+      }
+    }
+  };
+  const size_t threads = std::min<size_t>(jobs.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  for (const auto& e : failed) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
 }  // namespace
 
 Json render(const stdfs::path& godot_dir, const Json& p, const Json& variants) {
@@ -109,9 +140,16 @@ Json render(const stdfs::path& godot_dir, const Json& p, const Json& variants) {
   const double music_target = TARGET_LUFS()["music"].get<double>();
   const double sfx_target = TARGET_LUFS()["sfx"].get<double>();
   const double ambience_target = TARGET_LUFS()["ambience"].get<double>();
-  const auto put = [&godot_dir](const std::string& relative, const syn::Samples& s) {
-    syn::write(godot_dir / relative, s);
-    return "res://" + relative;
+  // The long sounds (music, states, ambience) are made and coded on several threads; each job writes its own file.
+  // The answer is assembled in the plan's order afterwards, and the first failure in that order is the one raised.
+  std::vector<std::pair<std::string, std::function<syn::Samples()>>> jobs;
+  const auto job = [&jobs](std::string relative, std::function<syn::Samples()> make) {
+    // Two sounds that land on one file: the later one is what the file holds, as when they are made in turn.
+    for (auto& [earlier, its_make] : jobs) {
+      if (earlier == relative) its_make = nullptr;
+    }
+    jobs.emplace_back(std::move(relative), std::move(make));
+    return "res://" + jobs.back().first;
   };
 
   Json music = Json::object();
@@ -120,19 +158,23 @@ Json render(const stdfs::path& godot_dir, const Json& p, const Json& variants) {
       music[name] = *old;
       continue;
     }
-    syn::Samples s;
     if (name == "win") {
-      auto jingle = syn::sfx("win", style());
-      if (!jingle) throw py::RuntimeError("the synthesizer made no win jingle");
-      s = syn::normalize(syn::_reverb(*jingle, 1.6, 0.25), music_target + 2);
-    } else {
-      if (!spec.is_object()) sdk::raise_argument_type("tracks", "dict of track records", tracks);
-      const bool shaker = truth(spec, "shaker", false);
-      s = syn::normalize(syn::music(name, text_of(key_of(spec, "mood"), "mood"), number_of(key_of(spec, "bpm"), "bpm"),
-                                    truth(spec, "bass", true), shaker),
-                         music_target + (shaker ? 1 : 0));
+      music[name] = job("audio/music/" + name + ".ogg", [sfx_style = style(), music_target] {
+        auto jingle = syn::sfx("win", sfx_style);
+        if (!jingle) throw py::RuntimeError("the synthesizer made no win jingle");
+        return syn::normalize(syn::_reverb(*jingle, 1.6, 0.25), music_target + 2);
+      });
+      continue;
     }
-    music[name] = put("audio/music/" + name + ".ogg", s);
+    if (!spec.is_object()) sdk::raise_argument_type("tracks", "dict of track records", tracks);
+    const bool shaker = truth(spec, "shaker", false);
+    const bool bass = truth(spec, "bass", true);
+    std::string mood = text_of(key_of(spec, "mood"), "mood");
+    const double bpm = number_of(key_of(spec, "bpm"), "bpm");
+    music[name] = job("audio/music/" + name + ".ogg", [name = name, mood = std::move(mood), bpm, bass, shaker,
+                                                       music_target] {
+      return syn::normalize(syn::music(name, mood, bpm, bass, shaker), music_target + (shaker ? 1 : 0));
+    });
   }
 
   Json state_files = Json::object();
@@ -143,20 +185,27 @@ Json render(const stdfs::path& godot_dir, const Json& p, const Json& variants) {
       continue;
     }
     if (!spec.is_object()) sdk::raise_argument_type("states", "dict of state records", states);
-    const auto s = syn::normalize(
-        syn::action(seed, text_of(key_of(spec, "mood"), "mood"), number_of(key_of(spec, "bpm"), "bpm")),
-        music_target + 3);
-    state_files[name] = put("audio/music/state_" + name + ".ogg", s);
+    std::string mood = text_of(key_of(spec, "mood"), "mood");
+    const double bpm = number_of(key_of(spec, "bpm"), "bpm");
+    state_files[name] = job("audio/music/state_" + name + ".ogg", [&seed, mood = std::move(mood), bpm, music_target] {
+      return syn::normalize(syn::action(seed, mood, bpm), music_target + 3);
+    });
   }
 
   Json ambience = Json::object();
   if (const Json* old = entry(existing, "ambience", "default"); old && kept.count("ambience:default")) {
     ambience["default"] = *old;
   } else {
-    ambience["default"] =
-        put("audio/ambience/" + ambience_id + ".ogg", syn::normalize(syn::ambience(ambience_id), ambience_target));
+    ambience["default"] = job("audio/ambience/" + ambience_id + ".ogg", [&ambience_id, ambience_target] {
+      return syn::normalize(syn::ambience(ambience_id), ambience_target);
+    });
   }
+  run_jobs(godot_dir, jobs);
 
+  const auto put = [&godot_dir](const std::string& relative, const syn::Samples& s) {
+    syn::write(godot_dir / relative, s);
+    return "res://" + relative;
+  };
   Json sfx = Json::object();
   for (const auto& e : sounds) {
     const std::string& event = e.get_ref<const std::string&>();

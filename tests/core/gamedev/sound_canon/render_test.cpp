@@ -118,6 +118,15 @@ TEST(SoundRender, KeptSlotsAreCopiedAndLeftUntouched) {
   }
 }
 
+TEST(SoundRender, AFileThatCannotBeWrittenIsRaisedAndNoEffectsFollow) {
+  Game game;
+  stdfs::create_directories(game.godot / "audio/music/win.ogg/taken");  // a folder where the jingle goes
+  EXPECT_THROW(sc::render(game.godot, small_plan()), py::OSError);
+  EXPECT_FALSE(stdfs::exists(game.godot / "audio/sfx"));
+  stdfs::remove_all(game.godot / "audio/music/win.ogg");
+  EXPECT_EQ(sc::render(game.godot, small_plan())["music"]["win"], "res://audio/music/win.ogg");
+}
+
 TEST(SoundRender, TakesNamesAndWrongInputs) {
   Game game;
   Json p = small_plan();
