@@ -1,8 +1,9 @@
-// libcurl, libarchive and OpenSSL are loaded when a program first uses them, not when it starts: with the libraries
-// they pull in they are most of the shared objects a start would load and relocate (OpenSSL alone was more than half
-// of the symbols `qov version` bound), and most runs (`qov version`, a module call) never make a request, an archive,
-// a hash or a TLS connection. Each function the tree calls is defined here under its own name and hands the call to
-// the library's, found on the first call. The programs link none of these libraries.
+// libcurl, libarchive, OpenSSL and libqrencode are loaded when a program first uses them, not when it starts: with
+// the libraries they pull in they are most of the shared objects a start would load and relocate (OpenSSL alone was
+// more than half of the symbols `qov version` bound), and most runs (`qov version`, a module call) never make a
+// request, an archive, a QR code, a hash or a TLS connection. Each function the tree calls is defined here under
+// its own name and hands the call to the library's, found on the first call. The programs link none of these
+// libraries.
 //
 // The list follows the calls in the tree: a call to a function of these libraries that is missing here fails to
 // link, and is added with one line (its declaration as the library's header gives it). Tests that make keys and
@@ -27,6 +28,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <qrencode.h>
 
 namespace {
 
@@ -54,6 +56,11 @@ void* crypto_library() {
   return handle;
 }
 
+void* qrencode_library() {
+  static void* const handle = open_library("libqrencode.so.4");
+  return handle;
+}
+
 void* ssl_library() {
   static void* const handle = open_library("libssl.so.3");
   return handle;
@@ -78,6 +85,9 @@ F symbol(void* library, const char* name) {
   }
 
 extern "C" {
+
+QOV_LAZY(qrencode_library, QRcode*, QRcode_encodeString, (const char* a0, int a1, QRecLevel a2, QRencodeMode a3, int a4), (a0, a1, a2, a3, a4))
+QOV_LAZY(qrencode_library, void, QRcode_free, (QRcode* a0), (a0))
 
 QOV_LAZY(curl_library, void, curl_easy_cleanup, (CURL* a0), (a0))
 QOV_LAZY(curl_library, CURL*, curl_easy_init, (), ())

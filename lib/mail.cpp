@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "lib/http.h"
+
 namespace qov::mail {
 
 namespace {
@@ -41,7 +43,7 @@ std::string crlf(const std::string& text) {
 
 }  // namespace
 
-Status send(const std::string& server, const Message& m, std::chrono::milliseconds timeout) {
+Status send(const std::string& server, const Message& m, std::chrono::milliseconds timeout, const Login& login) {
   if (has_break(m.from) || has_break(m.to) || has_break(m.subject)) {
     return Error("a mail address or subject holds a line break");
   }
@@ -65,7 +67,14 @@ Status send(const std::string& server, const Message& m, std::chrono::millisecon
   curl_easy_setopt(c, CURLOPT_READFUNCTION, read_payload);
   curl_easy_setopt(c, CURLOPT_READDATA, &payload);
   curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+  long tls = CURLUSESSL_TRY;
+  if (!login.user.empty()) {
+    curl_easy_setopt(c, CURLOPT_USERNAME, login.user.c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, login.password.c_str());
+    auto url = http::parse_url(server);
+    if (!url || !http::is_loopback_host(url->host)) tls = CURLUSESSL_ALL;
+  }
+  curl_easy_setopt(c, CURLOPT_USE_SSL, tls);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);

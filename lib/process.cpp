@@ -1,4 +1,5 @@
 #include "lib/process.h"
+#include "lib/foreground.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -308,7 +309,7 @@ Result<Fd> open_append(const std::filesystem::path& file) {
 }
 
 // Starts the child described by `o`. With `detached`, nothing is captured and standard input is /dev/null.
-Result<Child> start_child(const Options& o, bool detached) {
+Result<Child> start_child(const Options& o, bool detached, bool inherit_stdin = false) {
   if (o.argv.empty()) return Error("exec: no command");
   if (o.stdout_to.kind == Redirect::Kind::ToStdout) {
     return Error("standard output cannot be merged into itself");
@@ -328,9 +329,12 @@ Result<Child> start_child(const Options& o, bool detached) {
   Fd child_in, child_out, child_err, out_file, err_file;
   auto* fa = &setup.actions_;
 
+  if (inherit_stdin && (detached || o.input)) return Error("a child that reads our standard input takes no data");
   if (o.input && !detached) {
     if (auto st = make_pipe(child_in, child.in); !st) return st.error();
     posix_spawn_file_actions_adddup2(fa, child_in.get(), 0);
+  } else if (inherit_stdin) {
+    // descriptor 0 is passed on as it is
   } else {
     posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
   }
@@ -549,8 +553,8 @@ std::optional<std::filesystem::path> find_executable(std::string_view name, std:
   return std::nullopt;
 }
 
-Result<Outcome> run(const Options& o) {
-  auto started = start_child(o, false);
+static Result<Outcome> run_child(const Options& o, bool inherit_stdin) {
+  auto started = start_child(o, false, inherit_stdin);
   if (!started) return started.error();
   Child& c = *started;
   const pid_t pid = c.pid;
@@ -685,6 +689,10 @@ Result<Outcome> run(const Options& o) {
   }
   return outcome;
 }
+
+Result<Outcome> run(const Options& o) { return run_child(o, false); }
+
+Result<Outcome> run_foreground(const Options& o) { return run_child(o, true); }
 
 Result<pid_t> spawn(const Options& options) {
   auto started = start_child(options, true);
