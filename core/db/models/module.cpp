@@ -1,4 +1,5 @@
 #include "core/db/models/models.h"
+#include "core/db/models/config_values.h"
 
 #include "sdk/database.h"
 #include "sdk/module.h"
@@ -78,6 +79,11 @@ void set_project_config(sdk::Database& db, const std::string& project_id, const 
       "INSERT INTO project_configs (project_id, key_name, key_value) VALUES (?, ?, ?) "
       "ON CONFLICT(project_id, key_name) DO UPDATE SET key_value = excluded.key_value",
       {project_id, key_name, key_value});
+}
+
+bool delete_project_config(sdk::Database& db, const std::string& project_id, const std::string& key_name) {
+  ensure_schema(db);
+  return db.exec("DELETE FROM project_configs WHERE project_id = ? AND key_name = ?", {project_id, key_name}) > 0;
 }
 
 std::vector<std::pair<std::string, std::string>> project_config(sdk::Database& db, const std::string& project_id) {
