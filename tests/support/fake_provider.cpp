@@ -1,5 +1,6 @@
 #include "tests/support/fake_provider.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -139,6 +140,41 @@ void FakeProvider::ollama_says(const std::string& content) {
 
 void FakeProvider::ollama_tags_status(int status) {
   server_.on("GET", kOllamaTags, Reply{status, R"({"models":[]})", {}});
+}
+
+void FakeProvider::ollama_serves(const std::string& version, const std::vector<std::string>& models) {
+  struct Store {
+    std::mutex mu;
+    std::vector<std::string> models;
+  };
+  auto store = std::make_shared<Store>();
+  store->models = models;
+  server_.on("GET", "/api/version", json_reply(200, qov::Json{{"version", version}}));
+  server_.on("GET", kOllamaTags, [store](const Recorded&) {
+    std::lock_guard lock(store->mu);
+    qov::Json list = qov::Json::array();
+    for (const auto& m : store->models) {
+      list.push_back({{"name", m}, {"model", m}, {"size", 3825819519}, {"digest", "fe938a131f40"}});
+    }
+    return json_reply(200, qov::Json{{"models", list}});
+  });
+  server_.on("POST", "/api/pull", [store](const Recorded& r) {
+    const std::string m = model_of(r);
+    if (m.empty() || m.starts_with("missing")) {
+      return json_reply(500, qov::Json{{"error", "pull model manifest: file does not exist"}});
+    }
+    std::lock_guard lock(store->mu);
+    if (std::find(store->models.begin(), store->models.end(), m) == store->models.end()) store->models.push_back(m);
+    return json_reply(200, qov::Json{{"status", "success"}});
+  });
+  server_.on("DELETE", "/api/delete", [store](const Recorded& r) {
+    const std::string m = model_of(r);
+    std::lock_guard lock(store->mu);
+    auto it = std::find(store->models.begin(), store->models.end(), m);
+    if (it == store->models.end()) return json_reply(404, qov::Json{{"error", "model '" + m + "' not found"}});
+    store->models.erase(it);
+    return Reply{200, "", {}};
+  });
 }
 
 void FakeProvider::reply(const std::string& path, int status, const std::string& body,

@@ -58,6 +58,9 @@ class FakeProvider {
   void gemini_models(const std::vector<std::string>& ids);  // GET /models: "models/<id>" entries
   void ollama_says(const std::string& content);
   void ollama_tags_status(int status);
+  // A running Ollama of `version` with its model store: GET /api/version and /api/tags, POST /api/pull (a model
+  // whose name begins with "missing" is not in the registry) and DELETE /api/delete (404 for a model it lacks).
+  void ollama_serves(const std::string& version, const std::vector<std::string>& models);
   // Any answer at a path (a failure: status 401, 500, ...).
   void reply(const std::string& path, int status, const std::string& body, const std::string& content_type = "");
   // The provider at `path` holds the request up to `hold` (or until release()) before it answers 200 `body`.
