@@ -52,6 +52,10 @@ const std::vector<CommandGroup>& commandGroups() {
       {addWorkspaceToolCommands, {{"git", "make"}, {"preview", "make"}, {"safe-edit", "system"}}},
       {addCheckCommands, {{"test", "make"}, {"submit-check", "share"}}},
       {addWorkerCommands, {{"worker", "system"}}},
+      {addDeployCommands, {{"deploy", "make"}}},
+      {addPlatformsCommands, {{"platforms", "share"}}},
+      {addOllamaCommands, {{"ollama", "start"}}},
+      {registerGame, {{"game", "make"}}},
   };
   return kRootCommands;
 }

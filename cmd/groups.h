@@ -59,6 +59,10 @@ void addWorkspaceToolCommands(Command& root);  // cmd/workspace_tools.cpp
 void addCheckCommands(Command& root);      // cmd/checks.cpp
 void addKanbanCommands(Command& root);     // cmd/kanban.cpp
 void addWorkerCommands(Command& root);     // cmd/workers.cpp
+void addDeployCommands(Command& root);     // cmd/deploy.cpp
+void addPlatformsCommands(Command& root);  // cmd/platforms.cpp
+void addOllamaCommands(Command& root);     // cmd/ollama.cpp
+void registerGame(Command& root);          // cmd/game.cpp
 
 // A help group of the root, in the order the root's help shows them.
 struct HelpGroup {

@@ -11,8 +11,6 @@ namespace {
 constexpr std::string_view kProjects = "Projects (qov projects, /project)";
 constexpr std::string_view kKeys = "API keys (qov keys, /keys)";
 constexpr std::string_view kNotifications = "Notifications";
-constexpr std::string_view kOllama = "Local models (qov ollama)";
-constexpr std::string_view kDeploy = "Publishing (qov deploy)";
 constexpr std::string_view kRuntime = "The agents' runtime (qov runtime)";
 constexpr std::string_view kIntelligence = "Qov's own models and project documents";
 constexpr std::string_view kChat = "The chat (qov ask, qov assistant)";
@@ -35,19 +33,6 @@ constexpr PendingRoute kPending[] = {
     {"GET", "/notifications/settings", kNotifications},
     {"PUT", "/notifications/settings", kNotifications},
     {"POST", "/notifications/test", kNotifications},
-
-    {"GET", "/ollama/status", kOllama},
-    {"POST", "/ollama/start", kOllama},
-    {"GET", "/ollama/models", kOllama},
-    {"DELETE", "/ollama/models", kOllama},
-    {"POST", "/ollama/models/pull", kOllama},
-
-    // status, vercel, email, github, testflight, trigger
-    {"GET", "/projects/{project_id}/deploy/{target}", kDeploy},
-    {"POST", "/projects/{project_id}/deploy/{target}", kDeploy},
-    {"DELETE", "/projects/{project_id}/deploy/{target}", kDeploy},
-    {"POST", "/projects/{project_id}/deploy/vercel/domain", kDeploy},
-    {"DELETE", "/projects/{project_id}/deploy/vercel/domain", kDeploy},
 
     {"GET", "/runtime/audit/{project_id}/timeline", kRuntime},
     {"GET", "/runtime/memory/{project_id}/{namespace}/{key}", kRuntime},

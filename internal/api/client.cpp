@@ -1,4 +1,5 @@
 #include "internal/api/client.h"
+#include "internal/api/raw.h"
 
 #include <mutex>
 
@@ -167,6 +168,17 @@ Status Client::DoJSON(std::string_view method, std::string_view path, const std:
   if (res->status >= 400) return ServerError(res->status, res->read_body());
   if (out == nullptr) return {};
   return decode_into(*res, *out);
+}
+
+Result<std::string> SendRaw(const Client& c, std::string_view method, std::string_view path,
+                            const std::optional<Json>& in) {
+  if (Status s = check_path(path); !s) return s.error();
+  std::optional<std::string> body;
+  if (method != "GET") body = in ? go::json::Marshal(*in) : std::string("null");
+  auto res = send(c, method, path, std::move(body), method != "GET");
+  if (!res.ok()) return TransportError(res.error());
+  if (res->status >= 400) return ServerError(res->status, res->read_body());
+  return res->read_body();
 }
 
 Status Client::Del(std::string_view path) const {

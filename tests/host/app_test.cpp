@@ -293,9 +293,9 @@ TEST_F(AppTest, RoutesQovCallsAnswerNotReadyUntilAModuleServesThem) {
   auto body = json_of(r);
   EXPECT_EQ(body["problem"]["kind"], "not_ready_yet");
   EXPECT_EQ(body["problem"]["detail"], "Not part of this Qov yet: Get Qov ready (qov ready).");
-  r = app_.handle(request("POST", "/projects/7/deploy/github", {{"x-qov-client", key}}, "{}"));
+  r = app_.handle(request("GET", "/runtime/plans/7", {{"x-qov-client", key}}));
   EXPECT_EQ(r.status, 501);
-  EXPECT_NE(json_of(r)["detail"].get<std::string>().find("Publishing"), std::string::npos) << r.body;
+  EXPECT_NE(json_of(r)["detail"].get<std::string>().find("runtime"), std::string::npos) << r.body;
 
   app_.routes().add(Route("GET", "/assistant/get-ready", "get_ready", "assistant", "read", "Get ready",
                           [](RequestContext&) { return Answer(200, {{"steps", qov::Json::array()}}); }));
