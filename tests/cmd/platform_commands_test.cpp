@@ -143,7 +143,10 @@ TEST(GameCommands, RequestsAndIndentedAnswers) {
       {{"game", "platforms"}, {{{"GET", "/game/platforms"}, ok_json(R"({"engine":"godot"})")}},
        "{\n  \"engine\": \"godot\"\n}\n", {"GET /game/platforms"}},
       {{"game", "test"},
-       {{{"POST", "/game/test/0"}, Reply{501, R"({"detail":"needs Godot"})", {}}}}, "",
+       {{{"POST", "/game/test/0"},
+         Reply{501, R"({"detail":"needs Godot","problem":{"kind":"not_ready_yet","title":"This is not ready yet.",)"
+                    R"("hint":"It comes in a later version of Qov.","detail":"needs Godot"}})", {}}}},
+       "",
        {R"(POST /game/test/0 {"project_path":"."})"},
        "test failed: This is not ready yet.\nIt comes in a later version of Qov."},
   });

@@ -171,8 +171,9 @@ TEST(WorkerStart, BrowserPairingAndCodeExchange) {
   r = startWorker({.orchestrator = o, .browser = true}, clock);
   EXPECT_NE(r.error.find("is not a path on it"), std::string::npos) << r.error;
 
-  // --browser with a key given opens nothing.
-  const size_t opened = tools.calls("xdg-open").size();
+  // Three addresses were opened (the refused one never is); --browser with a key given opens nothing.
+  EXPECT_TRUE(qov::testing::eventually([&] { return tools.calls("xdg-open").size() == 3; }));
+  const size_t opened = 3;
   r = startWorker({.orchestrator = o, .psk = "given", .browser = true, .max_concurrent = 1}, clock);
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.out.find("Opening browser"), std::string::npos);
