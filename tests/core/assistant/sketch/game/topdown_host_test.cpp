@@ -64,7 +64,7 @@ std::string claude_answer(const std::string& title) {
       .dump();
 }
 
-std::string whole_file(const fs::path& p) {
+std::string topdown_text(const fs::path& p) {
   auto r = qov::fs::read_file(p);
   return r ? *r : "<unreadable " + p.string() + ">";
 }
@@ -94,7 +94,7 @@ class TopDownOnTheHost : public ::testing::Test {
     o.env = {"QOV_HOME=" + home_.dir(), "QOV_NO_UPDATE_CHECK=1", host_.default_port_env()};
     o.timeout = 60s;
     ASSERT_TRUE(qov::proc::run(o).ok());
-    key_ = whole_file(home_.path() / "keys" / "cli_client_key");
+    key_ = topdown_text(home_.path() / "keys" / "cli_client_key");
     while (!key_.empty() && (key_.back() == '\n' || key_.back() == '\r')) key_.pop_back();
     ASSERT_FALSE(key_.empty()) << "qov registered no client key";
   }
@@ -219,10 +219,10 @@ TEST_F(TopDownOnTheHost, AWholeBuildThroughTheRoutesThenASecondOne) {
   EXPECT_NEAR(std::stod(seen_film["format"]["duration"].get<std::string>()), 9.0, 0.3);
 
   // The files: the concept and the design in the canon folder, the region with the user's own room name.
-  const Json canon = py::json::loads(whole_file(root / ".qov/canon/canon.json"));
+  const Json canon = py::json::loads(topdown_text(root / ".qov/canon/canon.json"));
   EXPECT_EQ(canon["genre"], "hand-painted action RPG");
-  EXPECT_EQ(py::json::loads(whole_file(root / ".qov/canon/design.json"))["genre"], "action_rpg");
-  const Json region = py::json::loads(whole_file(root / "arpg_art/room/region.json"));
+  EXPECT_EQ(py::json::loads(topdown_text(root / ".qov/canon/design.json"))["genre"], "action_rpg");
+  const Json region = py::json::loads(topdown_text(root / "arpg_art/room/region.json"));
   EXPECT_EQ(region["rooms"]["room_1"]["title"], "Gate");
   EXPECT_NE(region["rooms"]["room_2"]["title"], "Room 2");
 
@@ -236,8 +236,8 @@ TEST_F(TopDownOnTheHost, AWholeBuildThroughTheRoutesThenASecondOne) {
   ASSERT_EQ(again["state"], "done") << again.dump();
   EXPECT_EQ(again["project"], root.string());
   EXPECT_EQ(again["title"], "Ash");
-  EXPECT_EQ(py::json::loads(whole_file(root / ".qov/canon/canon.json"))["title"], "Ash");
-  EXPECT_EQ(py::json::loads(whole_file(root / ".qov/canon/design.json"))["genre"], "action_rpg");
+  EXPECT_EQ(py::json::loads(topdown_text(root / ".qov/canon/canon.json"))["title"], "Ash");
+  EXPECT_EQ(py::json::loads(topdown_text(root / ".qov/canon/design.json"))["genre"], "action_rpg");
   EXPECT_EQ(images_.requests().size(), 32u);
   EXPECT_EQ(again["usd"], r["usd"]);
 }
