@@ -112,8 +112,9 @@ double best_ms(int runs, const std::function<void()>& fn) {
   return best;
 }
 
-std::string run_python(const std::string& script, const std::vector<std::string>& args) {
-  std::string cmd = "python3 -c '" + script + "'";
+std::string run_python(const std::string& script, const std::vector<std::string>& args,
+                       const std::string& prefix = "") {
+  std::string cmd = prefix + "python3 -c '" + script + "'";
   for (const auto& a : args) cmd += " '" + a + "'";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (p == nullptr) return "";
@@ -216,23 +217,31 @@ void mailbox(const qov::testing::TempDir& dir) {
 }
 
 void titles() {
-  std::cout << "page title on unclosed <title> tags (no </title>):\n";
-  for (const std::size_t kb : {25, 50, 100, 200}) {
+  std::cout << "page title on unclosed <title> tags (no </title>); python3 is given 120 s a page:\n";
+  bool python_done = true;
+  for (const std::size_t kb : {6, 12, 25, 50, 100, 200}) {
     std::string page = "<html><head>";
     while (page.size() < kb * 1024) page += "<TITLE>x";
     std::string found;
     const double ours = best_ms(5, [&] { found = w::page_title(page); });
-    qov::testing::TempDir dir("qov-title-bench");
-    const std::string file = dir.file("page.html");
-    std::ofstream(file, std::ios::binary) << page;
-    const std::string py = run_python(
-        "import sys, re, time\n"
-        "d = open(sys.argv[1], \"rb\").read()\n"
-        "t0 = time.perf_counter()\n"
-        "re.search(rb\"<title>(.*?)</title>\", d, re.I | re.S)\n"
-        "print(\"%.2f\" % ((time.perf_counter() - t0) * 1000))",
-        {file});
-    std::printf("  %3zu KB: ours %.3f ms, python3 re %s ms\n", kb, ours, py.c_str());
+    std::string py = "not run (a smaller page took over 120 s)";
+    if (python_done) {
+      qov::testing::TempDir dir("qov-title-bench");
+      const std::string file = dir.file("page.html");
+      std::ofstream(file, std::ios::binary) << page;
+      py = run_python(
+          "import sys, re, time\n"
+          "d = open(sys.argv[1], \"rb\").read()\n"
+          "t0 = time.perf_counter()\n"
+          "re.search(rb\"<title>(.*?)</title>\", d, re.I | re.S)\n"
+          "print(\"%.2f ms\" % ((time.perf_counter() - t0) * 1000))",
+          {file}, "timeout 120 ");
+      if (py.empty()) {
+        py = "over 120 s";
+        python_done = false;
+      }
+    }
+    std::printf("  %3zu KB: ours %.3f ms, python3 re %s\n", kb, ours, py.c_str());
   }
 }
 
@@ -241,7 +250,7 @@ void titles() {
 int main() {
   qov::testing::TempDir dir("qov-mail-bench");
   std::cout.setf(std::ios::unitbuf);
-  titles();
   mailbox(dir);
+  titles();
   return 0;
 }
