@@ -275,7 +275,7 @@ TEST_F(TopDownBuild, TwoRoomsFromTheWorldLineToAFilm) {
   EXPECT_EQ(r["godot"], g);
   EXPECT_EQ(r["minutes"], minutes_of_clock());
   EXPECT_GT(r["minutes"].get<double>(), 0.0);
-  EXPECT_EQ(r["error"], nullptr);
+  EXPECT_FALSE(r.contains("error")) << "the runner itself writes no error";
 
   // The project: the kit installed with the title and the plan's boss, the settings named after the title.
   EXPECT_NE(saved_text(godot / "game_args.gd").find("\"title=Mre\""), std::string::npos) << saved_text(godot / "game_args.gd");

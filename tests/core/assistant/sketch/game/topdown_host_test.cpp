@@ -170,7 +170,8 @@ TEST_F(TopDownOnTheHost, AWholeBuildThroughTheRoutesThenASecondOne) {
   hold_images_from(1 << 30);
   const Json r = wait_for_end("t1");
   ASSERT_EQ(r["state"], "done") << r.dump();
-  const std::vector<Json> all_steps = {"Qov is writing the game's world, hero and enemies",
+  const std::vector<Json> all_steps = {"Starting",  // the start route's own record
+                                       "Qov is writing the game's world, hero and enemies",
                                        "Painting the hero, the enemies and the boss for \u201cMire\u201d",
                                        "Painting your 2 rooms over your drawing",
                                        "Putting it together in the game engine",
