@@ -98,7 +98,8 @@ TEST_F(DashboardOnHost, ATypedTaskStreamsToCompletionAndQuittingLeavesAUsableShe
   // Ctrl+C quits at once too.
   t.line("clear");
   t.line(dashboardLine(host_.port()));
-  ASSERT_TRUE(t.waitFor(">> WebSocket connected")) << t.screen();
+  // The status bar, not the feed's line: with the agent table drawn, that line can already be off a small pane.
+  ASSERT_TRUE(t.waitFor("Agents: 8")) << t.screen();
   t.keys({"C-c"});
   ASSERT_TRUE(t.waitShell()) << t.screen();
   t.line(modesLine("after-ctrl-c"));
