@@ -123,6 +123,9 @@ void _run_side(const sdk::ModuleContext& ctx, const std::string& sid, const Json
 // The autopilot's metrics: the JSON object after "GYM_METRICS " on the first line that begins with it, null for
 // a literal null, {result: "no_metrics"} when no line does; ValueError for any other JSON or text that is not JSON.
 Json _metrics_of(const std::string& out);
+// How long the side view's film runs, in seconds: the autopilot's `time_s` (20 when it has none) and four more,
+// at most 90.
+double _film_seconds(const Json& time_s);
 
 // ---- Platformer room build ---------------------------------------------------------------------------------------
 // Where a platformer room is built: the sketch's game project (its `project`, "~" for the home folder, its links

@@ -150,6 +150,7 @@ sdk::Module module() {
               sdk::def("build_side", &build_side, sdk::arg("s"), sdk::arg("dest")),
               sdk::def("_run_side", &_run_side, sdk::arg("sid"), sdk::arg("s"), sdk::arg("folder")),
               sdk::def("_metrics_of", &_metrics_of, sdk::arg("out")),
+              sdk::def("_film_seconds", &_film_seconds, sdk::arg("time_s")),
               sdk::def(
                   "platformer_target",
                   [](const sdk::ModuleContext& ctx, const Json& s, const std::string& sid) {

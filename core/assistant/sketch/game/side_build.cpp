@@ -87,6 +87,10 @@ Json build_side(const Json& s, const fs::path& dest) {
   return made;
 }
 
+double _film_seconds(const Json& time_s) {
+  return std::min((truthy(time_s) ? float_of(time_s) : 20.0) + 4.0, 90.0);
+}
+
 void _run_side(const sdk::ModuleContext& ctx, const std::string& sid, const Json& s, const fs::path& folder) {
   if (!s.is_object()) sdk::raise_argument_type("s", "dict", s);
   const auto t0 = ctx.now();
@@ -102,8 +106,7 @@ void _run_side(const sdk::ModuleContext& ctx, const std::string& sid, const Json
   Json kept = Json::object();
   for (const char* key : {"result", "time_s", "nudges", "deaths", "abilities"}) kept[key] = metric(metrics, key);
   _set(ctx, sid, {{"step", "Filming it"}, {"metrics", kept}});
-  const Json& t = kept["time_s"];
-  const double seconds = std::min((truthy(t) ? float_of(t) : 20.0) + 4.0, 90.0);
+  const double seconds = _film_seconds(kept["time_s"]);
   const fs::path film = folder / "game.mp4";
   core::gamedev::game_video::record(g, {{"720", film.string()}}, seconds, {"demo=1"});
   std::error_code ec;

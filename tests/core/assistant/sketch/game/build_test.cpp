@@ -138,33 +138,25 @@ TEST_F(SketchBuildTest, ASideViewBuildImportsPlaysFilmsAndRecordsItsEnd) {
 }
 
 TEST_F(SketchBuildTest, TheFilmLastsTheRunPlusFourSecondsUpToNinety) {
-  approved("s1", side_sketch());
+  // The length from the autopilot's time, case by case; one whole build shows it reaches the engine's movie run.
   const struct {
-    std::string out;
-    const char* frames;  // at 30 frames a second
-  } cases[] = {
-      {metrics_line({{"result", "win"}, {"time_s", 100}}), "2700"},
-      {metrics_line({{"result", "win"}, {"time_s", 5}}), "270"},
-      {metrics_line({{"result", "timeout"}, {"time_s", 0}}), "720"},
-      {metrics_line({{"result", "win"}, {"time_s", nullptr}}), "720"},
-      {"no metrics at all\n", "720"},
-  };
+    Json time_s;
+    double seconds;
+  } lengths[] = {{100, 90.0}, {5, 9.0}, {0, 24.0}, {nullptr, 24.0}, {86.5, 90.0}, {1.5, 5.5}};
+  for (const auto& c : lengths) EXPECT_DOUBLE_EQ(game::_film_seconds(c.time_s), c.seconds) << c.time_s;
+  EXPECT_EQ(game::_metrics_of("no metrics at all\n")["result"], "no_metrics");
+
+  approved("s1", side_sketch());
   // An old film of the sketch is gone before a new one is made; the engine writes none here.
-  godot_.scenario("", "", 0, false, false);
   home_.write("data/sketches/s1/game.mp4", "an old film");
-  for (const auto& c : cases) {
-    godot_.scenario(c.out, "", 0, false, false);
-    game::start(ctx_, "s1");
-    const Json r = finished("s1");
-    ASSERT_EQ(r["state"], "done") << r.dump();
-    EXPECT_EQ(r["video"], nullptr);
-    EXPECT_FALSE(fs::exists(sketch::_dir(ctx_, "s1") / "game.mp4"));
-    const Json movie = godot_.argvs().back();
-    EXPECT_EQ(movie[movie.size() - 3], c.frames) << c.out;
-    if (c.out.find("GYM") == std::string::npos) {
-      EXPECT_EQ(r["metrics"]["result"], "no_metrics");
-    }
-  }
+  godot_.scenario(metrics_line({{"result", "win"}, {"time_s", 5}}), "", 0, false, false);
+  game::start(ctx_, "s1");
+  const Json r = finished("s1");
+  ASSERT_EQ(r["state"], "done") << r.dump();
+  EXPECT_EQ(r["video"], nullptr);
+  EXPECT_FALSE(fs::exists(sketch::_dir(ctx_, "s1") / "game.mp4"));
+  const Json movie = godot_.argvs().back();
+  EXPECT_EQ(movie[movie.size() - 3], "270");  // nine seconds at 30 frames a second
 }
 
 TEST_F(SketchBuildTest, FailuresAreWrittenIntoTheRecordWithTheirType) {
