@@ -47,10 +47,14 @@ std::optional<Samples> sfx(const std::string& recipe, const std::string& style,
 Samples _reverb(const Samples& samples, double decay, double mix);
 // The samples at `target` LUFS integrated loudness, a limiter holding the peak at -1 dBFS.
 Samples normalize(const Samples& samples, double target);
+// The same, made in the samples given: no second copy of a long sound.
+Samples normalize(Samples&& samples, double target);
 // An outside effect cut to its sound: silence at both ends removed, at most 3.5 seconds, short fades.
 Samples trim(const Samples& samples);
 // Writes a file encoded after its extension (.ogg Ogg Vorbis, else 16-bit WAV), making missing folders.
 void write(const std::filesystem::path& path, const Samples& samples);
+// The same, free to change the samples given when the file has to be written again.
+void write(const std::filesystem::path& path, Samples&& samples);
 // The samples of a file at SR (ValueError for another rate or more than ten minutes).
 Samples read(const std::filesystem::path& path);
 // Decodes the bytes of an audio file of any plain format (`name` its file name, only the last component used) with

@@ -4,7 +4,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <deque>
+#include <optional>
+#include <span>
 #include <limits>
 #include <system_error>
 
@@ -24,9 +25,9 @@ namespace {
 constexpr double kCeiling = 0.8912509381337456;  // -1 dBFS
 constexpr double kFloorDb = -120.0;              // what digital silence measures as
 
-qov::sound::Pcm pcm_of(const Samples& s) { return qov::sound::Pcm{static_cast<int>(SR), s.channels, s.data}; }
+qov::sound::PcmView view_of(const Samples& s) { return {static_cast<int>(SR), s.channels, s.data}; }
 
-double lufs_of(const Samples& s) { return qov::sound::loudness(pcm_of(s)).lufs; }
+double lufs_of(const Samples& s) { return qov::sound::loudness(view_of(s)).lufs; }
 
 double peak_of(const std::vector<float>& data) {
   float peak = 0;
@@ -36,46 +37,83 @@ double peak_of(const std::vector<float>& data) {
 
 double db(double linear) { return linear > 0 ? std::max(kFloorDb, 20.0 * std::log10(linear)) : kFloorDb; }
 
-// Holds every sample within ±kCeiling: the gain falls ahead of a peak (2 ms) and recovers over about 80 ms.
-void limit(Samples& s) {
-  const size_t frames = s.frames();
-  const auto ch = static_cast<size_t>(s.channels);
-  if (frames == 0) return;
-  std::vector<double> want(frames, 1.0);
-  for (size_t i = 0; i < frames; ++i) {
+// The peak limiter, one frame at a time: every sample is held within ±kCeiling, the gain falling ahead of a peak
+// (2 ms) and recovering over about 80 ms. `in(i, c)` gives a sample of the sound before limiting and `out(i, c, v)`
+// takes the limited one. Frame i is given out once the input has been read up to 2 ms past it, and its input is
+// read once more then: the limited sound can take the place of the one it comes from, or be measured and dropped.
+template <typename In, typename Out>
+void limit_frames(size_t frames, size_t ch, In in, Out out) {
+  constexpr size_t w = 88;
+  const auto want = [&](size_t j) {  // the gain frame j needs on its own
     double peak = 0;
-    for (size_t c = 0; c < ch; ++c) peak = std::max(peak, static_cast<double>(std::fabs(s.data[i * ch + c])));
-    if (peak > kCeiling) want[i] = kCeiling / peak;
-  }
-  const size_t w = 88;
-  // The least wanted gain over the next w samples (a sliding minimum), then its average over the last w samples:
-  // never above the gain that the peak itself needs.
-  std::vector<double> ahead(frames);
-  std::deque<size_t> q;
-  for (size_t j = frames; j-- > 0;) {
-    while (!q.empty() && want[q.back()] >= want[j]) q.pop_back();
-    q.push_back(j);
-    while (q.front() >= j + w) q.pop_front();
-    ahead[j] = want[q.front()];
-  }
+    for (size_t c = 0; c < ch; ++c) peak = std::max(peak, static_cast<double>(std::fabs(in(j, c))));
+    return peak > kCeiling ? kCeiling / peak : 1.0;
+  };
+  // The least wanted gain over the next w frames (a sliding minimum: a queue of rising wants), then its average over
+  // the last w frames: never above the gain that the peak itself needs.
+  std::array<std::pair<size_t, double>, w + 1> queue{};
+  size_t head = 0, count = 0, pushed = 0;
+  std::array<double, w> history{};
   const double release = 1.0 - std::exp(-1.0 / (0.08 * static_cast<double>(SR)));
   double sum = 0, gain = 1.0;
   for (size_t i = 0; i < frames; ++i) {
-    sum += ahead[i];
-    if (i >= w) sum -= ahead[i - w];
-    const double avg = i + 1 >= w ? sum / static_cast<double>(w) : (sum + static_cast<double>(w - i - 1)) / static_cast<double>(w);
-    gain = std::min(avg, gain + (1.0 - gain) * release);
-    for (size_t c = 0; c < ch; ++c) {
-      float& v = s.data[i * ch + c];
-      v = static_cast<float>(std::clamp(v * gain, -kCeiling, kCeiling));
+    for (; pushed < std::min(frames, i + w); ++pushed) {
+      const double v = want(pushed);
+      while (count > 0 && queue[(head + count - 1) % (w + 1)].second >= v) --count;
+      queue[(head + count) % (w + 1)] = {pushed, v};
+      ++count;
     }
+    while (queue[head].first < i) {
+      head = (head + 1) % (w + 1);
+      --count;
+    }
+    const double ahead = queue[head].second;
+    sum += ahead;
+    if (i >= w) sum -= history[i % w];
+    history[i % w] = ahead;
+    const double avg = i + 1 >= w ? sum / static_cast<double>(w)
+                                  : (sum + static_cast<double>(w - i - 1)) / static_cast<double>(w);
+    gain = std::min(avg, gain + (1.0 - gain) * release);
+    for (size_t c = 0; c < ch; ++c) out(i, c, static_cast<float>(std::clamp(in(i, c) * gain, -kCeiling, kCeiling)));
   }
 }
 
-Samples scaled(const Samples& s, double gain) {
-  Samples out = s;
-  for (float& v : out.data) v = static_cast<float>(v * gain);
-  return out;
+// Limits `s` in place, its samples first multiplied by `gain` when one is given (as a scaled copy's floats would be).
+void limit(Samples& s, std::optional<double> gain = std::nullopt) {
+  const auto ch = static_cast<size_t>(s.channels);
+  float* d = s.data.data();
+  const auto put = [d, ch](size_t i, size_t c, float v) { d[i * ch + c] = v; };
+  if (gain) {
+    const double g = *gain;
+    limit_frames(s.frames(), ch, [d, ch, g](size_t i, size_t c) { return static_cast<float>(d[i * ch + c] * g); }, put);
+  } else {
+    limit_frames(s.frames(), ch, [d, ch](size_t i, size_t c) { return d[i * ch + c]; }, put);
+  }
+}
+
+// The loudness `s` would have once multiplied by `gain` and limited, measured on the way without being kept.
+double limited_lufs(const Samples& s, double gain) {
+  const auto ch = static_cast<size_t>(s.channels);
+  const float* d = s.data.data();
+  qov::sound::LoudnessMeter meter(static_cast<int>(SR), s.channels);
+  constexpr size_t kBlock = 4096;
+  std::vector<float> block;
+  block.reserve(kBlock * ch);
+  limit_frames(
+      s.frames(), ch, [d, ch, gain](size_t i, size_t c) { return static_cast<float>(d[i * ch + c] * gain); },
+      [&](size_t, size_t, float v) {
+        block.push_back(v);
+        if (block.size() == kBlock * ch) {
+          meter.add(block);
+          block.clear();
+        }
+      });
+  meter.add(block);
+  return meter.result().lufs;
+}
+
+void scale(Samples& s, double gain) {
+  for (float& v : s.data) v = static_cast<float>(v * gain);
 }
 
 }  // namespace
@@ -145,25 +183,31 @@ Samples _reverb(const Samples& samples, double decay, double mix) {
   return out;
 }
 
-Samples normalize(const Samples& samples, double target) {
-  const double start = lufs_of(samples);
+Samples normalize(const Samples& samples, double target) { return normalize(Samples(samples), target); }
+
+Samples normalize(Samples&& samples, double target) {
+  Samples s = std::move(samples);
+  const double start = lufs_of(s);
   if (!std::isfinite(start) || !std::isfinite(target)) {
-    Samples out = samples;
-    limit(out);
-    return out;
+    limit(s);
+    return s;
   }
   double gain = std::pow(10.0, (target - start) / 20.0);
-  if (peak_of(samples.data) * gain <= kCeiling) return scaled(samples, gain);  // loudness scales with the gain
-  // The limiter takes off some loudness when it works: correct the gain for what it took, a few times at most.
-  Samples out;
+  if (peak_of(s.data) * gain <= kCeiling) {  // loudness scales with the gain
+    scale(s, gain);
+    return s;
+  }
+  // The limiter takes off some loudness when it works: correct the gain for what it took, a few times at most. Each
+  // try is measured while it is limited; the samples change once, with the gain of the last try.
+  double used = gain;
   for (int round = 0; round < 4; ++round) {
-    out = scaled(samples, gain);
-    limit(out);
-    const double got = lufs_of(out);
+    used = gain;
+    const double got = limited_lufs(s, gain);
     if (!std::isfinite(got) || std::fabs(got - target) < 0.1) break;
     gain *= std::pow(10.0, (target - got) / 20.0);
   }
-  return out;
+  limit(s, used);
+  return s;
 }
 
 Samples trim(const Samples& samples) {
@@ -197,48 +241,62 @@ Samples trim(const Samples& samples) {
   return out;
 }
 
-void write(const stdfs::path& path, const Samples& samples) {
+namespace {
+
+// Writes `samples`. When the Vorbis coding lifts a peak over the ceiling, the sound is brought under it and written
+// again: in `own` when the caller gave its samples away, else in a copy made then.
+void write_file(const stdfs::path& path, const Samples& samples, std::vector<float>* own) {
   std::error_code ec;
   if (path.has_parent_path()) {
     stdfs::create_directories(path.parent_path(), ec);
     if (ec) py::raise_os_error(ec.value(), path.parent_path());
   }
-  qov::sound::Pcm pcm = pcm_of(samples);
-  const auto put = [&path](const qov::sound::Pcm& p) {
-    const auto done = qov::sound::write(path, p);
+  const auto put = [&path, &samples](std::span<const float> data) {
+    const auto done = qov::sound::write(path, {static_cast<int>(SR), samples.channels, data});
     if (!done.ok()) throw py::OSError(done.error().message());
   };
-  put(pcm);
+  put(samples.data);
   // Lossy coding lifts peaks by a fraction of a dB: only a sound near the ceiling can pass it.
-  if (path.extension() != ".ogg" || peak_of(pcm.samples) < kCeiling * 0.85) return;
+  if (path.extension() != ".ogg" || peak_of(samples.data) < kCeiling * 0.85) return;
+  std::vector<float> copy;
   // Lossy coding can lift a peak that sat at the ceiling: read the file back and bring it under again.
   for (int round = 0; round < 3; ++round) {
-    auto back = qov::sound::read(path);
+    auto back = qov::sound::sample_peak(path);
     if (!back.ok()) throw py::OSError(back.error().message());
-    const double peak = peak_of(back.value().samples);
+    const double peak = back.value();
     if (peak <= kCeiling) return;
     const double gain = kCeiling / peak * 0.995;
-    for (float& v : pcm.samples) v = static_cast<float>(v * gain);
-    put(pcm);
+    if (own == nullptr) {
+      copy = samples.data;
+      own = &copy;
+    }
+    for (float& v : *own) v = static_cast<float>(v * gain);
+    put(*own);
   }
 }
+
+}  // namespace
+
+void write(const stdfs::path& path, const Samples& samples) { write_file(path, samples, nullptr); }
+
+void write(const stdfs::path& path, Samples&& samples) { write_file(path, samples, &samples.data); }
 
 Samples read(const stdfs::path& path) {
   std::error_code ec;
   if (!stdfs::exists(path, ec)) py::raise_os_error(ENOENT, path);
   auto got = qov::sound::read(path);
   if (!got.ok()) throw py::OSError(got.error().message());
-  const qov::sound::Pcm& pcm = got.value();
+  qov::sound::Pcm pcm = std::move(got).value();
   if (pcm.rate != SR) {
     throw py::ValueError("sound at " + std::to_string(pcm.rate) + " samples a second, not " + std::to_string(SR) +
                          ": " + path.string());
   }
   if (pcm.frames() > static_cast<size_t>(SR * 600)) throw py::ValueError("sound longer than ten minutes: " + path.string());
-  return Samples{pcm.channels, pcm.samples};
+  return Samples{pcm.channels, std::move(pcm.samples)};
 }
 
 Json measure(const Samples& samples, bool loop) {
-  const auto level = qov::sound::loudness(pcm_of(samples));
+  const auto level = qov::sound::loudness(view_of(samples));
   const auto ch = static_cast<size_t>(samples.channels);
   const size_t frames = samples.frames();
   // The share of 50 ms blocks whose level stays under -60 dBFS.

@@ -164,9 +164,9 @@ Json try_another(const sdk::ModuleContext& ctx, const stdfs::path& godot_dir, co
   if (table == "sfx") {
     plain_file_name(name, "event");
     const std::string recipe = _RECIPE().contains(name) ? _RECIPE()[name].get<std::string>() : name;
-    const auto made = syn::sfx(recipe, style, n + 2);
+    auto made = syn::sfx(recipe, style, n + 2);
     if (!made) throw py::KeyError(py::repr_str(k));
-    s = syn::normalize(*made, effect_target(name));
+    s = syn::normalize(std::move(*made), effect_target(name));
     rel = "audio/sfx/" + name + take + ".wav";
   } else if (table == "music") {
     plain_file_name(name, "track");
@@ -198,7 +198,7 @@ Json try_another(const sdk::ModuleContext& ctx, const stdfs::path& godot_dir, co
   } else {
     throw py::KeyError(py::repr_str(k));  // the ambience has no takes
   }
-  syn::write(inside(g, rel, "the sound file"), s);
+  syn::write(inside(g, rel, "the sound file"), std::move(s));
   if (table == "sfx") {
     cfg["sfx"][name] = Json::array({"res://" + rel});
   } else {
@@ -238,8 +238,10 @@ Json replace(const stdfs::path& godot_dir, const Json& key, const std::string& d
                        : table == "ambience" ? targets["ambience"].get<double>()
                        : table == "states"   ? targets["music"].get<double>() + 3
                                              : targets["music"].get<double>();
-  decoded = syn::normalize(decoded, level);
-  syn::write(target, decoded);
+  // The decoded sound is the largest thing held here: it is levelled, measured and written in place.
+  decoded = syn::normalize(std::move(decoded), level);
+  const Json measured = syn::measure(decoded, !effect);
+  syn::write(target, std::move(decoded));
   const std::string file = "res://" + rel;
   if (effect) {
     cfg["sfx"][name] = Json::array({file});
@@ -251,7 +253,7 @@ Json replace(const stdfs::path& godot_dir, const Json& key, const std::string& d
   locked.insert(k);
   cfg["locked"] = as_list(locked);
   _save_cfg(g, cfg);
-  return Json{{"key", key}, {"file", file}, {"locked", true}, {"measure", syn::measure(decoded, !effect)}};
+  return Json{{"key", key}, {"file", file}, {"locked", true}, {"measure", measured}};
 }
 
 }  // namespace core::gamedev::sound_canon

@@ -91,7 +91,7 @@ std::string _el_sfx(const sdk::ModuleContext& ctx, const stdfs::path& g, const J
   for (float& v : s.data) v /= divisor;
   s = syn::trim(s);
   const std::string rel = "audio/el/" + event + (n != 0 ? "_take" + std::to_string(n) : std::string()) + ".wav";
-  syn::write(inside(g, rel, "the sound file"), syn::normalize(s, effect_target(event)));
+  syn::write(inside(g, rel, "the sound file"), syn::normalize(std::move(s), effect_target(event)));
   return "res://" + rel;
 }
 
@@ -158,9 +158,9 @@ Json apply_elevenlabs(const sdk::ModuleContext& ctx, const stdfs::path& godot_di
                                        ") — the music stays Qov's own.";
           break;
         }
-        const syn::Samples s = syn::normalize(el::to_array(audio, false), TARGET_LUFS()["music"].get<double>());
+        syn::Samples s = syn::normalize(el::to_array(audio, false), TARGET_LUFS()["music"].get<double>());
         const std::string rel = "audio/el/music_" + name + ".ogg";
-        syn::write(inside(g, rel, "the sound file"), s);
+        syn::write(inside(g, rel, "the sound file"), std::move(s));
         cfg["music"][name] = "res://" + rel;
         sources_of(cfg)[key] = "elevenlabs";
         made.push_back(key);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <vector>
 
 #include "core/gamedev/sound_canon/sound_canon.h"
 #include "lib/process.h"
@@ -78,13 +79,20 @@ TEST(AudioSynth, NormalizeLandsOnTargetUnderTheCeilingAndShortSoundsMeasure) {
     syn::Samples s;
     double target;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {tone(2.0, 440, 0.05f), -20},           // quiet sine pushed up
       {tone(2.0, 440, 0.9f), -30},            // loud sine brought down
       {tone(0.12, 1000, 0.5f), -16},          // under the 400 ms gate
       {syn::music("t", "boss", 150), -17},    // drums: the limiter works hard
       {syn::ambience("night_forest"), -30},
   };
+  syn::Samples clicks{2, {}};  // stereo, quiet, with loud clicks: brought up, the clicks meet the limiter
+  for (size_t i = 0; i < static_cast<size_t>(3 * syn::SR); ++i) {
+    const float click = i % static_cast<size_t>(syn::SR) < 30 ? 0.9f : 0.0f;
+    const float v = 0.01f * static_cast<float>(std::sin(2 * M_PI * 220 * static_cast<double>(i) / syn::SR));
+    clicks.data.insert(clicks.data.end(), {v + click, 0.5f * v - click});
+  }
+  cases.push_back({clicks, -14});
   for (const auto& c : cases) {
     const auto n = syn::normalize(c.s, c.target);
     EXPECT_NEAR(lufs(n), c.target, 1.0);
