@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Rendering a game's free sound set (a 12-level plan: 15 music tracks, two states, an ambience, the effects) against
 # oggenc encoding the same music as PCM at the same quality (-q 4): synthesis, loudness and the limiter should cost
-# little beside the encoding itself. Best of 3 runs each; the process start of qov-server is measured and shown
-# apart.
+# little beside the encoding itself. The two sides take turns, five rounds, so that both meet the same load on a shared
+# machine; the best run of each counts. The process start of qov-server is measured and shown apart.
 #
 #   bench/sound_render_vs_oggenc.sh [build dir]   (default: build)
 set -euo pipefail
@@ -20,15 +20,21 @@ levels=$(python3 -c 'import json; print(json.dumps({"levels": [{"n": i + 1, "mec
 
 
 render() { "$server" call core.gamedev.sound_canon render "[\"$tmp/game/godot\", $(cat "$tmp/plan.json")]"; }
-render_ms=$(best_ms 3 render)
-start_ms=$(best_ms 3 "$server" call core.gamedev.audio_synth SR '[]')
-
-# The same music as PCM, decoded once (not timed), then encoded by oggenc at the same quality.
-for f in "$tmp"/game/godot/audio/music/*.ogg "$tmp"/game/godot/audio/ambience/*.ogg; do
-  ffmpeg -v error -y -i "$f" -c:a pcm_s16le "$tmp/pcm/$(basename "${f%.ogg}").wav"
-done
+start() { "$server" call core.gamedev.audio_synth SR '[]'; }
 encode() { oggenc -Q -q 4 "$tmp"/pcm/*.wav; }
-oggenc_ms=$(best_ms 3 encode)
+
+# A first render (not timed) gives the music; decoded once to PCM (not timed), oggenc encodes it at the same quality.
+render >/dev/null
+for f in "$tmp"/game/godot/audio/music/*.ogg "$tmp"/game/godot/audio/ambience/*.ogg; do
+  ffmpeg -v error -y -i "$f" -fflags +bitexact -c:a pcm_s16le "$tmp/pcm/$(basename "${f%.ogg}").wav"
+done
+render_ms=; start_ms=; oggenc_ms=
+for round in 1 2 3 4 5; do
+  r=$(best_ms 1 render); o=$(best_ms 1 encode); s=$(best_ms 1 start)
+  [[ -z $render_ms || $r -lt $render_ms ]] && render_ms=$r
+  [[ -z $oggenc_ms || $o -lt $oggenc_ms ]] && oggenc_ms=$o
+  [[ -z $start_ms || $s -lt $start_ms ]] && start_ms=$s
+done
 seconds=$(python3 -c "
 import subprocess, glob
 t = 0.0

@@ -5,14 +5,15 @@
 #include <thread>
 #include <utility>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/gamedev/audio_synth/audio_synth.h"
+#include "core/gamedev/sound_canon/internal.h"
 #include "core/gamedev/sound_canon/sound_canon.h"
 #include "lib/py/errors.h"
-#include "lib/py/repr.h"
 #include "sdk/registry.h"
 
 namespace core::gamedev::sound_canon {
@@ -28,41 +29,6 @@ const std::set<std::string>& variant_events() {
   return v;
 }
 
-const Json& key_of(const Json& rec, const char* key) {
-  const auto it = rec.find(key);
-  if (it == rec.end()) throw py::KeyError(py::repr_str(key));
-  return *it;
-}
-
-const std::string& text_of(const Json& v, const std::string& what) {
-  if (!v.is_string()) sdk::raise_argument_type(what, "str", v);
-  return v.get_ref<const std::string&>();
-}
-
-// A name that becomes a file name must stay one: no folder separators, no "..", no NUL.
-void check_file_name(const std::string& name, const char* what) {
-  if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
-      name.find("..") != std::string::npos || name.find('\0') != std::string::npos) {
-    throw py::ValueError(std::string("a sound ") + what + " name cannot become a file name: " + py::repr_str(name));
-  }
-}
-
-bool truth(const Json& spec, const char* key, bool fallback) {
-  const auto it = spec.find(key);
-  if (it == spec.end()) return fallback;
-  const Json& v = *it;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_null()) return false;
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
-  return true;
-}
-
-double number_of(const Json& v, const std::string& what) {
-  if (!v.is_number() || v.is_boolean()) sdk::raise_argument_type(what, "number", v);
-  return v.get<double>();
-}
-
 const Json* entry(const Json& existing, const char* table, const std::string& name) {
   const auto t = existing.find(table);
   if (t == existing.end() || !t->is_object()) return nullptr;
@@ -70,17 +36,21 @@ const Json* entry(const Json& existing, const char* table, const std::string& na
   return e == t->end() ? nullptr : &*e;
 }
 
-// Runs each job on a few threads and writes its samples to its file under `godot_dir`; rethrows the first failure
-// in the jobs' order once every thread has stopped.
-void run_jobs(const stdfs::path& godot_dir,
-              const std::vector<std::pair<std::string, std::function<syn::Samples()>>>& jobs) {
+// Runs the jobs on a few threads, the heaviest first so that no long job starts late and runs on alone at the end.
+// Each job's failure is kept in its place.
+std::vector<std::exception_ptr> run_jobs(const std::vector<std::function<void()>>& jobs,
+                                         const std::vector<double>& weights) {
+  std::vector<size_t> order(jobs.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&weights](size_t a, size_t b) { return weights[a] > weights[b]; });
   std::vector<std::exception_ptr> failed(jobs.size());
   std::atomic<size_t> next{0};
   const auto work = [&] {
-    for (size_t i = next++; i < jobs.size(); i = next++) {
-      if (!jobs[i].second) continue;
+    for (size_t n = next++; n < order.size(); n = next++) {
+      const size_t i = order[n];
+      if (!jobs[i]) continue;
       try {
-        syn::write(godot_dir / jobs[i].first, jobs[i].second());
+        jobs[i]();
       } catch (...) {
         failed[i] = std::current_exception();
       }
@@ -91,10 +61,25 @@ void run_jobs(const stdfs::path& godot_dir,
   for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
   work();
   for (auto& t : pool) t.join();
-  for (const auto& e : failed) {
-    if (e) std::rethrow_exception(e);
-  }
+  return failed;
 }
+
+// Seconds of sound a piece of 32 beats at `bpm` lasts, as the synthesizer bounds the tempo.
+double piece_seconds(double bpm) { return 32 * 60.0 / std::clamp(bpm, 30.0, 300.0); }
+
+// The effects of one event, made ahead on the worker threads; they are written in the plan's order afterwards.
+struct EffectTakes {
+  std::string event;
+  std::string recipe;
+  int64_t takes = 0;
+  double target = 0;
+  std::vector<syn::Samples> made;  // the first takes, in order
+  bool ended = false;              // the synthesizer had no more takes to give
+  std::exception_ptr failed;       // what making the next take raised
+};
+
+// At most this many takes of one event are made ahead; any further ones are made as they are written.
+constexpr int64_t kTakesAhead = 8;
 
 }  // namespace
 
@@ -110,19 +95,19 @@ Json render(const stdfs::path& godot_dir, const Json& p, const Json& variants) {
     takes_of_variant = variants.get<int64_t>();
   }
 
-  const Json& tracks = key_of(p, "tracks");
+  const Json& tracks = required(p, "tracks");
   if (!tracks.is_object()) sdk::raise_argument_type("tracks", "dict", tracks);
   const auto states_it = p.find("states");
   const Json states = states_it == p.end() || states_it->is_null() ? Json::object() : *states_it;
   if (!states.is_object()) sdk::raise_argument_type("states", "dict", states);
-  const std::string& ambience_id = text_of(key_of(p, "ambience"), "ambience");
-  const Json& sounds = key_of(p, "sounds");
+  const std::string& ambience_id = text_value(required(p, "ambience"), "ambience");
+  const Json& sounds = required(p, "sounds");
   if (!sounds.is_array()) sdk::raise_argument_type("sounds", "list", sounds);
   // Every name that becomes a file is checked before anything is written.
-  for (const auto& [name, spec] : tracks.items()) check_file_name(name, "track");
-  for (const auto& [name, spec] : states.items()) check_file_name(name, "state");
-  check_file_name(ambience_id, "ambience");
-  for (const auto& e : sounds) check_file_name(text_of(e, "sounds"), "event");
+  for (const auto& [name, spec] : tracks.items()) plain_file_name(name, "track");
+  for (const auto& [name, spec] : states.items()) plain_file_name(name, "state");
+  plain_file_name(ambience_id, "ambience");
+  for (const auto& e : sounds) plain_file_name(text_value(e, "sounds"), "event");
 
   const Json existing = _existing(godot_dir);
   std::set<std::string> kept;
@@ -136,19 +121,21 @@ Json render(const stdfs::path& godot_dir, const Json& p, const Json& variants) {
       if (v != "qov_free") kept.insert(k);
     }
   }
-  const auto style = [&p]() -> const std::string& { return text_of(key_of(p, "sfx_style"), "sfx_style"); };
+  const auto style = [&p]() -> const std::string& { return text_value(required(p, "sfx_style"), "sfx_style"); };
   const double music_target = TARGET_LUFS()["music"].get<double>();
-  const double sfx_target = TARGET_LUFS()["sfx"].get<double>();
   const double ambience_target = TARGET_LUFS()["ambience"].get<double>();
   // The long sounds (music, states, ambience) are made and coded on several threads; each job writes its own file.
   // The answer is assembled in the plan's order afterwards, and the first failure in that order is the one raised.
+  // The effects are made on the same threads, but written only once every long sound is, in the plan's order.
   std::vector<std::pair<std::string, std::function<syn::Samples()>>> jobs;
-  const auto job = [&jobs](std::string relative, std::function<syn::Samples()> make) {
+  std::vector<double> weights;  // about how long each job takes: seconds of sound, the ambience counting double
+  const auto job = [&jobs, &weights](std::string relative, double weight, std::function<syn::Samples()> make) {
     // Two sounds that land on one file: the later one is what the file holds, as when they are made in turn.
     for (auto& [earlier, its_make] : jobs) {
       if (earlier == relative) its_make = nullptr;
     }
     jobs.emplace_back(std::move(relative), std::move(make));
+    weights.push_back(weight);
     return "res://" + jobs.back().first;
   };
 
@@ -159,7 +146,7 @@ Json render(const stdfs::path& godot_dir, const Json& p, const Json& variants) {
       continue;
     }
     if (name == "win") {
-      music[name] = job("audio/music/" + name + ".ogg", [sfx_style = style(), music_target] {
+      music[name] = job("audio/music/" + name + ".ogg", 3.0, [sfx_style = style(), music_target] {
         auto jingle = syn::sfx("win", sfx_style);
         if (!jingle) throw py::RuntimeError("the synthesizer made no win jingle");
         return syn::normalize(syn::_reverb(*jingle, 1.6, 0.25), music_target + 2);
@@ -167,12 +154,12 @@ Json render(const stdfs::path& godot_dir, const Json& p, const Json& variants) {
       continue;
     }
     if (!spec.is_object()) sdk::raise_argument_type("tracks", "dict of track records", tracks);
-    const bool shaker = truth(spec, "shaker", false);
-    const bool bass = truth(spec, "bass", true);
-    std::string mood = text_of(key_of(spec, "mood"), "mood");
-    const double bpm = number_of(key_of(spec, "bpm"), "bpm");
-    music[name] = job("audio/music/" + name + ".ogg", [name = name, mood = std::move(mood), bpm, bass, shaker,
-                                                       music_target] {
+    const bool shaker = flag_of(spec, "shaker", false);
+    const bool bass = flag_of(spec, "bass", true);
+    std::string mood = text_value(required(spec, "mood"), "mood");
+    const double bpm = number_value(required(spec, "bpm"), "bpm");
+    music[name] = job("audio/music/" + name + ".ogg", piece_seconds(bpm), [name = name, mood = std::move(mood), bpm,
+                                                                           bass, shaker, music_target] {
       return syn::normalize(syn::music(name, mood, bpm, bass, shaker), music_target + (shaker ? 1 : 0));
     });
   }
@@ -185,44 +172,92 @@ Json render(const stdfs::path& godot_dir, const Json& p, const Json& variants) {
       continue;
     }
     if (!spec.is_object()) sdk::raise_argument_type("states", "dict of state records", states);
-    std::string mood = text_of(key_of(spec, "mood"), "mood");
-    const double bpm = number_of(key_of(spec, "bpm"), "bpm");
-    state_files[name] = job("audio/music/state_" + name + ".ogg", [&seed, mood = std::move(mood), bpm, music_target] {
-      return syn::normalize(syn::action(seed, mood, bpm), music_target + 3);
-    });
+    std::string mood = text_value(required(spec, "mood"), "mood");
+    const double bpm = number_value(required(spec, "bpm"), "bpm");
+    state_files[name] = job("audio/music/state_" + name + ".ogg", piece_seconds(bpm),
+                            [&seed, mood = std::move(mood), bpm, music_target] {
+                              return syn::normalize(syn::action(seed, mood, bpm), music_target + 3);
+                            });
   }
 
   Json ambience = Json::object();
   if (const Json* old = entry(existing, "ambience", "default"); old && kept.count("ambience:default")) {
     ambience["default"] = *old;
   } else {
-    ambience["default"] = job("audio/ambience/" + ambience_id + ".ogg", [&ambience_id, ambience_target] {
+    ambience["default"] = job("audio/ambience/" + ambience_id + ".ogg", 48.0, [&ambience_id, ambience_target] {
       return syn::normalize(syn::ambience(ambience_id), ambience_target);
     });
   }
-  run_jobs(godot_dir, jobs);
 
-  const auto put = [&godot_dir](const std::string& relative, const syn::Samples& s) {
-    syn::write(godot_dir / relative, s);
-    return "res://" + relative;
-  };
   Json sfx = Json::object();
+  std::vector<EffectTakes> effects;
+  std::vector<std::optional<Json>> kept_effects;  // per event of the plan: its record's files when the slot is kept
   for (const auto& e : sounds) {
     const std::string& event = e.get_ref<const std::string&>();
     if (const Json* old = entry(existing, "sfx", event); old && kept.count("sfx:" + event)) {
-      sfx[event] = *old;
+      kept_effects.emplace_back(*old);
       continue;
     }
-    const std::string recipe = _RECIPE().contains(event) ? _RECIPE()[event].get<std::string>() : event;
-    const int64_t takes = variant_events().count(event) ? takes_of_variant : 1;
-    const double target = event == "step" ? sfx_target - 8
-                          : event == "menu_move" || event == "land" ? sfx_target - 2
-                                                                     : sfx_target;
+    kept_effects.emplace_back();
+    EffectTakes t;
+    t.event = event;
+    t.recipe = _RECIPE().contains(event) ? _RECIPE()[event].get<std::string>() : event;
+    t.takes = variant_events().count(event) ? takes_of_variant : 1;
+    t.target = effect_target(event);
+    effects.push_back(std::move(t));
+  }
+
+  std::vector<std::function<void()>> work;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (!jobs[i].second) {
+      work.emplace_back();
+      continue;
+    }
+    work.emplace_back([&godot_dir, &job = jobs[i]] { syn::write(godot_dir / job.first, job.second()); });
+  }
+  for (EffectTakes& t : effects) {
+    weights.push_back(static_cast<double>(std::clamp<int64_t>(t.takes, 0, kTakesAhead)));
+    work.emplace_back([&t, &style] {
+      try {
+        for (int64_t i = 0; i < std::min(t.takes, kTakesAhead); ++i) {
+          auto s = syn::sfx(t.recipe, style(), i);
+          if (!s) {
+            t.ended = true;
+            return;
+          }
+          t.made.push_back(syn::normalize(std::move(*s), t.target));
+        }
+      } catch (...) {
+        t.failed = std::current_exception();
+      }
+    });
+  }
+  const std::vector<std::exception_ptr> failed = run_jobs(work, weights);
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (failed[i]) std::rethrow_exception(failed[i]);
+  }
+
+  size_t next_effect = 0;
+  for (size_t k = 0; k < sounds.size(); ++k) {
+    const std::string& event = sounds[k].get_ref<const std::string&>();
+    if (kept_effects[k]) {
+      sfx[event] = *kept_effects[k];
+      continue;
+    }
+    EffectTakes& t = effects[next_effect++];
     Json files = Json::array();
-    for (int64_t i = 0; i < takes; ++i) {
-      const auto s = syn::sfx(recipe, style(), i);
+    const auto put = [&godot_dir, &event, &files](int64_t take, syn::Samples&& s) {
+      const std::string relative = "audio/sfx/" + event + "_" + std::to_string(take) + ".wav";
+      syn::write(godot_dir / relative, std::move(s));
+      files.push_back("res://" + relative);
+    };
+    int64_t i = 0;
+    for (; i < static_cast<int64_t>(t.made.size()); ++i) put(i, std::move(t.made[static_cast<size_t>(i)]));
+    if (t.failed) std::rethrow_exception(t.failed);
+    for (; !t.ended && i < t.takes; ++i) {
+      auto s = syn::sfx(t.recipe, style(), i);
       if (!s) break;
-      files.push_back(put("audio/sfx/" + event + "_" + std::to_string(i) + ".wav", syn::normalize(*s, target)));
+      put(i, syn::normalize(std::move(*s), t.target));
     }
     if (!files.empty()) sfx[event] = std::move(files);
   }
