@@ -10,9 +10,7 @@ namespace {
 
 constexpr std::string_view kProjects = "Projects (qov projects, /project)";
 constexpr std::string_view kKeys = "API keys (qov keys, /keys)";
-constexpr std::string_view kNotifications = "Notifications";
 constexpr std::string_view kRuntime = "The agents' runtime (qov runtime)";
-constexpr std::string_view kIntelligence = "Qov's own models and project documents";
 constexpr std::string_view kChat = "The chat (qov ask, qov assistant)";
 constexpr std::string_view kTeamMode = "Team mode (/team)";
 constexpr std::string_view kSignIn = "AI sign-in (qov keys)";
@@ -30,23 +28,12 @@ constexpr PendingRoute kPending[] = {
     {"GET", "/config/{name}", kKeys},
     {"POST", "/config/{name}", kKeys},
     {"DELETE", "/config/{name}", kKeys},
-    {"GET", "/notifications/settings", kNotifications},
-    {"PUT", "/notifications/settings", kNotifications},
-    {"POST", "/notifications/test", kNotifications},
 
     {"GET", "/runtime/audit/{project_id}/timeline", kRuntime},
     {"GET", "/runtime/memory/{project_id}/{namespace}/{key}", kRuntime},
     {"PUT", "/runtime/memory/{project_id}/{namespace}/{key}", kRuntime},
     {"DELETE", "/runtime/lessons/{lesson_id}", kRuntime},
     {"GET", "/runtime/plans/{plan_id}", kRuntime},
-
-    {"GET", "/intelligence/status", kIntelligence},
-    {"GET", "/intelligence/models", kIntelligence},
-    {"GET", "/intelligence/training/status", kIntelligence},
-    {"GET", "/intelligence/training/status/{role}", kIntelligence},
-    {"GET", "/intelligence/projects/{project_id}/documents", kIntelligence},
-    {"POST", "/intelligence/projects/{project_id}/documents/text", kIntelligence},
-    {"DELETE", "/intelligence/projects/{project_id}/documents/{document_id}", kIntelligence},
 
     {"POST", "/assistant/runs/{run_id}/place-game", kGames},
     {"GET", "/assistant/project-team/{project_seq}", kTeamMode},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/process.h"
+#include "tests/support/fake_ntfy.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/real_host.h"
 #include "tests/support/scripted_server.h"
@@ -153,6 +154,69 @@ TEST_F(DashboardOnHost, QuickStartDialogCreatesTheProjectAndSendsThePrompt) {
   EXPECT_TRUE(t.waitFor("quickstart >> A landing page for my bakery")) << t.screen();
   EXPECT_TRUE(t.waitFor("OK Task complete:", false, 120s)) << t.screen();
   t.keys({"C-c"});
+}
+
+// The intelligence, document and notification commands against the host's own routes, the push reaching a fake
+// ntfy.
+TEST_F(DashboardOnHost, IntelligenceDocumentsAndNotificationsReachTheHost) {
+  qov::testing::FakeNtfy ntfy;
+  ASSERT_EQ(qov({"projects", "create", "Blog"}).exit_code, 0);
+  qov::proc::Options call;
+  call.argv = {QOV_BINARY_DIR "/bin/qov-server", "call", "core.config", "set_setting",
+               Json{{"key", "ntfy_base_url"}, {"value", ntfy.base_url()}}.dump()};
+  call.env = {"QOV_HOME=" + home_.dir(), "HOME=" + home_.dir()};
+  call.timeout = 60s;
+  auto set = qov::proc::run(call);
+  ASSERT_TRUE(set.ok() && set->exit_code == 0);
+
+  Tmux t(120, 40, env());
+  ASSERT_TRUE(t.ok());
+  t.line(dashboardLine(host_.port()));
+  ASSERT_TRUE(t.waitFor(">> WebSocket connected")) << t.screen();
+
+  t.line("/intelligence");
+  EXPECT_TRUE(t.waitFor("Vector Store:   ✅ (pgvector=false)")) << t.screen();
+  EXPECT_TRUE(t.waitFor("Doc Processor:  ✅")) << t.screen();
+  EXPECT_TRUE(t.waitFor("Model Registry: ❌")) << t.screen();
+  t.line("/intelligence models");
+  EXPECT_TRUE(t.waitFor("Models error: This is not ready yet.")) << t.screen();
+
+  t.line("/docs");
+  EXPECT_TRUE(t.waitFor("No documents. Use /docs add <filename> <content> to upload.")) << t.screen();
+  t.line("/docs add launch.md The launch is on Friday at noon");
+  EXPECT_TRUE(t.waitFor("✅ Document 'launch.md' uploaded and indexed.")) << t.screen();
+  t.line("/docs list");
+  EXPECT_TRUE(t.waitFor("[md]  1 chunks  7 tokens")) << t.screen();
+  call.argv = {QOV_BINARY_DIR "/bin/qov-server", "call", "core.intelligence.documents", "list_documents",
+               R"({"project_id":1})"};
+  auto listed = qov::proc::run(call);
+  ASSERT_TRUE(listed.ok() && listed->exit_code == 0);
+  const std::string id = Json::parse(listed->out)[0]["document_id"].get<std::string>();
+  EXPECT_TRUE(t.waitFor("  launch.md" + std::string(21, ' ') + "  [md]  1 chunks  7 tokens  " + id)) << t.screen();
+  t.line("/docs delete " + id);
+  EXPECT_TRUE(t.waitFor("Document deleted.")) << t.screen();
+  t.line("/docs delete " + id);
+  EXPECT_TRUE(t.waitFor("Delete error: That is no longer there.")) << t.screen();
+
+  t.line("/notify push phone7");
+  EXPECT_TRUE(t.waitFor("✓ Remote push enabled — topic: phone7")) << t.screen();
+  t.line("/notify sound off");
+  EXPECT_TRUE(t.waitFor("✓ Sound disabled")) << t.screen();
+  t.line("/notify level loud");
+  EXPECT_TRUE(t.waitFor("Error: Some of what was entered cannot be used.")) << t.screen();
+  t.line("/notify");
+  EXPECT_TRUE(t.waitFor("Remote:  On → phone7")) << t.screen();
+  EXPECT_TRUE(t.waitFor("Sound:   Off")) << t.screen();
+  EXPECT_TRUE(t.waitFor("Level:   all")) << t.screen();
+  t.line("/notify test");
+  EXPECT_TRUE(t.waitFor("✓ Test notification sent — check your phone & notification center")) << t.screen();
+  const auto pushed = ntfy.messages();
+  ASSERT_EQ(pushed.size(), 1u);
+  EXPECT_EQ(pushed[0].topic, "phone7");
+  EXPECT_EQ(pushed[0].title, "Qov CLI Test");
+  EXPECT_EQ(pushed[0].message, "Notifications are working!");
+  t.keys({"C-c"});
+  ASSERT_TRUE(t.waitShell()) << t.screen();
 }
 
 TEST(DashboardOffline, AStoppedHostShowsTheErrorAndQuits) {
