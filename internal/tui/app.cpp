@@ -59,10 +59,19 @@ Cmd connectWS(const Model::Dialer& dial, const std::string& wsBase, int64_t proj
 
 Cmd waitForWS(const Feed& client) {
   return [client]() -> Msg {
+    auto withQueued = [&](api::ActivityEvent first) -> Msg {
+      wsEventMsg m{std::move(first), client, {}};
+      while (m.more.size() + 1 < kEventsPerMsg) {
+        auto e = client->Events().try_pop();
+        if (!e) break;
+        m.more.push_back(std::move(*e));
+      }
+      return m;
+    };
     while (true) {
-      if (auto e = client->Next(std::chrono::hours(1))) return wsEventMsg{std::move(*e), client};
+      if (auto e = client->Next(std::chrono::hours(1))) return withQueued(std::move(*e));
       if (client->Done()) {
-        if (auto e = client->Events().try_pop()) return wsEventMsg{std::move(*e), client};
+        if (auto e = client->Events().try_pop()) return withQueued(std::move(*e));
         return errMsg{qov::Error("WebSocket closed"), client};
       }
     }
@@ -242,6 +251,7 @@ Cmd Model::Update(const Msg& msg) {
   if (auto* e = std::any_cast<wsEventMsg>(&msg)) {
     if (e->from && e->from != ws) return nullptr;  // a late event of a replaced feed
     handleWSEvent(e->event);
+    for (const auto& later : e->more) handleWSEvent(later);
     return ws ? waitForWS(ws) : nullptr;
   }
   if (auto* e = std::any_cast<errMsg>(&msg)) return onError(*e);

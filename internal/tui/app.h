@@ -50,6 +50,9 @@ struct wsConnectedMsg {
 struct wsEventMsg {
   api::ActivityEvent event;
   Feed from;
+  // Events already waiting behind `event` when the listener took it, oldest first: handled with it, in order, so
+  // that a flood of events costs one hand-over to the loop per batch rather than per event.
+  std::vector<api::ActivityEvent> more;
 };
 struct quickStartTaskMsg {
   std::string prompt;
@@ -202,6 +205,9 @@ Cmd checkServer(const api::Client& c);
 Cmd loadProjects(const api::Client& c);
 Cmd loadAgents(const api::Client& c, int64_t projectId);
 Cmd connectWS(const Model::Dialer& dial, const std::string& wsBase, int64_t projectId);
+// The listener: the next event of the feed with those already queued behind it (at most kEventsPerMsg in all), or
+// "WebSocket closed" once the feed has ended and nothing is left.
+inline constexpr size_t kEventsPerMsg = 256;
 Cmd waitForWS(const Feed& client);
 Cmd tick();
 

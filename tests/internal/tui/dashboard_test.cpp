@@ -437,6 +437,40 @@ TEST_F(Dashboard, ALostFeedReconnectsOnceAndAReplacedFeedIsClosedQuietly) {
   m->closeFeed();
 }
 
+TEST_F(Dashboard, EventsQueuedBehindTheFirstComeInOneMessageInTheirOrder) {
+  ready();
+  withProjects(Json::parse(R"([{"id":5,"name":"A"}])"));
+  server.on("GET", "/projects/5/agents", json_reply(Json::array()));
+  std::vector<std::string> sent;
+  for (int i = 1; i <= 5; ++i) sent.push_back(R"({"type":"agent_activity","message":"step )" + std::to_string(i) + R"("})");
+  sent.push_back(R"({"type":"task_complete","message":"all five"})");
+  server.on_ws("/ws/5", {.messages = sent, .close_code = 1000});
+  m->selectedProj = 0;
+  for (auto& msg : runCmd(m->doSelectProject(0))) m->Update(msg);
+  ASSERT_TRUE(m->connected);
+  ASSERT_TRUE(m->ws->WaitDone(std::chrono::seconds(60)));  // every event is queued by now
+  output();
+  auto got = runCmd(waitForWS(m->ws));
+  ASSERT_EQ(got.size(), 1u);
+  const auto* ev = std::any_cast<wsEventMsg>(&got[0]);
+  ASSERT_NE(ev, nullptr);
+  EXPECT_EQ(ev->event.Message, "step 1");
+  ASSERT_EQ(ev->more.size(), 5u);
+  EXPECT_EQ(ev->more.back().Type, "task_complete");
+  Cmd next = m->Update(got[0]);
+  auto out = output();
+  const std::vector<std::string> expected = {"  [14:05] step 1", "  [14:05] step 2", "  [14:05] step 3",
+                                             "  [14:05] step 4", "  [14:05] step 5"};
+  ASSERT_GE(out.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + 5), expected);
+  EXPECT_EQ(out[6], "  [14:05] OK Task complete: all five");
+  // The feed has ended with nothing left: the next listener reports the close.
+  auto end = runCmd(next);
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_NE(std::any_cast<errMsg>(&end[0]), nullptr);
+  m->closeFeed();
+}
+
 TEST_F(Dashboard, AFailedDialIsShownAndNotRetried) {
   ready();
   withProjects(Json::parse(R"([{"id":5,"name":"A"}])"));
