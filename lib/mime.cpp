@@ -283,6 +283,11 @@ std::optional<std::string> to_utf8(std::string_view bytes, std::string_view char
   return out;
 }
 
+std::optional<std::string> to_utf8(std::string&& bytes, std::string_view charset) {
+  if (is_utf8_name(charset) && py::is_valid_utf8(bytes)) return std::move(bytes);
+  return to_utf8(std::string_view(bytes), charset);
+}
+
 std::string decode_words(std::string_view value) {
   struct Piece {
     bool encoded;

@@ -39,6 +39,8 @@ std::string transfer_decode(std::string_view body, std::string_view encoding);
 // `bytes` in the character set `charset` as UTF-8, invalid bytes as U+FFFD; nullopt when the converter does not
 // know the set. An empty charset means UTF-8.
 std::optional<std::string> to_utf8(std::string_view bytes, std::string_view charset);
+// The same for bytes the caller gives up: text that is already valid UTF-8 is handed back without a copy.
+std::optional<std::string> to_utf8(std::string&& bytes, std::string_view charset);
 
 // A header value with its RFC 2047 encoded words (=?charset?B|Q?text?=) decoded; white space between two adjacent
 // encoded words is dropped. An encoded word in a character set the converter lacks, or that does not decode,

@@ -3,6 +3,7 @@
 // with BODY.PEEK, so no flag changes. Messages are handled one at a time, so a run holds one raw message at most.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/assistant/watchers/watchers.h"
 #include "core/recipes/recipes.h"
@@ -109,6 +110,35 @@ std::optional<std::string> part_text(const qov::mime::Part& part) {
   return qov::mime::to_utf8(qov::mime::transfer_decode(part.body, part.encoding), part.charset);
 }
 
+// Every tag (`<` up to the next `>`, at least one character between) as one space, done in the text's own
+// buffer: a large HTML body is not held twice.
+std::string tags_to_spaces(std::string&& html) {
+  char* const data = html.data();
+  const std::size_t n = html.size();
+  std::size_t put = 0;  // never past `at`, so moving a run down is safe
+  std::size_t at = 0;
+  auto keep = [&](std::size_t to) {
+    std::memmove(data + put, data + at, to - at);
+    put += to - at;
+    at = to;
+  };
+  while (at < n) {
+    const std::size_t open = html.find('<', at);
+    const std::size_t close = open == std::string::npos ? std::string::npos : html.find('>', open + 1);
+    if (close == std::string::npos) break;  // no tag closes after here
+    if (close == open + 1) {  // "<>" is no tag
+      keep(close);
+      continue;
+    }
+    keep(open);
+    data[put++] = ' ';
+    at = close + 1;
+  }
+  keep(n);
+  html.resize(put);
+  return std::move(html);
+}
+
 std::string text_of_parts(const std::vector<qov::mime::Part>& parts) {
   for (const auto& part : parts) {
     if (part.content_type != "text/plain") continue;
@@ -116,7 +146,7 @@ std::string text_of_parts(const std::vector<qov::mime::Part>& parts) {
   }
   for (const auto& part : parts) {
     if (part.content_type != "text/html") continue;
-    if (auto text = part_text(part)) return py::re::sub("<[^>]+>", " ", *text);
+    if (auto text = part_text(part)) return tags_to_spaces(std::move(*text));
   }
   return "";
 }

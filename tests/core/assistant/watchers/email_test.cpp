@@ -313,8 +313,13 @@ TEST(MailDecoding, HeadersAndTextReadAsPythonsEmailReadsThem) {
       "Content-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n--f\r\nContent-Type: message/rfc822\r\n\r\n"
       "Subject: inner\r\nContent-Type: text/plain; charset=koi8-r\r\n\r\n\xf0\xd2\xc9\xd7\xc5\xd4\r\n--f--\r\n";
   const std::string no_content_type = "Subject: =?utf-8?Q?a_b?=\r\n\r\nplain by default\r\n";
-  const std::vector<std::string> raws = {html_only, alternative,     empty_plain, attached_text,
-                                         unknown_charset, bad_bytes, forwarded,   no_content_type};
+  // Tags next to text that only looks like one: an empty "<>", a "<" that another "<" opens past, a tag across
+  // lines, a comparison, and a tag never closed.
+  const std::string odd_tags =
+      "Subject: tags\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+      "x <> y <a\r\nhref=1>z</a> 3 < 4 <b<i>q</i>><<>> tail <unclosed\r\n";
+  const std::vector<std::string> raws = {html_only, alternative,     empty_plain, attached_text,  unknown_charset,
+                                         bad_bytes, forwarded,       no_content_type, odd_tags};
   const Json pythons = python_readings(raws);
   ASSERT_TRUE(pythons.is_array()) << "python3 could not read the mails";
   for (std::size_t i = 0; i < raws.size(); ++i) {
