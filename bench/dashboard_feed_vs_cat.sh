@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The dashboard (`qov tui`) in a tmux pane showing a flood of 10,000 feed events, against `cat` of the same 10,000
 # lines into the same pane. A peer server (python3-websockets) answers /health, /projects and the project's agents
-# over plain HTTP and, on the feed, answers a task with the flood and then task_complete. Each side is timed from
-# the keys being sent until its last line is on the screen (capture-pane polled every 10 ms); best of 3 runs each.
-# Goal: the dashboard within twice what cat takes.
+# over plain HTTP and, on the feed, answers a task with the flood and then task_complete, written at once as frames
+# encoded before the task comes (as cat's lines are in a file before it runs), so that the time measured is the
+# dashboard's rather than the peer's. Each side is timed from the keys being sent until its last line is on the
+# screen (capture-pane polled every 10 ms); best of 3 runs each. Goal: the dashboard within twice what cat takes.
 #
 #   bench/dashboard_feed_vs_cat.sh [build dir]   (default: build)
 set -euo pipefail
@@ -23,11 +24,21 @@ trap cleanup EXIT
 mkdir -p "$tmp/home"
 
 cat >"$tmp/peer.py" <<'PY'
-import asyncio, http, json, sys
+import asyncio, http, json, struct, sys
 import websockets
 
 EVENTS = int(sys.argv[1])
 ANSWERS = {"/health": {"status": "ok"}, "/projects": [{"id": 1, "name": "Bench"}], "/projects/1/agents": []}
+
+def frame(text):
+    data = text.encode()
+    n = len(data)
+    head = bytes([0x81, n]) if n < 126 else bytes([0x81, 126]) + struct.pack("!H", n)
+    return head + data
+
+# The whole answer to a task, as server frames (unmasked text frames), built before any task comes.
+FLOOD = b"".join(frame(json.dumps({"type": "agent_activity", "message": f"line {i} of the flood"}))
+                 for i in range(EVENTS)) + frame(json.dumps({"type": "task_complete", "message": "flood done"}))
 
 async def plain(path, headers):
     if path in ANSWERS:
@@ -38,9 +49,7 @@ async def plain(path, headers):
 async def feed(ws, path=None):
     try:
         async for text in ws:
-            for i in range(EVENTS):
-                await ws.send(json.dumps({"type": "agent_activity", "message": f"line {i} of the flood"}))
-            await ws.send(json.dumps({"type": "task_complete", "message": "flood done"}))
+            ws.transport.write(FLOOD)
     except websockets.ConnectionClosed:
         pass
 
