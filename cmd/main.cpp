@@ -1,9 +1,9 @@
 #include <string>
 #include <vector>
 
-#include "cmd/root.h"
+#include "cmd/program.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return qov::cmd::Execute(args);
+  return qov::cmd::ExecuteProgram(args);
 }

@@ -1,12 +1,16 @@
 #include "cmd/prompter.h"
 
+#include <dlfcn.h>
 #include <histedit.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "internal/repl/commands.h"
@@ -89,34 +93,82 @@ struct TTYPrompter::Editor {
 
 namespace {
 
+// libedit (with the terminal libraries it pulls in) is loaded when a line is first edited, not when qov starts:
+// most runs of qov never open the chat's editor.
+struct LineEditorLib {
+  decltype(&::el_init) init;
+  decltype(&::el_end) end;
+  decltype(&::el_set) set;
+  decltype(&::el_get) get;
+  decltype(&::el_gets) gets;
+  decltype(&::el_line) line;
+  decltype(&::el_insertstr) insertstr;
+  decltype(&::el_deletestr) deletestr;
+  decltype(&::history_init) history_init;
+  decltype(&::history_end) history_end;
+  decltype(&::history) history;
+};
+
+const LineEditorLib& line_editor() {
+  static const LineEditorLib lib = [] {
+    void* handle = ::dlopen("libedit.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      std::fprintf(stderr, "libedit.so.2 cannot be loaded: %s\n", ::dlerror());
+      std::_Exit(127);
+    }
+    auto find = [&](auto& fn, const char* name) {
+      void* p = ::dlsym(handle, name);
+      if (p == nullptr) {
+        std::fprintf(stderr, "%s cannot be found in libedit: %s\n", name, ::dlerror());
+        std::_Exit(127);
+      }
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(p);
+    };
+    LineEditorLib l{};
+    find(l.init, "el_init");
+    find(l.end, "el_end");
+    find(l.set, "el_set");
+    find(l.get, "el_get");
+    find(l.gets, "el_gets");
+    find(l.line, "el_line");
+    find(l.insertstr, "el_insertstr");
+    find(l.deletestr, "el_deletestr");
+    find(l.history_init, "history_init");
+    find(l.history_end, "history_end");
+    find(l.history, "history");
+    return l;
+  }();
+  return lib;
+}
+
 char* promptOf(EditLine* el) {
   void* data = nullptr;
-  el_get(el, EL_CLIENTDATA, &data);
+  line_editor().get(el, EL_CLIENTDATA, &data);
   return const_cast<char*>(static_cast<TTYPrompter::Editor*>(data)->prompt.c_str());
 }
 
 unsigned char interruptKey(EditLine* el, int) {
   void* data = nullptr;
-  el_get(el, EL_CLIENTDATA, &data);
+  line_editor().get(el, EL_CLIENTDATA, &data);
   static_cast<TTYPrompter::Editor*>(data)->interrupted = true;
   return CC_EOF;
 }
 
 unsigned char completeKey(EditLine* el, int) {
-  const LineInfo* li = el_line(el);
+  const LineInfo* li = line_editor().line(el);
   std::string line(li->buffer, static_cast<size_t>(li->lastchar - li->buffer));
   size_t cursor = static_cast<size_t>(li->cursor - li->buffer);
   auto edit = repl::TabComplete(line, cursor);
   if (edit) {
-    el_deletestr(el, static_cast<int>(go::RuneCount(line.substr(0, cursor))));
-    el_insertstr(el, edit->Line.substr(0, edit->Cursor).c_str());
+    line_editor().deletestr(el, static_cast<int>(go::RuneCount(line.substr(0, cursor))));
+    line_editor().insertstr(el, edit->Line.substr(0, edit->Cursor).c_str());
     return CC_REFRESH;
   }
   // Several ways on: list them under the line.
   std::vector<std::string> options = repl::Complete(line.substr(0, cursor));
   if (options.size() < 2) return CC_ERROR;
   void* data = nullptr;
-  el_get(el, EL_CLIENTDATA, &data);
+  line_editor().get(el, EL_CLIENTDATA, &data);
   std::FILE* out = static_cast<TTYPrompter::Editor*>(data)->out;
   std::string list = "\r\n";
   for (const auto& o : options) list += o + "  ";
@@ -155,30 +207,30 @@ class RawMode {
 TTYPrompter::TTYPrompter(int in, std::FILE* out) : fd_(in), out_(out), ed_(std::make_unique<Editor>()) {
   ed_->out = out;
   std::FILE* fin = ::fdopen(::dup(in), "r");
-  ed_->el = el_init("qov", fin, out, stderr);
-  ed_->hist = history_init();
+  ed_->el = line_editor().init("qov", fin, out, stderr);
+  ed_->hist = line_editor().history_init();
   HistEvent ev;
-  history(ed_->hist, &ev, H_SETSIZE, 500);
-  history(ed_->hist, &ev, H_SETUNIQUE, 1);
-  el_set(ed_->el, EL_CLIENTDATA, ed_.get());
-  el_set(ed_->el, EL_EDITOR, "emacs");
-  el_set(ed_->el, EL_SIGNAL, 1);
-  el_set(ed_->el, EL_PROMPT, promptOf);
-  el_set(ed_->el, EL_HIST, history, ed_->hist);
-  el_set(ed_->el, EL_SETTY, "-d", "-isig", nullptr);
-  el_set(ed_->el, EL_ADDFN, "qov-complete", "Complete a slash command", completeKey);
-  el_set(ed_->el, EL_ADDFN, "qov-interrupt", "End the input", interruptKey);
-  el_set(ed_->el, EL_BIND, "^I", "qov-complete", nullptr);
+  line_editor().history(ed_->hist, &ev, H_SETSIZE, 500);
+  line_editor().history(ed_->hist, &ev, H_SETUNIQUE, 1);
+  line_editor().set(ed_->el, EL_CLIENTDATA, ed_.get());
+  line_editor().set(ed_->el, EL_EDITOR, "emacs");
+  line_editor().set(ed_->el, EL_SIGNAL, 1);
+  line_editor().set(ed_->el, EL_PROMPT, promptOf);
+  line_editor().set(ed_->el, EL_HIST, line_editor().history, ed_->hist);
+  line_editor().set(ed_->el, EL_SETTY, "-d", "-isig", nullptr);
+  line_editor().set(ed_->el, EL_ADDFN, "qov-complete", "Complete a slash command", completeKey);
+  line_editor().set(ed_->el, EL_ADDFN, "qov-interrupt", "End the input", interruptKey);
+  line_editor().set(ed_->el, EL_BIND, "^I", "qov-complete", nullptr);
 }
 
 TTYPrompter::~TTYPrompter() {
   if (ed_->el != nullptr) {
     std::FILE* fin = nullptr;
-    el_get(ed_->el, EL_GETFP, 0, &fin);
-    el_end(ed_->el);
+    line_editor().get(ed_->el, EL_GETFP, 0, &fin);
+    line_editor().end(ed_->el);
     if (fin != nullptr) std::fclose(fin);
   }
-  if (ed_->hist != nullptr) history_end(ed_->hist);
+  if (ed_->hist != nullptr) line_editor().history_end(ed_->hist);
 }
 
 Result<std::string> TTYPrompter::ReadLine(std::string_view prompt) {
@@ -187,9 +239,9 @@ Result<std::string> TTYPrompter::ReadLine(std::string_view prompt) {
   ed_->prompt = std::string(prompt);
   ed_->interrupted = false;
   // Bound before each read: the editor binds the terminal's own keys again when their settings change.
-  el_set(ed_->el, EL_BIND, "^C", "qov-interrupt", nullptr);
+  line_editor().set(ed_->el, EL_BIND, "^C", "qov-interrupt", nullptr);
   int count = 0;
-  const char* got = el_gets(ed_->el, &count);
+  const char* got = line_editor().gets(ed_->el, &count);
   if (ed_->interrupted) {
     go::WriteAll(out_, "\n");
     return endOfInput(true);
@@ -203,7 +255,7 @@ Result<std::string> TTYPrompter::ReadLine(std::string_view prompt) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (!go::TrimSpace(line).empty()) {
     HistEvent ev;
-    history(ed_->hist, &ev, H_ENTER, line.c_str());
+    line_editor().history(ed_->hist, &ev, H_ENTER, line.c_str());
   }
   return line;
 }

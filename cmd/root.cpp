@@ -9,6 +9,7 @@
 #include "cmd/capture.h"
 #include "cmd/chat.h"
 #include "cmd/groups.h"
+#include "cmd/program.h"
 #include "internal/api/client.h"
 #include "internal/api/clientkey.h"
 #include "internal/api/record.h"
@@ -382,22 +383,37 @@ int runJSON(Command& root, const Args& args) {
   return exitCodeOf(*outcome.error);
 }
 
-int Execute(const Args& args) {
-  auto root = NewRootCommand();
-  groupCommands(*root);
+namespace {
+
+int executeTree(Command& root, const Args& args) {
+  groupCommands(root);
   for (const auto& a : args) {
     if (a == "--") break;
-    if (a == "--json" || a == "--json=true") return runJSON(*root, args);
+    if (a == "--json" || a == "--json=true") return runJSON(root, args);
   }
-  root->set_flag_error_func([](Command& c, const qov::Error& err) {
+  root.set_flag_error_func([](Command& c, const qov::Error& err) {
     return qov::Error::wrap("%w\nSee: " + c.path() + " --help", err);
   });
-  Outcome outcome = root->execute(args);
+  Outcome outcome = root.execute(args);
   std::fflush(stdout);
   std::cout.flush();
   if (!outcome.error) return 0;
   std::fprintf(stderr, "%s\n", outcome.error->message().c_str());
   return exitCodeOf(*outcome.error);
+}
+
+}  // namespace
+
+int Execute(const Args& args) {
+  auto root = NewRootCommand();
+  return executeTree(*root, args);
+}
+
+int ExecuteProgram(const Args& args) {
+  // The process ends once the command has run: its tree (every command, flag and help text) goes with it, instead
+  // of being taken apart node by node first.
+  static Command* const root = NewRootCommand().release();
+  return executeTree(*root, args);
 }
 
 }  // namespace qov::cmd

@@ -152,7 +152,13 @@ struct Row {
   typename RowFns<T>::Print print{};
 
   operator Spec() const {  // NOLINT: a row is added where a command's Spec is
-    Row row = *this;
+    // The run step keeps only what it uses of the row (every start of qov builds every command).
+    struct Step {
+      typename RowFns<T>::Call call;
+      typename RowFns<T>::Print print;
+      std::string fails;
+      std::chrono::milliseconds timeout;
+    };
     return Spec{
         .use = use,
         .aliases = aliases,
@@ -162,7 +168,7 @@ struct Row {
         .hidden = hidden,
         .args = args,
         .flags = flags,
-        .run = [row](Command& c, const Args& a) -> Status {
+        .run = [row = Step{call, print, fails, timeout}](Command& c, const Args& a) -> Status {
           Input in(c, a, row.fails, row.timeout);
           if constexpr (std::is_void_v<T>) {
             if (Status s = row.call(in); !s) return s;

@@ -6,6 +6,8 @@
 #include <climits>
 #include <memory>
 
+#include "lib/lazy_libs.h"
+
 namespace qov::feed {
 
 namespace {
@@ -18,7 +20,7 @@ std::string text_of(const xmlNode* n) {
   xmlChar* s = xmlNodeGetContent(n);
   if (s == nullptr) return "";
   std::string out(reinterpret_cast<const char*>(s));
-  xmlFree(s);
+  qov::lazy::xml_free(s);
   return out;
 }
 
@@ -26,7 +28,7 @@ std::string attribute(const xmlNode* n, const char* name) {
   xmlChar* s = xmlGetProp(n, reinterpret_cast<const xmlChar*>(name));
   if (s == nullptr) return "";
   std::string out(reinterpret_cast<const char*>(s));
-  xmlFree(s);
+  qov::lazy::xml_free(s);
   return out;
 }
 

@@ -1,7 +1,7 @@
-// libcurl, libarchive, OpenSSL and libqrencode are loaded when a program first uses them, not when it starts: with
-// the libraries they pull in they are most of the shared objects a start would load and relocate (OpenSSL alone was
-// more than half of the symbols `qov version` bound), and most runs (`qov version`, a module call) never make a
-// request, an archive, a QR code, a hash or a TLS connection. Each function the tree calls is defined here under
+// libcurl, libarchive, OpenSSL, libqrencode, libxml2 and libpng are loaded when a program first uses them, not when
+// it starts: with the libraries they pull in they are most of the shared objects a start would load and relocate
+// (OpenSSL alone was more than half of the symbols `qov version` bound), and most runs (`qov version`, a module
+// call) never make a request, an archive, a QR code, a hash, a TLS connection, a feed or a picture. Each function the tree calls is defined here under
 // its own name and hands the call to the library's, found on the first call. The programs link none of these
 // libraries.
 //
@@ -9,6 +9,7 @@
 // link, and is added with one line (its declaration as the library's header gives it). Tests that make keys and
 // certificates link OpenSSL themselves; their calls of the functions listed here still come through this file.
 #include <dlfcn.h>
+#include <png.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -18,6 +19,9 @@
 #include <archive_entry.h>
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlstring.h>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -29,6 +33,8 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 #include <qrencode.h>
+
+#include "lib/lazy_libs.h"
 
 namespace {
 
@@ -61,6 +67,16 @@ void* qrencode_library() {
   return handle;
 }
 
+void* xml_library() {
+  static void* const handle = open_library("libxml2.so.2");
+  return handle;
+}
+
+void* png_library() {
+  static void* const handle = open_library("libpng16.so.16");
+  return handle;
+}
+
 void* ssl_library() {
   static void* const handle = open_library("libssl.so.3");
   return handle;
@@ -84,7 +100,41 @@ F symbol(void* library, const char* name) {
     return real args;                                                   \
   }
 
+namespace qov::lazy {
+
+void xml_free(void* p) {
+  static xmlFreeFunc* const real = symbol<xmlFreeFunc*>(xml_library(), "xmlFree");
+  (*real)(p);
+}
+
+}  // namespace qov::lazy
+
 extern "C" {
+
+QOV_LAZY(xml_library, xmlNodePtr, xmlDocGetRootElement, (const xmlDoc* a0), (a0))
+QOV_LAZY(xml_library, void, xmlFreeDoc, (xmlDocPtr a0), (a0))
+QOV_LAZY(xml_library, xmlChar*, xmlGetProp, (const xmlNode* a0, const xmlChar* a1), (a0, a1))
+QOV_LAZY(xml_library, xmlChar*, xmlNodeGetContent, (const xmlNode* a0), (a0))
+QOV_LAZY(xml_library, xmlChar*, xmlNodeListGetString, (xmlDocPtr a0, const xmlNode* a1, int a2), (a0, a1, a2))
+QOV_LAZY(xml_library, xmlDocPtr, xmlReadMemory, (const char* a0, int a1, const char* a2, const char* a3, int a4), (a0, a1, a2, a3, a4))
+QOV_LAZY(xml_library, int, xmlStrcmp, (const xmlChar* a0, const xmlChar* a1), (a0, a1))
+
+QOV_LAZY(png_library, png_infop, png_create_info_struct, (png_const_structrp a0), (a0))
+QOV_LAZY(png_library, png_structp, png_create_write_struct, (png_const_charp a0, png_voidp a1, png_error_ptr a2, png_error_ptr a3), (a0, a1, a2, a3))
+QOV_LAZY(png_library, void, png_destroy_write_struct, (png_structpp a0, png_infopp a1), (a0, a1))
+QOV_LAZY(png_library, int, png_image_begin_read_from_file, (png_imagep a0, const char* a1), (a0, a1))
+QOV_LAZY(png_library, int, png_image_begin_read_from_memory, (png_imagep a0, png_const_voidp a1, size_t a2), (a0, a1, a2))
+QOV_LAZY(png_library, int, png_image_finish_read, (png_imagep a0, png_const_colorp a1, void* a2, png_int_32 a3, void* a4), (a0, a1, a2, a3, a4))
+QOV_LAZY(png_library, void, png_image_free, (png_imagep a0), (a0))
+QOV_LAZY(png_library, int, png_image_write_to_memory, (png_imagep a0, void* a1, png_alloc_size_t* PNG_RESTRICT a2, int a3, const void* a4, png_int_32 a5, const void* a6), (a0, a1, a2, a3, a4, a5, a6))
+QOV_LAZY(png_library, void, png_init_io, (png_structrp a0, png_FILE_p a1), (a0, a1))
+QOV_LAZY(png_library, void, png_set_IHDR, (png_const_structrp a0, png_inforp a1, png_uint_32 a2, png_uint_32 a3, int a4, int a5, int a6, int a7, int a8), (a0, a1, a2, a3, a4, a5, a6, a7, a8))
+QOV_LAZY(png_library, void, png_set_compression_level, (png_structrp a0, int a1), (a0, a1))
+QOV_LAZY(png_library, void, png_set_filter, (png_structrp a0, int a1, int a2), (a0, a1, a2))
+QOV_LAZY(png_library, jmp_buf*, png_set_longjmp_fn, (png_structrp a0, png_longjmp_ptr a1, size_t a2), (a0, a1, a2))
+QOV_LAZY(png_library, void, png_write_end, (png_structrp a0, png_inforp a1), (a0, a1))
+QOV_LAZY(png_library, void, png_write_info, (png_structrp a0, png_const_inforp a1), (a0, a1))
+QOV_LAZY(png_library, void, png_write_row, (png_structrp a0, png_const_bytep a1), (a0, a1))
 
 QOV_LAZY(qrencode_library, QRcode*, QRcode_encodeString, (const char* a0, int a1, QRecLevel a2, QRencodeMode a3, int a4), (a0, a1, a2, a3, a4))
 QOV_LAZY(qrencode_library, void, QRcode_free, (QRcode* a0), (a0))

@@ -6,6 +6,8 @@
 #include <climits>
 #include <memory>
 
+#include "lib/lazy_libs.h"
+
 namespace qov::xml {
 
 namespace {
@@ -20,7 +22,7 @@ Element convert(const xmlNode* node) {
     if (a->ns != nullptr) continue;
     xmlChar* value = xmlNodeListGetString(node->doc, a->children, 1);
     e.attributes.emplace_back(str(a->name), str(value));
-    xmlFree(value);
+    qov::lazy::xml_free(value);
   }
   bool before_child = true;
   for (const xmlNode* c = node->children; c != nullptr; c = c->next) {

@@ -256,27 +256,30 @@ Snapshot snapshot_commit(const fs::path& path, const std::string& task_id) {
     // Everything is built with private index files: the working tree, the index and the stash list stay as
     // they are, whatever happens to this process.
     // The filter drivers (needed by the runs that hash files) are looked up while the repository is read.
-    auto lookup = std::async(std::launch::async, with_drivers(driver_cache, [&] {
+    DriverTable* drivers_table = driver_cache;
+    auto lookup = std::async(std::launch::async, with_drivers(drivers_table, [&] {
       if (qov::proc::find_executable("git")) drivers_of(path, base_env(path));
     }));
     RunOptions names_only;
     names_only.reads_content = false;
-    auto facts = py::splitlines(
-        out_of(run_git(path, {"rev-parse", "HEAD", "HEAD^{tree}", "--git-path", "index"}, true, true, names_only)));
-    if (facts.size() < 3) throw GitCommandError(0, {"git", "rev-parse"}, "", "git gave no HEAD\n");
-    const std::string head = py::strip(facts[0]), head_tree = py::strip(facts[1]);
-    fs::path index = facts[2];
-    if (index.is_relative()) index = path / index;
+    struct Facts {
+      std::string head, head_tree;
+      fs::path index;
+    };
+    // HEAD, its tree and the index file, read while the trees are made: the index of a repository whose .git is a
+    // folder is .git/index, and the trees are made from a copy of it at once. When git names another index, they
+    // are made again from that one.
+    std::shared_future<Facts> facts = std::async(std::launch::async, with_drivers(drivers_table, [&] {
+      auto lines = py::splitlines(
+          out_of(run_git(path, {"rev-parse", "HEAD", "HEAD^{tree}", "--git-path", "index"}, true, true, names_only)));
+      if (lines.size() < 3) throw GitCommandError(0, {"git", "rev-parse"}, "", "git gave no HEAD\n");
+      Facts f{py::strip(lines[0]), py::strip(lines[1]), lines[2]};
+      if (f.index.is_relative()) f.index = path / f.index;
+      return f;
+    })).share();
     ScratchDir scratch;
     const fs::path index_i = scratch.path() / "index-i", index_w = scratch.path() / "index-w",
                    index_u = scratch.path() / "index-u";
-    std::error_code ec;
-    if (fs::exists(index, ec)) {
-      for (const auto& copy : {index_i, index_w}) {
-        fs::copy_file(index, copy, ec);
-        if (ec) throw py::OSError("cannot copy the index: " + ec.message());
-      }
-    }
     auto with_index = [](const fs::path& file, std::vector<std::string> env = {}, bool reads_content = true) {
       RunOptions o;
       o.env = std::move(env);
@@ -300,42 +303,81 @@ Snapshot snapshot_commit(const fs::path& path, const std::string& task_id) {
     // index as it stands; the tracked files as they stand in the working tree; the untracked files that git does
     // not ignore (a nested repository, listed as a folder, is left out). The index's and the untracked files'
     // commits are made as soon as their trees are known to belong to a snapshot, while the working tree is read.
-    DriverTable* drivers_table = driver_cache;
     struct IndexSide {
       std::string tree, commit;
     };
-    auto index_side = std::async(std::launch::async, with_drivers(drivers_table, [&] {
-      IndexSide side{tree_of(index_i), ""};
-      if (side.tree != head_tree) side.commit = commit_of(side.tree, {"-p", head}, "index on " + message, index_i);
-      return side;
-    }));
-    auto work_tree = std::async(std::launch::async, with_drivers(drivers_table, [&] {
-      run_git(path, {"add", "-u"}, true, true, with_index(index_w));
-      return tree_of(index_w);
-    }));
+    struct FromIndex {
+      std::future<IndexSide> staged;
+      std::future<std::string> work_tree;
+    };
+    auto from_index = [&](const fs::path& index) {
+      std::error_code ec;
+      fs::remove(index_i, ec);
+      fs::remove(index_w, ec);
+      if (fs::exists(index, ec)) {
+        for (const auto& copy : {index_i, index_w}) {
+          fs::copy_file(index, copy, ec);
+          if (ec) throw py::OSError("cannot copy the index: " + ec.message());
+        }
+      }
+      FromIndex f;
+      f.staged = std::async(std::launch::async, with_drivers(drivers_table, [&] {
+        IndexSide side{tree_of(index_i), ""};
+        const Facts& repo = facts.get();
+        if (side.tree != repo.head_tree) {
+          side.commit = commit_of(side.tree, {"-p", repo.head}, "index on " + message, index_i);
+        }
+        return side;
+      }));
+      f.work_tree = std::async(std::launch::async, with_drivers(drivers_table, [&] {
+        run_git(path, {"add", "-u"}, true, true, with_index(index_w));
+        return tree_of(index_w);
+      }));
+      return f;
+    };
+    std::error_code ec;
+    const fs::path guess = path / ".git" / "index";
+    const bool guessed = fs::is_directory(path / ".git", ec);
+    FromIndex trees;
+    if (guessed) trees = from_index(guess);
     std::vector<std::string> untracked;
-    for (auto& name :
-         nul_split(out_of(run_git(path, {"ls-files", "--others", "--exclude-standard", "-z"}, true, true, names_only)))) {
-      if (!name.empty() && name.back() != '/') untracked.push_back(std::move(name));
-    }
     std::optional<std::string> u_commit;
-    if (!untracked.empty()) {
-      std::string list;
-      for (const auto& name : untracked) list += name + '\0';
-      RunOptions o = with_index(index_u);
-      o.input = list;
-      run_git(path, {"update-index", "--add", "--remove", "-z", "--stdin"}, true, true, o);
-      u_commit = commit_of(tree_of(index_u), {}, "untracked files on " + message, index_u);
+    try {
+      for (auto& name : nul_split(
+               out_of(run_git(path, {"ls-files", "--others", "--exclude-standard", "-z"}, true, true, names_only)))) {
+        if (!name.empty() && name.back() != '/') untracked.push_back(std::move(name));
+      }
+      if (!untracked.empty()) {
+        std::string list;
+        for (const auto& name : untracked) list += name + '\0';
+        RunOptions o = with_index(index_u);
+        o.input = list;
+        run_git(path, {"update-index", "--add", "--remove", "-z", "--stdin"}, true, true, o);
+        u_commit = commit_of(tree_of(index_u), {}, "untracked files on " + message, index_u);
+      }
+    } catch (const GitCommandError&) {
+      facts.wait();
+      facts.get();  // a repository that cannot be read (no HEAD) fails as such
+      throw;
     }
-    IndexSide staged = index_side.get();
+    const Facts& repo = facts.get();
+    if (!guessed || repo.index.lexically_normal() != guess.lexically_normal()) {
+      // Made from another file than git's index: made again from that one, once the first runs are over.
+      if (trees.staged.valid()) trees.staged.wait();
+      if (trees.work_tree.valid()) trees.work_tree.wait();
+      trees = from_index(repo.index);
+    }
+    IndexSide staged = trees.staged.get();
     // New files make a snapshot whatever the working tree holds.
-    if (u_commit && staged.commit.empty()) staged.commit = commit_of(staged.tree, {"-p", head}, "index on " + message, index_i);
-    const std::string w_tree = work_tree.get();
+    if (u_commit && staged.commit.empty()) {
+      staged.commit = commit_of(staged.tree, {"-p", repo.head}, "index on " + message, index_i);
+    }
+    const std::string w_tree = trees.work_tree.get();
     // Nothing staged, nothing changed, nothing new: a clean tree has no snapshot.
-    if (staged.tree == head_tree && w_tree == head_tree && untracked.empty()) return out;
-    if (staged.commit.empty()) staged.commit = commit_of(staged.tree, {"-p", head}, "index on " + message, index_i);
+    if (staged.tree == repo.head_tree && w_tree == repo.head_tree && untracked.empty()) return out;
+    if (staged.commit.empty()) staged.commit = commit_of(staged.tree, {"-p", repo.head}, "index on " + message, index_i);
 
-    std::vector<std::string> parents = {"-p", head, "-p", staged.commit};
+    std::vector<std::string> parents = {"-p", repo.head, "-p", staged.commit};
     if (u_commit) parents.insert(parents.end(), {"-p", *u_commit});
     std::string sha = commit_of(w_tree, parents, "On checkpoint: " + message, index_w);
     if (sha.empty()) throw GitCommandError(0, {"git", "commit-tree"}, "", "git gave no commit id\n");

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 
 #include "lib/process.h"
 #include "lib/py/errors.h"
@@ -71,9 +73,33 @@ bool is_key_setting(const std::string& key) {
   return lower.size() >= 8 && lower.ends_with("_api_key");
 }
 
+namespace {
+
+// The databases whose settings table this process has made sure of. A repository is made for each read of a
+// setting (several on every chat turn), and the table, once there, stays. The references are weak: a database
+// that closes is not kept open, and its entry is never taken for another database's.
+struct KnownTables {
+  std::mutex mu;
+  std::set<std::weak_ptr<sdk::Database>, std::owner_less<std::weak_ptr<sdk::Database>>> dbs;
+};
+KnownTables& known_tables() {
+  static KnownTables k;
+  return k;
+}
+
+}  // namespace
+
 ConfigRepository::ConfigRepository(std::shared_ptr<sdk::Database> db) : db_(std::move(db)) {
+  KnownTables& known = known_tables();
+  {
+    std::lock_guard lock(known.mu);
+    if (known.dbs.count(db_) != 0) return;
+  }
   db_->migrate("config.settings", {{1, "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL, "
                                        "updated_at TEXT NOT NULL DEFAULT (datetime('now')))"}});
+  std::lock_guard lock(known.mu);
+  std::erase_if(known.dbs, [](const std::weak_ptr<sdk::Database>& d) { return d.expired(); });
+  known.dbs.insert(db_);
 }
 
 std::optional<std::string> ConfigRepository::get(const std::string& key) const {

@@ -21,33 +21,34 @@ using T = qov::Json::value_t;
 
 void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
   out += '"';
-  // Runs of printable ASCII other than the quote and the backslash go out as they are, in one append.
+  // Runs of printable ASCII other than the quote and the backslash go out as they are, in one append; only the
+  // characters between them are read one by one.
   auto plain = [](unsigned char b) { return b >= 0x20 && b < 0x7F && b != '"' && b != '\\'; };
-  std::size_t run = 0;
-  while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
-  out.append(s.data(), run);
-  if (run == s.size()) {
-    out += '"';
-    return;
-  }
-  s.remove_prefix(run);
-  utf8::Reader r(s);
   char buf[16];
-  while (!r.done()) {
-    std::size_t at = r.offset();
-    utf8::Step st = r.step();
+  while (true) {
+    std::size_t run = 0;
+    while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+    out.append(s.data(), run);
+    s.remove_prefix(run);
+    if (s.empty()) break;
+    const auto* at = reinterpret_cast<const unsigned char*>(s.data());
+    const utf8::Step st = utf8::next(at, at + s.size());
+    const std::size_t len = static_cast<std::size_t>(st.len);
     char32_t c = st.cp;
+    const char* escape = nullptr;
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
+      case '"': escape = "\\\""; break;
+      case '\\': escape = "\\\\"; break;
+      case '\n': escape = "\\n"; break;
+      case '\r': escape = "\\r"; break;
+      case '\t': escape = "\\t"; break;
+      case '\b': escape = "\\b"; break;
+      case '\f': escape = "\\f"; break;
       default: break;
     }
-    if (c < 0x20 || (ensure_ascii && c >= 0x7F)) {
+    if (escape != nullptr) {
+      out += escape;
+    } else if (c < 0x20 || (ensure_ascii && c >= 0x7F)) {
       if (c >= 0x10000) {
         char32_t v = c - 0x10000;
         std::snprintf(buf, sizeof buf, "\\u%04x\\u%04x", static_cast<unsigned>(0xD800 | (v >> 10)),
@@ -57,10 +58,11 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
       }
       out += buf;
     } else if (st.fault == utf8::Fault::None) {
-      out.append(s.data() + at, static_cast<std::size_t>(st.len));
+      out.append(s.data(), len);
     } else {
       utf8::append(out, 0xFFFD);
     }
+    s.remove_prefix(len);
   }
   out += '"';
 }

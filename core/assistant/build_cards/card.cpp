@@ -1,6 +1,9 @@
 // The choices card: its records, the own-answer fields and the frame every vertical's branch runs in.
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include "core/assistant/build_cards/build_cards.h"
 #include "core/assistant/build_cards/internal.h"
@@ -49,14 +52,33 @@ const Json& get(const Json& record, std::string_view key) {
   return it == record.end() ? none : *it;
 }
 
+// A card is made on every turn, and most of its options come from the data tables unchanged: each table's options
+// (none picked) are made once, and a card copies them and marks its picks.
 Json options_of(const Json& t, const std::function<bool(const std::string&)>& is_picked, bool with_why,
                 bool with_badge, bool swatch) {
-  Json out = Json::array();
-  for (const auto& [id, row] : t.items()) {
-    std::optional<std::vector<std::string>> colours;
-    if (swatch) colours = row.at("colours").get<std::vector<std::string>>();
-    out.push_back(_opt(id, row.at("label").get<std::string>(), with_why ? row.at("why").get<std::string>() : "",
-                       with_badge ? row.at("badge").get<std::string>() : std::string(FULL), is_picked(id), colours));
+  static std::mutex mu;
+  static std::map<std::tuple<const Json*, bool, bool, bool>, const Json> made;
+  const Json* options = nullptr;
+  {
+    std::lock_guard lock(mu);
+    auto it = made.find({&t, with_why, with_badge, swatch});
+    if (it == made.end()) {
+      Json out = Json::array();
+      for (const auto& [id, row] : t.items()) {
+        std::optional<std::vector<std::string>> colours;
+        if (swatch) colours = row.at("colours").get<std::vector<std::string>>();
+        out.push_back(_opt(id, row.at("label").get<std::string>(), with_why ? row.at("why").get<std::string>() : "",
+                           with_badge ? row.at("badge").get<std::string>() : std::string(FULL), false, colours));
+      }
+      it = made.emplace(std::tuple{&t, with_why, with_badge, swatch}, std::move(out)).first;
+    }
+    options = &it->second;  // never changed nor removed once made
+  }
+  Json out = *options;
+  for (Json& o : out) {
+    // _opt puts "picked" fifth, after the id, the label, the why and the badge.
+    auto members = o.get_ref<Json::object_t&>().begin();
+    members[4].second = is_picked(members[0].second.get_ref<const std::string&>());
   }
   return out;
 }
@@ -70,6 +92,7 @@ Json palette_options(const std::string& picked) {
 Json group(const std::string& gid, const std::string& label, const std::string& kind, Json options,
            const std::string& hint) {
   Json g = Json::object();
+  g.get_ref<Json::object_t&>().reserve(7);  // with the own-answer field and the note flag
   g.emplace("id", gid);
   g.emplace("label", label);
   g.emplace("kind", kind);
@@ -88,6 +111,7 @@ Json _group(const std::string& gid, const std::string& label, const std::string&
 Json _opt(const std::string& oid, const std::string& label, const std::string& why, const std::string& badge,
           bool picked, const std::optional<std::vector<std::string>>& swatch) {
   Json o = Json::object();
+  o.get_ref<Json::object_t&>().reserve(8);  // room for the members a group adds (needs, readiness, detail)
   o.emplace("id", oid);
   o.emplace("label", label);
   o.emplace("why", why);
@@ -158,6 +182,7 @@ Json propose(const std::string& vertical, const std::string& prompt, const Json&
   finished.get_ref<Json::array_t&>().reserve(groups.size());
   for (auto& g : groups) finished.push_back(_own_words(std::move(g)));
   Json card = Json::object();
+  card.get_ref<Json::object_t&>().reserve(5);
   card.emplace("vertical", vertical);
   card.emplace("title", title);
   card.emplace("prompt", prompt);

@@ -29,6 +29,7 @@ std::string label_of(const std::string& module) {
 
 Json card(const std::string& kind, const std::string& module, const TurnRequest& req) {
   Json c = Json::object();
+  c.get_ref<Json::object_t&>().reserve(7);  // with the card's own members
   c["status"] = kind;
   c["module"] = module;
   c["module_label"] = module.empty() ? std::string() : label_of(module);

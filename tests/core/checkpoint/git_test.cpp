@@ -89,6 +89,22 @@ TEST_F(GitBackend, SnapshotCapturesEverythingAndLeavesTreeIndexAndStashAsTheyWer
   EXPECT_NE(pins.find(*second), std::string::npos);
 }
 
+TEST_F(GitBackend, TheIndexGitNamesIsTheOneSnapshotWhereverItIs) {
+  // An index named by the environment, not .git/index: the snapshot's index side is that file's.
+  fs::path repo = make_repo();
+  const fs::path elsewhere = project_.path() / "index-elsewhere";
+  fs::copy_file(repo / ".git" / "index", elsewhere);
+  ScopedEnv index_file("GIT_INDEX_FILE", elsewhere.string());
+  write(repo / "a.txt", "staged elsewhere\n");
+  git(repo, {"add", "a.txt"});
+  write(repo / "a.txt", "working\n");
+  auto sha = _git_stash_snapshot(repo, Json("t"));
+  ASSERT_TRUE(sha.has_value());
+  EXPECT_EQ(git(repo, {"show", *sha + "^2:a.txt"}), "staged elsewhere");
+  EXPECT_EQ(git(repo, {"show", *sha + ":a.txt"}), "working");
+  EXPECT_EQ(git(repo, {"diff", "--cached", "--name-only"}), "a.txt");  // that index is kept as it was
+}
+
 TEST_F(GitBackend, OnlyUntrackedFilesAreSnapshotAndStayInPlace) {
   fs::path repo = make_repo();
   write(repo / "only.txt", "u");

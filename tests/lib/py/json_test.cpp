@@ -43,6 +43,14 @@ TEST(PyJson, DumpsMatchesPython) {
   }
 }
 
+TEST(PyJson, DumpsReadsOnAfterEachEscapeAndReplacesBrokenBytes) {
+  // Plain runs before and after escaped characters, a broken byte (U+FFFD) and a truncated sequence at the end.
+  const qov::Json v = std::string("ab\xff" "cd \xc3\xa9 ef\"g\\h\ti \xe2\x82");
+  EXPECT_EQ(py::json::dumps(v), "\"ab\\ufffdcd \\u00e9 ef\\\"g\\\\h\\ti \\ufffd\"");
+  EXPECT_EQ(py::json::dumps(v, {.ensure_ascii = false}),
+            "\"ab\xef\xbf\xbd" "cd \xc3\xa9 ef\\\"g\\\\h\\ti \xef\xbf\xbd\"");
+}
+
 TEST(PyJson, IntegersAndFloatsKeepTheirKind) {
   qov::Json v = py::json::loads("[1, 1.0, -0, 1e2, 100]");
   EXPECT_TRUE(v[0].is_number_integer());
