@@ -1,6 +1,7 @@
 #include "tests/support/fake_voice.h"
 
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,19 @@ struct FakeVoice::State {
   int next_number = 1;
   std::vector<Fault> faults;
   std::string gated;  // a method whose requests wait; empty: none
+  // Calls
+  std::deque<qov::Json> call_queue;
+  qov::Json default_call = qov::Json::object();
+  struct Conversation {
+    qov::Json steps;
+    size_t polls = 0;
+  };
+  std::map<std::string, Conversation> conversations;
+  std::vector<qov::Json> call_bodies;
+  std::vector<std::string> conversation_paths;
+  bool calls_held = false;
+  size_t calls_waiting = 0;
+  int next_call = 1;
   size_t waiting = 0;
   bool stopping = false;
 
@@ -143,6 +157,20 @@ std::map<std::string, std::string> form_of(const std::string& text) {
       out[unquote(part.substr(0, eq))] = eq == std::string_view::npos ? "" : unquote(part.substr(eq + 1));
     }
     start = amp + 1;
+  }
+  return out;
+}
+
+// A path segment percent-decoded ("+" stays).
+std::string path_decoded(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
   }
   return out;
 }
@@ -268,6 +296,70 @@ FakeVoice::FakeVoice(std::string key, std::string sid, std::string token, std::v
     });
   });
 
+  server_.on("POST", "/v1/convai/twilio/outbound-call", [st](const Recorded& r) {
+    std::unique_lock lock(st->mu);
+    qov::Json body;
+    try {
+      body = qov::parse_json(r.body);
+    } catch (const std::exception&) {
+      body = r.body;
+    }
+    st->call_bodies.push_back(body);
+    if (st->calls_held) {
+      ++st->calls_waiting;
+      st->cv.notify_all();
+      st->cv.wait(lock, [&] { return !st->calls_held || st->stopping; });
+      --st->calls_waiting;
+    }
+    if (!st->key_ok(r)) return json_reply(qov::Json{{"detail", {{"status", "invalid_api_key"}}}}, 401);
+    if (auto f = st->path_fault(r)) return *f;
+    qov::Json scenario = st->default_call;
+    if (!st->call_queue.empty()) {
+      scenario = st->call_queue.front();
+      st->call_queue.pop_front();
+    }
+    const int n = st->next_call++;
+    qov::Json start = scenario.value("start", qov::Json(nullptr));
+    if (start.is_null()) {
+      start = qov::Json{{"success", true},
+                        {"message", "Success"},
+                        {"conversation_id", "conv_" + std::to_string(n)},
+                        {"callSid", "CA" + std::to_string(n)}};
+    }
+    const int status = scenario.value("start_status", 200);
+    qov::Json steps = scenario.value("steps", qov::Json::array({qov::Json{{"status", "done"}}}));
+    if (!steps.is_array() || steps.empty()) steps = qov::Json::array({qov::Json{{"status", "done"}}});
+    if (status == 200 && start.is_object() && start.contains("conversation_id") && start["conversation_id"].is_string()) {
+      st->conversations[start["conversation_id"].get<std::string>()] = State::Conversation{steps, 0};
+    }
+    return json_reply(start, status);
+  });
+  server_.on("GET", "/v1/convai/conversations/*", [st](const Recorded& r) {
+    std::lock_guard lock(st->mu);
+    st->conversation_paths.push_back(r.path);
+    if (!st->key_ok(r)) return json_reply(qov::Json{{"detail", {{"status", "invalid_api_key"}}}}, 401);
+    if (auto f = st->path_fault(r)) return *f;
+    const std::string id = path_decoded(r.path.substr(std::string("/v1/convai/conversations/").size()));
+    const qov::Json not_found{{"detail", {{"status", "conversation_not_found"}, {"message", "Conversation not found"}}}};
+    auto it = st->conversations.find(id);
+    if (it == st->conversations.end()) return json_reply(not_found, 404);
+    const qov::Json& steps = it->second.steps;
+    qov::Json step = steps[std::min(it->second.polls, steps.size() - 1)];
+    ++it->second.polls;
+    if (step.is_object() && step.contains("http_status")) {
+      const int code = step["http_status"].get<int>();
+      return step.contains("body") ? Reply{code, step["body"].is_string() ? step["body"].get<std::string>()
+                                                                            : step["body"].dump(), {}}
+                                   : json_reply(not_found, code);
+    }
+    if (step.is_object()) {
+      qov::Json out{{"agent_id", "agent_1"}, {"conversation_id", id}};
+      for (const auto& [k, v] : step.items()) out[k] = v;
+      return json_reply(out);
+    }
+    return json_reply(step);
+  });
+
   const std::string account = "/2010-04-01/Accounts/" + py::quote(st->sid, "");
   server_.on("GET", "/2010-04-01/Accounts/*", [st, account](const Recorded& r) {
     return st->twilio(r, [&]() -> Reply {
@@ -355,6 +447,7 @@ FakeVoice::~FakeVoice() {
     std::lock_guard lock(state_->mu);
     state_->stopping = true;
     state_->gated.clear();
+    state_->calls_held = false;
   }
   state_->cv.notify_all();
   server_.stop();
@@ -444,6 +537,78 @@ bool FakeVoice::wait_at_gate(size_t n, std::chrono::milliseconds bound) {
   std::unique_lock lock(state_->mu);
   return state_->cv.wait_for(lock, bound, [&] { return state_->waiting >= n; });
 }
+
+void FakeVoice::queue_call(const qov::Json& scenario) {
+  std::lock_guard lock(state_->mu);
+  state_->call_queue.push_back(scenario);
+}
+
+void FakeVoice::set_default_call(const qov::Json& scenario) {
+  std::lock_guard lock(state_->mu);
+  state_->default_call = scenario;
+}
+
+void FakeVoice::hold_calls() {
+  std::lock_guard lock(state_->mu);
+  state_->calls_held = true;
+}
+
+void FakeVoice::release_calls() {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->calls_held = false;
+  }
+  state_->cv.notify_all();
+}
+
+bool FakeVoice::wait_held_calls(size_t n, std::chrono::milliseconds bound) {
+  std::unique_lock lock(state_->mu);
+  return state_->cv.wait_for(lock, bound, [&] { return state_->calls_waiting >= n; });
+}
+
+std::vector<qov::Json> FakeVoice::calls() const {
+  std::lock_guard lock(state_->mu);
+  return state_->call_bodies;
+}
+
+std::vector<std::string> FakeVoice::conversation_paths() const {
+  std::lock_guard lock(state_->mu);
+  return state_->conversation_paths;
+}
+
+qov::Json FakeVoice::ringing() { return qov::Json{{"status", "initiated"}}; }
+
+qov::Json FakeVoice::in_progress() { return qov::Json{{"status", "in-progress"}}; }
+
+qov::Json FakeVoice::no_answer() {
+  return qov::Json{{"status", "failed"},
+                   {"metadata", {{"call_duration_secs", 0}, {"cost", 0}}},
+                   {"analysis", nullptr},
+                   {"transcript", qov::Json::array()}};
+}
+
+qov::Json FakeVoice::voicemail() {
+  return qov::Json{
+      {"status", "done"},
+      {"metadata", {{"call_duration_secs", 21}, {"cost", 140}}},
+      {"analysis",
+       {{"transcript_summary", "The call reached voicemail; the agent left no message."},
+        {"data_collection_results", {{"interest_level", {{"data_collection_id", "interest_level"}, {"value", nullptr}}},
+                                     {"next_step", {{"data_collection_id", "next_step"}, {"value", "no_action"}}}}},
+        {"evaluation_criteria_results", {{"disclosure", {{"criteria_id", "disclosure"}, {"result", "unknown"}}}}}}},
+      {"transcript", qov::Json::array({qov::Json{{"role", "user"},
+                                                 {"message", "You have reached the voicemail of ... please leave a message."},
+                                                 {"time_in_call_secs", 0}}})}};
+}
+
+qov::Json FakeVoice::answered(const qov::Json& analysis, const qov::Json& transcript, double seconds, double cost) {
+  return qov::Json{{"status", "done"},
+                   {"metadata", {{"call_duration_secs", seconds}, {"cost", cost}}},
+                   {"analysis", analysis},
+                   {"transcript", transcript}};
+}
+
+qov::Json FakeVoice::lost() { return qov::Json{{"http_status", 404}}; }
 
 qov::Json FakeVoice::agents() const {
   std::lock_guard lock(state_->mu);

@@ -7,6 +7,9 @@
 // /AvailablePhoneNumbers/US/Local.json (AreaCode, InRegion, Contains, PageSize); the pricing service's GET
 // /v1/PhoneNumbers/Countries/<code>, the trust hub's GET /v1/CustomerProfiles and the lookup service's GET
 // /v2/PhoneNumbers/<number>?Fields=line_type_intelligence, all on the same address.
+// Calls: POST /v1/convai/twilio/outbound-call starts a conversation that plays a scenario, one step per GET
+// /v1/convai/conversations/<id> (the id percent-decoded), its last step repeating; a conversation it never started
+// answers 404. No webhooks: results are polled.
 // Requests without the right "xi-api-key" (or Basic credentials of the account) get 401 as the services answer it.
 // Faults answer the next requests of a method (and path) with a status, and a gate holds requests of a method until
 // it is opened. The server's journal keeps every request's method, path, query, headers and raw body. Point the
@@ -70,6 +73,34 @@ class FakeVoice {
   void open_gate();
   // Waits (up to `bound`) until `n` requests wait at the gate; false when they did not come.
   bool wait_at_gate(size_t n, std::chrono::milliseconds bound = std::chrono::seconds(30));
+
+  // ---- Calls --------------------------------------------------------------------------------------------------------
+  // A scenario: {"start": the answer to the outbound-call request (default: success with a new conversation id and
+  // callSid), "start_status": its HTTP status (default 200), "steps": the conversation answers, one per poll, the last
+  // repeating (default: one "done" step)}. A step {"http_status": 404} answers that status (body: its "body", else the
+  // service's not-found detail); any other step is the conversation record, its conversation_id filled in.
+  // The next outbound call plays the first queued scenario, else the default one.
+  void queue_call(const qov::Json& scenario);
+  void set_default_call(const qov::Json& scenario);
+  // Outbound-call requests wait until release_calls() (or the destructor); a held request is already in calls().
+  void hold_calls();
+  void release_calls();
+  // Waits (up to `bound`) until `n` outbound-call requests are held; false when they did not come.
+  bool wait_held_calls(size_t n, std::chrono::milliseconds bound = std::chrono::seconds(30));
+  // The outbound-call request bodies in arrival order.
+  std::vector<qov::Json> calls() const;
+  // The paths of the conversation requests, as sent (not decoded), in arrival order.
+  std::vector<std::string> conversation_paths() const;
+  // Scenario steps: a conversation still ringing or under way; one that ended without an answer; voicemail; and an
+  // answered call with its analysis (data_collection_results, evaluation_criteria_results, transcript_summary), its
+  // metadata and its transcript turns ({role, message, time_in_call_secs}).
+  static qov::Json ringing();
+  static qov::Json in_progress();
+  static qov::Json no_answer();
+  static qov::Json voicemail();
+  static qov::Json answered(const qov::Json& analysis, const qov::Json& transcript, double seconds = 94,
+                            double cost = 612);
+  static qov::Json lost();
 
   // The agents the service holds now: id to the last body it was given.
   qov::Json agents() const;

@@ -1,3 +1,4 @@
+#include "core/assistant/phone_outreach/calls.h"
 #include "core/assistant/phone_outreach/callme.h"
 #include "core/assistant/phone_outreach/drafts.h"
 #include "core/assistant/phone_outreach/outreach.h"
@@ -92,6 +93,7 @@ sdk::Module module() {
           nullptr};
   for (sdk::FunctionDef& f : draft_functions()) m.functions.push_back(std::move(f));
   for (sdk::FunctionDef& f : outreach_functions()) m.functions.push_back(std::move(f));
+  for (sdk::FunctionDef& f : call_functions()) m.functions.push_back(std::move(f));
   for (sdk::FunctionDef& f : callme_functions()) m.functions.push_back(std::move(f));
   return m;
 }

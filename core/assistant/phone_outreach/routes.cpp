@@ -1,5 +1,6 @@
 // The sales routes: thin calls of the module's functions. A refusal is 400 with its sentence, an unknown agent 404,
 // a voice service that could not be reached 502. No answer carries a key.
+#include "core/assistant/phone_outreach/calls.h"
 #include "core/assistant/phone_outreach/callme.h"
 #include "core/assistant/phone_outreach/drafts.h"
 #include "core/assistant/phone_outreach/internal.h"
@@ -96,6 +97,7 @@ std::vector<sdk::Route> routes(const sdk::ModuleContext& ctx) {
                   .with_params({aid}));
   for (sdk::Route& route : draft_routes(ctx)) r.push_back(std::move(route));
   for (sdk::Route& route : outreach_routes(ctx)) r.push_back(std::move(route));
+  for (sdk::Route& route : call_routes(ctx)) r.push_back(std::move(route));
   for (sdk::Route& route : callme_routes(ctx)) r.push_back(std::move(route));
   return r;
 }

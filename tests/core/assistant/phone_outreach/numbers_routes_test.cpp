@@ -1,4 +1,5 @@
-// The routes of numbers, the checklist and leads through the host's pipeline.
+// The routes of numbers, the checklist, leads and calls through the host's pipeline.
+#include "lib/fs.h"
 #include "lib/py/json.h"
 #include "tests/core/assistant/phone_outreach/sales_fixture.h"
 #include "tests/support/host_harness.h"
@@ -83,6 +84,44 @@ TEST_F(SalesNumberRoutes, LeadsAddedListedAndStopped) {
   EXPECT_EQ(body_of(stopped)["status"], "do_not_contact");
   EXPECT_EQ(body_of(stopped)["dnc_reason"], "asked not to be contacted");
   EXPECT_EQ(host_.post("/assistant/sales/leads/0000000000/stop", Json::object()).status, 404);
+}
+
+TEST_F(SalesNumberRoutes, CallsPlacedFetchedListedAndSeenInTheOverview) {
+  const auto dir = host_.home().path() / "data" / "sales";
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(qov::fs::write_file(dir / "settings.json",
+                                  R"({"phone_ids": {"+15551234567": "phnum_main"}, "test_numbers": ["+15125550199"]})", 0600));
+  ASSERT_TRUE(qov::fs::write_file(dir / "agents.json",
+                                  R"([{"id": "a1", "persona": "Orrin", "company": "Lumen", "el_agent_id": "agent_7"}])", 0600));
+  voice_.queue_call(Json{{"steps", Json::array({FakeVoice::answered(
+                                        Json{{"transcript_summary", "Fine."},
+                                             {"data_collection_results", {{"next_step", "callback"}}}},
+                                        Json::array())})}});
+  auto refused = host_.post("/assistant/sales/place", Json{{"agent_id", "a1"}, {"route", "test"}, {"to", "+15125550100"}});
+  ASSERT_EQ(refused.status, 200) << refused.body;
+  EXPECT_EQ(json_of(refused), Json({{"ok", false}, {"why", "A test call only rings a number saved as your own test number."}}));
+  auto placed = host_.post("/assistant/sales/place", Json{{"agent_id", "a1"}, {"route", "test"}, {"to", "512-555-0199"}});
+  ASSERT_EQ(placed.status, 200) << placed.body;
+  EXPECT_EQ(json_of(placed)["ok"], true);
+  EXPECT_EQ(host_.post("/assistant/sales/place", Json{{"agent_id", "nobody"}}).status, 404);
+  EXPECT_EQ(host_.post("/assistant/sales/place", Json{{"agent_id", "a1"}, {"to", 5}}).status, 422);
+
+  auto synced = host_.post("/assistant/sales/sync_results", Json::object());
+  ASSERT_EQ(synced.status, 200) << synced.body;
+  EXPECT_EQ(json_of(synced), Json({{"updated", 1}}));
+
+  auto listed = host_.get("/assistant/sales/calls?agent=a1&limit=5");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  ASSERT_EQ(json_of(listed).size(), 1u);
+  EXPECT_EQ(json_of(listed)[0]["follow_up"]["step"], "callback");
+  EXPECT_EQ(host_.get("/assistant/sales/calls?limit=x").status, 422);
+
+  auto seen = host_.get("/assistant/sales/overview");
+  ASSERT_EQ(seen.status, 200) << seen.body;
+  EXPECT_EQ(json_of(seen)["waiting"].size(), 1u);
+  EXPECT_EQ(json_of(seen)["agents"][0]["calls"], 1);
+  EXPECT_EQ(json_of(seen)["number"], "\u20264567");
+  for (const char* secret : {kElKey, kSid, kToken}) EXPECT_EQ(seen.body.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ namespace core::gamedev::godot_project {
 namespace {
 
 namespace fs = std::filesystem;
+using qov::Json;
 
 class GodotProject : public ::testing::Test {
  protected:
