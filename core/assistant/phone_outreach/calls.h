@@ -68,6 +68,10 @@ Json sync_results(const sdk::ModuleContext& ctx, int64_t limit);
 
 // Calls this agent's due callbacks and the people who asked to be called, inside the gates: the `place` results.
 Json dispatch(const sdk::ModuleContext& ctx, const Json& agent);
+// One scheduled pass: for every agent on the voice service, its new site requests taken and its calls dispatched;
+// then the results of unfinished calls fetched. {taken, placed, finished}. Runs in the caller's thread (the calls
+// watcher's worker) and takes the store lock only inside each store write.
+Json tick(const sdk::ModuleContext& ctx);
 
 // ---- Call list and overview -------------------------------------------------------------------------------------
 

@@ -52,6 +52,7 @@ std::vector<sdk::FunctionDef> call_functions() {
       def("sync_results", [](Ctx ctx, int64_t limit) { return sync_results(ctx, limit); }, arg("limit") = 30),
       // Dispatch and the scheduled pass
       def("dispatch", &dispatch, arg("agent")),
+      def("tick", &tick),
       // Call list and overview
       def("calls", [](Ctx ctx, const Json& agent, int64_t limit) { return calls(ctx, agent, limit); },
           arg("agent") = nullptr, arg("limit") = 100),

@@ -1,8 +1,10 @@
-// The scheduled pass's calling half: for one agent, the callbacks that came due and the people who asked to be
-// called, inside the gates. A refusal is silent; the person stays for a later pass.
+// The scheduled pass: for one agent, the callbacks that came due and the people who asked to be called, inside the
+// gates (a refusal is silent; the person stays for a later pass); and the whole pass over every agent, with the
+// results fetched after.
 #include <algorithm>
 #include <set>
 
+#include "core/assistant/phone_outreach/callme.h"
 #include "core/assistant/phone_outreach/calls.h"
 #include "core/assistant/phone_outreach/internal.h"
 #include "core/assistant/phone_outreach/outreach.h"
@@ -89,6 +91,39 @@ Json dispatch(const sdk::ModuleContext& ctx, const Json& agent) {
     }
   }
   return placed;
+}
+
+Json tick(const sdk::ModuleContext& ctx) {
+  int64_t taken = 0;
+  Json placed = Json::array();
+  for (const Json& listed : agents(ctx)) {
+    if (!listed.is_object()) throw py::TypeError("a stored agent is not a dict");
+    if (!sdk::py_truth(internal::member(listed, "el_agent_id"))) continue;
+    const Json got = take_requests(ctx, listed);
+    const Json n = internal::member(got, "new");
+    if (!n.is_number_integer()) throw py::TypeError("the count of new requests is not a whole number");
+    taken += n.get<int64_t>();
+    const Json id = internal::member(listed, "id");
+    Json agent = id.is_string() ? get_agent(ctx, id.get<std::string>()) : Json(nullptr);
+    if (agent.is_null()) agent = listed;
+    for (Json& p : dispatch(ctx, agent)) placed.push_back(std::move(p));
+  }
+  std::set<std::string> done_before;
+  for (const Json& r : dials(ctx, std::nullopt)) {
+    if (internal::member(r, "status") == Json("done")) done_before.insert(internal::member(r, "id").dump());
+  }
+  sync_results(ctx, 30);
+  Json finished = Json::array();
+  for (Json& r : dials(ctx, std::nullopt)) {
+    if (internal::member(r, "status") == Json("done") && !done_before.contains(internal::member(r, "id").dump())) {
+      finished.push_back(std::move(r));
+    }
+  }
+  Json out = Json::object();
+  out["taken"] = taken;
+  out["placed"] = std::move(placed);
+  out["finished"] = std::move(finished);
+  return out;
 }
 
 }  // namespace core::assistant::phone_outreach

@@ -1,5 +1,6 @@
 // Dispatch for one agent over the fake voice service: who is rung (requested people, due callbacks, test numbers),
-// who waits (gates, callbacks not due, people already dialled since they asked), and the daily cap over one pass.
+// who waits (gates, callbacks not due, people already dialled since they asked), the daily cap over one pass, and
+// the whole scheduled pass: outcomes, calls finished once, and no store lock held while a call waits.
 #include <future>
 
 #include "core/assistant/phone_outreach/calls.h"
@@ -109,6 +110,96 @@ TEST_F(SalesDispatch, ArgumentsAndErrors) {
   EXPECT_THROW(dispatch(ctx, Json::array()), py::TypeError);
   put_leads(Json::array({Json{{"id", "l1"}, {"agent", "a1"}, {"status", "requested"}}}));
   EXPECT_THROW(dispatch(ctx, agent_record()), py::KeyError);  // a lead without a phone ends the pass
+}
+
+}  // namespace
+
+namespace {
+
+using SalesTick = qov::testing::CallsFixture;
+
+Json analysis_of(const Json& values, const std::string& disclosure) {
+  Json dc = Json::object();
+  for (const auto& [k, v] : values.items()) dc[k] = Json{{"value", v}};
+  return Json{{"transcript_summary", "Spoke."},
+              {"data_collection_results", dc},
+              {"evaluation_criteria_results", {{"disclosure", {{"result", disclosure}}}}}};
+}
+
+TEST_F(SalesTick, MoreRequestsThanTheCapPlaceExactlyTheCapAndFinishOnce) {
+  Json list = Json::array();
+  for (int i = 0; i < 21; ++i) {
+    char phone[16];
+    std::snprintf(phone, sizeof phone, "+151255502%02d", i);
+    list.push_back(lead("l" + std::to_string(i), phone));
+  }
+  put_leads(list);
+  // The first three calls end in the outcomes that matter; the rest are plain answered calls.
+  voice.queue_call(Json{{"steps", Json::array({qov::testing::FakeVoice::answered(
+                                       analysis_of({{"do_not_contact", true}}, "success"), Json::array())})}});
+  voice.queue_call(Json{{"steps", Json::array({qov::testing::FakeVoice::answered(
+                                       analysis_of({{"next_step", "callback"}, {"interest_level", "warm"}}, "success"),
+                                       Json::array())})}});
+  voice.queue_call(Json{{"steps", Json::array({qov::testing::FakeVoice::answered(
+                                       analysis_of({{"interest_level", "cold"}}, "failure"), Json::array())})}});
+  // An agent not on the voice service is skipped, its own requested lead left alone.
+  Json unsynced = agent_record();
+  unsynced["id"] = "a2";
+  unsynced.erase("el_agent_id");
+  put_file("agents.json", Json::array({agent_record(), unsynced}).dump());
+  list.push_back(lead("x1", "+15125550300", {{"agent", "a2"}}));
+  put_leads(list);
+
+  const Json first = tick(ctx);
+  EXPECT_EQ(first["taken"], 0);
+  ASSERT_EQ(first["placed"].size(), 20u);
+  for (const Json& p : first["placed"]) EXPECT_EQ(p["ok"], true);
+  ASSERT_EQ(first["finished"].size(), 20u);
+  EXPECT_EQ(first["finished"][0]["lead"], "l0");
+  EXPECT_EQ(stored_lead("l0")["status"], "do_not_contact");
+  EXPECT_EQ(first["finished"][1]["follow_up"], Json({{"step", "callback"}, {"email", ""}, {"state", "waiting"}}));
+  EXPECT_EQ(stored_lead("l1")["status"], "warm");
+  EXPECT_EQ(get_agent(ctx, "a1")["cold_stopped"], "2026-12-17T17:00:00+00:00");
+  EXPECT_EQ(stored_lead("l20")["status"], "requested");
+  EXPECT_EQ(stored_lead("x1")["status"], "requested");
+  EXPECT_EQ(voice.calls().size(), 20u);
+
+  const Json second = tick(ctx);
+  EXPECT_EQ(second, Json({{"taken", 0}, {"placed", Json::array()}, {"finished", Json::array()}}));
+}
+
+TEST_F(SalesTick, ResultsAreFetchedEvenWithoutAgents) {
+  put_file("agents.json", "[]");
+  put_leads(Json::array({lead("l1", "+15125550101"), lead("l2", "+15125550102")}));
+  voice.queue_call(Json{{"steps", Json::array({qov::testing::FakeVoice::in_progress(), Json{{"status", "done"}}})}});
+  voice.queue_call(Json{{"steps", Json::array({Json{{"status", "done"}}})}});
+  put_file("agents.json", Json::array({agent_record()}).dump());
+  EXPECT_EQ(place(ctx, "a1", "l1", "requested", nullptr)["ok"], true);
+  EXPECT_EQ(place(ctx, "a1", "l2", "requested", nullptr)["ok"], true);
+  EXPECT_EQ(sync_results(ctx, 30), Json({{"updated", 1}}));  // l2's call finished before the pass
+  put_file("agents.json", "[]");
+  const Json got = tick(ctx);
+  EXPECT_EQ(got["taken"], 0);
+  EXPECT_EQ(got["placed"], Json::array());
+  ASSERT_EQ(got["finished"].size(), 1u);
+  EXPECT_EQ(got["finished"][0]["lead"], "l1");
+}
+
+TEST_F(SalesTick, RunsOnAWorkerThreadWithoutHoldingTheStore) {
+  put_leads(Json::array({lead("l1", "+15125550101")}));
+  voice.hold_calls();
+  auto pass = std::async(std::launch::async, [&] { return tick(ctx); });
+  ASSERT_TRUE(voice.wait_held_calls(1));
+  // Request threads write the store while the pass waits for the voice service.
+  EXPECT_EQ(add_leads(ctx, Json::array({Json{{"phone", "+15125550102"}}}), "a1")["added"], 1);
+  save_settings(ctx, Json{{"daily_cap", 3}});
+  EXPECT_EQ(log().at(0)["status"], "dialing");
+  voice.release_calls();
+  const Json got = pass.get();
+  ASSERT_EQ(got["placed"].size(), 1u);
+  EXPECT_EQ(got["finished"].size(), 1u);
+  EXPECT_EQ(leads(ctx, "a1").size(), 2u);
+  EXPECT_EQ(settings(ctx)["phone_ids"], Json({{"+15551234567", "phnum_main"}}));
 }
 
 }  // namespace
