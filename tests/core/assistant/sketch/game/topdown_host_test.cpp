@@ -160,7 +160,8 @@ TEST_F(TopDownOnTheHost, AWholeBuildThroughTheRoutesThenASecondOne) {
   // The concept call, the characters and the rooms are each held until the step before them was seen.
   model_.hang(FakeProvider::kMessages, claude_answer("Mire"), 120s);
   hold_images_from(1);
-  godot_.scenario("GYM_METRICS {\"result\": \"win\", \"time_s\": 2, \"kills\": 3, \"boss_s\": 1.5}\n");
+  const std::string autopilot = "GYM_METRICS {\"result\": \"win\", \"time_s\": 2, \"kills\": 3, \"boss_s\": 1.5}\n";
+  godot_.scenario(autopilot);
   EXPECT_EQ(ok("POST", "/sketches/t1/game/start")["state"], "running");
   ASSERT_TRUE(wait_for_step("t1", "Qov is writing the game's world, hero and enemies"));
   model_.release();
@@ -231,12 +232,16 @@ TEST_F(TopDownOnTheHost, AWholeBuildThroughTheRoutesThenASecondOne) {
   for (const char* name : {"canon.json", "design.json"}) {
     ASSERT_TRUE(qov::fs::write_atomic(root / ".qov/canon" / name, "stale").ok());
   }
+  // The film was checked above: this time the engine writes none, and the build still ends done without one.
   model_.claude_says(qov::parse_json(claude_answer("Ash"))["content"][0]["text"].get<std::string>());
+  godot_.scenario(autopilot, "", 0, false, false);
   ok("POST", "/sketches/t1/game/start");
   const Json again = wait_for_end("t1");
   ASSERT_EQ(again["state"], "done") << again.dump();
   EXPECT_EQ(again["project"], root.string());
   EXPECT_EQ(again["title"], "Ash");
+  EXPECT_EQ(again["video"], nullptr);
+  EXPECT_FALSE(fs::exists(film));
   EXPECT_EQ(py::json::loads(topdown_text(root / ".qov/canon/canon.json"))["title"], "Ash");
   EXPECT_EQ(py::json::loads(topdown_text(root / ".qov/canon/design.json"))["genre"], "action_rpg");
   EXPECT_EQ(images_.requests().size(), 32u);
