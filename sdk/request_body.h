@@ -1,5 +1,5 @@
 // What route handlers share when reading a request: a refusal with its problem, the body as an object, its text and
-// whole-number fields, and the module's own refusals turned into answers.
+// whole-number fields, and the module's own refusals (and an outside service's failures) turned into answers.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +53,30 @@ auto answering(F&& f) -> decltype(f()) {
     refuse(404, "not_found", e.what());
   } catch (const py::FileExistsError& e) {
     refuse(409, "conflict", e.what());
+  }
+}
+
+// Runs `f` and answers 200 with what it returns, its refusals turned into answers as by `answering`, and `Missing`
+// (what the work needs is not on this computer) into 501 not_ready_yet.
+template <class Missing, class F>
+Answer answering_or_not_ready(F&& f) {
+  try {
+    return answering([&] { return Answer(200, f()); });
+  } catch (const Missing& e) {
+    refuse(501, "not_ready_yet", e.what());
+  }
+}
+
+// As answering_or_not_ready, for work that calls a service outside: its time-out answers 504, any other failure
+// of it 502.
+template <class Missing, class F>
+Answer answering_outside(F&& f) {
+  try {
+    return answering_or_not_ready<Missing>(f);
+  } catch (const py::TimeoutError& e) {
+    refuse(504, "timeout", e.what());
+  } catch (const py::RuntimeError& e) {
+    refuse(502, "server_error", e.what());
   }
 }
 

@@ -26,15 +26,7 @@ Json object_schema(std::initializer_list<const char*> keys, std::initializer_lis
 // Runs a deploy function, turning its refusals into answers.
 template <class F>
 sdk::Answer run(F&& f) {
-  try {
-    return sdk::answering([&] { return sdk::Answer(200, f()); });
-  } catch (const NotReady& e) {
-    sdk::refuse(501, "not_ready_yet", e.what());
-  } catch (const py::TimeoutError& e) {
-    sdk::refuse(504, "timeout", e.what());
-  } catch (const py::RuntimeError& e) {
-    sdk::refuse(502, "server_error", e.what());
-  }
+  return sdk::answering_outside<NotReady>(f);
 }
 
 }  // namespace

@@ -8,18 +8,13 @@ namespace core::ollama {
 
 namespace {
 
+// Runs an Ollama function, turning its refusals into answers; Ollama not answering is 503.
 template <class F>
 sdk::Answer run(F&& f) {
   try {
-    return sdk::answering([&] { return sdk::Answer(200, f()); });
-  } catch (const NotInstalled& e) {
-    sdk::refuse(501, "not_ready_yet", e.what());
+    return sdk::answering_outside<NotInstalled>(f);
   } catch (const NotRunning& e) {
     sdk::refuse(503, "server_down", e.what());
-  } catch (const py::TimeoutError& e) {
-    sdk::refuse(504, "timeout", e.what());
-  } catch (const py::RuntimeError& e) {
-    sdk::refuse(502, "server_error", e.what());
   }
 }
 

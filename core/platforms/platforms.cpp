@@ -54,59 +54,88 @@ Json azure_status(const sdk::ModuleContext& ctx, const std::string& app) {
                                  : "Azure is not configured: store azure_client_secret"}};
 }
 
+namespace {
+
+// A route that needs a provider's API client this server does not have: it answers 501 naming the provider.
+struct Outside {
+  const char* method;
+  const char* path;
+  const char* operation_id;
+  const char* permission;
+  const char* summary;
+  const char* what;  // the work, as the refusal names it
+};
+
+void add_outside(std::vector<sdk::Route>& out, const std::string& provider, std::initializer_list<Outside> rows) {
+  for (const Outside& r : rows) {
+    out.push_back(sdk::not_ready_route(r.method, r.path, r.operation_id, "platforms", r.permission, r.summary,
+                                       std::string(r.what) + " needs " + provider +
+                                           "'s API client, which this server does not have."));
+  }
+}
+
+// GET `path`: a cloud's status for the app or service named by its one path parameter `param`.
+sdk::Route named_status(const sdk::ModuleContext& ctx, const char* path, const char* operation_id, const char* summary,
+                        const char* param, const char* param_doc,
+                        Json (*status)(const sdk::ModuleContext&, const std::string&)) {
+  return sdk::Route("GET", path, operation_id, "platforms", "read", summary,
+                    [ctx, param, status](sdk::RequestContext& c) {
+                      return sdk::Answer(200, status(ctx, c.path_param(param)));
+                    })
+      .with_params({sdk::RouteParam(param, "path", "string", true, param_doc)});
+}
+
+}  // namespace
+
 std::vector<sdk::Route> routes(const sdk::ModuleContext& ctx) {
-  using sdk::not_ready_route;
-  auto needs = [](const std::string& provider, const std::string& what) {
-    return what + " needs " + provider + "'s API client, which this server does not have.";
-  };
-  return {
-      not_ready_route("POST", "/netlify/deploy/{project_id}", "netlify_deploy", "platforms", "outward",
-                      "Deploy a project to Netlify", needs("Netlify", "Deploying to Netlify")),
-      not_ready_route("GET", "/netlify/sites", "netlify_sites", "platforms", "read", "Netlify sites",
-                      needs("Netlify", "Listing Netlify sites")),
-      not_ready_route("POST", "/cloudflare/deploy/{project_id}", "cloudflare_deploy", "platforms", "outward",
-                      "Deploy a project to Cloudflare Pages", needs("Cloudflare", "Deploying to Cloudflare Pages")),
-      not_ready_route("GET", "/cloudflare/projects", "cloudflare_projects", "platforms", "read",
-                      "Cloudflare Pages projects", needs("Cloudflare", "Listing Cloudflare Pages projects")),
-      not_ready_route("POST", "/aws/deploy/lambda/{project_id}", "aws_deploy_lambda", "platforms", "outward",
-                      "Deploy a project to AWS Lambda", needs("AWS", "Deploying to AWS Lambda")),
-      not_ready_route("POST", "/aws/deploy/s3/{project_id}", "aws_deploy_s3", "platforms", "outward",
-                      "Deploy a static site to AWS S3", needs("AWS", "Deploying to AWS S3")),
-      not_ready_route("POST", "/aws/dynamodb/create-table", "aws_create_table", "platforms", "outward",
-                      "Create a DynamoDB table", needs("AWS", "Creating a DynamoDB table")),
-      sdk::Route("GET", "/aws/status", "aws_status", "platforms", "read", "Whether AWS credentials are stored",
-                 [ctx](sdk::RequestContext&) { return sdk::Answer(200, aws_status(ctx)); }),
-      not_ready_route("POST", "/gcp/deploy/cloudrun/{project_id}", "gcp_deploy_cloudrun", "platforms", "outward",
-                      "Deploy a container to Cloud Run", needs("Google Cloud", "Deploying to Cloud Run")),
-      not_ready_route("POST", "/gcp/deploy/function/{project_id}", "gcp_deploy_function", "platforms", "outward",
-                      "Deploy a Cloud Function", needs("Google Cloud", "Deploying a Cloud Function")),
-      not_ready_route("GET", "/gcp/services", "gcp_services", "platforms", "read", "Cloud Run services",
-                      needs("Google Cloud", "Listing Cloud Run services")),
-      sdk::Route("GET", "/gcp/status/{service}", "gcp_status", "platforms", "read",
-                 "Whether Google Cloud credentials are stored",
-                 [ctx](sdk::RequestContext& c) { return sdk::Answer(200, gcp_status(ctx, c.path_param("service"))); })
-          .with_params({sdk::RouteParam("service", "path", "string", true, "The Cloud Run service")}),
-      not_ready_route("POST", "/azure/deploy/function/{project_id}", "azure_deploy_function", "platforms", "outward",
-                      "Deploy an Azure Function", needs("Azure", "Deploying an Azure Function")),
-      not_ready_route("POST", "/azure/deploy/static/{project_id}", "azure_deploy_static", "platforms", "outward",
-                      "Deploy an Azure Static Web App", needs("Azure", "Deploying an Azure Static Web App")),
-      not_ready_route("GET", "/azure/apps", "azure_apps", "platforms", "read", "Azure apps",
-                      needs("Azure", "Listing Azure apps")),
-      sdk::Route("GET", "/azure/status/{app}", "azure_status", "platforms", "read",
-                 "Whether Azure credentials are stored",
-                 [ctx](sdk::RequestContext& c) { return sdk::Answer(200, azure_status(ctx, c.path_param("app"))); })
-          .with_params({sdk::RouteParam("app", "path", "string", true, "The Azure app")}),
-      not_ready_route("GET", "/pocketbase/projects/{project}/collections", "pocketbase_collections", "platforms",
-                      "read", "A project's PocketBase collections", needs("PocketBase", "Reading PocketBase")),
-      not_ready_route("POST", "/pocketbase/projects/{project}/query", "pocketbase_query", "platforms", "read",
-                      "Query a PocketBase collection", needs("PocketBase", "Querying PocketBase")),
-      not_ready_route("GET", "/nhost/projects/{project}/tables", "nhost_tables", "platforms", "read",
-                      "A project's Nhost tables", needs("Nhost", "Reading Nhost")),
-      not_ready_route("POST", "/nhost/projects/{project}/sql", "nhost_sql", "platforms", "write", "Run SQL on Nhost",
-                      needs("Nhost", "Running SQL on Nhost")),
-      not_ready_route("POST", "/nhost/projects/{project}/graphql", "nhost_graphql", "platforms", "write",
-                      "Run a GraphQL query on Nhost", needs("Nhost", "Running GraphQL on Nhost")),
-  };
+  std::vector<sdk::Route> out;
+  add_outside(out, "Netlify",
+              {{"POST", "/netlify/deploy/{project_id}", "netlify_deploy", "outward", "Deploy a project to Netlify",
+                "Deploying to Netlify"},
+               {"GET", "/netlify/sites", "netlify_sites", "read", "Netlify sites", "Listing Netlify sites"}});
+  add_outside(out, "Cloudflare",
+              {{"POST", "/cloudflare/deploy/{project_id}", "cloudflare_deploy", "outward",
+                "Deploy a project to Cloudflare Pages", "Deploying to Cloudflare Pages"},
+               {"GET", "/cloudflare/projects", "cloudflare_projects", "read", "Cloudflare Pages projects",
+                "Listing Cloudflare Pages projects"}});
+  add_outside(out, "AWS",
+              {{"POST", "/aws/deploy/lambda/{project_id}", "aws_deploy_lambda", "outward",
+                "Deploy a project to AWS Lambda", "Deploying to AWS Lambda"},
+               {"POST", "/aws/deploy/s3/{project_id}", "aws_deploy_s3", "outward", "Deploy a static site to AWS S3",
+                "Deploying to AWS S3"},
+               {"POST", "/aws/dynamodb/create-table", "aws_create_table", "outward", "Create a DynamoDB table",
+                "Creating a DynamoDB table"}});
+  out.push_back(sdk::Route("GET", "/aws/status", "aws_status", "platforms", "read", "Whether AWS credentials are stored",
+                           [ctx](sdk::RequestContext&) { return sdk::Answer(200, aws_status(ctx)); }));
+  add_outside(out, "Google Cloud",
+              {{"POST", "/gcp/deploy/cloudrun/{project_id}", "gcp_deploy_cloudrun", "outward",
+                "Deploy a container to Cloud Run", "Deploying to Cloud Run"},
+               {"POST", "/gcp/deploy/function/{project_id}", "gcp_deploy_function", "outward",
+                "Deploy a Cloud Function", "Deploying a Cloud Function"},
+               {"GET", "/gcp/services", "gcp_services", "read", "Cloud Run services", "Listing Cloud Run services"}});
+  out.push_back(named_status(ctx, "/gcp/status/{service}", "gcp_status", "Whether Google Cloud credentials are stored",
+                             "service", "The Cloud Run service", gcp_status));
+  add_outside(out, "Azure",
+              {{"POST", "/azure/deploy/function/{project_id}", "azure_deploy_function", "outward",
+                "Deploy an Azure Function", "Deploying an Azure Function"},
+               {"POST", "/azure/deploy/static/{project_id}", "azure_deploy_static", "outward",
+                "Deploy an Azure Static Web App", "Deploying an Azure Static Web App"},
+               {"GET", "/azure/apps", "azure_apps", "read", "Azure apps", "Listing Azure apps"}});
+  out.push_back(named_status(ctx, "/azure/status/{app}", "azure_status", "Whether Azure credentials are stored", "app",
+                             "The Azure app", azure_status));
+  add_outside(out, "PocketBase",
+              {{"GET", "/pocketbase/projects/{project}/collections", "pocketbase_collections", "read",
+                "A project's PocketBase collections", "Reading PocketBase"},
+               {"POST", "/pocketbase/projects/{project}/query", "pocketbase_query", "read",
+                "Query a PocketBase collection", "Querying PocketBase"}});
+  add_outside(out, "Nhost",
+              {{"GET", "/nhost/projects/{project}/tables", "nhost_tables", "read", "A project's Nhost tables",
+                "Reading Nhost"},
+               {"POST", "/nhost/projects/{project}/sql", "nhost_sql", "write", "Run SQL on Nhost",
+                "Running SQL on Nhost"},
+               {"POST", "/nhost/projects/{project}/graphql", "nhost_graphql", "write", "Run a GraphQL query on Nhost",
+                "Running GraphQL on Nhost"}});
+  return out;
 }
 
 }  // namespace core::platforms

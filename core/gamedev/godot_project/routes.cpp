@@ -17,11 +17,7 @@ using qov::Json;
 
 template <class F>
 sdk::Answer run(F&& f) {
-  try {
-    return sdk::answering([&] { return sdk::Answer(200, f()); });
-  } catch (const NotReady& e) {
-    sdk::refuse(501, "not_ready_yet", e.what());
-  }
+  return sdk::answering_or_not_ready<NotReady>(f);
 }
 
 Json string_props(std::initializer_list<const char*> keys) {
