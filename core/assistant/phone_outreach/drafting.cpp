@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/assistant/phone_outreach/drafts.h"
+#include "core/assistant/phone_outreach/internal.h"
 #include "lib/py/errors.h"
 #include "lib/py/json.h"
 #include "lib/py/re.h"
@@ -101,19 +102,11 @@ Json facts_text(const Json& draft) {
   return joined;
 }
 
-std::string ask_model(const std::string& prompt) {
-  sdk::Args args;
-  args.positional = Json::array({prompt, kDraftTokens});
-  const Json answer = sdk::import_function("core.assistant.watchers", "_ask_model")(args);
-  if (!answer.is_string()) throw py::TypeError("the small model gave a " + sdk::py_type_name(answer) + ", not a text");
-  return answer.get<std::string>();
-}
-
 }  // namespace
 
 Json draft(const sdk::ModuleContext&, const std::string& about) {
   const std::string prompt = _recipe("sales_draft_prompt") + py::slice(about, 0, kDraftWords);
-  const Json parsed = answer_object(ask_model(prompt));
+  const Json parsed = answer_object(internal::ask_model(prompt, kDraftTokens));
   const std::vector<std::string>& fields = AGENT_FIELDS();
   Json d = Json::object();
   for (const auto& [key, value] : parsed.items()) {

@@ -44,6 +44,9 @@ Json update_agent(const sdk::ModuleContext& ctx, const std::string& aid, const s
 // An agent id of the voice service as it may enter a request path ([A-Za-z0-9_-]+); ValueError otherwise.
 const std::string& path_id(const Json& id);
 
+// The watchers' small model's answer to `prompt` (found by name; it never fails on the model).
+std::string ask_model(const std::string& prompt, int64_t max_tokens);
+
 // Runs a route's call, turning the module's errors into answers: an unknown agent 404, a refusal 400 with its
 // sentence, a voice service or site that could not be reached 502.
 template <class F>

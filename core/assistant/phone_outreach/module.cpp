@@ -1,6 +1,7 @@
 #include "core/assistant/phone_outreach/calls.h"
 #include "core/assistant/phone_outreach/callme.h"
 #include "core/assistant/phone_outreach/drafts.h"
+#include "core/assistant/phone_outreach/followups.h"
 #include "core/assistant/phone_outreach/outreach.h"
 #include "core/assistant/phone_outreach/phone_outreach.h"
 #include "sdk/module.h"
@@ -95,6 +96,7 @@ sdk::Module module() {
   for (sdk::FunctionDef& f : outreach_functions()) m.functions.push_back(std::move(f));
   for (sdk::FunctionDef& f : call_functions()) m.functions.push_back(std::move(f));
   for (sdk::FunctionDef& f : callme_functions()) m.functions.push_back(std::move(f));
+  for (sdk::FunctionDef& f : followup_functions()) m.functions.push_back(std::move(f));
   return m;
 }
 

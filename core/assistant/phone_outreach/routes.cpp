@@ -3,6 +3,7 @@
 #include "core/assistant/phone_outreach/calls.h"
 #include "core/assistant/phone_outreach/callme.h"
 #include "core/assistant/phone_outreach/drafts.h"
+#include "core/assistant/phone_outreach/followups.h"
 #include "core/assistant/phone_outreach/internal.h"
 #include "core/assistant/phone_outreach/outreach.h"
 #include "core/assistant/phone_outreach/phone_outreach.h"
@@ -99,6 +100,7 @@ std::vector<sdk::Route> routes(const sdk::ModuleContext& ctx) {
   for (sdk::Route& route : outreach_routes(ctx)) r.push_back(std::move(route));
   for (sdk::Route& route : call_routes(ctx)) r.push_back(std::move(route));
   for (sdk::Route& route : callme_routes(ctx)) r.push_back(std::move(route));
+  for (sdk::Route& route : followup_routes(ctx)) r.push_back(std::move(route));
   return r;
 }
 

@@ -42,6 +42,11 @@ class KeyStandIn {
     std::lock_guard lock(values_->mu);
     values_->map[env] = value;
   }
+  // Forgets every value set so far.
+  void clear() {
+    std::lock_guard lock(values_->mu);
+    values_->map.clear();
+  }
 
  private:
   struct Values {
