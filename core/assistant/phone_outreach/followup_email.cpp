@@ -36,7 +36,7 @@ const py::re::Pattern& claim() {
 }
 
 // The lines the agent may repeat, for the prompt: a text as it is, else nothing.
-std::string agent_text(const Json& a, const char* key) { return internal::text_member(a, key); }
+std::string agent_field(const Json& a, const char* key) { return internal::text_member(a, key); }
 
 }  // namespace
 
@@ -51,11 +51,11 @@ Json write_email(const Json& a, const Json& row, const Json& lead) {
   if (!a.is_object()) sdk::raise_argument_type("a", "dict", a);
   if (!row.is_object()) sdk::raise_argument_type("row", "dict", row);
   if (!lead.is_null() && !lead.is_object()) sdk::raise_argument_type("lead", "dict", lead);
-  const std::string human = agent_text(a, "human");
+  const std::string human = agent_field(a, "human");
   std::string who = py::split(human, " from ", 1)[0];
   if (human.empty() || py::re::match(R"((?i)(someone|a person|the team|our)\b)", human)) who.clear();
-  const std::string company = agent_text(a, "company");
-  std::string sign = agent_text(a, "signature");
+  const std::string company = agent_field(a, "company");
+  std::string sign = agent_field(a, "signature");
   if (sign.empty()) {
     if (!who.empty()) sign = who;
     if (!company.empty()) sign += (sign.empty() ? "" : "\n") + company;
@@ -66,10 +66,10 @@ Json write_email(const Json& a, const Json& row, const Json& lead) {
   const std::string step = follow_up.is_object() ? internal::text_member(follow_up, "step") : std::string();
   std::string person = lead.is_object() ? internal::text_member(lead, "name") : std::string();
   if (person.empty()) person = "the person";
-  const std::string prices = agent_text(a, "prices");
-  const std::string faq = agent_text(a, "faq");
-  const std::string website = agent_text(a, "website");
-  const std::string facts = agent_text(a, "facts");
+  const std::string prices = agent_field(a, "prices");
+  const std::string faq = agent_field(a, "faq");
+  const std::string website = agent_field(a, "website");
+  const std::string facts = agent_field(a, "facts");
   const std::string prompt = _render("sales_followup_email",
                                      Json{{"company", company},
                                           {"person", person},
