@@ -11,6 +11,7 @@
 #include "lib/log.h"
 #include "lib/py/errors.h"
 #include "lib/py/num.h"
+#include "lib/py/repr.h"
 #include "lib/py/str.h"
 #include "lib/py/time.h"
 #include "sdk/registry.h"
