@@ -52,6 +52,19 @@ Json write_email(const Json& a, const Json& row, const Json& lead);
 // The callback time the person asked for on the call, in their zone, or nothing when none can be told.
 std::optional<py::DateTime> callback_at(const sdk::ModuleContext& ctx, const Json& row, const Json& lead);
 
+// ---- Answers on a follow-up -------------------------------------------------------------------------------------
+
+// The user's yes or no on the follow-up of call `call_id`: declined, a draft, a callback time (or "need_time").
+// The call row as stored. KeyError for an unknown call or one without a follow-up; TypeError for wrong kinds.
+Json decide(const sdk::ModuleContext& ctx, const std::string& call_id, const Json& approve, const Json& email);
+// Moves ("now", or an ISO 8601 time with its UTC offset; ValueError otherwise) or cancels (null) the callback of
+// call `call_id`. The call row as stored.
+Json set_callback(const sdk::ModuleContext& ctx, const std::string& call_id, const Json& at_iso);
+// Sends the follow-up e-mail of call `call_id` with what the user changed; a sender's refusal is kept in `error`.
+// The call row as stored. ValueError (nothing stored) when the address is missing or does not read.
+Json send_followup(const sdk::ModuleContext& ctx, const std::string& call_id, const Json& subject, const Json& body,
+                   const Json& to);
+
 // The functions above as `qov-server call` reaches them, and their routes under /assistant/sales/.
 std::vector<sdk::FunctionDef> followup_functions();
 std::vector<sdk::Route> followup_routes(const sdk::ModuleContext& ctx);
