@@ -139,6 +139,24 @@ Json matching(const Json& words, const Json& items) {
   return hits;
 }
 
+Json items(const sdk::ModuleContext& ctx, const std::string& q) {
+  std::vector<std::string> words;
+  for (const std::string& w : py::split(q)) words.push_back(py::casefold(w));
+  Json hits = Json::array();
+  for (const Json& item : load_page(ctx)["items"]) {
+    if (!item.is_object() || !item.value("title", Json()).is_string() || !item.value("url", Json()).is_string()) {
+      continue;
+    }
+    const Json what = item.value("what", Json(""));
+    const std::string text =
+        py::casefold(item["title"].get<std::string>() + "\n" + (what.is_string() ? what.get<std::string>() : ""));
+    bool all = true;
+    for (const std::string& w : words) all = all && text.find(w) != std::string::npos;
+    if (all) hits.push_back(item);
+  }
+  return {{"items", hits}};
+}
+
 sdk::Module module() {
   using sdk::arg;
   using sdk::def;
@@ -146,6 +164,7 @@ sdk::Module module() {
           {
               def("refresh", &refresh),
               def("matching", &matching, arg("words"), arg("items")),
+              def("items", &items, arg("q")),
           },
           nullptr,
           nullptr};

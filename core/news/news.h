@@ -28,6 +28,10 @@ std::vector<std::pair<std::string, std::string>> feeds(const sdk::ModuleContext&
 Json refresh(const sdk::ModuleContext& ctx);
 // The items whose title or `what` holds one of the words as a whole word, in any case, in the items' order.
 Json matching(const Json& words, const Json& items);
+// The items kept on the page whose title or `what` holds every word of `q` (blank-separated, any case, anywhere in
+// the text: "design" finds "Designers"), in the page's order, newest first: {"items": [{title, url, what, source}]}.
+// Reads the page as the last refresh left it; never fetches. An empty `q` gives every item.
+Json items(const sdk::ModuleContext& ctx, const std::string& q);
 
 sdk::Module module();
 

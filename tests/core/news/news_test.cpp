@@ -4,6 +4,7 @@
 #include "core/news/news.h"
 #include "lib/feed.h"
 #include "tests/core/assistant/watchers/watch_fixture.h"
+#include "tests/support/module_calls.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -88,6 +89,37 @@ TEST_F(News, WordsMatchWholeInAnyCase) {
   EXPECT_EQ(titles({"ai", "walk"}), (std::vector<std::string>{"Robots learn to walk", "Trusty tools"}));
   EXPECT_EQ(titles({"robo"}), std::vector<std::string>{});
   EXPECT_EQ(titles({"c++", "a.b"}), std::vector<std::string>{});
+}
+
+TEST_F(News, ItemsAreTheKeptPageFilteredByEveryWordOfTheQuery) {
+  EXPECT_EQ(core::news::items(ctx, "robot"), (Json{{"items", Json::array()}}));  // nothing kept yet
+  core::news::refresh(ctx);
+  sources.on("GET", "/hn.xml", qov::testing::reply(503, "gone"));  // items reads the page, never the feeds
+  const size_t asked = sources.journal().size();
+  auto titles = [&](const std::string& q) {
+    std::vector<std::string> out;
+    for (const Json& i : core::news::items(ctx, q)["items"]) out.push_back(i["title"]);
+    return out;
+  };
+  const std::vector<std::string> all = {"Robots learn to walk", "Rust 2.0", "Trusty tools"};
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"ROBOT", {"Robots learn to walk"}},         // any case, inside a longer word
+      {"rust", {"Rust 2.0", "Trusty tools"}},      // anywhere in the text
+      {"legs  robot", {"Robots learn to walk"}},   // every word, the second only in `what`
+      {"robot rust", {}},
+      {"ai-assisted", {"Trusty tools"}},
+      {"", all},
+      {"  ", all},
+  };
+  for (const auto& [q, want] : cases) EXPECT_EQ(titles(q), want) << q;
+  EXPECT_EQ(sources.journal().size(), asked);
+  EXPECT_EQ(core::news::items(ctx, "robot")["items"][0],
+            (Json{{"title", "Robots learn to walk"},
+                  {"url", "https://n.example/robots"},
+                  {"source", "127.0.0.1"},
+                  {"what", "A robot & its legs"}}));
+  qov::testing::ModuleCalls calls(core::news::module(), home.path());
+  EXPECT_EQ(calls("items", Json{{"q", "walk"}})["items"].size(), 1u);
 }
 
 }  // namespace

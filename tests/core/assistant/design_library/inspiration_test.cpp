@@ -6,8 +6,10 @@
 #include <string>
 
 #include "core/assistant/design_library/update/update.h"
+#include "core/news/news.h"
 #include "lib/json.h"
 #include "sdk/module.h"
+#include "sdk/registry.h"
 #include "tests/core/assistant/watchers/watch_fixture.h"
 #include "tests/lib/py/oracle.h"
 #include "tests/support/module_calls.h"
@@ -160,6 +162,38 @@ TEST_F(LibraryInspiration, FailingSourcesDropOnlyTheirOwnLinks) {
   EXPECT_EQ(links[0]["title"], "Kept");
   news.reset();  // no news module at all
   EXPECT_EQ(up::inspiration(ctx), Json::array());
+}
+
+TEST_F(LibraryInspiration, NewsLinksComeFromTheNewsPage) {
+  news.reset();
+  const std::string page = R"(<?xml version="1.0"?><rss version="2.0"><channel><title>HN</title>
+<item><title>Designers and type</title><link>https://hn.example/type</link>
+<description>&lt;p&gt;Variable fonts in &lt;b&gt;UI&lt;/b&gt;&lt;/p&gt;</description></item>
+<item><title>A database engine</title><link>https://hn.example/db</link></item>
+<item><title>Motion</title><link>https://hn.example/motion</link><description>Design of springs</description></item>
+</channel></rss>)";
+  server.on("GET", "/hn.xml", xml(page));
+  ScopedEnv feeds{"QOV_NEWS_FEEDS", server.base_url() + "/hn.xml"};
+  const sdk::ModuleContext news_ctx = sdk::standalone_context("core.news", home.path());
+  sdk::register_module(sdk::Registry::instance(), core::news::module(), news_ctx);
+  struct Unregister {
+    ~Unregister() {
+      for (const char* f : {"refresh", "matching", "items"}) sdk::Registry::instance().remove("core.news", f);
+    }
+  } unregister;
+  ASSERT_EQ(core::news::refresh(news_ctx)["new"], 3);
+  Json news_links = Json::array();
+  for (const Json& l : up::inspiration(ctx, 0)) {
+    if (l["from"] == "News") news_links.push_back(l);
+  }
+  EXPECT_EQ(news_links, (Json{{{"from", "News"},
+                               {"title", "Designers and type"},
+                               {"url", "https://hn.example/type"},
+                               {"line", "Variable fonts in UI"}},
+                              {{"from", "News"},
+                               {"title", "Motion"},
+                               {"url", "https://hn.example/motion"},
+                               {"line", "Design of springs"}}}));
 }
 
 TEST_F(LibraryInspiration, RedirectsEndAfterFive) {
