@@ -142,8 +142,9 @@ Json matching(const Json& words, const Json& items) {
 Json items(const sdk::ModuleContext& ctx, const std::string& q) {
   std::vector<std::string> words;
   for (const std::string& w : py::split(q)) words.push_back(py::casefold(w));
+  const Json page = load_page(ctx);
   Json hits = Json::array();
-  for (const Json& item : load_page(ctx)["items"]) {
+  for (const Json& item : page["items"]) {
     if (!item.is_object() || !item.value("title", Json()).is_string() || !item.value("url", Json()).is_string()) {
       continue;
     }

@@ -98,7 +98,8 @@ TEST_F(News, ItemsAreTheKeptPageFilteredByEveryWordOfTheQuery) {
   const size_t asked = sources.journal().size();
   auto titles = [&](const std::string& q) {
     std::vector<std::string> out;
-    for (const Json& i : core::news::items(ctx, q)["items"]) out.push_back(i["title"]);
+    const Json found = core::news::items(ctx, q);
+    for (const Json& i : found["items"]) out.push_back(i["title"]);
     return out;
   };
   const std::vector<std::string> all = {"Robots learn to walk", "Rust 2.0", "Trusty tools"};
