@@ -1,7 +1,7 @@
-// libcurl, libarchive, OpenSSL, libqrencode, libxml2 and libpng are loaded when a program first uses them, not when
-// it starts: with the libraries they pull in they are most of the shared objects a start would load and relocate
+// libcurl, libarchive, OpenSSL, libqrencode, libxml2, libpng, libsndfile and libebur128 are loaded when a program
+// first uses them, not when it starts: with the libraries they pull in they are most of the shared objects a start would load and relocate
 // (OpenSSL alone was more than half of the symbols `qov version` bound), and most runs (`qov version`, a module
-// call) never make a request, an archive, a QR code, a hash, a TLS connection, a feed or a picture. Each function the tree calls is defined here under
+// call) never make a request, an archive, a QR code, a hash, a TLS connection, a feed, a picture or a sound. Each function the tree calls is defined here under
 // its own name and hands the call to the library's, found on the first call. The programs link none of these
 // libraries.
 //
@@ -9,7 +9,9 @@
 // link, and is added with one line (its declaration as the library's header gives it). Tests that make keys and
 // certificates link OpenSSL themselves; their calls of the functions listed here still come through this file.
 #include <dlfcn.h>
+#include <ebur128.h>
 #include <png.h>
+#include <sndfile.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlstring.h>
+#include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -77,6 +80,16 @@ void* png_library() {
   return handle;
 }
 
+void* sndfile_library() {
+  static void* const handle = open_library("libsndfile.so.1");
+  return handle;
+}
+
+void* ebur128_library() {
+  static void* const handle = open_library("libebur128.so.1");
+  return handle;
+}
+
 void* ssl_library() {
   static void* const handle = open_library("libssl.so.3");
   return handle;
@@ -118,6 +131,25 @@ QOV_LAZY(xml_library, xmlChar*, xmlNodeGetContent, (const xmlNode* a0), (a0))
 QOV_LAZY(xml_library, xmlChar*, xmlNodeListGetString, (xmlDocPtr a0, const xmlNode* a1, int a2), (a0, a1, a2))
 QOV_LAZY(xml_library, xmlDocPtr, xmlReadMemory, (const char* a0, int a1, const char* a2, const char* a3, int a4), (a0, a1, a2, a3, a4))
 QOV_LAZY(xml_library, int, xmlStrcmp, (const xmlChar* a0, const xmlChar* a1), (a0, a1))
+
+QOV_LAZY(sndfile_library, int, sf_close, (SNDFILE* a0), (a0))
+QOV_LAZY(sndfile_library, int, sf_command, (SNDFILE* a0, int a1, void* a2, int a3), (a0, a1, a2, a3))
+QOV_LAZY(sndfile_library, int, sf_error, (SNDFILE* a0), (a0))
+QOV_LAZY(sndfile_library, SNDFILE*, sf_open, (const char* a0, int a1, SF_INFO* a2), (a0, a1, a2))
+QOV_LAZY(sndfile_library, sf_count_t, sf_readf_float, (SNDFILE* a0, float* a1, sf_count_t a2), (a0, a1, a2))
+QOV_LAZY(sndfile_library, const char*, sf_strerror, (SNDFILE* a0), (a0))
+QOV_LAZY(sndfile_library, sf_count_t, sf_writef_float, (SNDFILE* a0, const float* a1, sf_count_t a2), (a0, a1, a2))
+
+QOV_LAZY(ebur128_library, int, ebur128_add_frames_float, (ebur128_state* a0, const float* a1, size_t a2), (a0, a1, a2))
+QOV_LAZY(ebur128_library, void, ebur128_destroy, (ebur128_state** a0), (a0))
+QOV_LAZY(ebur128_library, ebur128_state*, ebur128_init, (unsigned int a0, unsigned long a1, int a2), (a0, a1, a2))
+QOV_LAZY(ebur128_library, int, ebur128_loudness_global, (ebur128_state* a0, double* a1), (a0, a1))
+QOV_LAZY(ebur128_library, int, ebur128_loudness_window, (ebur128_state* a0, unsigned long a1, double* a2), (a0, a1, a2))
+
+QOV_LAZY(ssl_library, X509*, SSL_get1_peer_certificate, (const SSL* a0), (a0))
+QOV_LAZY(crypto_library, void, X509_free, (X509* a0), (a0))
+QOV_LAZY(crypto_library, const ASN1_TIME*, X509_get0_notAfter, (const X509* a0), (a0))
+QOV_LAZY(crypto_library, int, ASN1_TIME_to_tm, (const ASN1_TIME* a0, struct tm* a1), (a0, a1))
 
 QOV_LAZY(png_library, png_infop, png_create_info_struct, (png_const_structrp a0), (a0))
 QOV_LAZY(png_library, png_structp, png_create_write_struct, (png_const_charp a0, png_voidp a1, png_error_ptr a2, png_error_ptr a3), (a0, a1, a2, a3))
