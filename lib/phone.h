@@ -1,5 +1,5 @@
-// Phone numbers read by libphonenumber (its headers stay in phone.cpp): a number written in international form,
-// with the facts the time-zone and place look-ups need.
+// Phone numbers read by libphonenumber, which only libqov_phone.so links (lib/phone/): phone.cpp opens that library on
+// the first read. A number written in international form, with the facts the time-zone and place look-ups need.
 #pragma once
 
 #include <optional>
@@ -17,7 +17,7 @@ struct Reading {
 };
 
 // Reads `text` as an international number (with its "+" and country code; no default region). Nothing when the
-// library cannot parse it. Safe on any thread.
+// library cannot parse it. Safe on any thread. A program that cannot open libqov_phone.so stops with the reason.
 std::optional<Reading> read_international(std::string_view text);
 
 }  // namespace qov::phone
