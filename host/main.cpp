@@ -111,7 +111,7 @@ struct LoadedModules {
                         }};
   LoadedModules() {
     self = &modules;
-    modules.register_functions(sdk::Registry::instance());
+    modules.register_on_demand(sdk::Registry::instance());
   }
 };
 

@@ -4,6 +4,7 @@
 #include "lib/log.h"
 #include "sdk/database.h"
 #include "sdk/module.h"
+#include "sdk/registry_on_demand.h"
 
 namespace host {
 
@@ -17,7 +18,9 @@ Modules::Modules(std::filesystem::path home, sdk::Publisher* publisher, std::fun
   if (!openapi_) openapi_ = [] { return qov::Json::object(); };
 }
 
-Modules::~Modules() = default;
+Modules::~Modules() {
+  if (on_demand_ != nullptr) sdk::register_on_demand(*on_demand_, {}, {});
+}
 
 sdk::ModuleContext Modules::context(const sdk::Module& module) const {
   sdk::ModuleContext ctx;
@@ -34,6 +37,13 @@ sdk::ModuleContext Modules::context(const sdk::Module& module) const {
 
 void Modules::register_functions(sdk::Registry& registry) const {
   for (const auto& m : module_list()) sdk::register_module(registry, m, context(m));
+}
+
+void Modules::register_on_demand(sdk::Registry& registry) const {
+  on_demand_ = &registry;
+  sdk::register_on_demand(registry, module_names(), [this, &registry](const std::string& name) {
+    if (auto m = module_named(name)) sdk::register_module(registry, *m, context(*m));
+  });
 }
 
 void Modules::add_routes(Routes& routes) const {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "lib/json.h"
@@ -24,6 +26,10 @@ class Routes;
 
 // Every module's descriptor, in the order of their folders (generated at configure time from core/).
 const std::vector<sdk::Module>& module_list();
+// The modules' dotted names, in the same order, without making their descriptors.
+std::vector<std::string> module_names();
+// The descriptor of the module `name` alone, or nothing when no folder holds it.
+std::optional<sdk::Module> module_named(const std::string& name);
 
 class Modules {
  public:
@@ -39,6 +45,9 @@ class Modules {
   sdk::ModuleContext context(const sdk::Module& module) const;
   // Adds every module's functions to `registry` (adding the same module twice is harmless).
   void register_functions(sdk::Registry& registry) const;
+  // Adds each module's functions to `registry` when it is first asked for that module (sdk/registry_on_demand.h),
+  // until this object goes; for a process that calls a few functions and ends.
+  void register_on_demand(sdk::Registry& registry) const;
   // Adds every module's routes to `routes`.
   void add_routes(Routes& routes) const;
   // Runs every module's on_start, in list order; a failure is logged and the next module still starts.
@@ -53,6 +62,7 @@ class Modules {
   std::function<qov::Json()> openapi_;
   sdk::Dispatch dispatch_;
   std::shared_ptr<sdk::Databases> databases_;
+  mutable sdk::Registry* on_demand_ = nullptr;  // the registry loading this object's modules on demand
 };
 
 }  // namespace host

@@ -1,6 +1,10 @@
 #include "sdk/registry.h"
 
+#include <algorithm>
+#include <set>
+
 #include "lib/py/errors.h"
+#include "sdk/registry_on_demand.h"
 
 namespace sdk {
 
@@ -80,6 +84,51 @@ void raise_argument_type(const std::string& name, const std::string& expected, c
                       py_type_name(value) + ")");
 }
 
+namespace {
+
+// What a registry loads on demand (register_on_demand). One lock for every registry's loading, taken again by a
+// thread whose load asks the registry for another module; it is never taken while a registry's own lock is held.
+struct OnDemand {
+  std::vector<std::string> names;
+  std::function<void(const std::string&)> load;
+  std::set<std::string> tried;
+};
+
+std::recursive_mutex& on_demand_mu() {
+  static std::recursive_mutex mu;
+  return mu;
+}
+
+std::map<const Registry*, OnDemand>& on_demand() {
+  static auto* table = new std::map<const Registry*, OnDemand>();
+  return *table;
+}
+
+// Loads `module` for `registry` when it is one of its names not tried yet; true when it did.
+bool load_on_demand(const Registry* registry, const std::string& module) {
+  std::lock_guard lock(on_demand_mu());
+  auto it = on_demand().find(registry);
+  if (it == on_demand().end()) return false;
+  OnDemand& d = it->second;
+  if (std::find(d.names.begin(), d.names.end(), module) == d.names.end()) return false;
+  if (!d.tried.insert(module).second) return false;
+  const auto load = d.load;  // the load may end loading on demand, and with it this entry
+  load(module);
+  return true;
+}
+
+}  // namespace
+
+void register_on_demand(Registry& registry, std::vector<std::string> names,
+                        std::function<void(const std::string& module)> load) {
+  std::lock_guard lock(on_demand_mu());
+  if (!load) {
+    on_demand().erase(&registry);
+    return;
+  }
+  on_demand()[&registry] = OnDemand{std::move(names), std::move(load), {}};
+}
+
 Registry& Registry::instance() {
   static Registry registry;
   return registry;
@@ -99,19 +148,43 @@ void Registry::remove(const std::string& module, const std::string& function) {
 }
 
 const Function* Registry::find(const std::string& module, const std::string& function) const {
-  std::lock_guard lock(mu_);
-  auto m = table_.find(module);
-  if (m == table_.end()) return nullptr;
-  auto f = m->second.find(function);
-  return f == m->second.end() ? nullptr : &f->second;
+  for (bool loaded = false;; loaded = true) {
+    {
+      std::lock_guard lock(mu_);
+      auto m = table_.find(module);
+      if (m != table_.end()) {
+        auto f = m->second.find(function);
+        return f == m->second.end() ? nullptr : &f->second;
+      }
+    }
+    if (loaded || !load_on_demand(this, module)) return nullptr;
+  }
 }
 
 bool Registry::has_module(const std::string& module) const {
+  {
+    std::lock_guard lock(mu_);
+    if (table_.count(module) > 0) return true;
+  }
+  if (!load_on_demand(this, module)) return false;
   std::lock_guard lock(mu_);
   return table_.count(module) > 0;
 }
 
 std::vector<std::string> Registry::modules() const {
+  std::vector<std::string> names;
+  {
+    std::lock_guard lock(on_demand_mu());
+    if (auto it = on_demand().find(this); it != on_demand().end()) names = it->second.names;
+  }
+  for (const std::string& name : names) {
+    bool held = false;
+    {
+      std::lock_guard lock(mu_);
+      held = table_.count(name) > 0;
+    }
+    if (!held) load_on_demand(this, name);
+  }
   std::lock_guard lock(mu_);
   std::vector<std::string> out;
   for (const auto& [name, _] : table_) out.push_back(name);
@@ -119,6 +192,7 @@ std::vector<std::string> Registry::modules() const {
 }
 
 std::vector<std::string> Registry::functions(const std::string& module) const {
+  if (!has_module(module)) return {};
   std::lock_guard lock(mu_);
   std::vector<std::string> out;
   auto m = table_.find(module);

@@ -4,9 +4,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "core/integrity/integrity.h"
 #include "core/runtime/orchestrator/orchestrator.h"
@@ -103,6 +107,38 @@ TEST(ModuleList, EveryFolderIsOneModuleReachableByName) {
   }
   EXPECT_NE(registry.find("core.gamedev.godot_project", "is_web_page_game"), nullptr);
   EXPECT_NE(registry.find("core.runtime.orchestrator", "cleanup_project"), nullptr);
+}
+
+// A process that calls a few functions registers only the modules it reaches, each as register_functions would.
+TEST(ModuleList, OnDemandRegistersOnlyTheModulesAskedFor) {
+  const std::vector<std::string> names = module_names();
+  ASSERT_EQ(names.size(), module_list().size());
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], module_list()[i].name);
+  EXPECT_EQ(module_named("core.no_such_module"), std::nullopt);
+  ASSERT_TRUE(module_named("core.checkpoint").has_value());
+  EXPECT_EQ(module_named("core.checkpoint")->name, "core.checkpoint");
+
+  qov::testing::TempDir home("qov-modules-on-demand");
+  Hub hub;
+  sdk::Registry registry;
+  {
+    Modules modules(home.path(), &hub);
+    modules.register_on_demand(registry);
+    ASSERT_NE(registry.find("core.checkpoint", "_is_git_repo"), nullptr);
+    EXPECT_EQ((*registry.find("core.checkpoint", "_is_git_repo"))(sdk::Args::from_json(qov::Json::array({"/nonexistent"}))),
+              false);
+    EXPECT_FALSE(registry.has_module("core.no_such_module"));
+    EXPECT_TRUE(registry.has_module("core.project_axes"));
+    const std::optional<sdk::Module> axes = module_named("core.project_axes");
+    ASSERT_TRUE(axes.has_value());
+    std::vector<std::string> declared;
+    for (const auto& f : axes->functions) declared.push_back(f.name);
+    std::sort(declared.begin(), declared.end());
+    EXPECT_EQ(registry.functions("core.project_axes"), declared);
+  }
+  // The modules' object gone, nothing more is loaded; what was loaded stays.
+  EXPECT_FALSE(registry.has_module("core.integrity"));
+  EXPECT_EQ(registry.modules(), (std::vector<std::string>{"core.checkpoint", "core.project_axes"}));
 }
 
 }  // namespace
