@@ -1,7 +1,8 @@
-// libcurl, libarchive, OpenSSL, libqrencode, libxml2, libpng, libsndfile and libebur128 are loaded when a program
+// libcurl, libarchive, OpenSSL, libqrencode, libxml2, libpng, libsndfile, libebur128 and SQLite are loaded when a program
 // first uses them, not when it starts: with the libraries they pull in they are most of the shared objects a start would load and relocate
 // (OpenSSL alone was more than half of the symbols `qov version` bound), and most runs (`qov version`, a module
-// call) never make a request, an archive, a QR code, a hash, a TLS connection, a feed, a picture or a sound. Each function the tree calls is defined here under
+// call) never make a request, an archive, a QR code, a hash, a TLS connection, a feed, a picture or a sound (and a
+// module call that keeps no records opens no database: SQLite alone bound 1,600 symbols at every server start). Each function the tree calls is defined here under
 // its own name and hands the call to the library's, found on the first call. The programs link none of these
 // libraries.
 //
@@ -12,6 +13,7 @@
 #include <ebur128.h>
 #include <png.h>
 #include <sndfile.h>
+#include <sqlite3.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -87,6 +89,11 @@ void* sndfile_library() {
 
 void* ebur128_library() {
   static void* const handle = open_library("libebur128.so.1");
+  return handle;
+}
+
+void* sqlite_library() {
+  static void* const handle = open_library("libsqlite3.so.0");
   return handle;
 }
 
@@ -328,5 +335,38 @@ QOV_LAZY(ssl_library, int, SSL_write, (SSL* a0, const void* a1, int a2), (a0, a1
 QOV_LAZY(ssl_library, const SSL_METHOD*, TLS_client_method, (void), ())
 QOV_LAZY(ssl_library, const SSL_METHOD*, TLS_method, (void), ())
 QOV_LAZY(ssl_library, const SSL_METHOD*, TLS_server_method, (void), ())
+
+QOV_LAZY(sqlite_library, int, sqlite3_bind_blob64, (sqlite3_stmt* a0, int a1, const void* a2, sqlite3_uint64 a3, void (*a4)(void*)), (a0, a1, a2, a3, a4))
+QOV_LAZY(sqlite_library, int, sqlite3_bind_double, (sqlite3_stmt* a0, int a1, double a2), (a0, a1, a2))
+QOV_LAZY(sqlite_library, int, sqlite3_bind_int, (sqlite3_stmt* a0, int a1, int a2), (a0, a1, a2))
+QOV_LAZY(sqlite_library, int, sqlite3_bind_int64, (sqlite3_stmt* a0, int a1, sqlite3_int64 a2), (a0, a1, a2))
+QOV_LAZY(sqlite_library, int, sqlite3_bind_null, (sqlite3_stmt* a0, int a1), (a0, a1))
+QOV_LAZY(sqlite_library, int, sqlite3_bind_parameter_count, (sqlite3_stmt* a0), (a0))
+QOV_LAZY(sqlite_library, int, sqlite3_bind_text64, (sqlite3_stmt* a0, int a1, const char* a2, sqlite3_uint64 a3, void (*a4)(void*), unsigned char a5), (a0, a1, a2, a3, a4, a5))
+QOV_LAZY(sqlite_library, int, sqlite3_busy_timeout, (sqlite3* a0, int a1), (a0, a1))
+QOV_LAZY(sqlite_library, sqlite3_int64, sqlite3_changes64, (sqlite3* a0), (a0))
+QOV_LAZY(sqlite_library, int, sqlite3_clear_bindings, (sqlite3_stmt* a0), (a0))
+QOV_LAZY(sqlite_library, int, sqlite3_close_v2, (sqlite3* a0), (a0))
+QOV_LAZY(sqlite_library, const void*, sqlite3_column_blob, (sqlite3_stmt* a0, int a1), (a0, a1))
+QOV_LAZY(sqlite_library, int, sqlite3_column_bytes, (sqlite3_stmt* a0, int a1), (a0, a1))
+QOV_LAZY(sqlite_library, int, sqlite3_column_count, (sqlite3_stmt* a0), (a0))
+QOV_LAZY(sqlite_library, double, sqlite3_column_double, (sqlite3_stmt* a0, int a1), (a0, a1))
+QOV_LAZY(sqlite_library, sqlite3_int64, sqlite3_column_int64, (sqlite3_stmt* a0, int a1), (a0, a1))
+QOV_LAZY(sqlite_library, const char*, sqlite3_column_name, (sqlite3_stmt* a0, int a1), (a0, a1))
+QOV_LAZY(sqlite_library, const unsigned char*, sqlite3_column_text, (sqlite3_stmt* a0, int a1), (a0, a1))
+QOV_LAZY(sqlite_library, int, sqlite3_column_type, (sqlite3_stmt* a0, int a1), (a0, a1))
+QOV_LAZY(sqlite_library, const char*, sqlite3_errmsg, (sqlite3* a0), (a0))
+QOV_LAZY(sqlite_library, int, sqlite3_exec, (sqlite3* a0, const char* a1, int (*a2)(void*, int, char**, char**), void* a3, char** a4), (a0, a1, a2, a3, a4))
+QOV_LAZY(sqlite_library, int, sqlite3_extended_errcode, (sqlite3* a0), (a0))
+QOV_LAZY(sqlite_library, int, sqlite3_extended_result_codes, (sqlite3* a0, int a1), (a0, a1))
+QOV_LAZY(sqlite_library, int, sqlite3_finalize, (sqlite3_stmt* a0), (a0))
+QOV_LAZY(sqlite_library, void, sqlite3_free, (void* a0), (a0))
+QOV_LAZY(sqlite_library, int, sqlite3_get_autocommit, (sqlite3* a0), (a0))
+QOV_LAZY(sqlite_library, sqlite3_int64, sqlite3_last_insert_rowid, (sqlite3* a0), (a0))
+QOV_LAZY(sqlite_library, int, sqlite3_open_v2, (const char* a0, sqlite3** a1, int a2, const char* a3), (a0, a1, a2, a3))
+QOV_LAZY(sqlite_library, int, sqlite3_prepare_v2, (sqlite3* a0, const char* a1, int a2, sqlite3_stmt** a3, const char** a4), (a0, a1, a2, a3, a4))
+QOV_LAZY(sqlite_library, int, sqlite3_prepare_v3, (sqlite3* a0, const char* a1, int a2, unsigned int a3, sqlite3_stmt** a4, const char** a5), (a0, a1, a2, a3, a4, a5))
+QOV_LAZY(sqlite_library, int, sqlite3_reset, (sqlite3_stmt* a0), (a0))
+QOV_LAZY(sqlite_library, int, sqlite3_step, (sqlite3_stmt* a0), (a0))
 
 }  // extern "C"
