@@ -1,4 +1,5 @@
 #include "lib/process.h"
+#include "lib/fed.h"
 #include "lib/foreground.h"
 
 #include <dirent.h>
@@ -54,6 +55,7 @@ class Fd {
 
   int get() const { return fd_; }
   bool open() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -231,7 +233,8 @@ ssize_t write_quietly(int fd, const char* data, size_t size) {
   pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
   ssize_t n = ::write(fd, data, size);
   int err = errno;
-  if (n < 0 && err == EPIPE && !was_pending) {
+  // A write cut short because the reader went raises SIGPIPE too, though it returns what it wrote.
+  if (!was_pending && (n < 0 ? err == EPIPE : (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1))) {
     timespec zero{0, 0};
     while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
     }
@@ -309,7 +312,9 @@ Result<Fd> open_append(const std::filesystem::path& file) {
 }
 
 // Starts the child described by `o`. With `detached`, nothing is captured and standard input is /dev/null.
-Result<Child> start_child(const Options& o, bool detached, bool inherit_stdin = false) {
+// `stdin_from`: -1 for `input` (or /dev/null), 0 for this process's own standard input, else a descriptor the child
+// reads as its standard input.
+Result<Child> start_child(const Options& o, bool detached, int stdin_from = -1) {
   if (o.argv.empty()) return Error("exec: no command");
   if (o.stdout_to.kind == Redirect::Kind::ToStdout) {
     return Error("standard output cannot be merged into itself");
@@ -329,12 +334,17 @@ Result<Child> start_child(const Options& o, bool detached, bool inherit_stdin = 
   Fd child_in, child_out, child_err, out_file, err_file;
   auto* fa = &setup.actions_;
 
-  if (inherit_stdin && (detached || o.input)) return Error("a child that reads our standard input takes no data");
+  if (stdin_from >= 0 && (detached || o.input)) {
+    return Error(stdin_from == 0 ? "a child that reads our standard input takes no data"
+                                 : "a child fed while it runs takes no standard input data");
+  }
   if (o.input && !detached) {
     if (auto st = make_pipe(child_in, child.in); !st) return st.error();
     posix_spawn_file_actions_adddup2(fa, child_in.get(), 0);
-  } else if (inherit_stdin) {
+  } else if (stdin_from == 0) {
     // descriptor 0 is passed on as it is
+  } else if (stdin_from > 0) {
+    posix_spawn_file_actions_adddup2(fa, stdin_from, 0);
   } else {
     posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
   }
@@ -553,8 +563,10 @@ std::optional<std::filesystem::path> find_executable(std::string_view name, std:
   return std::nullopt;
 }
 
-static Result<Outcome> run_child(const Options& o, bool inherit_stdin) {
-  auto started = start_child(o, false, inherit_stdin);
+// `fed`: the read end of the pipe the child takes as its standard input, closed here once the child has it.
+static Result<Outcome> run_child(const Options& o, bool inherit_stdin, Fd* fed = nullptr) {
+  auto started = start_child(o, false, inherit_stdin ? 0 : fed != nullptr ? fed->get() : -1);
+  if (fed != nullptr) fed->reset();
   if (!started) return started.error();
   Child& c = *started;
   const pid_t pid = c.pid;
@@ -693,6 +705,45 @@ static Result<Outcome> run_child(const Options& o, bool inherit_stdin) {
 Result<Outcome> run(const Options& o) { return run_child(o, false); }
 
 Result<Outcome> run_foreground(const Options& o) { return run_child(o, true); }
+
+FedRun::FedRun(Options options) {
+  Fd read_end, write_end;
+  if (auto st = make_pipe(read_end, write_end); !st) {
+    std::promise<Result<Outcome>> failed;
+    failed.set_value(Result<Outcome>(st.error()));
+    done_ = failed.get_future();
+    return;
+  }
+  input_ = write_end.release();
+  done_ = std::async(std::launch::async, [o = std::move(options), fed = std::move(read_end)]() mutable {
+    return run_child(o, false, &fed);
+  });
+}
+
+FedRun::~FedRun() {
+  if (input_ >= 0) ::close(input_);
+  if (done_.valid()) done_.wait();
+}
+
+bool FedRun::feed(std::string_view data) {
+  while (input_ >= 0 && !data.empty()) {
+    ssize_t n = write_quietly(input_, data.data(), data.size());
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return input_ >= 0;
+}
+
+Result<Outcome> FedRun::finish() {
+  if (input_ >= 0) ::close(std::exchange(input_, -1));
+  if (!done_.valid()) return Error("the program's outcome was already taken");
+  return done_.get();
+}
 
 Result<pid_t> spawn(const Options& options) {
   auto started = start_child(options, true);

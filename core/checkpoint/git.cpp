@@ -1,9 +1,12 @@
 // The git backend: git runs as a program from an argument vector, never through a shell, with the repository's
 // hooks, fsmonitor and filter drivers switched off and without looking above the project folder for a repository.
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <map>
@@ -11,6 +14,7 @@
 #include <set>
 
 #include "core/checkpoint/checkpoint.h"
+#include "lib/fed.h"
 #include "lib/fs.h"
 #include "lib/log.h"
 #include "lib/process.h"
@@ -26,10 +30,13 @@ namespace {
 const qov::log::Logger& git_logger() { return qov::log::get("qov.checkpoint"); }
 
 // Commit identity of snapshot commits, so that a snapshot works on a machine without a configured git identity.
+constexpr const char* kSnapshotName = "Qov checkpoint";
+constexpr const char* kSnapshotEmail = "checkpoint@qov.invalid";
+
 const std::vector<std::string>& snapshot_identity() {
   static const std::vector<std::string> env = {
-      "GIT_AUTHOR_NAME=Qov checkpoint", "GIT_AUTHOR_EMAIL=checkpoint@qov.invalid",
-      "GIT_COMMITTER_NAME=Qov checkpoint", "GIT_COMMITTER_EMAIL=checkpoint@qov.invalid"};
+      std::string("GIT_AUTHOR_NAME=") + kSnapshotName, std::string("GIT_AUTHOR_EMAIL=") + kSnapshotEmail,
+      std::string("GIT_COMMITTER_NAME=") + kSnapshotName, std::string("GIT_COMMITTER_EMAIL=") + kSnapshotEmail};
   return env;
 }
 
@@ -42,16 +49,25 @@ struct RunOptions {
   bool reads_content = true;
 };
 
-// The filter drivers configured for the repository at `path`: their names, as in filter.<name>.clean.
-std::vector<std::string> filter_drivers(const fs::path& path, const std::vector<std::string>& base_env) {
+// What the repository's configuration holds that matters here: the filter drivers' names (as in
+// filter.<name>.clean), and whether commits are written in another encoding than UTF-8 (i18n.commitEncoding, which
+// gives them a header of their own).
+struct RepoConfig {
+  std::vector<std::string> drivers;
+  bool commit_encoding = false;
+};
+
+RepoConfig read_config(const fs::path& path, const std::vector<std::string>& base_env) {
   qov::proc::Options o;
   o.argv = {"git", "-C", path.string(), "-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false",
-            "config", "--name-only", "--get-regexp", "^filter\\."};
+            "config", "--name-only", "--get-regexp", "^(filter\\.|i18n\\.commitencoding$)"};
   o.env = base_env;
   auto r = qov::proc::run(o);
   std::set<std::string> names;
+  RepoConfig config;
   if (r.ok()) {
     for (const auto& line : py::splitlines(r->out)) {
+      if (line == "i18n.commitencoding") config.commit_encoding = true;
       // filter.<driver>.<key>: the driver name may itself hold dots.
       if (line.rfind("filter.", 0) != 0) continue;
       auto last = line.rfind('.');
@@ -59,13 +75,14 @@ std::vector<std::string> filter_drivers(const fs::path& path, const std::vector<
       names.insert(line.substr(7, last - 7));
     }
   }
-  return {names.begin(), names.end()};
+  config.drivers.assign(names.begin(), names.end());
+  return config;
 }
 
-// Within one snapshot the filter drivers are asked for once, whichever of its threads asks first.
+// Within one snapshot the configuration is asked for once, whichever of its threads asks first.
 struct DriverTable {
   std::mutex mu;
-  std::map<std::string, std::vector<std::string>> names;
+  std::map<std::string, RepoConfig> configs;
 };
 thread_local DriverTable* driver_cache = nullptr;
 
@@ -97,12 +114,16 @@ auto with_drivers(DriverTable* table, Work work) {
   };
 }
 
-std::vector<std::string> drivers_of(const fs::path& path, const std::vector<std::string>& env) {
-  if (driver_cache == nullptr) return filter_drivers(path, env);
+RepoConfig config_of(const fs::path& path, const std::vector<std::string>& env) {
+  if (driver_cache == nullptr) return read_config(path, env);
   std::lock_guard lock(driver_cache->mu);
-  auto it = driver_cache->names.find(path.string());
-  if (it == driver_cache->names.end()) it = driver_cache->names.emplace(path.string(), filter_drivers(path, env)).first;
+  auto it = driver_cache->configs.find(path.string());
+  if (it == driver_cache->configs.end()) it = driver_cache->configs.emplace(path.string(), read_config(path, env)).first;
   return it->second;
+}
+
+std::vector<std::string> drivers_of(const fs::path& path, const std::vector<std::string>& env) {
+  return config_of(path, env).drivers;
 }
 
 // The environment every git run gets: no prompts, no optional locks, and no looking above the folder for a
@@ -118,8 +139,8 @@ std::vector<std::string> base_env(const fs::path& path) {
   return env;
 }
 
-GitProcess run_git(const fs::path& path, const std::vector<std::string>& args, bool check, bool capture,
-                   const RunOptions& extra = {}) {
+qov::proc::Options git_options(const fs::path& path, const std::vector<std::string>& args, bool capture,
+                               const RunOptions& extra) {
   std::vector<std::string> env = base_env(path);
   std::vector<std::string> argv = {"git", "-C", path.string(), "-c", "core.hooksPath=/dev/null",
                                    "-c", "core.fsmonitor=false"};
@@ -141,7 +162,11 @@ GitProcess run_git(const fs::path& path, const std::vector<std::string>& args, b
     o.stdout_to = qov::proc::Redirect::inherit();
     o.stderr_to = qov::proc::Redirect::inherit();
   }
-  auto r = qov::proc::run(o);
+  return o;
+}
+
+GitProcess git_result(const fs::path& path, const std::vector<std::string>& args,
+                      const qov::Result<qov::proc::Outcome>& r, bool check, bool capture) {
   if (!r.ok()) throw py::FileNotFoundError("[Errno 2] No such file or directory: 'git'");
 
   GitProcess p;
@@ -157,6 +182,34 @@ GitProcess run_git(const fs::path& path, const std::vector<std::string>& args, b
   }
   return p;
 }
+
+GitProcess run_git(const fs::path& path, const std::vector<std::string>& args, bool check, bool capture,
+                   const RunOptions& extra = {}) {
+  return git_result(path, args, qov::proc::run(git_options(path, args, capture, extra)), check, capture);
+}
+
+// A git command started at once that reads its standard input as it comes (update-ref --stdin,
+// hash-object --stdin-paths): its start is over before it is told what to do. It reads no file's content through
+// a filter. Its input ends when it is finished, or when it goes.
+class FedGit {
+ public:
+  FedGit(const fs::path& path, std::vector<std::string> args)
+      : path_(path), args_(std::move(args)), run_(git_options(path_, args_, true, names_only())) {}
+
+  bool feed(std::string_view text) { return run_.feed(text); }
+  // Ends its input and waits for it; a non-zero exit raises GitCommandError.
+  GitProcess finish() { return git_result(path_, args_, run_.finish(), true, true); }
+
+ private:
+  static RunOptions names_only() {
+    RunOptions o;
+    o.reads_content = false;
+    return o;
+  }
+  fs::path path_;
+  std::vector<std::string> args_;
+  qov::proc::FedRun run_;
+};
 
 std::string out_of(const GitProcess& p) { return p.stdout_text.value_or(""); }
 
@@ -202,6 +255,113 @@ class ScratchDir {
 
  private:
   fs::path path_;
+};
+
+// The name git gives an object of this kind and content: the hash of "<kind> <size>\0<content>", SHA-1, or SHA-256
+// where the repository's names are 64 hex digits long.
+std::string object_name(std::string_view kind, std::string_view content, size_t name_size) {
+  std::string data(kind);
+  data += ' ';
+  data += std::to_string(content.size());
+  data += '\0';
+  data += content;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(data.data(), data.size(), digest, &size, name_size == 64 ? EVP_sha256() : EVP_sha1(), nullptr) != 1) {
+    throw py::OSError("cannot hash a commit");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name;
+  name.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    name += kHex[digest[i] >> 4];
+    name += kHex[digest[i] & 15];
+  }
+  return name;
+}
+
+// The text `git commit-tree <tree> -p <parent>... -m <message>` writes at `now` with the snapshot identity: the
+// time in seconds and the local zone's offset as git writes them (+hhmm), and the message ended by a line break.
+std::string commit_text(const std::string& tree, const std::vector<std::string>& parents, const std::string& message,
+                        std::time_t now) {
+  std::tm local{};
+  ::tzset();  // the zone as git, a new process, would read it from TZ
+  localtime_r(&now, &local);
+  int offset = static_cast<int>(local.tm_gmtoff / 60);
+  const char sign = offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  char zone[32];
+  std::snprintf(zone, sizeof zone, "%c%02d%02d", sign, offset / 60, offset % 60);
+  const std::string ident =
+      std::string(kSnapshotName) + " <" + kSnapshotEmail + "> " + std::to_string(static_cast<long long>(now)) + " " + zone;
+  std::string text = "tree " + tree + "\n";
+  for (const auto& parent : parents) text += "parent " + parent + "\n";
+  text += "author " + ident + "\ncommitter " + ident + "\n\n" + message;
+  if (text.back() != '\n') text += '\n';
+  return text;
+}
+
+// The snapshot's commits. Each is written by one `git hash-object` started with the snapshot, which reads the
+// commits' files as they are made; their names are worked out here, so that a commit made on another, and the pin,
+// need not wait for git to answer. Where the text git would give a commit is not known here (the configuration asks
+// for another encoding than UTF-8, the environment sets the commit dates, or the message holds more than plain
+// ASCII, which git may rewrite), each is made by `git commit-tree` instead.
+class Commits {
+ public:
+  Commits(const fs::path& path, const fs::path& dir)
+      : path_(path), dir_(dir), writer_(path, {"hash-object", "-w", "-t", "commit", "--no-filters", "--stdin-paths"}) {}
+
+  std::string make(const std::string& tree, const std::vector<std::string>& parents, const std::string& message,
+                   const fs::path& index) {
+    if (!written_here(tree, message)) return commit_tree(tree, parents, message, index);
+    const std::string text = commit_text(tree, parents, message, std::time(nullptr));
+    const std::string name = object_name("commit", text, tree.size());
+    std::lock_guard lock(mu_);
+    const fs::path file = dir_ / ("commit-" + std::to_string(names_.size()));
+    {
+      std::ofstream out(file, std::ios::binary);
+      out << text;
+      if (!out.flush()) throw py::OSError("cannot write " + file.string());
+    }
+    writer_.feed(file.string() + "\n");  // a writer that stopped reading reports why when it is finished
+    names_.push_back(name);
+    return name;
+  }
+
+  // Waits until git has written every commit made here, and checks that it named them as they were named here.
+  void finish() {
+    GitProcess p = writer_.finish();
+    std::lock_guard lock(mu_);
+    if (py::splitlines(out_of(p)) != names_) {
+      throw GitCommandError(0, p.args, out_of(p), "git named the snapshot's commits otherwise\n");
+    }
+  }
+
+ private:
+  bool written_here(const std::string& tree, const std::string& message) const {
+    if (tree.size() != 40 && tree.size() != 64) return false;
+    if (dir_.string().find('\n') != std::string::npos) return false;
+    if (std::getenv("GIT_AUTHOR_DATE") != nullptr || std::getenv("GIT_COMMITTER_DATE") != nullptr) return false;
+    if (!std::all_of(message.begin(), message.end(), [](char c) { return c > 0 && c < 0x7f; })) return false;
+    return !config_of(path_, base_env(path_)).commit_encoding;
+  }
+
+  std::string commit_tree(const std::string& tree, const std::vector<std::string>& parents, const std::string& message,
+                          const fs::path& index) const {
+    std::vector<std::string> args = {"commit-tree", tree};
+    for (const auto& parent : parents) args.insert(args.end(), {"-p", parent});
+    args.insert(args.end(), {"-m", message});
+    RunOptions o;
+    o.env = snapshot_identity();
+    o.env.push_back("GIT_INDEX_FILE=" + index.string());
+    o.reads_content = false;
+    return py::strip(out_of(run_git(path_, args, true, true, o)));
+  }
+
+  fs::path path_, dir_;
+  FedGit writer_;
+  std::mutex mu_;
+  std::vector<std::string> names_;
 };
 
 }  // namespace
@@ -259,6 +419,9 @@ Snapshot snapshot_commit(const fs::path& path, const std::string& task_id) {
     DriverTable* drivers_table = driver_cache;
     auto lookup = std::async(std::launch::async, with_drivers(drivers_table, [&] {
       if (qov::proc::find_executable("git")) drivers_of(path, base_env(path));
+      // The hashes' library is loaded now, not when the last commit is named.
+      object_name("commit", "", 40);
+      object_name("commit", "", 64);
     }));
     RunOptions names_only;
     names_only.reads_content = false;
@@ -278,6 +441,9 @@ Snapshot snapshot_commit(const fs::path& path, const std::string& task_id) {
       return f;
     })).share();
     ScratchDir scratch;
+    // The commits' writer and the pin's update-ref start now and wait for their input.
+    Commits commits(path, scratch.path());
+    FedGit pin(path, {"update-ref", "--stdin"});
     const fs::path index_i = scratch.path() / "index-i", index_w = scratch.path() / "index-w",
                    index_u = scratch.path() / "index-u";
     auto with_index = [](const fs::path& file, std::vector<std::string> env = {}, bool reads_content = true) {
@@ -287,16 +453,8 @@ Snapshot snapshot_commit(const fs::path& path, const std::string& task_id) {
       o.reads_content = reads_content;
       return o;
     };
-    auto identity = [&](const fs::path& file) { return with_index(file, snapshot_identity(), false); };
     auto tree_of = [&](const fs::path& file) {
       return py::strip(out_of(run_git(path, {"write-tree"}, true, true, with_index(file))));
-    };
-    auto commit_of = [&](const std::string& tree, const std::vector<std::string>& parents, const std::string& text,
-                         const fs::path& file) {
-      std::vector<std::string> args = {"commit-tree", tree};
-      args.insert(args.end(), parents.begin(), parents.end());
-      args.insert(args.end(), {"-m", text});
-      return py::strip(out_of(run_git(path, args, true, true, identity(file))));
     };
 
     // Three trees, each from an index of its own, made at the same time (each git run reads the tree again): the
@@ -315,8 +473,13 @@ Snapshot snapshot_commit(const fs::path& path, const std::string& task_id) {
       fs::remove(index_i, ec);
       fs::remove(index_w, ec);
       if (fs::exists(index, ec)) {
+        // The copies keep the index's time: git reads again a file that is no older than the index (it may have
+        // changed after it was staged, within the same second), and a copy that looked newer would hide that.
+        const auto written = fs::last_write_time(index, ec);
+        if (ec) throw py::OSError("cannot read the index's time: " + ec.message());
         for (const auto& copy : {index_i, index_w}) {
           fs::copy_file(index, copy, ec);
+          if (!ec) fs::last_write_time(copy, written, ec);
           if (ec) throw py::OSError("cannot copy the index: " + ec.message());
         }
       }
@@ -325,7 +488,7 @@ Snapshot snapshot_commit(const fs::path& path, const std::string& task_id) {
         IndexSide side{tree_of(index_i), ""};
         const Facts& repo = facts.get();
         if (side.tree != repo.head_tree) {
-          side.commit = commit_of(side.tree, {"-p", repo.head}, "index on " + message, index_i);
+          side.commit = commits.make(side.tree, {repo.head}, "index on " + message, index_i);
         }
         return side;
       }));
@@ -353,7 +516,9 @@ Snapshot snapshot_commit(const fs::path& path, const std::string& task_id) {
         RunOptions o = with_index(index_u);
         o.input = list;
         run_git(path, {"update-index", "--add", "--remove", "-z", "--stdin"}, true, true, o);
-        u_commit = commit_of(tree_of(index_u), {}, "untracked files on " + message, index_u);
+        const std::string u_tree = tree_of(index_u);
+        facts.get();  // no commit is made in a repository that cannot be read (no HEAD)
+        u_commit = commits.make(u_tree, {}, "untracked files on " + message, index_u);
       }
     } catch (const GitCommandError&) {
       facts.wait();
@@ -370,21 +535,22 @@ Snapshot snapshot_commit(const fs::path& path, const std::string& task_id) {
     IndexSide staged = trees.staged.get();
     // New files make a snapshot whatever the working tree holds.
     if (u_commit && staged.commit.empty()) {
-      staged.commit = commit_of(staged.tree, {"-p", repo.head}, "index on " + message, index_i);
+      staged.commit = commits.make(staged.tree, {repo.head}, "index on " + message, index_i);
     }
     const std::string w_tree = trees.work_tree.get();
     // Nothing staged, nothing changed, nothing new: a clean tree has no snapshot.
     if (staged.tree == repo.head_tree && w_tree == repo.head_tree && untracked.empty()) return out;
-    if (staged.commit.empty()) staged.commit = commit_of(staged.tree, {"-p", repo.head}, "index on " + message, index_i);
+    if (staged.commit.empty()) staged.commit = commits.make(staged.tree, {repo.head}, "index on " + message, index_i);
 
-    std::vector<std::string> parents = {"-p", repo.head, "-p", staged.commit};
-    if (u_commit) parents.insert(parents.end(), {"-p", *u_commit});
-    std::string sha = commit_of(w_tree, parents, "On checkpoint: " + message, index_w);
+    std::vector<std::string> parents = {repo.head, staged.commit};
+    if (u_commit) parents.push_back(*u_commit);
+    std::string sha = commits.make(w_tree, parents, "On checkpoint: " + message, index_w);
     if (sha.empty()) throw GitCommandError(0, {"git", "commit-tree"}, "", "git gave no commit id\n");
+    commits.finish();
 
     // The pin keeps the commit from git's garbage collection; without it the snapshot is not safe.
-    run_git(path, {"update-ref", "refs/qov-checkpoints/" + ref_component(task_id) + "-" + sha.substr(0, 12), sha},
-            true, true, names_only);
+    pin.feed("update refs/qov-checkpoints/" + ref_component(task_id) + "-" + sha.substr(0, 12) + " " + sha + "\n");
+    pin.finish();
     out.sha = sha;
     return out;
   } catch (const GitCommandError& e) {

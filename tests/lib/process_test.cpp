@@ -1,4 +1,5 @@
 #include "lib/process.h"
+#include "lib/fed.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -464,6 +465,56 @@ TEST(ProcessRun, CallsFromManyThreadsStayApart) {
   }
   for (auto& t : threads) t.join();
   for (int i = 0; i < 8; ++i) EXPECT_EQ(outs[i], std::to_string(i));
+}
+
+TEST(ProcessFedRun, TheChildRunsBeforeItsInputIsWrittenAndReadsItToTheEnd) {
+  TempDir dir;
+  const fs::path started = fs::path(dir.dir()) / "started";
+  FedRun fed(Options{.argv = {"sh", "-c", "echo > \"$0\"; cat; echo done >&2", started.string()}, .timeout = 60s});
+  // Nothing has been written yet, and the child is already running.
+  for (int i = 0; i < 3000 && !fs::exists(started); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(started));
+  EXPECT_TRUE(fed.feed("one\n"));
+  EXPECT_TRUE(fed.feed(std::string(300 * 1024, 'z')));  // more than a pipe holds
+  auto r = fed.finish();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->out, "one\n" + std::string(300 * 1024, 'z'));
+  EXPECT_EQ(r->err, "done\n");
+  EXPECT_FALSE(fed.feed("late"));
+  EXPECT_FALSE(fed.finish().ok());
+}
+
+TEST(ProcessFedRun, AnInputLeftOpenIsEndedByTheDestructorAndNoOtherChildHoldsIt) {
+  { FedRun forgotten(Options{.argv = {"cat"}, .timeout = 60s}); }  // returns: cat saw the end of its input
+  // While one fed child waits for its input, another one's input ends: the second must not hold the first's pipe.
+  FedRun waiting(Options{.argv = {"cat"}, .timeout = 60s});
+  FedRun first(Options{.argv = {"cat"}, .timeout = 60s});
+  EXPECT_TRUE(first.feed("a"));
+  auto r = first.finish();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, "a");
+  EXPECT_TRUE(waiting.feed("still read"));
+  auto w = waiting.finish();
+  ASSERT_TRUE(w.ok());
+  EXPECT_FALSE(w->timed_out);
+  EXPECT_EQ(w->out, "still read");
+}
+
+TEST(ProcessFedRun, AChildThatStopsReadingOrNeverStartsFailsTheFeedQuietly) {
+  // The child exits without reading: the writes end with EPIPE, which must not raise SIGPIPE here.
+  FedRun quits(Options{.argv = {"true"}, .timeout = 30s});
+  EXPECT_FALSE(quits.feed(std::string(8 * 1024 * 1024, 'y')));
+  auto r = quits.finish();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->exit_code, 0);
+  FedRun missing(Options{.argv = {"qov-no-such-program-xyz"}});
+  EXPECT_FALSE(missing.feed(std::string(1024 * 1024, 'y')));
+  auto m = missing.finish();
+  ASSERT_FALSE(m.ok());
+  EXPECT_NE(m.error().message().find("qov-no-such-program-xyz"), std::string::npos);
+  FedRun both(Options{.argv = {"cat"}, .input = std::string("x")});
+  EXPECT_FALSE(both.finish().ok());
 }
 
 TEST(ProcessSpawn, LongLivedChildInItsOwnGroupWithALog) {

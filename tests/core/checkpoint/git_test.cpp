@@ -1,6 +1,13 @@
 // The git backend: what counts as a repository, HEAD, the snapshot commit (which never touches the working tree,
 // the index or the user's stash), the changed files, and git run without hooks or filters.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "lib/log.h"
+#include "lib/process.h"
 #include "tests/core/checkpoint/fixture.h"
 
 namespace core::checkpoint::testing {
@@ -42,9 +49,119 @@ TEST_F(GitBackend, CleanTreeAndIgnoredFilesMakeNoSnapshot) {
   git(repo, {"add", ".gitignore"});
   git(repo, {"commit", "-q", "-m", "ignore"});
   write(repo / "debug.log", "x");
+  const std::string objects = git(repo, {"cat-file", "--batch-all-objects", "--batch-check"});
   EXPECT_EQ(_git_stash_snapshot(repo, Json("t1")), std::nullopt);
   EXPECT_EQ(git(repo, {"for-each-ref", "refs/qov-checkpoints/"}), "");
   EXPECT_EQ(git(repo, {"stash", "list"}), "");
+  EXPECT_EQ(git(repo, {"cat-file", "--batch-all-objects", "--batch-check"}), objects);  // nothing was written
+}
+
+TEST_F(GitBackend, ARepositoryWithoutCommitsFailsTheSnapshotWithGitsOwnError) {
+  fs::path dir = project_.path() / "empty";
+  fs::create_directories(dir);
+  git(dir, {"init", "-q"});
+  write(dir / "staged.txt", "s");
+  git(dir, {"add", "staged.txt"});
+  write(dir / "untracked.txt", "u");
+  qov::log::Capture log;
+  Snapshot snap = snapshot_commit(dir, "t");
+  EXPECT_TRUE(snap.failed);
+  EXPECT_EQ(snap.sha, std::nullopt);
+  EXPECT_NE(snap.error.find("ambiguous argument 'HEAD'"), std::string::npos) << snap.error;
+  EXPECT_TRUE(log.contains("git stash snapshot failed: fatal: ambiguous argument 'HEAD'"));
+  EXPECT_EQ(git(dir, {"cat-file", "--batch-all-objects", "--batch-check"}).find(" commit "), std::string::npos);
+}
+
+TEST_F(GitBackend, SnapshotCommitsAreTheOnesGitItselfMakes) {
+  // Each commit of a snapshot, made again by `git commit-tree` from its tree, parents, message and times, gets the
+  // same name: the same text, in every kind of repository and setting.
+  struct Case {
+    std::string name;
+    std::vector<std::string> init;
+    std::string task;
+    std::vector<std::pair<const char*, const char*>> env;
+    std::vector<std::string> config;
+  } cases[] = {
+      {"plain", {}, "t-1", {}, {}},
+      {"sha256", {"--object-format=sha256"}, "t-2", {}, {}},
+      {"zone east", {}, "t", {{"TZ", "IST-5:30"}}, {}},
+      {"zone west", {}, "t", {{"TZ", "NST3:30"}}, {}},
+      {"task beyond ASCII", {}, "\u00fc \"task\"\nline", {}, {}},
+      {"commit encoding", {}, "t", {}, {"i18n.commitEncoding", "ISO-8859-1"}},
+      {"dates from the environment", {}, "t", {{"GIT_COMMITTER_DATE", "@1700000000 +0100"}, {"GIT_AUTHOR_DATE", "@1600000000 -0200"}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path repo = project_.path() / ("remade-" + std::to_string(&c - cases));
+    fs::create_directories(repo);
+    std::vector<std::string> init = {"init", "-q", "-b", "main"};
+    init.insert(init.end(), c.init.begin(), c.init.end());
+    git(repo, init);
+    write(repo / "a.txt", "one\n");
+    write(repo / "b.txt", "bee\n");
+    git(repo, {"add", "."});
+    git(repo, {"commit", "-q", "-m", "first"});
+    if (!c.config.empty()) git(repo, {"config", c.config[0], c.config[1]});
+    write(repo / "a.txt", "staged\n");
+    git(repo, {"add", "a.txt"});
+    write(repo / "b.txt", "changed\n");
+    write(repo / "new/c.txt", "new\n");
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    for (const auto& [name, value] : c.env) env.push_back(std::make_unique<ScopedEnv>(name, value));
+
+    auto sha = _git_stash_snapshot(repo, Json(c.task));
+    ASSERT_TRUE(sha.has_value());
+    EXPECT_EQ(sha->size(), c.name == "sha256" ? 64u : 40u);
+    for (const std::string rev : {"", "^2", "^3"}) {
+      const std::string name = git(repo, {"rev-parse", *sha + rev});
+      const std::string text = git(repo, {"cat-file", "commit", name}) + "\n";
+      std::vector<std::string> args = {"commit-tree", git(repo, {"rev-parse", name + "^{tree}"})};
+      std::vector<std::string> remade_env;
+      size_t at = 0;
+      for (size_t end; (end = text.find('\n', at)) != at; at = end + 1) {
+        const std::string line = text.substr(at, end - at);
+        if (line.rfind("parent ", 0) == 0) args.insert(args.end(), {"-p", line.substr(7)});
+        for (const char* who : {"author", "committer"}) {
+          if (line.rfind(std::string(who) + " ", 0) != 0) continue;
+          const size_t close = line.find("> ");
+          const std::string upper = who == std::string("author") ? "AUTHOR" : "COMMITTER";
+          remade_env.push_back("GIT_" + upper + "_NAME=" + line.substr(line.find(' ') + 1, line.find(" <") - line.find(' ') - 1));
+          remade_env.push_back("GIT_" + upper + "_EMAIL=" + line.substr(line.find('<') + 1, close - line.find('<') - 1));
+          remade_env.push_back("GIT_" + upper + "_DATE=@" + line.substr(close + 2));
+        }
+      }
+      std::string message = text.substr(at + 1);
+      message.pop_back();  // commit-tree ends it with a line break again
+      args.insert(args.end(), {"-m", message});
+      qov::proc::Options o;
+      o.argv = {"git", "-C", repo.string()};
+      o.argv.insert(o.argv.end(), args.begin(), args.end());
+      o.env = remade_env;
+      auto remade = qov::proc::run(o);
+      ASSERT_TRUE(remade.ok());
+      EXPECT_EQ(remade->out, name + "\n") << text << remade->err;
+    }
+    EXPECT_EQ(git(repo, {"fsck", "--strict", "--no-dangling"}), "");
+    EXPECT_EQ(git(repo, {"show", *sha + ":b.txt"}), "changed");
+  }
+}
+
+TEST_F(GitBackend, AChangeMadeInTheSecondTheIndexWasWrittenIsSeen) {
+  // A staged file changed to a text of the same size, its times as the index's: only the index's own time tells git
+  // to read the file again, so the snapshot's copies of the index must keep it.
+  fs::path repo = make_repo();
+  git(repo, {"config", "core.trustctime", "false"});
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  write(repo / "a.txt", "staged\n");
+  fs::last_write_time(repo / "a.txt", past);
+  git(repo, {"add", "a.txt"});
+  write(repo / "a.txt", "change\n");
+  fs::last_write_time(repo / "a.txt", past);
+  fs::last_write_time(repo / ".git" / "index", past);
+  auto sha = _git_stash_snapshot(repo, Json("t"));
+  ASSERT_TRUE(sha.has_value());
+  EXPECT_EQ(git(repo, {"show", *sha + ":a.txt"}), "change");
+  EXPECT_EQ(git(repo, {"show", *sha + "^2:a.txt"}), "staged");
 }
 
 TEST_F(GitBackend, SnapshotCapturesEverythingAndLeavesTreeIndexAndStashAsTheyWere) {
