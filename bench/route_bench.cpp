@@ -2,7 +2,10 @@
 // each. BM_Route times what bench/route_reference.py times (the entity, then the module scores); BM_Decide the
 // whole decision. bench/route_bench.sh runs both and the Python version on the same input.
 //
-//   route_bench --write-input FILE   writes the prompts, rows and module table as JSON for the Python side
+//   route_bench --write-input FILE      writes the prompts, rows and module table as JSON for the Python side
+//   route_bench --dump-decisions FILE   writes every answer of the router (tokens, scores, entities, decisions) for
+//                                       the benchmark's prompts and awkward texts, one JSON line a prompt: two
+//                                       builds' files are equal when the router answers alike (bench/route_diff.sh)
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -306,6 +309,99 @@ void BM_IndexRows(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexRows);
 
+// ---- Every answer, for comparing two builds of the router -----------------------------------------------------------
+
+// Prompts that take the router's rarer paths: letters outside ASCII (Turkish dotted and dotless I, German sharp s,
+// Greek final sigma, the Kelvin sign, combining marks, emoji), broken UTF-8 (a lone byte, a cut sequence at the end),
+// full stops inside and around words, long words, endings, names of the rows below, texts around 16 and 64 bytes.
+std::vector<std::string> awkward_prompts() {
+  std::vector<std::string> fixed = {
+      "", ".", "...", "a", "İ", "I", "ı", "IŞIK İSTANBUL ıi Iİ", "Straße STRASSE ß ẞ", "ΣΑΣ σας ΟΔΟΣ",
+      "\u212aelvin \u212a", "e\u0301t\u00e9 naïve café", "🚀 launch the app 🚀🚀", "\xff\xfe app \xc3", "app\xc3",
+      "\xc4\xb0stanbul \xc4", "web\xe2\x84", "next.js my.app. .aso x.aso app.store",
+      "Vava Zuz: add music", "  Code & Repo : run the tests", "Wéb: x", "In-app ADS: x", "?!…",
+      "SUNUCULARIMIZDAN biri için kısa bir film", "mağaza açıklaması", "the app.store listing",
+      "the persona.of the brand then clips then a reel", "our.influencer reel", "nova prime should post a reel",
+      "supabase tablo kolon sql aws gcp", "Build an app that counts cars from a traffic camera",
+      "Make a browser game with a dragon boss", "put ads in my game", "an ad campaign on instagram for my app",
+      "web: fix green leaf's header", "add a login screen to green leaf", "Brightwell'e bir ekran ekle",
+      "ÇİÇEK BAHÇESİ için görseller", "green leafte", "brightwell.app", "abcdefghijklmnopqrstuvwxyz0123456789 x",
+      "typescriptlerinden supabaseler postgreslerini deploylarda",
+  };
+  fixed.emplace_back("x\0y app\0store", 13);
+  std::vector<std::string> words;
+  for (const auto& m : core::assistant::modules::MODULES()) {
+    for (const auto& k : m.keywords()) words.push_back(k);
+  }
+  const std::vector<std::string> odd = {"İ",  "I",      "ı",   "ß",    "ẞ",         "Σ",        "ς",
+                                        "🚀", "\xff", "\xc3", "\xe2\x84", "\u212a", "e\u0301", "Ç",
+                                        "ğ",  "Ş",      "ü",   "Â",    "Green Leaf", "Çiçek",    "Nova Prime",
+                                        "…",  ".",      "..",  "'e",   "lerini",    "sinde",    "x"};
+  const std::vector<std::string> glue = {" ", " ", ", ", ".", "-", "\n", "'", "_", "/", "", "  "};
+  std::mt19937 rng(4747);
+  for (int i = 0; i < 3000; ++i) {
+    std::string p;
+    const size_t target = i % 3 == 0 ? 40 + rng() % 40 : (i % 3 == 1 ? 10 + rng() % 300 : 1500 + rng() % 1500);
+    while (p.size() < target) {
+      std::string w = rng() % 3 == 0 ? odd[rng() % odd.size()] : words[rng() % words.size()];
+      if (rng() % 6 == 0) {
+        for (auto& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      }
+      if (rng() % 4 == 0) w += odd[rng() % odd.size()];
+      p += w + glue[rng() % glue.size()];
+    }
+    fixed.push_back(std::move(p));
+  }
+  return fixed;
+}
+
+int dump_decisions(const char* path) {
+  const Input& in = input();
+  const route::EntityIndex index(in.entities);
+  const Json small = Json::array(
+      {Json{{"name", "Green Leaf"}, {"id", 1}, {"module", "app"}},
+       Json{{"name", "Green Leaf Care"}, {"aliases", Json::array({"Leafy", "ÇİÇEK"})}, {"id", 2}},
+       Json{{"name", "Brightwell"}, {"aliases", nullptr}, {"id", 3}, {"module", "web"}},
+       Json{{"name", "Nova Prime"}, {"id", 4}, {"kind", "persona"}, {"module", "ads"}},
+       Json{{"name", "Çiçek Bahçesi"}, {"aliases", Json::array({"", "post", "Straße"})}, {"id", 5}},
+       Json{{"name", "brightwell"}, {"id", 6}, {"kind", "persona"}}, Json{{"name", "App Store"}, {"id", 7}}});
+  const route::EntityIndex small_index(small);
+  std::vector<std::string> prompts = awkward_prompts();
+  // Names of the benchmark's rows, whole, with an ending, or cut short, in every fifth of these.
+  for (size_t i = 0; i < prompts.size(); i += 5) {
+    const Json& row = in.entities[i % in.entities.size()];
+    const std::string alias = row["aliases"][i % 3];
+    prompts[i] += i % 2 ? " " + row["name"].get<std::string>() + "'e " + alias + "lerini" : " " + alias.substr(0, 6);
+  }
+  for (size_t i = 0; i < 1500; ++i) prompts.push_back(in.prompts[i]);
+  for (size_t i = 0; i < 300; ++i) prompts.push_back(prose_prompts()[i]);
+  const auto& mods = core::assistant::modules::MODULES();
+  std::ofstream out(path);
+  size_t n = 0;
+  for (const std::string& p : prompts) {
+    const std::optional<std::string> context = mods[n % mods.size()].id();
+    const std::optional<std::string> type = n % 2 ? std::optional<std::string>("game") : std::nullopt;
+    Json scores = Json::array();
+    for (const auto& r : route::score(p, context, type, std::nullopt)) scores.push_back(r.to_json());
+    Json all = Json::array();
+    for (const Json* e : route::find_entities(p, small)) all.push_back((*e)["id"]);
+    const Json* e = route::find_entity(p, small);
+    Json line{{"prompt", p},
+              {"tokens", route::_tokens(p)},
+              {"folded", route::folded_prompt(p)},
+              {"scores", scores},
+              {"entity", e != nullptr ? (*e)["id"] : Json(nullptr)},
+              {"entities", all},
+              {"indexed", route::decide(p, std::nullopt, std::nullopt, std::nullopt, index)},
+              {"small", route::decide(p, context, type, std::nullopt, small)},
+              {"small_indexed", route::decide(p, std::nullopt, type, std::nullopt, small_index, 2)},
+              {"forced", route::decide(p, std::nullopt, std::nullopt, std::string("nope"), small_index)}};
+    out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+    ++n;
+  }
+  return out ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -318,6 +414,10 @@ int main(int argc, char** argv) {
                                    {"entities", input().entities}}
                                   .dump();
     return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "--dump-decisions") {
+    register_neighbours();
+    return dump_decisions(argv[2]);
   }
   register_neighbours();
   input();
