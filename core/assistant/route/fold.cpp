@@ -70,7 +70,7 @@ class EndingTable {
   // Bit k is set when the last k characters of a word of `size` bytes (1 <= k <= 6, k < size) are an ending;
   // `tail` holds the word's last eight bytes (its whole self, shifted up, when shorter), its last byte the highest.
   unsigned endings(uint64_t tail, size_t size) const {
-    const unsigned allowed = size >= 7 ? 0x7Eu : ((1u << size) - 1) & 0x7Eu;
+    const unsigned allowed = ((1u << std::min<size_t>(size, 7)) - 1) & 0x7Eu;
     const auto letter = [](uint64_t c) { return c - 'a' < 26 ? static_cast<size_t>(c - 'a') : size_t{26}; };
     const size_t last = letter(tail >> 56);
     if (last == 26) return 0;
@@ -168,17 +168,11 @@ constexpr std::array<char, 256> kByteClass = [] {
 
 static_assert(std::endian::native == std::endian::little, "a word's first eight bytes are read as one number");
 
-// key_hash of the `n` bytes at `p` (eight or more), reading up to eight bytes past them.
-inline uint64_t padded_hash(const char* p, size_t n) {
-  uint64_t h = hash_start(n);
-  for (; n >= 8; p += 8, n -= 8) h = hash_round(h, bytes8(p));
-  return hash_end(h, cut8(bytes8(p), n));
-}
 
 // fold_tokens for a short text (a name, a keyword), with none of the long path's tables to set up: a character at
 // a time.
 void fold_short(std::string_view text, std::string& out, std::vector<std::string_view>* words, size_t max_tokens,
-                std::vector<uint64_t>* hashes, std::vector<uint64_t>* prefixes) {
+                std::vector<uint64_t>* hashes, std::vector<uint64_t>* prefixes, std::vector<uint64_t>* seconds) {
   size_t w = out.size();
   out.resize(w + text.size() + 1);  // the folded text is never longer than the text (plus the space before it)
   char* buf = out.data();
@@ -220,8 +214,10 @@ void fold_short(std::string_view text, std::string& out, std::vector<std::string
   out.resize(w);
   if (words != nullptr) {
     for (size_t k = first; k < words->size(); ++k) {
-      hashes->push_back(key_hash((*words)[k]));
-      prefixes->push_back(prefix8((*words)[k]));
+      const std::string_view word = (*words)[k];
+      hashes->push_back(key_hash(word));
+      prefixes->push_back(prefix8(word));
+      seconds->push_back(word.size() > 8 ? prefix8(word.substr(8)) : 0);
     }
   }
 }
@@ -229,9 +225,10 @@ void fold_short(std::string_view text, std::string& out, std::vector<std::string
 }  // namespace
 
 void fold_tokens(std::string_view text, std::string& out, std::vector<std::string_view>* words,
-                 size_t max_tokens, std::vector<uint64_t>* hashes, std::vector<uint64_t>* prefixes) {
+                 size_t max_tokens, std::vector<uint64_t>* hashes, std::vector<uint64_t>* prefixes,
+                 std::vector<uint64_t>* seconds) {
   if (text.size() <= 64) {
-    fold_short(text, out, words, max_tokens, hashes, prefixes);
+    fold_short(text, out, words, max_tokens, hashes, prefixes, seconds);
     return;
   }
   // First every character becomes its token character, or 0 for a separator, one byte each (`mapped`); then a bit
@@ -244,6 +241,10 @@ void fold_tokens(std::string_view text, std::string& out, std::vector<std::strin
     std::string mapped;
     std::vector<uint64_t> token_bits;
     std::vector<size_t> starts, ends;  // of the runs of token characters
+    // Each token's view, hash and halves, written here (the lists only grow, so writing needs no filling first)
+    // and copied to the caller's lists at the end.
+    std::vector<std::string_view> words;
+    std::vector<uint64_t> hashes, prefixes, seconds;
   };
   thread_local Scratch reused;  // kept between calls, for texts up to a size
   Scratch own;
@@ -324,28 +325,40 @@ void fold_tokens(std::string_view text, std::string& out, std::vector<std::strin
   // wait for the run before it to be cut and written.
   std::vector<size_t>& starts = scratch.starts;
   std::vector<size_t>& ends = scratch.ends;
-  starts.resize(len / 2 + 2);
-  ends.resize(len / 2 + 2);
+  starts.resize(len / 2 + 14);  // a run per two bytes at most, and the places written past the last
+  ends.resize(len / 2 + 14);
   size_t runs = 0, closed = 0;
   uint64_t carry = 0;  // the last bit of the block before
+  // A block of 64 bytes holds about ten starts and ten ends: the first twelve of each are written whatever their
+  // number (a place counted only while bits are left), so that the end of the loop is not guessed block by block;
+  // the few past twelve one at a time.
+  const auto take = [](uint64_t bits, size_t block, size_t* out, size_t& count) {
+    const size_t base = block << 6;
+    for (int k = 0; k < 12; ++k) {
+      out[count] = base | static_cast<size_t>(std::countr_zero(bits));  // 64 past the last bit: not counted
+      count += static_cast<size_t>(bits != 0);
+      bits &= bits - 1;
+    }
+    for (; bits != 0; bits &= bits - 1) out[count++] = base | static_cast<size_t>(std::countr_zero(bits));
+  };
   for (size_t b = 0; b < blocks; ++b) {
     const uint64_t t = token_bits[b];
     const uint64_t before = (t << 1) | carry;
     carry = t >> 63;
-    for (uint64_t first = t & ~before; first != 0; first &= first - 1) {
-      starts[runs++] = (b << 6) | static_cast<size_t>(std::countr_zero(first));
-    }
-    for (uint64_t gap = ~t & before; gap != 0; gap &= gap - 1) {
-      ends[closed++] = (b << 6) | static_cast<size_t>(std::countr_zero(gap));
-    }
+    take(t & ~before, b, starts.data(), runs);
+    take(~t & before, b, ends.data(), closed);
   }
-  // At most a token a run: the lists are made that long and cut to the tokens at the end.
-  const size_t had = words != nullptr ? words->size() : 0;
-  if (words != nullptr) {
-    words->resize(had + runs);
-    hashes->resize(had + runs);
-    prefixes->resize(had + runs);
+  // At most a token a run.
+  if (words != nullptr && scratch.words.size() < runs) {
+    scratch.words.resize(runs);
+    scratch.hashes.resize(runs);
+    scratch.prefixes.resize(runs);
+    scratch.seconds.resize(runs);
   }
+  std::string_view* const token_views = scratch.words.data();
+  uint64_t* const token_hashes = scratch.hashes.data();
+  uint64_t* const token_prefixes = scratch.prefixes.data();
+  uint64_t* const token_seconds = scratch.seconds.data();
   for (size_t k = 0; k < runs && tokens < max_tokens; ++k) {
     size_t r = starts[k];
     size_t e = ends[k];
@@ -361,24 +374,30 @@ void fold_tokens(std::string_view text, std::string& out, std::vector<std::strin
     // Sixteen bytes at a time, into the room past the text that both buffers keep.
     for (size_t o = 0; o < size; o += 16) std::memcpy(buf + w + o, m + r + o, 16);
     if (words != nullptr) {
-      (*words)[had + tokens] = std::string_view(buf + w, size);
+      // The two halves and the hash of a token of sixteen bytes or fewer without a branch on its size (which no
+      // guess foresees); `mapped` holds sixteen bytes and more past every token.
+      token_views[tokens] = std::string_view(buf + w, size);
       const uint64_t prefix = cut8(bytes8(m + r), size);
-      (*prefixes)[had + tokens] = prefix;
-      (*hashes)[had + tokens] = size < 8 ? short_hash(prefix, size) : padded_hash(m + r, size);
+      const uint64_t second = cut_second(bytes8(m + r + 8), size);
+      token_prefixes[tokens] = prefix;
+      token_seconds[tokens] = second;
+      token_hashes[tokens] =
+          size <= 16 ? hash16(prefix, second, size) : key_hash(std::string_view(m + r, size));
     }
     w += size;
     ++tokens;
   }
   if (words != nullptr) {
-    words->resize(had + tokens);
-    hashes->resize(had + tokens);
-    prefixes->resize(had + tokens);
+    words->insert(words->end(), token_views, token_views + tokens);
+    hashes->insert(hashes->end(), token_hashes, token_hashes + tokens);
+    prefixes->insert(prefixes->end(), token_prefixes, token_prefixes + tokens);
+    seconds->insert(seconds->end(), token_seconds, token_seconds + tokens);
   }
   out.resize(w);
 }
 
 void append_tokens(std::string_view text, std::string& out, size_t max_tokens) {
-  fold_tokens(text, out, nullptr, max_tokens, nullptr, nullptr);
+  fold_tokens(text, out, nullptr, max_tokens, nullptr, nullptr, nullptr);
 }
 
 ViewSet::ViewSet(size_t expected) {
@@ -542,14 +561,14 @@ struct Spare {
   bool held = false;
   std::string text;
   std::vector<std::string_view> words;
-  std::vector<uint64_t> hashes, prefixes;
+  std::vector<uint64_t> hashes, prefixes, seconds;
   std::vector<uint32_t> distinct;
   std::vector<int32_t> next_same;
   std::vector<FoldedPrompt::Key> stems, inner_heads;
 
   template <class Fn>
   void each(FoldedPrompt& p, Fn&& fn) {
-    fn(text, p.text), fn(words, p.words), fn(hashes, p.hashes), fn(prefixes, p.prefixes);
+    fn(text, p.text), fn(words, p.words), fn(hashes, p.hashes), fn(prefixes, p.prefixes), fn(seconds, p.seconds);
     fn(distinct, p.distinct), fn(next_same, p.next_same), fn(stems, p.stems), fn(inner_heads, p.inner_heads);
   }
 };
@@ -572,56 +591,79 @@ FoldedPrompt::FoldedPrompt(std::string_view prompt) {
     spare.held = false;
   }
   text.reserve(prompt.size() + 16);
-  detail::fold_tokens(prompt, text, &words, SIZE_MAX, &hashes, &prefixes);
+  detail::fold_tokens(prompt, text, &words, SIZE_MAX, &hashes, &prefixes, &seconds);
   const auto count = static_cast<uint32_t>(words.size());
-  next_same.assign(count, -1);
-  distinct.resize(count);
   // The distinct words, by an open-addressing table of their numbers (the slots hold a distinct word's number + 1,
   // 0 when empty). About half the words of a prompt are new: a new word and a repeated one are told apart without a
-  // branch, and only a slot held by another word takes one.
+  // branch, and only a slot held by another word takes one. The lists are written in this thread's scratch, which
+  // only grows (so nothing is filled before it is written), and copied out.
   thread_local std::vector<uint32_t> slots;
-  thread_local std::vector<uint32_t> last;  // the latest occurrence of each distinct word
+  thread_local std::vector<uint32_t> firsts;  // the first occurrence of each distinct word
+  thread_local std::vector<uint32_t> last;    // the latest occurrence of each distinct word
+  thread_local std::vector<int32_t> nexts;
   size_t cap = 16;
   while (cap < size_t{count} * 4) cap <<= 1;
-  slots.assign(cap, 0);
-  last.resize(count + 1);
+  if (slots.size() < cap) slots.resize(cap);
+  std::memset(slots.data(), 0, cap * sizeof(uint32_t));
+  if (firsts.size() < size_t{count} + 1) {
+    firsts.resize(count + 1);
+    last.resize(count + 1);
+    nexts.resize(count + 1);
+  }
+  firsts[0] = 0;
+  last[0] = 0;
   const size_t mask = cap - 1;
   uint32_t kinds = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t h = hashes[i];
     size_t at = (h >> 24) & mask;
     uint32_t held = slots[at];
-    // A slot held by another word: on to the next one.
-    auto same = [&](uint32_t d) {
-      const uint32_t first = distinct[d];
-      return hashes[first] == h && detail::same_key(words[first], prefixes[first], words[i], prefixes[i]);
-    };
-    while (held != 0 && !same(held - 1)) [[unlikely]] {
-      at = (at + 1) & mask;
-      held = slots[at];
+    // The word in the slot (this one itself for an empty slot), compared by its hash, size and halves, which are
+    // the whole of a word of sixteen bytes or fewer: a slot held by another word, or by a longer word, is gone
+    // through word by word.
+    const uint32_t other = firsts[held - static_cast<uint32_t>(held != 0)];
+    const size_t size = words[i].size();
+    const uint64_t unlike = (hashes[other] ^ h) | (prefixes[other] ^ prefixes[i]) | (seconds[other] ^ seconds[i]) |
+                            (words[other].size() ^ size) | static_cast<uint64_t>(size > 16);
+    if ((unlike & (uint64_t{0} - static_cast<uint64_t>(held != 0))) != 0) [[unlikely]] {
+      auto same = [&](uint32_t d) {
+        const uint32_t first = firsts[d];
+        return hashes[first] == h && detail::same_key(words[first], prefixes[first], words[i], prefixes[i]);
+      };
+      while (held != 0 && !same(held - 1)) {
+        at = (at + 1) & mask;
+        held = slots[at];
+      }
     }
-    const bool fresh = held == 0;
-    const uint32_t d = fresh ? kinds : held - 1;
+    // New or repeated, in arithmetic: a choice the compiler turned into a branch would be guessed wrong half the
+    // time.
+    const auto fresh = static_cast<uint32_t>(held == 0);
+    const uint32_t d = held - 1 + fresh * (kinds + 1);  // a new word takes the next number
     slots[at] = d + 1;
-    distinct[kinds] = i;  // kept only for a new word
+    firsts[kinds] = i;  // kept only for a new word
     kinds += fresh;
-    const uint32_t previous = fresh ? i : last[d];
-    next_same[previous] = fresh ? -1 : static_cast<int32_t>(i);
+    const uint32_t latest = last[d];
+    const uint32_t previous = latest ^ ((latest ^ i) & (0u - fresh));  // this word itself when new
+    nexts[i] = -1;
+    nexts[previous] = static_cast<int32_t>(i | (0u - fresh));  // -1 when new
     last[d] = i;
   }
-  distinct.resize(kinds);
+  distinct.assign(firsts.begin(), firsts.begin() + kinds);
+  next_same.assign(nexts.begin(), nexts.begin() + count);
   const EndingTable& table = ending_table();
   stems.reserve(distinct.size());
   for (const uint32_t i : distinct) {
     const std::string_view w = words[i];
     const auto n = static_cast<uint32_t>(w.size());
-    if (n < kMinStem + 1) continue;
-    const unsigned usable = (1u << std::min<uint32_t>(n - kMinStem + 1, 7)) - 1;  // endings leaving kMinStem or more
+    // The endings leaving kMinStem characters or more (none for a shorter word), in arithmetic: whether a word is
+    // that short is not foreseeable.
+    const unsigned usable = (1u << std::min<uint32_t>(std::max<uint32_t>(n, kMinStem) - kMinStem + 1, 7)) - 2;
     const uint64_t tail = n <= 8 ? prefixes[i] << (8 * (8 - n)) : detail::bytes8(w.data() + n - 8);
     for (unsigned e = table.endings(tail, n) & usable; e != 0; e &= e - 1) {
       const uint32_t size = n - static_cast<uint32_t>(__builtin_ctz(e));
-      const uint64_t hash = size < 8 ? detail::short_hash(detail::cut8(prefixes[i], size), size)
-                                     : detail::key_hash(w.substr(0, size));
+      const uint64_t hash =
+          size <= 16 ? detail::hash16(detail::cut8(prefixes[i], size), detail::cut_second(seconds[i], size), size)
+                     : detail::key_hash(w.substr(0, size));
       stems.push_back({i, size, hash});
     }
   }

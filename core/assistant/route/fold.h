@@ -45,9 +45,10 @@ const qov::Json* find_entity(const FoldedPrompt& prompt, const qov::Json& entiti
 // token when `out` is not empty); only the first `max_tokens` when that is given.
 void append_tokens(std::string_view text, std::string& out, size_t max_tokens = SIZE_MAX);
 // The same, adding each token written to `words` as a view into `out` (valid while `out` is not changed again),
-// its key_hash to `hashes` and its prefix8 to `prefixes`; the three are null or given together.
+// its key_hash to `hashes`, its prefix8 to `prefixes` and its bytes 8 to 15 (cut_second) to `seconds`; the four
+// are null or given together.
 void fold_tokens(std::string_view text, std::string& out, std::vector<std::string_view>* words, size_t max_tokens,
-                 std::vector<uint64_t>* hashes, std::vector<uint64_t>* prefixes);
+                 std::vector<uint64_t>* hashes, std::vector<uint64_t>* prefixes, std::vector<uint64_t>* seconds);
 
 // The words of a text joined with single spaces (views into it).
 std::vector<std::string_view> words_of(std::string_view joined);
@@ -73,13 +74,23 @@ constexpr uint64_t prefix8(std::string_view s) {
   for (size_t i = 0; i < n; ++i) v |= uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
   return v;
 }
+// The first `n` bytes (0 to 8) of an eight-byte number, the others made 0, without a branch.
+inline uint64_t low_bytes(uint64_t v, size_t n) {
+  const unsigned half = 4 * static_cast<unsigned>(n);  // two shifts: one of 64 would be undefined
+  return v & (((uint64_t{1} << half) << half) - 1);
+}
 // The prefix of the first `size` bytes of a text, from the text's own prefix.
-inline uint64_t cut8(uint64_t prefix, size_t size) {
-  return size >= 8 ? prefix : prefix & ((uint64_t{1} << (8 * size)) - 1);
+inline uint64_t cut8(uint64_t prefix, size_t size) { return low_bytes(prefix, size < 8 ? size : 8); }
+// Bytes 8 to 15 of a text of `size` bytes, from the eight bytes read at its ninth (zeros after a shorter text).
+inline uint64_t cut_second(uint64_t eight, size_t size) {
+  const size_t past8 = (size > 8 ? size : 8) - 8;
+  return low_bytes(eight, past8 < 8 ? past8 : 8);
 }
 
-// The steps of key_hash: a start from the size, a round per whole eight bytes, and an end with the last bytes
-// (fewer than eight, zeros after them).
+// The steps of key_hash: a start from the size, a round per eight bytes but the last, and an end with the last
+// bytes (eight or fewer, zeros after them). The first eight bytes always go through a round, so that every text of
+// sixteen bytes or fewer is hashed from its two halves alike (hash16), a text of eight bytes or fewer with an
+// empty second half.
 inline uint64_t hash_start(size_t n) { return 0x9e3779b97f4a7c15ull ^ n; }
 inline uint64_t hash_round(uint64_t h, uint64_t eight) {
   h = (h ^ eight) * 0xbf58476d1ce4e5b9ull;
@@ -92,20 +103,23 @@ inline uint64_t hash_end(uint64_t h, uint64_t rest) {
   h ^= h >> 32;
   return h == 0 ? 1 : h;
 }
+// key_hash of a text of at most sixteen bytes, from its prefix8 and its bytes 8 to 15 (zeros after the text).
+inline uint64_t hash16(uint64_t first, uint64_t second, size_t n) {
+  return hash_end(hash_round(hash_start(n), first), second);
+}
 
 // The hash of a key (a word, a stem, a name): eight bytes at a time, then mixed so that the low bits pick table
 // slots evenly. Never 0 for the tables below, which take 0 as their empty mark.
 inline uint64_t key_hash(std::string_view s) {
-  uint64_t h = hash_start(s.size());
-  while (s.size() >= 8) {
+  uint64_t h = hash_round(hash_start(s.size()), prefix8(s));
+  s.remove_prefix(s.size() < 8 ? s.size() : 8);
+  while (s.size() > 8) {
     h = hash_round(h, bytes8(s.data()));
     s.remove_prefix(8);
   }
   return hash_end(h, prefix8(s));
 }
 
-// key_hash of a text of fewer than eight bytes, from its prefix8.
-inline uint64_t short_hash(uint64_t prefix, size_t n) { return hash_end(hash_start(n), prefix); }
 // Whether the bytes after the first eight of two texts of `n` bytes (more than eight) are the same: eight bytes at a
 // time, the last eight read where they end (they overlap the ones before for a size not a multiple of eight).
 inline bool same_after8(const char* a, const char* b, size_t n) {

@@ -66,6 +66,7 @@ struct FoldedPrompt {
   std::vector<std::string_view> words;
   std::vector<uint64_t> hashes;     // the hash of each word
   std::vector<uint64_t> prefixes;   // the first eight bytes of each word, as one number (zeros after a short one)
+  std::vector<uint64_t> seconds;    // bytes 8 to 15 of each word, likewise (0 for a word of eight bytes or fewer)
   std::vector<uint32_t> distinct;   // the first occurrence of each different word, in order
   std::vector<int32_t> next_same;   // for each word, its next occurrence, or -1
   std::vector<Key> stems;           // of the different words, in order
