@@ -2,6 +2,7 @@
 // look-ups. Shared by the files of this module only.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -153,15 +154,27 @@ inline bool phrase_at(std::string_view text, size_t at, std::string_view phrase,
 }
 
 // Keys by their hash: a bit filter that most probes of a prompt's words stop at, then an open-addressing table of
-// (hash, value) pairs (the caller compares the texts: two keys may share a hash). The table is kept at most a
-// quarter full: a probe, which reads on to the first empty slot, mostly stops at the second.
+// the different hashes, each with the list of its values (the caller compares the texts: two keys may share a hash,
+// as a word and the phrases starting with it do). Every hash lies within kReach slots of its home slot (the table
+// grows until it does; it is kept at most a quarter full, where that needs no growing), so that a probe reads those
+// slots whatever they hold, without a guess about where the run of held slots ends.
 class KeyTable {
  public:
+  static constexpr size_t kReach = 4;
+
   KeyTable() : bits_(kBits / 64, 0) {}
   void add(uint64_t h, uint32_t value) {
     bits_[(h & (kBits - 1)) >> 6] |= uint64_t{1} << (h & 63);
-    if ((size_ + 1) * 4 > slots_.size()) grow();
-    put(h, value);
+    const auto entry = static_cast<uint32_t>(entries_.size());
+    entries_.push_back({value, kEnd});
+    if (Slot* held = find(h)) {  // another value of a hash already held: at the end of its list
+      uint32_t e = held->first;
+      while (entries_[e].next != kEnd) e = entries_[e].next;
+      entries_[e].next = entry;
+      return;
+    }
+    if ((size_ + 1) * 4 > mask_ + 1 || slots_.empty()) grow();
+    while (!put({h, entry})) grow();
     ++size_;
   }
   bool may_hold(uint64_t h) const {
@@ -170,34 +183,65 @@ class KeyTable {
   template <class Fn>
   void each(uint64_t h, Fn&& fn) const {
     if (slots_.empty()) return;
-    for (size_t i = (h >> 16) & mask_; slots_[i].hash != 0; i = (i + 1) & mask_) {
-      if (slots_[i].hash == h) fn(slots_[i].value);
-    }
+    const Slot* at = slots_.data() + ((h >> 16) & mask_);
+    unsigned found = 0;
+    for (unsigned k = 0; k < kReach; ++k) found |= static_cast<unsigned>(at[k].hash == h) << k;
+    if (found == 0) return;
+    for (uint32_t e = at[std::countr_zero(found)].first; e != kEnd; e = entries_[e].next) fn(entries_[e].value);
   }
 
  private:
+  static constexpr uint32_t kEnd = ~uint32_t{0};
   struct Slot {
     uint64_t hash = 0;
-    uint32_t value = 0;
+    uint32_t first = 0;  // the first entry of its values
   };
-  void put(uint64_t h, uint32_t value) {
-    size_t i = (h >> 16) & mask_;
-    while (slots_[i].hash != 0) i = (i + 1) & mask_;
-    slots_[i] = {h, value};
+  struct Entry {
+    uint32_t value;
+    uint32_t next;  // the next entry of the same hash, or kEnd
+  };
+  Slot* find(uint64_t h) {
+    if (slots_.empty()) return nullptr;
+    Slot* at = slots_.data() + ((h >> 16) & mask_);
+    for (size_t k = 0; k < kReach; ++k) {
+      if (at[k].hash == h) return at + k;
+    }
+    return nullptr;
+  }
+  // Within reach of its home slot, or false. The table does not wrap: kReach - 1 slots follow the last home slot.
+  bool put(const Slot& slot) {
+    Slot* at = slots_.data() + ((slot.hash >> 16) & mask_);
+    for (size_t k = 0; k < kReach; ++k) {
+      if (at[k].hash == 0) {
+        at[k] = slot;
+        return true;
+      }
+    }
+    return false;
   }
   void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
-    mask_ = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (s.hash != 0) put(s.hash, s.value);
+    const std::vector<Slot> old = std::move(slots_);
+    size_t homes = mask_ == 0 ? 64 : (mask_ + 1) * 2;
+    for (;;) {  // ends: different hashes are told apart by a large enough table
+      slots_.assign(homes + kReach - 1, Slot{});
+      mask_ = homes - 1;
+      bool placed = true;
+      for (const Slot& s : old) {
+        if (s.hash != 0 && !put(s)) {
+          placed = false;
+          break;
+        }
+      }
+      if (placed) return;
+      homes *= 2;
     }
   }
   static constexpr size_t kBits = size_t{1} << 16;
   std::vector<uint64_t> bits_;
   std::vector<Slot> slots_;
+  std::vector<Entry> entries_;
   size_t mask_ = 0;
-  size_t size_ = 0;
+  size_t size_ = 0;  // different hashes
 };
 
 // A set of views (the texts stay where they are), open addressing: the per-prompt look-up tables of entity
