@@ -2,6 +2,7 @@
 // same rules (bench/route_reference.py) on a table of awkward texts and on generated prompts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -172,6 +173,77 @@ TEST(RouteText, LongWordsDifferingLate) {
   }
   const route::KeywordSet set(Strings{"abcdefghijklmnoz", "abcdefghijklmnopy", "abcdefghijklmnopqrstuvwz"});
   EXPECT_EQ(set.hits(folded), (std::vector<uint8_t>{0, 1, 0}));
+}
+
+// Texts outside plain ASCII (Turkish dotted and dotless I, German sharp s, Greek final sigma, the Kelvin sign,
+// combining marks, emoji, broken UTF-8) and words of every size around the eight and sixteen bytes a word is read
+// and hashed in, repeated, with endings, long and short: the folded prompt's words, repeats and stems, the keywords
+// fired and the entity found agree with the plain rules (_tokens, _hit, the row-by-row look-up), and several phrases
+// that start with one word are all found (their first word is one key of the tables).
+TEST(RouteText, FoldedPromptAgreesWithThePlainRulesOutsideAscii) {
+  const Strings odd = {"İ", "I", "ı", "ß", "ẞ", "Σ", "ς", "ΣΑΣ", "🚀", "\xff", "\xc3", "\xe2\x84", "\xc4",
+                       "\u212a", "e\u0301", "Ç", "ğ", "Ş", "ü", "Â", "…", ".", "'e", "lerini", "sinde", "x"};
+  Strings words;
+  for (size_t n = 1; n <= 26; ++n) words.push_back(std::string("abcdefghijklmnopqrstuvwxyz").substr(0, n));
+  for (const auto& m : core::assistant::modules::MODULES()) {
+    for (size_t k = 0; k < m.keywords().size(); k += 3) words.push_back(m.keywords()[k]);
+  }
+  for (const std::string w : {"İstanbul", "IŞIK", "Straße", "ΟΔΟΣ", "kullanıcılarımız", "app", "app store",
+                              "app icon", "app name", "app review", "app size", "apps", "Green Leaf", "Çiçek"}) {
+    words.push_back(w);
+  }
+  const Strings phrases = {"app", "app store", "app icon", "app name", "app review", "app size", "apps", "app ic"};
+  Strings keywords = phrases;
+  for (size_t k = 0; k < words.size(); k += 2) keywords.push_back(words[k]);
+  const route::KeywordSet set(keywords);
+  const Json rows = Json::array({Json{{"name", "Green Leaf"}, {"id", 1}},
+                                 Json{{"name", "abcdefghijklmnopq"}, {"aliases", Json::array({"Çiçek"})}, {"id", 2}},
+                                 Json{{"name", "Straße Nova"}, {"id", 3}}, Json{{"name", "ıİ Işık"}, {"id", 4}}});
+  const route::EntityIndex index(rows);
+  const Strings glue = {" ", " ", ", ", ".", "-", "\n", "'", "", "  "};
+  std::mt19937 rng(1547);
+  size_t fired = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const size_t target = round % 2 ? 20 + rng() % 60 : 100 + rng() % 900;
+    while (text.size() < target) {
+      std::string w = rng() % 3 == 0 ? odd[rng() % odd.size()] : words[rng() % words.size()];
+      if (rng() % 4 == 0) w += odd[rng() % odd.size()];
+      text += w + glue[rng() % glue.size()];
+    }
+    SCOPED_TRACE(text);
+    const Strings tokens = route::_tokens(text);
+    const std::string joined = route::folded_prompt(text);
+    const route::FoldedPrompt folded(text);
+    ASSERT_EQ(Strings(folded.words.begin(), folded.words.end()), tokens);
+    EXPECT_EQ(folded.text, joined);
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      size_t first = 0;
+      while (tokens[first] != tokens[i]) ++first;
+      size_t next = i + 1;
+      while (next < tokens.size() && tokens[next] != tokens[i]) ++next;
+      EXPECT_EQ(folded.next_same[i], next < tokens.size() ? static_cast<int32_t>(next) : -1);
+      if (first == i) {
+        EXPECT_TRUE(std::find(folded.distinct.begin(), folded.distinct.end(), i) != folded.distinct.end());
+      }
+    }
+    std::set<std::pair<std::string, size_t>> stems, want_stems;
+    for (const auto& st : folded.stems) stems.emplace(std::string(folded.words[st.word]), st.size);
+    for (const uint32_t i : folded.distinct) {
+      const std::string w(folded.words[i]);
+      for (size_t k = 1; k <= 6 && k + route::FoldedPrompt::kMinStem <= w.size(); ++k) {
+        if (route::is_suffix(w.substr(w.size() - k))) want_stems.emplace(w, w.size() - k);
+      }
+    }
+    EXPECT_EQ(stems, want_stems);
+    const std::vector<uint8_t> hits = set.hits(folded);
+    for (size_t k = 0; k < keywords.size(); ++k) {
+      EXPECT_EQ(hits[k] != 0, route::_hit(keywords[k], tokens, joined)) << keywords[k];
+      fired += hits[k];
+    }
+    EXPECT_EQ(index.find(folded), route::find_entity(text, rows));
+  }
+  EXPECT_GT(fired, 1000u);
 }
 
 // The ending set: its 74 endings, and no other text of one or two letters, nor their look-alikes.
