@@ -1,6 +1,5 @@
 // The git backend: git runs as a program from an argument vector, never through a shell, with the repository's
 // hooks, fsmonitor and filter drivers switched off and without looking above the project folder for a repository.
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+
+#include <boost/uuid/detail/sha1.hpp>
 
 #include "core/checkpoint/checkpoint.h"
 #include "lib/fed.h"
@@ -257,27 +258,19 @@ class ScratchDir {
   fs::path path_;
 };
 
-// The name git gives an object of this kind and content: the hash of "<kind> <size>\0<content>", SHA-1, or SHA-256
-// where the repository's names are 64 hex digits long.
-std::string object_name(std::string_view kind, std::string_view content, size_t name_size) {
-  std::string data(kind);
-  data += ' ';
-  data += std::to_string(content.size());
-  data += '\0';
-  data += content;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &size, name_size == 64 ? EVP_sha256() : EVP_sha1(), nullptr) != 1) {
-    throw py::OSError("cannot hash a commit");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name;
-  name.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    name += kHex[digest[i] >> 4];
-    name += kHex[digest[i] & 15];
-  }
-  return name;
+// The name git gives an object of this kind and content in a SHA-1 repository: the SHA-1 of
+// "<kind> <size>\0<content>". (Boost's, which this process has at hand: loading OpenSSL for it, and its clean-up at
+// exit, cost more than the git run it saves.)
+std::string object_name(std::string_view kind, std::string_view content) {
+  const std::string header = std::string(kind) + ' ' + std::to_string(content.size()) + '\0';
+  boost::uuids::detail::sha1 sha;
+  sha.process_bytes(header.data(), header.size());
+  sha.process_bytes(content.data(), content.size());
+  unsigned int words[5];
+  sha.get_digest(words);
+  char name[41];
+  for (int i = 0; i < 5; ++i) std::snprintf(name + 8 * i, 9, "%08x", words[i]);
+  return std::string(name, 40);
 }
 
 // The text `git commit-tree <tree> -p <parent>... -m <message>` writes at `now` with the snapshot identity: the
@@ -301,21 +294,30 @@ std::string commit_text(const std::string& tree, const std::vector<std::string>&
   return text;
 }
 
-// The snapshot's commits. Each is written by one `git hash-object` started with the snapshot, which reads the
-// commits' files as they are made; their names are worked out here, so that a commit made on another, and the pin,
-// need not wait for git to answer. Where the text git would give a commit is not known here (the configuration asks
-// for another encoding than UTF-8, the environment sets the commit dates, or the message holds more than plain
-// ASCII, which git may rewrite), each is made by `git commit-tree` instead.
-class Commits {
+// The snapshot's commits and its pin. The commits are written by one `git hash-object` and the pin by one
+// `git update-ref`, both started before they are needed and waiting for their input; the commits' names are worked
+// out here, so that a commit made on another, and the pin, need not wait for git to answer. Where the text git would
+// give a commit is not known here (a SHA-256 repository, the configuration asks for another encoding than UTF-8, the
+// environment sets the commit dates, or the message holds more than plain ASCII, which git may rewrite), each is
+// made by `git commit-tree` instead.
+class SnapshotWriter {
  public:
-  Commits(const fs::path& path, const fs::path& dir)
-      : path_(path), dir_(dir), writer_(path, {"hash-object", "-w", "-t", "commit", "--no-filters", "--stdin-paths"}) {}
+  SnapshotWriter(const fs::path& path, const fs::path& dir) : path_(path), dir_(dir) {}
+
+  // Starts the two git runs, once. Started with the snapshot's first runs, they would only slow those down.
+  void start() {
+    std::call_once(started_, [&] {
+      writer_.emplace(path_, std::vector<std::string>{"hash-object", "-w", "-t", "commit", "--no-filters", "--stdin-paths"});
+      pin_.emplace(path_, std::vector<std::string>{"update-ref", "--stdin"});
+    });
+  }
 
   std::string make(const std::string& tree, const std::vector<std::string>& parents, const std::string& message,
                    const fs::path& index) {
     if (!written_here(tree, message)) return commit_tree(tree, parents, message, index);
     const std::string text = commit_text(tree, parents, message, std::time(nullptr));
-    const std::string name = object_name("commit", text, tree.size());
+    const std::string name = object_name("commit", text);
+    start();
     std::lock_guard lock(mu_);
     const fs::path file = dir_ / ("commit-" + std::to_string(names_.size()));
     {
@@ -323,23 +325,29 @@ class Commits {
       out << text;
       if (!out.flush()) throw py::OSError("cannot write " + file.string());
     }
-    writer_.feed(file.string() + "\n");  // a writer that stopped reading reports why when it is finished
+    writer_->feed(file.string() + "\n");  // a writer that stopped reading reports why when it is finished
     names_.push_back(name);
     return name;
   }
 
-  // Waits until git has written every commit made here, and checks that it named them as they were named here.
-  void finish() {
-    GitProcess p = writer_.finish();
-    std::lock_guard lock(mu_);
-    if (py::splitlines(out_of(p)) != names_) {
-      throw GitCommandError(0, p.args, out_of(p), "git named the snapshot's commits otherwise\n");
+  // Waits until git has written every commit made here, checks that it named them as they were named here, then
+  // points `ref` at `commit`.
+  void pin(const std::string& ref, const std::string& commit) {
+    start();
+    GitProcess p = writer_->finish();
+    {
+      std::lock_guard lock(mu_);
+      if (py::splitlines(out_of(p)) != names_) {
+        throw GitCommandError(0, p.args, out_of(p), "git named the snapshot's commits otherwise\n");
+      }
     }
+    pin_->feed("update " + ref + " " + commit + "\n");
+    pin_->finish();
   }
 
  private:
   bool written_here(const std::string& tree, const std::string& message) const {
-    if (tree.size() != 40 && tree.size() != 64) return false;
+    if (tree.size() != 40) return false;
     if (dir_.string().find('\n') != std::string::npos) return false;
     if (std::getenv("GIT_AUTHOR_DATE") != nullptr || std::getenv("GIT_COMMITTER_DATE") != nullptr) return false;
     if (!std::all_of(message.begin(), message.end(), [](char c) { return c > 0 && c < 0x7f; })) return false;
@@ -359,7 +367,8 @@ class Commits {
   }
 
   fs::path path_, dir_;
-  FedGit writer_;
+  std::once_flag started_;
+  std::optional<FedGit> writer_, pin_;
   std::mutex mu_;
   std::vector<std::string> names_;
 };
@@ -419,9 +428,6 @@ Snapshot snapshot_commit(const fs::path& path, const std::string& task_id) {
     DriverTable* drivers_table = driver_cache;
     auto lookup = std::async(std::launch::async, with_drivers(drivers_table, [&] {
       if (qov::proc::find_executable("git")) drivers_of(path, base_env(path));
-      // The hashes' library is loaded now, not when the last commit is named.
-      object_name("commit", "", 40);
-      object_name("commit", "", 64);
     }));
     RunOptions names_only;
     names_only.reads_content = false;
@@ -441,9 +447,7 @@ Snapshot snapshot_commit(const fs::path& path, const std::string& task_id) {
       return f;
     })).share();
     ScratchDir scratch;
-    // The commits' writer and the pin's update-ref start now and wait for their input.
-    Commits commits(path, scratch.path());
-    FedGit pin(path, {"update-ref", "--stdin"});
+    SnapshotWriter commits(path, scratch.path());
     const fs::path index_i = scratch.path() / "index-i", index_w = scratch.path() / "index-w",
                    index_u = scratch.path() / "index-u";
     auto with_index = [](const fs::path& file, std::vector<std::string> env = {}, bool reads_content = true) {
@@ -486,6 +490,7 @@ Snapshot snapshot_commit(const fs::path& path, const std::string& task_id) {
       FromIndex f;
       f.staged = std::async(std::launch::async, with_drivers(drivers_table, [&] {
         IndexSide side{tree_of(index_i), ""};
+        commits.start();  // once the first runs, add -u's among them, have started
         const Facts& repo = facts.get();
         if (side.tree != repo.head_tree) {
           side.commit = commits.make(side.tree, {repo.head}, "index on " + message, index_i);
@@ -546,11 +551,9 @@ Snapshot snapshot_commit(const fs::path& path, const std::string& task_id) {
     if (u_commit) parents.push_back(*u_commit);
     std::string sha = commits.make(w_tree, parents, "On checkpoint: " + message, index_w);
     if (sha.empty()) throw GitCommandError(0, {"git", "commit-tree"}, "", "git gave no commit id\n");
-    commits.finish();
 
     // The pin keeps the commit from git's garbage collection; without it the snapshot is not safe.
-    pin.feed("update refs/qov-checkpoints/" + ref_component(task_id) + "-" + sha.substr(0, 12) + " " + sha + "\n");
-    pin.finish();
+    commits.pin("refs/qov-checkpoints/" + ref_component(task_id) + "-" + sha.substr(0, 12), sha);
     out.sha = sha;
     return out;
   } catch (const GitCommandError& e) {
