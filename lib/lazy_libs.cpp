@@ -1,10 +1,11 @@
-// libcurl, libarchive, OpenSSL, libqrencode, libxml2, libpng, libsndfile, libebur128 and SQLite are loaded when a program
-// first uses them, not when it starts: with the libraries they pull in they are most of the shared objects a start would load and relocate
-// (OpenSSL alone was more than half of the symbols `qov version` bound), and most runs (`qov version`, a module
-// call) never make a request, an archive, a QR code, a hash, a TLS connection, a feed, a picture or a sound (and a
-// module call that keeps no records opens no database: SQLite alone bound 1,600 symbols at every server start). Each function the tree calls is defined here under
-// its own name and hands the call to the library's, found on the first call. The programs link none of these
-// libraries.
+// libcurl, libarchive, OpenSSL, libqrencode, libxml2, libpng, libsndfile, libebur128, SQLite, PCRE2 and ICU are
+// loaded when a program first uses them, not when it starts: with the libraries they pull in they are most of the shared
+// objects a start would load and relocate (OpenSSL alone was more than half of the symbols `qov version` bound, SQLite
+// 1,600 symbols of a server start), and most runs (`qov version`, a module call) never make a request, an archive, a
+// QR code, a hash, a TLS connection, a feed, a picture or a sound, open a database, match a pattern or look up a
+// character's properties. Each function
+// the tree calls is defined here under its own name and hands the call to the library's, found on the first call.
+// The programs link none of these libraries.
 //
 // The list follows the calls in the tree: a call to a function of these libraries that is missing here fails to
 // link, and is added with one line (its declaration as the library's header gives it). Tests that make keys and
@@ -14,6 +15,12 @@
 #include <png.h>
 #include <sndfile.h>
 #include <sqlite3.h>
+#include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -40,6 +47,10 @@
 #include <qrencode.h>
 
 #include "lib/lazy_libs.h"
+
+// A name as the library exports it: ICU's and PCRE2's names are macros for their versioned or 8-bit names.
+#define QOV_STRING_OF(x) #x
+#define QOV_STRING(x) QOV_STRING_OF(x)
 
 namespace {
 
@@ -97,6 +108,17 @@ void* sqlite_library() {
   return handle;
 }
 
+void* pcre2_library() {
+  static void* const handle = open_library("libpcre2-8.so.0");
+  return handle;
+}
+
+// ICU's own data library comes with it.
+void* icu_library() {
+  static void* const handle = open_library("libicuuc.so." QOV_STRING(U_ICU_VERSION_MAJOR_NUM));
+  return handle;
+}
+
 void* ssl_library() {
   static void* const handle = open_library("libssl.so.3");
   return handle;
@@ -114,10 +136,10 @@ F symbol(void* library, const char* name) {
 
 }  // namespace
 
-#define QOV_LAZY(library, ret, name, params, args)                     \
-  ret name params {                                                     \
-    static const auto real = symbol<decltype(&name)>(library(), #name); \
-    return real args;                                                   \
+#define QOV_LAZY(library, ret, name, params, args)                              \
+  ret name params {                                                              \
+    static const auto real = symbol<decltype(&name)>(library(), QOV_STRING(name)); \
+    return real args;                                                            \
   }
 
 namespace qov::lazy {
@@ -368,5 +390,46 @@ QOV_LAZY(sqlite_library, int, sqlite3_prepare_v2, (sqlite3* a0, const char* a1, 
 QOV_LAZY(sqlite_library, int, sqlite3_prepare_v3, (sqlite3* a0, const char* a1, int a2, unsigned int a3, sqlite3_stmt** a4, const char** a5), (a0, a1, a2, a3, a4, a5))
 QOV_LAZY(sqlite_library, int, sqlite3_reset, (sqlite3_stmt* a0), (a0))
 QOV_LAZY(sqlite_library, int, sqlite3_step, (sqlite3_stmt* a0), (a0))
+
+// PCRE2's names are macros for the 8-bit library's own (pcre2_match is pcre2_match_8): the lines name those.
+QOV_LAZY(pcre2_library, void, pcre2_code_free_8, (pcre2_code* a0), (a0))
+QOV_LAZY(pcre2_library, pcre2_code*, pcre2_compile_8, (PCRE2_SPTR a0, PCRE2_SIZE a1, uint32_t a2, int* a3, PCRE2_SIZE* a4, pcre2_compile_context* a5), (a0, a1, a2, a3, a4, a5))
+QOV_LAZY(pcre2_library, pcre2_compile_context*, pcre2_compile_context_create_8, (pcre2_general_context* a0), (a0))
+QOV_LAZY(pcre2_library, void, pcre2_compile_context_free_8, (pcre2_compile_context* a0), (a0))
+QOV_LAZY(pcre2_library, int, pcre2_get_error_message_8, (int a0, PCRE2_UCHAR* a1, PCRE2_SIZE a2), (a0, a1, a2))
+QOV_LAZY(pcre2_library, PCRE2_SIZE*, pcre2_get_ovector_pointer_8, (pcre2_match_data* a0), (a0))
+QOV_LAZY(pcre2_library, int, pcre2_jit_compile_8, (pcre2_code* a0, uint32_t a1), (a0, a1))
+QOV_LAZY(pcre2_library, void, pcre2_jit_stack_assign_8, (pcre2_match_context* a0, pcre2_jit_callback a1, void* a2), (a0, a1, a2))
+QOV_LAZY(pcre2_library, pcre2_jit_stack*, pcre2_jit_stack_create_8, (PCRE2_SIZE a0, PCRE2_SIZE a1, pcre2_general_context* a2), (a0, a1, a2))
+QOV_LAZY(pcre2_library, void, pcre2_jit_stack_free_8, (pcre2_jit_stack* a0), (a0))
+QOV_LAZY(pcre2_library, int, pcre2_match_8, (const pcre2_code* a0, PCRE2_SPTR a1, PCRE2_SIZE a2, PCRE2_SIZE a3, uint32_t a4, pcre2_match_data* a5, pcre2_match_context* a6), (a0, a1, a2, a3, a4, a5, a6))
+QOV_LAZY(pcre2_library, pcre2_match_context*, pcre2_match_context_create_8, (pcre2_general_context* a0), (a0))
+QOV_LAZY(pcre2_library, void, pcre2_match_context_free_8, (pcre2_match_context* a0), (a0))
+QOV_LAZY(pcre2_library, pcre2_match_data*, pcre2_match_data_create_8, (uint32_t a0, pcre2_general_context* a1), (a0, a1))
+QOV_LAZY(pcre2_library, pcre2_match_data*, pcre2_match_data_create_from_pattern_8, (const pcre2_code* a0, pcre2_general_context* a1), (a0, a1))
+QOV_LAZY(pcre2_library, void, pcre2_match_data_free_8, (pcre2_match_data* a0), (a0))
+QOV_LAZY(pcre2_library, int, pcre2_set_newline_8, (pcre2_compile_context* a0, uint32_t a1), (a0, a1))
+
+QOV_LAZY(icu_library, void, ucasemap_close, (UCaseMap* a0), (a0))
+QOV_LAZY(icu_library, UCaseMap*, ucasemap_open, (const char* a0, uint32_t a1, UErrorCode* a2), (a0, a1, a2))
+QOV_LAZY(icu_library, int32_t, ucasemap_utf8FoldCase, (const UCaseMap* a0, char* a1, int32_t a2, const char* a3, int32_t a4, UErrorCode* a5), (a0, a1, a2, a3, a4, a5))
+QOV_LAZY(icu_library, int32_t, ucasemap_utf8ToLower, (const UCaseMap* a0, char* a1, int32_t a2, const char* a3, int32_t a4, UErrorCode* a5), (a0, a1, a2, a3, a4, a5))
+QOV_LAZY(icu_library, int32_t, ucasemap_utf8ToTitle, (UCaseMap* a0, char* a1, int32_t a2, const char* a3, int32_t a4, UErrorCode* a5), (a0, a1, a2, a3, a4, a5))
+QOV_LAZY(icu_library, int32_t, ucasemap_utf8ToUpper, (const UCaseMap* a0, char* a1, int32_t a2, const char* a3, int32_t a4, UErrorCode* a5), (a0, a1, a2, a3, a4, a5))
+QOV_LAZY(icu_library, int32_t, u_charDigitValue, (UChar32 a0), (a0))
+QOV_LAZY(icu_library, UChar32, u_charFromName, (UCharNameChoice a0, const char* a1, UErrorCode* a2), (a0, a1, a2))
+QOV_LAZY(icu_library, int8_t, u_charType, (UChar32 a0), (a0))
+QOV_LAZY(icu_library, const char*, u_errorName, (UErrorCode a0), (a0))
+QOV_LAZY(icu_library, uint8_t, u_getCombiningClass, (UChar32 a0), (a0))
+QOV_LAZY(icu_library, int32_t, u_getIntPropertyValue, (UChar32 a0, UProperty a1), (a0, a1))
+QOV_LAZY(icu_library, UBool, u_hasBinaryProperty, (UChar32 a0, UProperty a1), (a0, a1))
+QOV_LAZY(icu_library, UChar*, u_strFromUTF8, (UChar* a0, int32_t a1, int32_t* a2, const char* a3, int32_t a4, UErrorCode* a5), (a0, a1, a2, a3, a4, a5))
+QOV_LAZY(icu_library, char*, u_strToUTF8, (char* a0, int32_t a1, int32_t* a2, const UChar* a3, int32_t a4, UErrorCode* a5), (a0, a1, a2, a3, a4, a5))
+QOV_LAZY(icu_library, UChar32, u_tolower, (UChar32 a0), (a0))
+QOV_LAZY(icu_library, const UNormalizer2*, unorm2_getNFCInstance, (UErrorCode* a0), (a0))
+QOV_LAZY(icu_library, const UNormalizer2*, unorm2_getNFDInstance, (UErrorCode* a0), (a0))
+QOV_LAZY(icu_library, const UNormalizer2*, unorm2_getNFKCInstance, (UErrorCode* a0), (a0))
+QOV_LAZY(icu_library, const UNormalizer2*, unorm2_getNFKDInstance, (UErrorCode* a0), (a0))
+QOV_LAZY(icu_library, int32_t, unorm2_normalize, (const UNormalizer2* a0, const UChar* a1, int32_t a2, UChar* a3, int32_t a4, UErrorCode* a5), (a0, a1, a2, a3, a4, a5))
 
 }  // extern "C"

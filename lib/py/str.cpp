@@ -1,9 +1,8 @@
 #include "lib/py/str.h"
 
-#include <unicode/bytestream.h>
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -421,16 +420,38 @@ bool all_of(std::string_view s, Pred pred) {
   return true;
 }
 
-std::string normalize(const icu::Normalizer2* (*get)(UErrorCode&), std::string_view in) {
+// Through ICU's C functions (UTF-16 in and out), which lib/lazy_libs.cpp can load on first use; the text is valid
+// UTF-8 once sanitized, so the round trip changes nothing but the normal form.
+std::string normalize(const UNormalizer2* (*get)(UErrorCode*), std::string_view in) {
   Sanitized t(in);
   UErrorCode err = U_ZERO_ERROR;
-  const icu::Normalizer2* n = get(err);
+  const UNormalizer2* n = get(&err);
   if (U_FAILURE(err)) throw RuntimeError(std::string("normalisation unavailable: ") + u_errorName(err));
-  std::string out;
-  out.reserve(t.view.size());
-  icu::StringByteSink<std::string> sink(&out);
-  n->normalizeUTF8(0, icu::StringPiece(t.view.data(), static_cast<int32_t>(t.view.size())), sink, nullptr, err);
-  if (U_FAILURE(err)) throw RuntimeError(std::string("normalisation failed: ") + u_errorName(err));
+  auto fail = [&] { throw RuntimeError(std::string("normalisation failed: ") + u_errorName(err)); };
+  if (t.view.size() > static_cast<size_t>(INT32_MAX / 4)) {
+    err = U_INPUT_TOO_LONG_ERROR;
+    fail();
+  }
+  // UTF-16 takes at most one unit per UTF-8 byte.
+  std::u16string wide(t.view.size(), u'\0');
+  int32_t wide_size = 0;
+  u_strFromUTF8(wide.data(), static_cast<int32_t>(wide.size()), &wide_size, t.view.data(),
+                static_cast<int32_t>(t.view.size()), &err);
+  if (U_FAILURE(err)) fail();
+  // The normal form's length is first asked for, then written.
+  int32_t size = unorm2_normalize(n, wide.data(), wide_size, nullptr, 0, &err);
+  if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) fail();
+  err = U_ZERO_ERROR;
+  std::u16string normal(static_cast<size_t>(size), u'\0');
+  unorm2_normalize(n, wide.data(), wide_size, normal.data(), size, &err);
+  if (U_FAILURE(err)) fail();
+  int32_t bytes = 0;
+  u_strToUTF8(nullptr, 0, &bytes, normal.data(), size, &err);
+  if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) fail();
+  err = U_ZERO_ERROR;
+  std::string out(static_cast<size_t>(bytes), '\0');
+  u_strToUTF8(out.data(), bytes, &bytes, normal.data(), size, &err);
+  if (U_FAILURE(err)) fail();
   return out;
 }
 
@@ -1006,10 +1027,10 @@ bool isupper(std::string_view s) {
 
 // ---- normalisation -----------------------------------------------------------------------------------------------
 
-std::string nfc(std::string_view s) { return normalize(icu::Normalizer2::getNFCInstance, s); }
-std::string nfd(std::string_view s) { return normalize(icu::Normalizer2::getNFDInstance, s); }
-std::string nfkc(std::string_view s) { return normalize(icu::Normalizer2::getNFKCInstance, s); }
-std::string nfkd(std::string_view s) { return normalize(icu::Normalizer2::getNFKDInstance, s); }
+std::string nfc(std::string_view s) { return normalize(unorm2_getNFCInstance, s); }
+std::string nfd(std::string_view s) { return normalize(unorm2_getNFDInstance, s); }
+std::string nfkc(std::string_view s) { return normalize(unorm2_getNFKCInstance, s); }
+std::string nfkd(std::string_view s) { return normalize(unorm2_getNFKDInstance, s); }
 
 bool is_other_category(char32_t c) {
   switch (u_charType(static_cast<UChar32>(c))) {

@@ -189,6 +189,31 @@ TEST(PyStr, NormalisationAndAccentStripping) {
   }
 }
 
+// The four forms where the text changes length or leaves the Basic Multilingual Plane (python3's unicodedata as the
+// oracle): the normalisation goes through UTF-16 and back.
+TEST(PyStr, NormalFormsOfAstralHangulAndHalfwidthText) {
+  struct Row {
+    std::string in, nfc, nfd, nfkc, nfkd;
+  };
+  const Row rows[] = {
+      {"", "", "", "", ""},
+      {"\xf0\x9f\x98\x80 e\xcc\x81", "\xf0\x9f\x98\x80 \xc3\xa9", "\xf0\x9f\x98\x80 e\xcc\x81", "\xf0\x9f\x98\x80 \xc3\xa9",
+       "\xf0\x9f\x98\x80 e\xcc\x81"},
+      {"\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4", "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4",
+       "\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab\xe1\x84\x80\xe1\x85\xae\xe1\x86\xa8\xe1\x84\x8b\xe1\x85\xa5",
+       "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4",
+       "\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab\xe1\x84\x80\xe1\x85\xae\xe1\x86\xa8\xe1\x84\x8b\xe1\x85\xa5"},
+      {"\xef\xbe\x8a\xef\xbe\x9f", "\xef\xbe\x8a\xef\xbe\x9f", "\xef\xbe\x8a\xef\xbe\x9f", "\xe3\x83\x91", "\xe3\x83\x8f\xe3\x82\x9a"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.in);
+    EXPECT_EQ(py::nfc(r.in), r.nfc);
+    EXPECT_EQ(py::nfd(r.in), r.nfd);
+    EXPECT_EQ(py::nfkc(r.in), r.nfkc);
+    EXPECT_EQ(py::nfkd(r.in), r.nfkd);
+  }
+}
+
 struct SliceRow {
   std::optional<std::int64_t> start, stop;
   std::string out;
