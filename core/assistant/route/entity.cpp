@@ -267,7 +267,21 @@ struct EntityIndex::Impl {
   std::vector<const Json*> rows;
   std::vector<Name> names;
   detail::KeyTable words;  // one-token names, by the whole name
-  detail::KeyTable heads;  // names of several tokens, by their first token
+  // Names of several tokens, by their first token (its hash) in groups, and in a group by the first character of
+  // their second token: a prompt's word is compared only with the names whose second token starts as the next word
+  // does (many names may share a first word).
+  detail::KeyTable heads;  // a first token's hash -> its group
+  static constexpr size_t kClasses = 37;  // a-z, 0-9, anything else
+  static size_t class_of(char c) {
+    if (c >= 'a' && c <= 'z') return static_cast<size_t>(c - 'a');
+    if (c >= '0' && c <= '9') return static_cast<size_t>(c - '0') + 26;
+    return 36;
+  }
+  struct Group {
+    std::array<uint32_t, kClasses + 1> from{};  // the names of class c: group_names[from[c]] to group_names[from[c + 1]]
+  };
+  std::vector<Group> groups;
+  std::vector<uint32_t> group_names;
   std::unordered_map<std::string_view, std::vector<uint32_t>> rows_by_name;  // folded name -> rows, in list order
 };
 
@@ -289,15 +303,34 @@ EntityIndex::EntityIndex(const Json& entities) : impl_(std::make_unique<Impl>())
       x.names.push_back({row, at, std::move(folded), space == std::string::npos ? std::string::npos : space, prefix});
     });
   }
+  std::unordered_map<uint64_t, std::vector<uint32_t>> by_head;  // a first token's hash -> its names, in order
+  std::vector<uint64_t> head_order;
   for (uint32_t i = 0; i < x.names.size(); ++i) {
     const Impl::Name& n = x.names[i];
     if (n.first_len == std::string::npos) {
       x.words.add(key_hash(n.folded), i);
     } else {
-      x.heads.add(key_hash(std::string_view(n.folded).substr(0, n.first_len)), i);
+      const uint64_t h = key_hash(std::string_view(n.folded).substr(0, n.first_len));
+      auto [group, fresh] = by_head.try_emplace(h);
+      if (fresh) head_order.push_back(h);
+      group->second.push_back(i);
     }
     auto& rows = x.rows_by_name[n.folded];
     if (rows.empty() || rows.back() != n.row) rows.push_back(n.row);
+  }
+  for (const uint64_t h : head_order) {
+    const std::vector<uint32_t>& members = by_head.at(h);
+    Impl::Group group;
+    for (size_t c = 0; c < Impl::kClasses; ++c) {
+      group.from[c] = static_cast<uint32_t>(x.group_names.size());
+      for (const uint32_t i : members) {
+        const Impl::Name& n = x.names[i];
+        if (Impl::class_of(n.folded[n.first_len + 1]) == c) x.group_names.push_back(i);
+      }
+    }
+    group.from[Impl::kClasses] = static_cast<uint32_t>(x.group_names.size());
+    x.heads.add(h, static_cast<uint32_t>(x.groups.size()));
+    x.groups.push_back(group);
   }
 }
 
@@ -328,11 +361,16 @@ const EntityIndex::Impl::Name* best_name(const EntityIndex::Impl& x, const Folde
   // A name of several tokens starts where a phrase starts (no [a-z0-9] before it): its first token is the text
   // from there to the next space (`h` is that text's hash); the whole name must be there, then a boundary.
   const std::string_view t = prompt.text;
-  auto probe_head = [&](uint64_t h, size_t at) {
-    if (!x.heads.may_hold(h)) return;
-    x.heads.each(h, [&](uint32_t i) {
-      const Name& n = x.names[i];
-      if (detail::phrase_at(t, at, n.folded, n.first_len)) consider(n);
+  // `size` is the size of that first token; the name's second token starts after the space that ends it.
+  auto probe_head = [&](uint64_t h, size_t at, size_t size) {
+    if (!x.heads.may_hold(h) || at + size + 1 >= t.size()) return;
+    const size_t c = EntityIndex::Impl::class_of(t[at + size + 1]);
+    x.heads.each(h, [&](uint32_t g) {
+      const EntityIndex::Impl::Group& group = x.groups[g];
+      for (uint32_t k = group.from[c]; k < group.from[c + 1]; ++k) {
+        const Name& n = x.names[x.group_names[k]];
+        if (detail::phrase_at(t, at, n.folded, n.first_len)) consider(n);
+      }
     });
   };
   auto at = [&](std::string_view w) { return static_cast<size_t>(w.data() - t.data()); };
@@ -341,7 +379,7 @@ const EntityIndex::Impl::Name* best_name(const EntityIndex::Impl& x, const Folde
     probe_word(h, prompt.words[first], prompt.prefixes[first]);
     if (!x.heads.may_hold(h)) continue;
     for (int32_t i = static_cast<int32_t>(first); i >= 0; i = prompt.next_same[static_cast<size_t>(i)]) {
-      probe_head(h, at(prompt.words[static_cast<size_t>(i)]));
+      probe_head(h, at(prompt.words[static_cast<size_t>(i)]), prompt.words[first].size());
     }
   }
   for (const auto& stem : prompt.stems) {
@@ -349,7 +387,9 @@ const EntityIndex::Impl::Name* best_name(const EntityIndex::Impl& x, const Folde
                detail::cut8(prompt.prefixes[stem.word], stem.size));
   }
   // Phrases also start after a full stop inside a word.
-  for (const auto& head : prompt.inner_heads) probe_head(head.hash, at(prompt.words[head.word]) + head.size);
+  for (const auto& head : prompt.inner_heads) {
+    probe_head(head.hash, at(prompt.words[head.word]) + head.size, prompt.words[head.word].size() - head.size);
+  }
   return best;
 }
 

@@ -189,7 +189,8 @@ TEST(RouteText, FoldedPromptAgreesWithThePlainRulesOutsideAscii) {
     for (size_t k = 0; k < m.keywords().size(); k += 3) words.push_back(m.keywords()[k]);
   }
   for (const std::string w : {"İstanbul", "IŞIK", "Straße", "ΟΔΟΣ", "kullanıcılarımız", "app", "app store",
-                              "app icon", "app name", "app review", "app size", "apps", "Green Leaf", "Çiçek"}) {
+                              "app icon", "app name", "app review", "app size", "apps", "Green Leaf", "Çiçek", "Nova 7",
+                              "Nova Prime", "nova.prime", "x.nova 7 prime", "Nova Primes"}) {
     words.push_back(w);
   }
   const Strings phrases = {"app", "app store", "app icon", "app name", "app review", "app size", "apps", "app ic"};
@@ -198,11 +199,13 @@ TEST(RouteText, FoldedPromptAgreesWithThePlainRulesOutsideAscii) {
   const route::KeywordSet set(keywords);
   const Json rows = Json::array({Json{{"name", "Green Leaf"}, {"id", 1}},
                                  Json{{"name", "abcdefghijklmnopq"}, {"aliases", Json::array({"Çiçek"})}, {"id", 2}},
-                                 Json{{"name", "Straße Nova"}, {"id", 3}}, Json{{"name", "ıİ Işık"}, {"id", 4}}});
+                                 Json{{"name", "Straße Nova"}, {"id", 3}}, Json{{"name", "ıİ Işık"}, {"id", 4}},
+                                 Json{{"name", "Nova 7 Prime"}, {"aliases", Json::array({"nova prime"})}, {"id", 5}},
+                                 Json{{"name", "Nova 7"}, {"aliases", Json::array({"Nova Primes", "Nova P"})}, {"id", 6}}});
   const route::EntityIndex index(rows);
   const Strings glue = {" ", " ", ", ", ".", "-", "\n", "'", "", "  "};
   std::mt19937 rng(1547);
-  size_t fired = 0;
+  size_t fired = 0, named = 0;
   for (int round = 0; round < 400; ++round) {
     std::string text;
     const size_t target = round % 2 ? 20 + rng() % 60 : 100 + rng() % 900;
@@ -241,9 +244,12 @@ TEST(RouteText, FoldedPromptAgreesWithThePlainRulesOutsideAscii) {
       EXPECT_EQ(hits[k] != 0, route::_hit(keywords[k], tokens, joined)) << keywords[k];
       fired += hits[k];
     }
-    EXPECT_EQ(index.find(folded), route::find_entity(text, rows));
+    const Json* best = route::find_entity(text, rows);
+    EXPECT_EQ(index.find(folded), best);
+    named += best != nullptr;
   }
   EXPECT_GT(fired, 1000u);
+  EXPECT_GT(named, 100u);
 }
 
 // The ending set: its 74 endings, and no other text of one or two letters, nor their look-alikes.
