@@ -25,6 +25,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -46,6 +49,7 @@
 #include <openssl/x509v3.h>
 #include <qrencode.h>
 
+#include "lib/fs.h"
 #include "lib/lazy_libs.h"
 
 // A name as the library exports it: ICU's and PCRE2's names are macros for their versioned or 8-bit names.
@@ -147,6 +151,35 @@ namespace qov::lazy {
 void xml_free(void* p) {
   static xmlFreeFunc* const real = symbol<xmlFreeFunc*>(xml_library(), "xmlFree");
   (*real)(p);
+}
+
+void* own_library_function(const char* file, const char* symbol, const char* what) {
+  std::vector<std::filesystem::path> candidates;
+  if (const std::filesystem::path program = qov::fs::own_program(); !program.empty()) {
+    const std::filesystem::path dir = program.parent_path();
+    candidates = {dir / file, dir.parent_path() / "lib" / "qov" / file};
+  }
+  std::string tried;
+  for (const std::filesystem::path& path : candidates) {
+    if (!qov::fs::exists(path)) {
+      tried += (tried.empty() ? "" : ", ") + path.string();
+      continue;
+    }
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      std::fprintf(stderr, "%s: %s\n", what, ::dlerror());
+      std::_Exit(127);
+    }
+    void* function = ::dlsym(handle, symbol);
+    if (function == nullptr) {
+      std::fprintf(stderr, "%s: %s has no %s\n", what, path.c_str(), symbol);
+      std::_Exit(127);
+    }
+    return function;
+  }
+  std::fprintf(stderr, "%s: %s is not installed (looked for %s)\n", what, file,
+               tried.empty() ? "the program's own file" : tried.c_str());
+  std::_Exit(127);
 }
 
 }  // namespace qov::lazy

@@ -1,63 +1,72 @@
 #include "lib/tz.h"
 
-#include <date/tz.h>
-
+#include <stdexcept>
 #include <string>
 
+#include "lib/lazy_libs.h"
 #include "lib/py/errors.h"
+#include "lib/tz/zones.h"
 
 namespace qov::tz {
 
 namespace {
 
-const date::time_zone* zone_of(std::string_view name) {
-  try {
-    return date::locate_zone(std::string(name));
-  } catch (const std::runtime_error&) {
-    throw py::KeyError("No time zone found with key " + std::string(name));
-  }
+// The library's functions, opened on the first look-up.
+template <typename F>
+F function(const char* symbol) {
+  return reinterpret_cast<F>(qov::lazy::own_library_function(QOV_TZ_LIBRARY, symbol, "time zones cannot be read"));
 }
 
-date::local_seconds wall(int year, int month, int day, int hour, int minute, int second) {
-  const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
-                                 date::day{static_cast<unsigned>(day)}};
-  if (!ymd.ok()) throw py::ValueError("day is out of range for month");
-  return date::local_days{ymd} + std::chrono::hours{hour} + std::chrono::minutes{minute} +
-         std::chrono::seconds{second};
+// Raises what a call of the library told, unless it is done.
+void check(int told, std::string_view zone, const char* error) {
+  if (told == QOV_TZ_DONE) return;
+  if (told == QOV_TZ_NO_ZONE) throw py::KeyError("No time zone found with key " + std::string(zone));
+  if (told == QOV_TZ_BAD_DAY) throw py::ValueError("day is out of range for month");
+  throw std::runtime_error(error);
 }
 
 }  // namespace
 
 Local local(std::string_view zone, int64_t unix_seconds) {
-  const date::time_zone* z = zone_of(zone);
-  const date::sys_seconds at{std::chrono::seconds{unix_seconds}};
-  const date::sys_info info = z->get_info(at);
-  const date::local_seconds wall_time{at.time_since_epoch() + info.offset};
-  const date::local_days day = date::floor<date::days>(wall_time);
-  const date::year_month_day ymd{day};
-  const date::hh_mm_ss<std::chrono::seconds> hms{wall_time - day};
+  static const auto read = function<qov_tz_local_fn>(QOV_TZ_LOCAL);
+  qov_tz_reading r{};
+  char error[256] = "the time-zone library failed";
+  check(read(zone.data(), zone.size(), unix_seconds, &r, error, sizeof error), zone, error);
   Local out;
-  out.year = static_cast<int>(ymd.year());
-  out.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
-  out.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
-  out.hour = static_cast<int>(hms.hours().count());
-  out.minute = static_cast<int>(hms.minutes().count());
-  out.second = static_cast<int>(hms.seconds().count());
-  out.weekday = static_cast<int>((date::weekday{day}.c_encoding() + 6) % 7);
-  out.utcoffset = static_cast<int>(info.offset.count());
+  out.year = r.year;
+  out.month = r.month;
+  out.day = r.day;
+  out.hour = r.hour;
+  out.minute = r.minute;
+  out.second = r.second;
+  out.weekday = r.weekday;
+  out.utcoffset = r.utcoffset;
   return out;
 }
 
+namespace {
+
+// The offset in force at a wall time of the zone, and that wall time in seconds of the same clocks.
+std::pair<int, int64_t> offset_and_wall(std::string_view zone, int year, int month, int day, int hour, int minute,
+                                        int second) {
+  static const auto find = function<qov_tz_offset_fn>(QOV_TZ_OFFSET);
+  int offset = 0;
+  int64_t wall = 0;
+  char error[256] = "the time-zone library failed";
+  check(find(zone.data(), zone.size(), year, month, day, hour, minute, second, &offset, &wall, error, sizeof error),
+        zone, error);
+  return {offset, wall};
+}
+
+}  // namespace
+
 int offset_for(std::string_view zone, int year, int month, int day, int hour, int minute, int second) {
-  const date::time_zone* z = zone_of(zone);
-  const date::local_info info = z->get_info(wall(year, month, day, hour, minute, second));
-  // Unique, ambiguous or skipped: `first` is the offset in force before any change, which is the reading of fold 0.
-  return static_cast<int>(info.first.offset.count());
+  return offset_and_wall(zone, year, month, day, hour, minute, second).first;
 }
 
 int64_t moment(std::string_view zone, int year, int month, int day, int hour, int minute, int second) {
-  const int offset = offset_for(zone, year, month, day, hour, minute, second);
-  return wall(year, month, day, hour, minute, second).time_since_epoch().count() - offset;
+  const auto [offset, wall] = offset_and_wall(zone, year, month, day, hour, minute, second);
+  return wall - offset;
 }
 
 }  // namespace qov::tz

@@ -1,5 +1,5 @@
-// Time zones of the system's tz database (/usr/share/zoneinfo, read through libdate-tz; its headers stay in
-// tz.cpp): the wall-clock reading of a moment in a named IANA zone, and a wall-clock time of a zone made a moment.
+// Time zones of the system's tz database (/usr/share/zoneinfo, read through libdate-tz, which only libqov_tz.so links:
+// tz.cpp opens that library on the first look-up, lib/tz/): the wall-clock reading of a moment in a named IANA zone, and a wall-clock time of a zone made a moment.
 #pragma once
 
 #include <cstdint>
