@@ -8,6 +8,7 @@
 #     `git stash create` (tracked changes only).
 #
 #   bench/checkpoint_vs_tar.sh [build dir]   (default: build)
+#   QOV_BENCH_ONLY=git QOV_BENCH_BEFORE=<an older qov-server> bench/checkpoint_vs_tar.sh   (two builds' snapshots)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${1:-$here/../build}
@@ -85,3 +86,21 @@ for k in $(seq 1 100); do echo "new $k" >"$proj/src/new$k.js"; done
 snap=$(best "$server" call core.checkpoint _git_stash_snapshot "[\"$proj\", \"bench\"]")
 stash=$(best git -C "$proj" stash create)
 echo "snapshot: _git_stash_snapshot ${snap} ms | git stash create ${stash} ms -> $(ratio "$snap" "$stash")"
+
+# QOV_BENCH_BEFORE=<another qov-server>: that build's snapshot, this one's and `git stash create`, one after another
+# in each of QOV_BENCH_ROUNDS rounds (default 9), so that a shared machine's load weighs on all three alike; medians.
+if [ -n "${QOV_BENCH_BEFORE:-}" ]; then
+  once() { local s; s=$(date +%s%N); "$@" >/dev/null; echo $(( ($(date +%s%N) - s) / 1000000 )); }
+  before=(); after=(); tool=()
+  for _ in $(seq "${QOV_BENCH_ROUNDS:-9}"); do
+    before+=("$(once "$QOV_BENCH_BEFORE" call core.checkpoint _git_stash_snapshot "[\"$proj\", \"bench\"]")")
+    tool+=("$(once git -C "$proj" stash create)")
+    after+=("$(once "$server" call core.checkpoint _git_stash_snapshot "[\"$proj\", \"bench\"]")")
+  done
+  python3 - "${before[*]}" "${after[*]}" "${tool[*]}" <<'PY'
+import statistics, sys
+before, after, tool = (statistics.median(map(int, a.split())) for a in sys.argv[1:4])
+print(f"snapshot, interleaved medians: before {before:.0f} ms, after {after:.0f} ms, git stash create {tool:.0f} ms"
+      f" -> {before / tool:.2f}x before, {after / tool:.2f}x after")
+PY
+fi

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -194,8 +196,11 @@ GitProcess run_git(const fs::path& path, const std::vector<std::string>& args, b
 // a filter. Its input ends when it is finished, or when it goes.
 class FedGit {
  public:
-  FedGit(const fs::path& path, std::vector<std::string> args)
-      : path_(path), args_(std::move(args)), run_(git_options(path_, args_, true, names_only())) {}
+  // `on_output` is given its standard output and error as they come (see qov::proc::Options::on_output).
+  FedGit(const fs::path& path, std::vector<std::string> args,
+         std::function<void(bool err, std::string_view piece)> on_output = {})
+      : path_(path), args_(std::move(args)), run_(with_output(git_options(path_, args_, true, names_only()),
+                                                               std::move(on_output))) {}
 
   bool feed(std::string_view text) { return run_.feed(text); }
   // Ends its input and waits for it; a non-zero exit raises GitCommandError.
@@ -205,6 +210,10 @@ class FedGit {
   static RunOptions names_only() {
     RunOptions o;
     o.reads_content = false;
+    return o;
+  }
+  static qov::proc::Options with_output(qov::proc::Options o, std::function<void(bool, std::string_view)> on_output) {
+    o.on_output = std::move(on_output);
     return o;
   }
   fs::path path_;
@@ -307,7 +316,13 @@ class SnapshotWriter {
   // Starts the two git runs, once. Started with the snapshot's first runs, they would only slow those down.
   void start() {
     std::call_once(started_, [&] {
-      writer_.emplace(path_, std::vector<std::string>{"hash-object", "-w", "-t", "commit", "--no-filters", "--stdin-paths"});
+      writer_.emplace(path_, std::vector<std::string>{"hash-object", "-w", "-t", "commit", "--no-filters", "--stdin-paths"},
+                      [this](bool err, std::string_view piece) {
+                        if (err) return;
+                        std::lock_guard lock(mu_);
+                        written_.append(piece);
+                        answered_.notify_all();
+                      });
       pin_.emplace(path_, std::vector<std::string>{"update-ref", "--stdin"});
     });
   }
@@ -318,15 +333,19 @@ class SnapshotWriter {
     const std::string text = commit_text(tree, parents, message, std::time(nullptr));
     const std::string name = object_name("commit", text);
     start();
-    std::lock_guard lock(mu_);
-    const fs::path file = dir_ / ("commit-" + std::to_string(names_.size()));
+    std::lock_guard order(feed_mu_);  // the files are fed in the order of the names
+    fs::path file;
+    {
+      std::lock_guard lock(mu_);
+      file = dir_ / ("commit-" + std::to_string(names_.size()));
+      names_.push_back(name);
+    }
     {
       std::ofstream out(file, std::ios::binary);
       out << text;
       if (!out.flush()) throw py::OSError("cannot write " + file.string());
     }
     writer_->feed(file.string() + "\n");  // a writer that stopped reading reports why when it is finished
-    names_.push_back(name);
     return name;
   }
 
@@ -334,15 +353,33 @@ class SnapshotWriter {
   // points `ref` at `commit`.
   void pin(const std::string& ref, const std::string& commit) {
     start();
-    GitProcess p = writer_->finish();
+    // git names each commit once it is written: the pin goes in then, while hash-object ends.
+    auto ended = std::async(std::launch::async, [&] {
+      struct Ended {
+        SnapshotWriter& w;
+        ~Ended() {
+          std::lock_guard lock(w.mu_);
+          w.writer_ended_ = true;
+          w.answered_.notify_all();
+        }
+      } mark{*this};
+      return writer_->finish();
+    });
+    bool named;
     {
-      std::lock_guard lock(mu_);
-      if (py::splitlines(out_of(p)) != names_) {
-        throw GitCommandError(0, p.args, out_of(p), "git named the snapshot's commits otherwise\n");
-      }
+      std::unique_lock lock(mu_);
+      answered_.wait(lock, [&] {
+        return writer_ended_ || static_cast<size_t>(std::count(written_.begin(), written_.end(), '\n')) >= names_.size();
+      });
+      named = py::splitlines(written_) == names_;
+    }
+    if (!named) {
+      GitProcess p = ended.get();  // its error, when it failed
+      throw GitCommandError(0, p.args, out_of(p), "git named the snapshot's commits otherwise\n");
     }
     pin_->feed("update " + ref + " " + commit + "\n");
     pin_->finish();
+    ended.get();
   }
 
  private:
@@ -368,9 +405,12 @@ class SnapshotWriter {
 
   fs::path path_, dir_;
   std::once_flag started_;
-  std::optional<FedGit> writer_, pin_;
-  std::mutex mu_;
+  std::mutex feed_mu_, mu_;
+  std::condition_variable answered_;
   std::vector<std::string> names_;
+  std::string written_;  // what hash-object printed so far: one name a line
+  bool writer_ended_ = false;
+  std::optional<FedGit> writer_, pin_;
 };
 
 }  // namespace
@@ -424,11 +464,19 @@ Snapshot snapshot_commit(const fs::path& path, const std::string& task_id) {
   try {
     // Everything is built with private index files: the working tree, the index and the stash list stay as
     // they are, whatever happens to this process.
-    // The filter drivers (needed by the runs that hash files) are looked up while the repository is read.
     DriverTable* drivers_table = driver_cache;
-    auto lookup = std::async(std::launch::async, with_drivers(drivers_table, [&] {
-      if (qov::proc::find_executable("git")) drivers_of(path, base_env(path));
-    }));
+    std::error_code ec;
+    const fs::path guess = path / ".git" / "index";
+    const bool guessed = fs::is_directory(path / ".git", ec);
+    // The configuration (the filter drivers, needed by the runs that hash files) is read by the first run that
+    // needs it: add -u's own thread where the index is known at once, so that add -u starts as soon as git has
+    // answered; otherwise while the repository is read.
+    std::future<void> lookup;
+    if (!guessed) {
+      lookup = std::async(std::launch::async, with_drivers(drivers_table, [&] {
+        if (qov::proc::find_executable("git")) drivers_of(path, base_env(path));
+      }));
+    }
     RunOptions names_only;
     names_only.reads_content = false;
     struct Facts {
@@ -488,6 +536,10 @@ Snapshot snapshot_commit(const fs::path& path, const std::string& task_id) {
         }
       }
       FromIndex f;
+      f.work_tree = std::async(std::launch::async, with_drivers(drivers_table, [&] {
+        run_git(path, {"add", "-u"}, true, true, with_index(index_w));
+        return tree_of(index_w);
+      }));
       f.staged = std::async(std::launch::async, with_drivers(drivers_table, [&] {
         IndexSide side{tree_of(index_i), ""};
         commits.start();  // once the first runs, add -u's among them, have started
@@ -497,15 +549,8 @@ Snapshot snapshot_commit(const fs::path& path, const std::string& task_id) {
         }
         return side;
       }));
-      f.work_tree = std::async(std::launch::async, with_drivers(drivers_table, [&] {
-        run_git(path, {"add", "-u"}, true, true, with_index(index_w));
-        return tree_of(index_w);
-      }));
       return f;
     };
-    std::error_code ec;
-    const fs::path guess = path / ".git" / "index";
-    const bool guessed = fs::is_directory(path / ".git", ec);
     FromIndex trees;
     if (guessed) trees = from_index(guess);
     std::vector<std::string> untracked;
