@@ -362,8 +362,12 @@ void fold_tokens(std::string_view text, std::string& out, std::vector<std::strin
   for (size_t k = 0; k < runs && tokens < max_tokens; ++k) {
     size_t r = starts[k];
     size_t e = ends[k];
-    // Without its outer full stops: from its first letter or digit to its last.
-    if (m[r] == '.' || m[e - 1] == '.') {
+    // Without its outer full stops: from its first letter or digit to its last. One at either end is taken off
+    // in arithmetic (a word before a full stop is common, and no guess foresees it); more, or a run of full stops
+    // alone, one by one.
+    r += static_cast<size_t>(m[r] == '.');
+    e -= static_cast<size_t>((e > r) & (m[e - 1] == '.'));
+    if ((r == e) | (m[r] == '.') | (m[e - 1] == '.')) [[unlikely]] {
       while (r < e && m[r] == '.') ++r;
       while (e > r && m[e - 1] == '.') --e;
       if (r == e) continue;

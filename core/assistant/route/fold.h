@@ -165,16 +165,16 @@ class KeyTable {
   KeyTable() : bits_(kBits / 64, 0) {}
   void add(uint64_t h, uint32_t value) {
     bits_[(h & (kBits - 1)) >> 6] |= uint64_t{1} << (h & 63);
-    const auto entry = static_cast<uint32_t>(entries_.size());
-    entries_.push_back({value, kEnd});
     if (Slot* held = find(h)) {  // another value of a hash already held: at the end of its list
-      uint32_t e = held->first;
-      while (entries_[e].next != kEnd) e = entries_[e].next;
-      entries_[e].next = entry;
+      const auto entry = static_cast<uint32_t>(entries_.size());
+      entries_.push_back({value, kEnd});
+      uint32_t* link = &held->more;
+      while (*link != kEnd) link = &entries_[*link].next;
+      *link = entry;
       return;
     }
     if ((size_ + 1) * 4 > mask_ + 1 || slots_.empty()) grow();
-    while (!put({h, entry})) grow();
+    while (!put({h, value, kEnd})) grow();
     ++size_;
   }
   bool may_hold(uint64_t h) const {
@@ -187,14 +187,17 @@ class KeyTable {
     unsigned found = 0;
     for (unsigned k = 0; k < kReach; ++k) found |= static_cast<unsigned>(at[k].hash == h) << k;
     if (found == 0) return;
-    for (uint32_t e = at[std::countr_zero(found)].first; e != kEnd; e = entries_[e].next) fn(entries_[e].value);
+    const Slot& slot = at[std::countr_zero(found)];
+    fn(slot.value);
+    for (uint32_t e = slot.more; e != kEnd; e = entries_[e].next) fn(entries_[e].value);
   }
 
  private:
   static constexpr uint32_t kEnd = ~uint32_t{0};
   struct Slot {
     uint64_t hash = 0;
-    uint32_t first = 0;  // the first entry of its values
+    uint32_t value = 0;    // its first value
+    uint32_t more = kEnd;  // the entry of its next value, or kEnd
   };
   struct Entry {
     uint32_t value;
