@@ -9,7 +9,8 @@
 
 #include "core/gamedev/action_rpg_pack/action_rpg_pack.h"
 #include "core/recipes/recipes.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 #include "tests/support/fake_images.h"
 #include "tests/support/scoped_env.h"

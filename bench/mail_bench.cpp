@@ -18,13 +18,15 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/assistant/watchers/watchers.h"
-#include "lib/json.h"
-#include "sdk/module.h"
+#include "lib/json_fwd.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/fake_provider.h"

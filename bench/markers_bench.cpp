@@ -16,7 +16,7 @@
 #include <string>
 
 #include "core/assistant/service/internal.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace {
 

@@ -14,13 +14,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/assistant/timed_agents/proposals.h"
-#include "lib/json.h"
-#include "sdk/module.h"
+#include "lib/json_fwd.h"
+#include "sdk/module_context.h"
 
 namespace ta = core::assistant::timed_agents;
 using qov::Json;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "core/gamedev/action_rpg_pack/action_rpg_pack.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/fake_images.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"

@@ -17,7 +17,7 @@
 
 #include "core/assistant/service/internal.h"
 #include "core/config/config.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/module_calls.h"
 #include "tests/support/scoped_env.h"

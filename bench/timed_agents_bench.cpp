@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/assistant/timed_agents/timed_agents.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

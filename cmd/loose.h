@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace qov::cmd::loose {
 

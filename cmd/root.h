@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,7 @@
 #include "cmd/command.h"
 #include "internal/config/config.h"
 #include "lib/error.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace qov::cmd {
 

@@ -9,11 +9,12 @@
 #include "core/feature_status/feature_status.h"
 #include "host/answer_text.h"
 #include "lib/ascii.h"
+#include "lib/json.h"
+#include "lib/log.h"
+#include "lib/py/errors.h"
 #include "sdk/database.h"
 #include "sdk/http_exception.h"
 #include "sdk/problems.h"
-#include "lib/log.h"
-#include "lib/py/errors.h"
 
 namespace host {
 

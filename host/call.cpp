@@ -8,9 +8,10 @@
 #include "core/feature_status/feature_status.h"
 #include "core/gamedev/action_rpg_pack/action_rpg_pack.h"
 #include "host/answer_text.h"
-#include "sdk/http_exception.h"
-#include "sdk/call_exit.h"
+#include "lib/json.h"
 #include "lib/py/errors.h"
+#include "sdk/call_exit.h"
+#include "sdk/http_exception.h"
 
 namespace host {
 

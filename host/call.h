@@ -8,11 +8,12 @@
 #pragma once
 
 #include <iosfwd>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "lib/json_fwd.h"
 #include "sdk/registry.h"
-#include "lib/json.h"
 
 namespace host {
 

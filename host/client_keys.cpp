@@ -14,10 +14,11 @@
 #include <stdexcept>
 
 #include "host/home.h"
-#include "sdk/problems.h"
-#include "sdk/database.h"
 #include "lib/ascii.h"
+#include "lib/json.h"
 #include "lib/log.h"
+#include "sdk/database.h"
+#include "sdk/problems.h"
 
 namespace host {
 

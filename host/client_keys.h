@@ -32,15 +32,16 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <unordered_map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/router.h"
 #include "lib/fs.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace sdk {
 class Database;

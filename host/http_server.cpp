@@ -21,12 +21,13 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "lib/ascii.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/log.h"
 
 namespace host::http {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "sdk/publisher.h"
 
 namespace host {

@@ -17,16 +17,17 @@
 #include <sstream>
 #include <thread>
 
-#include "sdk/registry.h"
-#include "sdk/module.h"
 #include "host/app.h"
 #include "host/client_keys.h"
 #include "host/home.h"
 #include "host/http_server.h"
 #include "host/modules.h"
 #include "lib/ascii.h"
+#include "lib/json.h"
 #include "lib/log.h"
 #include "lib/version.h"
+#include "sdk/module_context.h"
+#include "sdk/registry.h"
 
 namespace host {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace qov::browser {
 

@@ -1,4 +1,4 @@
-// The JSON value type used across Qov. Key order is insertion order, as stored files and answers expect.
+// Reading JSON text safely. The value type itself is qov::Json (lib/json_fwd.h, defined by <nlohmann/json.hpp>).
 //
 // Every JSON text read from outside (request bodies, WebSocket messages, model replies, provider answers, stored
 // files) goes through parse_json or parse_json_or_throw, never Json::parse directly: they refuse nesting deeper
@@ -11,8 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/json_fwd.h"
+
 namespace qov {
-using Json = nlohmann::ordered_json;
 
 // The deepest nesting of arrays and objects a parsed text may have.
 inline constexpr std::size_t kJsonMaxDepth = 512;

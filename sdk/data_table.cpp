@@ -1,5 +1,6 @@
 #include "sdk/data_table.h"
 
+#include "lib/json.h"
 #include "lib/py/repr.h"
 
 namespace sdk {

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/py/errors.h"
 
 struct sqlite3;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -23,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "sdk/registry.h"
 
 namespace sdk {
@@ -274,18 +275,23 @@ struct ArgTraits<std::vector<std::string>> {
   static const Holder& get(const Holder& h) { return h; }
 };
 
-// A result as JSON: nothing is None, an empty optional None, anything else through its to_json.
-template <class R>
-Json to_result(const R& value) {
-  if constexpr (std::is_same_v<R, Json>) {
-    return value;
-  } else {
-    return Json(value);
-  }
-}
 template <class T>
-Json to_result(const std::optional<T>& value) {
-  return value ? to_result(*value) : Json(nullptr);
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// A result as JSON: nothing is None, an empty optional None, anything else through its to_json. A value the function
+// returned (an rvalue) is moved, not copied: a whole card or list is handed over as it is.
+template <class R>
+Json to_result(R&& value) {
+  using T = std::remove_cv_t<std::remove_reference_t<R>>;
+  if constexpr (IsOptional<T>::value) {
+    return value ? to_result(*std::forward<R>(value)) : Json(nullptr);
+  } else if constexpr (std::is_same_v<T, Json>) {
+    return std::forward<R>(value);
+  } else {
+    return Json(std::forward<R>(value));
+  }
 }
 
 // ---- Declarations -----------------------------------------------------------------------------------------------

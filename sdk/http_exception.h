@@ -2,9 +2,10 @@
 // The host turns it into the answer's status, and into a `problem` when `problem` is set.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/py/errors.h"
 
 namespace sdk {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace sdk {
 

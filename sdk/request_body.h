@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/py/errors.h"
 #include "sdk/http_exception.h"
 #include "sdk/problems.h"

@@ -6,6 +6,7 @@
 
 #include "core/db/models/models.h"
 #include "core/store/store.h"
+#include "lib/json.h"
 #include "lib/py/errors.h"
 #include "lib/py/json.h"
 #include "lib/py/str.h"

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -21,7 +22,7 @@
 #include <vector>
 
 #include "core/architect/providers.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace core::config {
 class ConfigRepo;

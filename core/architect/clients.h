@@ -1,10 +1,11 @@
 // The provider clients underneath the architect and call_provider: one request each, raising on any problem.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <stop_token>
 #include <string>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace core::architect::clients {
 

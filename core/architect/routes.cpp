@@ -9,7 +9,8 @@
 #include "core/runtime/learning/learning.h"
 #include "lib/py/errors.h"
 #include "sdk/http_exception.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
+#include "sdk/route.h"
 
 namespace core::architect {
 

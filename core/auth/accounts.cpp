@@ -13,7 +13,7 @@
 #include "lib/secret.h"
 #include "sdk/database.h"
 #include "sdk/http_exception.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace core::auth {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/auth/auth.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace sdk {
 struct ModuleContext;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace sdk {
 template <class T>

@@ -6,7 +6,8 @@
 //   POST /auth/reset-password   {email, code, new_password}
 #include "core/auth/accounts.h"
 #include "sdk/http_exception.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
+#include "sdk/route.h"
 
 namespace core::auth {
 

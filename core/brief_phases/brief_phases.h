@@ -7,13 +7,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "sdk/record.h"
 
 namespace sdk {

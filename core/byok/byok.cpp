@@ -10,7 +10,7 @@
 #include "lib/py/re.h"
 #include "lib/py/repr.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace core::byok {
 

@@ -8,7 +8,8 @@
 #include "lib/fs.h"
 #include "lib/py/str.h"
 #include "sdk/http_exception.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
+#include "sdk/route.h"
 
 namespace core::byok {
 

@@ -19,7 +19,8 @@
 #include "lib/py/json.h"
 #include "lib/py/str.h"
 #include "sdk/database.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 
 namespace core::checkpoint {
 

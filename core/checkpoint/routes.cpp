@@ -4,8 +4,9 @@
 
 #include "core/checkpoint/checkpoint.h"
 #include "sdk/http_exception.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/problems.h"
+#include "sdk/route.h"
 
 namespace core::checkpoint {
 

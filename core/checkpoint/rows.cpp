@@ -6,7 +6,7 @@
 #include "lib/fs.h"
 #include "lib/py/json.h"
 #include "sdk/database.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace core::checkpoint {
 

@@ -25,7 +25,7 @@
 #include "lib/log.h"
 #include "lib/py/str.h"
 #include "sdk/database.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace core::checkpoint {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace sdk {
 class Database;

@@ -2,7 +2,7 @@
 // This server makes no browser logins, so there is never a login to renew.
 #pragma once
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace sdk {
 struct Module;

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "sdk/database.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace qov::data {
 std::string_view consent_terms_json();  // data/consent_terms.json, embedded at build time

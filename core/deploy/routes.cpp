@@ -8,8 +8,9 @@
 //   POST/DELETE /projects/{project_id}/deploy/vercel/domain    {"domain"}: the custom domain
 #include "core/db/models/models.h"
 #include "core/deploy/deploy.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/request_body.h"
+#include "sdk/route.h"
 
 namespace core::deploy {
 

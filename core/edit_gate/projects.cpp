@@ -4,7 +4,7 @@
 #include "core/db/models/models.h"
 #include "core/edit_gate/edit_gate.h"
 #include "sdk/database.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace core::edit_gate {
 

@@ -7,8 +7,9 @@
 #include "core/edit_gate/edit_gate.h"
 #include "sdk/database.h"
 #include "sdk/http_exception.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/problems.h"
+#include "sdk/route.h"
 
 namespace core::edit_gate {
 

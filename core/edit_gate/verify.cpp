@@ -8,7 +8,8 @@
 #include "core/edit_gate/edit_gate.h"
 #include "lib/log.h"
 #include "lib/process.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 
 namespace core::edit_gate {
 

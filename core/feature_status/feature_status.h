@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/auth/auth.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/py/errors.h"
 
 namespace sdk {

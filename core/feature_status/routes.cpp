@@ -2,7 +2,8 @@
 //   GET /config/features   the registry's public view (badges of the app)
 #include "core/auth/auth.h"
 #include "core/feature_status/feature_status.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
+#include "sdk/route.h"
 
 namespace core::feature_status {
 

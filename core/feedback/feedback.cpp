@@ -12,7 +12,7 @@
 #include "lib/py/str.h"
 #include "lib/py/time.h"
 #include "sdk/database.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace core::feedback {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/fs.h"
+#include "lib/json.h"
 #include "lib/py/errors.h"
 #include "lib/py/repr.h"
 

@@ -8,7 +8,7 @@
 #include "lib/fs.h"
 #include "lib/py/str.h"
 #include "sdk/http_exception.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/problems.h"
 
 namespace core::git {

@@ -1,7 +1,8 @@
 // POST /git/status, /git/log and /git/commit: {"project_path", ...} in, git's answer out.
 #include "core/git/git.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/request_body.h"
+#include "sdk/route.h"
 
 namespace core::git {
 

@@ -5,6 +5,7 @@
 #include "core/byok/byok.h"
 #include "core/key_inventory/key_inventory.h"
 #include "lib/fs.h"
+#include "lib/json.h"
 #include "lib/process.h"
 #include "lib/py/errors.h"
 #include "lib/py/re.h"

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "lib/http.h"
+#include "lib/json.h"
 #include "lib/py/errors.h"
 #include "lib/py/repr.h"
 #include "lib/py/str.h"

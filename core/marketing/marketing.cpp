@@ -9,7 +9,7 @@
 #include "core/llm_client/llm_client.h"
 #include "lib/py/errors.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace core::marketing {
 

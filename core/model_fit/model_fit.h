@@ -12,13 +12,14 @@
 #pragma once
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace core::model_fit {
 

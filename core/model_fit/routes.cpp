@@ -2,7 +2,8 @@
 // whether the picked one is below it. A missing parameter counts as empty: no module needs only the lowest floor,
 // and an empty model is not judged.
 #include "core/model_fit/model_fit.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
+#include "sdk/route.h"
 
 namespace core::model_fit {
 

@@ -1,7 +1,8 @@
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "core/net_guard/net_guard.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/py/str.h"
 #include "sdk/module.h"
 

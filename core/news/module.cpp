@@ -8,6 +8,7 @@
 #include "core/news/news.h"
 #include "lib/feed.h"
 #include "lib/fs.h"
+#include "lib/json.h"
 #include "lib/log.h"
 #include "lib/py/errors.h"
 #include "lib/py/re.h"

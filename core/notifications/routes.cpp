@@ -2,8 +2,9 @@
 //   GET/PUT /notifications/settings    the level, sound and remote push; a PUT carries only what changes
 //   POST    /notifications/test        {"title", "body"}: a test notification, pushed when remote push is on
 #include "core/notifications/notifications.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/request_body.h"
+#include "sdk/route.h"
 
 namespace core::notifications {
 

@@ -12,7 +12,7 @@
 #include "lib/py/errors.h"
 #include "lib/py/re.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace core::ollama {
 

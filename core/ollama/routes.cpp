@@ -1,8 +1,9 @@
 // GET /ollama/status, POST /ollama/start, GET /ollama/models, POST /ollama/models/pull {"model"},
 // DELETE /ollama/models {"model"}.
 #include "core/ollama/ollama.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/request_body.h"
+#include "sdk/route.h"
 
 namespace core::ollama {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace core::openai_compat {
 

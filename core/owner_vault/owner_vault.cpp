@@ -2,7 +2,7 @@
 
 #include "lib/fs.h"
 #include "lib/json.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace core::owner_vault {
 

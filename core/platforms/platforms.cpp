@@ -4,7 +4,8 @@
 #include "core/config/config.h"
 #include "lib/fs.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
+#include "sdk/route.h"
 
 namespace core::platforms {
 

@@ -21,9 +21,10 @@
 #include "lib/process.h"
 #include "lib/py/errors.h"
 #include "sdk/http_exception.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/problems.h"
 #include "sdk/request_body.h"
+#include "sdk/route.h"
 
 namespace core::preview {
 

@@ -13,13 +13,14 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace sdk {
 template <class T>

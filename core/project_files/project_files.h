@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace core::project_files {
 

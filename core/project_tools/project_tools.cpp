@@ -16,7 +16,7 @@
 #include "lib/py/str.h"
 #include "lib/py/utf8.h"
 #include "sdk/http_exception.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/problems.h"
 
 namespace core::project_tools {

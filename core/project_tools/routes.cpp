@@ -1,8 +1,9 @@
 // POST /tools/run/{tool} ({"params": {"project_path", ...}}) and POST /aso-audit/run.
 #include "core/git/git.h"
 #include "core/project_tools/project_tools.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/request_body.h"
+#include "sdk/route.h"
 
 namespace core::project_tools {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/store/store.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace sdk {
 struct Module;

@@ -1,5 +1,7 @@
 // core.qov_cloud — where a schedule's runs happen. This host has no cloud peer, so every schedule runs here.
-#include "lib/json.h"
+#include <nlohmann/json.hpp>
+
+#include "lib/json_fwd.h"
 #include "sdk/module.h"
 
 namespace core::qov_cloud {

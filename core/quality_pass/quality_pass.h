@@ -9,11 +9,12 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "sdk/registry.h"
 
 namespace sdk {

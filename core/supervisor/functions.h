@@ -5,7 +5,9 @@
 
 #include <vector>
 
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
+#include "sdk/route.h"
 
 namespace core::supervisor {
 

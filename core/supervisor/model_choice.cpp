@@ -3,7 +3,8 @@
 #include "core/byok/byok.h"
 #include "core/supervisor/web.h"
 #include "lib/py/errors.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace core::supervisor {

@@ -1,5 +1,7 @@
 #include "core/supervisor/functions.h"
 
+#include "sdk/module.h"
+
 namespace core::supervisor {
 
 sdk::Module module() {

@@ -9,7 +9,8 @@
 #include "lib/py/re.h"
 #include "lib/py/repr.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 
 namespace core::supervisor::swift {
 

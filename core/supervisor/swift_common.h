@@ -3,13 +3,14 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/supervisor/records.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace core::supervisor::swift {
 

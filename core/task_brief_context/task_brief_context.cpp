@@ -22,7 +22,8 @@
 #include "lib/py/repr.h"
 #include "lib/py/str.h"
 #include "sdk/database.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 #include "sdk/record.h"
 
 namespace core::task_brief_context {

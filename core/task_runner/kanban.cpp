@@ -5,8 +5,9 @@
 #include "lib/py/errors.h"
 #include "lib/py/repr.h"
 #include "sdk/database.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/request_body.h"
+#include "sdk/route.h"
 
 namespace core::task_runner {
 

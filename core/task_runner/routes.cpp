@@ -1,7 +1,8 @@
 // POST /quickstart: a project, its team and its model from one sentence.
 #include "core/task_runner/internal.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/request_body.h"
+#include "sdk/route.h"
 
 namespace core::task_runner {
 

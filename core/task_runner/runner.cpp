@@ -21,7 +21,7 @@
 #include "lib/py/repr.h"
 #include "lib/py/str.h"
 #include "sdk/database.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/problems.h"
 #include "sdk/publisher.h"
 

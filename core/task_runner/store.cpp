@@ -3,7 +3,7 @@
 #include "lib/py/errors.h"
 #include "lib/py/repr.h"
 #include "sdk/database.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace core::task_runner {
 

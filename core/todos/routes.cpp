@@ -2,7 +2,8 @@
 // plain sentence rather than a problem object.
 #include "core/todos/todos.h"
 #include "lib/py/errors.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
+#include "sdk/route.h"
 
 namespace core::todos {
 

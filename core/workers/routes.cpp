@@ -6,8 +6,9 @@
 
 #include "core/feature_status/feature_status.h"
 #include "core/workers/workers.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/request_body.h"
+#include "sdk/route.h"
 
 namespace core::workers {
 

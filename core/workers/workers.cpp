@@ -6,7 +6,8 @@
 #include "lib/py/errors.h"
 #include "lib/py/str.h"
 #include "sdk/database.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 
 namespace core::workers {
 

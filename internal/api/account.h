@@ -1,13 +1,14 @@
 // Server operations of the account: registration, sign-in, the signed-in account, and the password reset.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "internal/api/client.h"
 #include "lib/error.h"
 #include "lib/go/json.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace qov::api {
 

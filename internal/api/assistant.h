@@ -4,12 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "internal/api/client.h"
 #include "lib/error.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace qov::api {
 

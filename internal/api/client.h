@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@
 #include "lib/error.h"
 #include "lib/go/json.h"
 #include "lib/http.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace qov::api {
 

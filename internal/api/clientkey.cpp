@@ -19,6 +19,7 @@
 #include "lib/go/json.h"
 #include "lib/go/text.h"
 #include "lib/http.h"
+#include "lib/json.h"
 
 namespace qov::api {
 

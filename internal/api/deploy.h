@@ -2,12 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "internal/api/client.h"
 #include "internal/models/models.h"
 #include "lib/error.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace qov::api {
 

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,7 @@
 #include "internal/api/client.h"
 #include "lib/error.h"
 #include "lib/go/json.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace qov::api {
 

@@ -2,13 +2,14 @@
 // re-encoding), with the Client's checks, transport and problems.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "internal/api/client.h"
 #include "lib/error.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace qov::api {
 

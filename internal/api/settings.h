@@ -2,6 +2,7 @@
 // The program never reads a key back: the key routes only say whether one is set.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,7 +11,7 @@
 #include "internal/models/models.h"
 #include "lib/error.h"
 #include "lib/go/json.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace qov::api {
 

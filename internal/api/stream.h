@@ -23,7 +23,7 @@
 
 #include "lib/clock.h"
 #include "lib/error.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/queue.h"
 
 namespace qov::ws {

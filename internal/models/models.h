@@ -6,13 +6,14 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/go/json.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace qov::models {
 

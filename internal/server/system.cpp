@@ -10,12 +10,13 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "internal/config/config.h"
 #include "lib/fs.h"
 #include "lib/go/text.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/process.h"
 
 namespace qov::server {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "lib/error.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace go {
 

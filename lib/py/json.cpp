@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/json.h"
 #include "lib/py/num.h"
 #include "lib/py/utf8.h"
 

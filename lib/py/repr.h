@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/py/num.h"
 
 namespace py {

@@ -1,5 +1,6 @@
 #include "sdk/runtime/common.h"
 
+#include "lib/json.h"
 #include "lib/py/time.h"
 
 namespace sdk::runtime {

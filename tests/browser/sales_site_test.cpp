@@ -5,7 +5,7 @@
 #include "core/assistant/phone_outreach/drafts.h"
 #include "lib/log.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_dir.h"

@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/process.h"
 #include "tests/internal/config/temp_home.h"
 #include "tests/support/scripted_server.h"

@@ -5,8 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/process.h"
 #include "tests/cmd/qov_run.h"
 #include "tests/support/fake_deploy_hosts.h"

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/process.h"
 #include "tests/cmd/qov_run.h"
 #include "tests/support/fake_provider.h"

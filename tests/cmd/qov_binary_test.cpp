@@ -3,11 +3,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
 #include "lib/go/time.h"
+#include "lib/json_fwd.h"
 #include "lib/process.h"
 #include "tests/internal/config/temp_home.h"
 #include "tests/support/scripted_server.h"

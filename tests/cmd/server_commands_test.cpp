@@ -9,12 +9,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "lib/fs.h"
 #include "lib/http.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/process.h"
 #include "lib/version.h"
 #include "tests/internal/server/qov_home.h"

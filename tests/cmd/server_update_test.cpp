@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -15,8 +16,8 @@
 #include "internal/server/bootstrap.h"
 #include "lib/fs.h"
 #include "lib/go/time.h"
+#include "lib/json_fwd.h"
 #include "lib/process.h"
-#include "lib/json.h"
 #include "lib/version.h"
 #include "tests/internal/config/temp_home.h"
 #include "tests/internal/server/archives.h"

@@ -2,9 +2,10 @@
 // sentences.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "tests/cmd/scripted_cases.h"
 
 namespace {

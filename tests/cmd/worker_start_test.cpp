@@ -5,12 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "cmd/capture.h"
 #include "cmd/workers.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/process.h"
 #include "tests/cmd/qov_run.h"
 #include "tests/support/fake_tools.h"

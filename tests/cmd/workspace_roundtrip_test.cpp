@@ -1,8 +1,9 @@
 // Projects, profiles, agents, teams and skills from the shell against a real `qov-server serve`, as a person and as
 // a script (--json).
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/process.h"
 #include "tests/support/real_host.h"
 #include "tests/support/temp_dir.h"

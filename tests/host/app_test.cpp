@@ -9,12 +9,13 @@
 
 #include "core/feature_status/feature_status.h"
 #include "host/pending_routes.h"
-#include "sdk/http_exception.h"
-#include "sdk/database.h"
-#include "sdk/problems.h"
-#include "tests/support/host_harness.h"
 #include "lib/log.h"
 #include "lib/py/errors.h"
+#include "sdk/database.h"
+#include "sdk/http_exception.h"
+#include "sdk/module.h"
+#include "sdk/problems.h"
+#include "tests/support/host_harness.h"
 
 namespace {
 

@@ -15,12 +15,13 @@
 #include "core/integrity/integrity.h"
 #include "core/runtime/orchestrator/orchestrator.h"
 #include "host/hub.h"
-#include "sdk/database.h"
-#include "sdk/module.h"
-#include "sdk/registry.h"
-#include "tests/support/temp_dir.h"
 #include "lib/fs.h"
 #include "lib/log.h"
+#include "sdk/database.h"
+#include "sdk/module.h"
+#include "sdk/module_context.h"
+#include "sdk/registry.h"
+#include "tests/support/temp_dir.h"
 
 namespace host {
 namespace {

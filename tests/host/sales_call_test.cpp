@@ -4,8 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/process.h"
 #include "tests/support/temp_dir.h"
 

@@ -2,10 +2,11 @@
 // and unknown zones. Python's zoneinfo over the same database is the oracle.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/py/errors.h"
 #include "lib/py/json.h"
 #include "lib/tz.h"

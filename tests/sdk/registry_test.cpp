@@ -7,7 +7,7 @@
 
 #include "lib/py/errors.h"
 #include "sdk/data_table.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/registry_on_demand.h"
 
 namespace sdk {

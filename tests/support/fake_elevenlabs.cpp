@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "lib/fs.h"
+#include "lib/json.h"
 #include "lib/process.h"
 #include "tests/support/temp_dir.h"
 

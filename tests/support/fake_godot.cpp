@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "lib/json.h"
 #include "lib/process.h"
 
 namespace qov::testing {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 

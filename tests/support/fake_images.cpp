@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "lib/fs.h"
+#include "lib/json.h"
 #include "lib/process.h"
 #include "tests/support/temp_dir.h"
 

@@ -9,11 +9,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "tests/support/scripted_server.h"
 
 namespace qov::testing {

@@ -7,10 +7,11 @@
 
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "tests/support/scripted_server.h"
 
 namespace qov::testing {

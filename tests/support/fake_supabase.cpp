@@ -1,5 +1,7 @@
 #include "tests/support/fake_supabase.h"
 
+#include "lib/json.h"
+
 namespace qov::testing {
 
 struct FakeSupabase::State {

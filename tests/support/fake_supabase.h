@@ -8,10 +8,11 @@
 
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "tests/support/postgres.h"
 #include "tests/support/scripted_server.h"
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "lib/json.h"
 #include "lib/py/url.h"
 
 namespace qov::testing {

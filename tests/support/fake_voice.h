@@ -19,10 +19,11 @@
 
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "tests/support/scripted_server.h"
 
 namespace qov::testing {

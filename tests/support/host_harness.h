@@ -7,12 +7,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "host/app.h"
 #include "host/http_server.h"
 #include "host/hub.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "tests/support/temp_dir.h"
 
 namespace sdk {

@@ -1,5 +1,7 @@
 #include "tests/support/postgres.h"
 
+#include "lib/json.h"
+
 #include <libpq-fe.h>
 #include <unistd.h>
 

@@ -9,11 +9,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "lib/http.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/process.h"
 
 namespace qov::testing {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "tests/support/temp_dir.h"
 
 namespace qov::testing {

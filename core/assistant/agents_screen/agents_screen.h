@@ -1,7 +1,7 @@
 // core.assistant.agents_screen — the last touch on the Agents screen's rows before the app gets them.
 #pragma once
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace sdk {
 struct Module;

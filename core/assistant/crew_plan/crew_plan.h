@@ -14,13 +14,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/py/errors.h"
 
 namespace sdk {

@@ -6,8 +6,9 @@
 #include "core/assistant/crew_plan/crew_plan.h"
 #include "core/assistant/request_lang/request_lang.h"
 #include "sdk/http_exception.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
+#include "sdk/route.h"
 
 namespace core::assistant::crew_plan {
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -19,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace sdk {
 struct FunctionDef;

@@ -4,11 +4,11 @@
 #include <optional>
 
 #include "core/assistant/deliver/deliver.h"
-#include "core/assistant/deliver/text.h"
 #include "core/assistant/deliver/test_values.h"
+#include "core/assistant/deliver/text.h"
 #include "lib/py/errors.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace core::assistant::deliver {
 

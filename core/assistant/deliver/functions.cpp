@@ -3,7 +3,8 @@
 // `plan` (keywords `items`, `title`) and `set` (step, state[, detail]) are called.
 #include "core/assistant/deliver/delivery.h"
 #include "lib/py/errors.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 
 namespace core::assistant::deliver {
 

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/assistant/deliver/delivery.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace core::assistant::deliver {
 

@@ -2,14 +2,15 @@
 #include <set>
 
 #include "core/assistant/deliver/deliver.h"
-#include "core/assistant/deliver/text.h"
 #include "core/assistant/deliver/test_values.h"
+#include "core/assistant/deliver/text.h"
 #include "core/assistant/site_database/site_database.h"
 #include "lib/browser.h"
 #include "lib/http.h"
 #include "lib/py/errors.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::deliver {

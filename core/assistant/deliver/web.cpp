@@ -8,7 +8,7 @@
 #include "core/assistant/site_database/site_database.h"
 #include "lib/py/errors.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::deliver {

@@ -6,7 +6,7 @@
 #include "core/assistant/design_library/design_library.h"
 #include "lib/fs.h"
 #include "lib/json.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace core::assistant::design_library {
 

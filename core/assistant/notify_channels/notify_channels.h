@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace sdk {
 struct Module;

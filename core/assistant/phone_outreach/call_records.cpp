@@ -5,7 +5,7 @@
 #include "core/assistant/phone_outreach/outreach.h"
 #include "lib/py/errors.h"
 #include "lib/py/repr.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::phone_outreach {

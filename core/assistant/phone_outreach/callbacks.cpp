@@ -11,7 +11,7 @@
 #include "lib/py/re.h"
 #include "lib/py/str.h"
 #include "lib/tz.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace core::assistant::phone_outreach {
 

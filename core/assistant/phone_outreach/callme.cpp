@@ -12,8 +12,10 @@
 #include "lib/py/json.h"
 #include "lib/py/repr.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
+#include "sdk/route.h"
 
 namespace core::assistant::phone_outreach {
 

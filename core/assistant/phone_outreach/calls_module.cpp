@@ -2,8 +2,10 @@
 #include "core/assistant/phone_outreach/calls.h"
 #include "core/assistant/phone_outreach/internal.h"
 #include "lib/py/num.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 #include "sdk/request_body.h"
+#include "sdk/route.h"
 
 namespace core::assistant::phone_outreach {
 

@@ -4,10 +4,10 @@
 #include "core/assistant/phone_outreach/phone_outreach.h"
 #include "lib/py/errors.h"
 #include "lib/py/json.h"
-#include "lib/py/repr.h"
 #include "lib/py/re.h"
+#include "lib/py/repr.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::phone_outreach {

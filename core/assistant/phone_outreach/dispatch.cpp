@@ -11,7 +11,7 @@
 #include "lib/py/errors.h"
 #include "lib/py/repr.h"
 #include "lib/py/time.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::phone_outreach {

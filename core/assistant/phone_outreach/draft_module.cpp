@@ -5,9 +5,11 @@
 #include "core/assistant/phone_outreach/internal.h"
 #include "core/git/git.h"
 #include "lib/py/num.h"
+#include "sdk/function.h"
 #include "sdk/http_exception.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/request_body.h"
+#include "sdk/route.h"
 
 namespace core::assistant::phone_outreach {
 

@@ -1,8 +1,10 @@
 // The follow-up functions as `qov-server call` reaches them, and their routes under /assistant/sales/.
 #include "core/assistant/phone_outreach/followups.h"
 #include "core/assistant/phone_outreach/internal.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 #include "sdk/request_body.h"
+#include "sdk/route.h"
 
 namespace core::assistant::phone_outreach {
 

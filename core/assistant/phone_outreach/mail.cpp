@@ -13,7 +13,8 @@
 #include "lib/py/re.h"
 #include "lib/py/str.h"
 #include "lib/smtp.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
+#include "sdk/registry.h"
 
 namespace core::assistant::phone_outreach {
 

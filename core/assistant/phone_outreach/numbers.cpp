@@ -7,7 +7,7 @@
 #include "lib/py/errors.h"
 #include "lib/py/json.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace qov::data {

@@ -12,7 +12,7 @@
 #include "lib/py/repr.h"
 #include "lib/py/str.h"
 #include "lib/py/url.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::phone_outreach {

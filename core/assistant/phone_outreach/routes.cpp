@@ -1,14 +1,15 @@
 // The sales routes: thin calls of the module's functions. A refusal is 400 with its sentence, an unknown agent 404,
 // a voice service that could not be reached 502. No answer carries a key.
-#include "core/assistant/phone_outreach/calls.h"
 #include "core/assistant/phone_outreach/callme.h"
+#include "core/assistant/phone_outreach/calls.h"
 #include "core/assistant/phone_outreach/drafts.h"
 #include "core/assistant/phone_outreach/followups.h"
 #include "core/assistant/phone_outreach/internal.h"
 #include "core/assistant/phone_outreach/outreach.h"
 #include "core/assistant/phone_outreach/phone_outreach.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/request_body.h"
+#include "sdk/route.h"
 
 namespace core::assistant::phone_outreach {
 

@@ -17,7 +17,8 @@
 #include "lib/py/repr.h"
 #include "lib/py/str.h"
 #include "lib/py/time.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::phone_outreach {

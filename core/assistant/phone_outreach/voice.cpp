@@ -11,7 +11,7 @@
 #include "lib/py/json.h"
 #include "lib/py/str.h"
 #include "lib/py/url.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::phone_outreach {

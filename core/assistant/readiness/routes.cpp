@@ -3,7 +3,8 @@
 // requirements read "unknown" here: a warning, never a block.
 #include "core/assistant/readiness/readiness.h"
 #include "sdk/http_exception.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
+#include "sdk/route.h"
 
 namespace core::assistant::readiness {
 

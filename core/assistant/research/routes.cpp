@@ -1,8 +1,9 @@
 // The research routes: thin calls of the module's functions, its refusals turned into answers.
 #include "core/assistant/research/research.h"
 #include "core/assistant/service/service.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/request_body.h"
+#include "sdk/route.h"
 
 namespace core::assistant::research {
 

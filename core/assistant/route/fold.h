@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace core::assistant::route {
 struct FoldedPrompt;

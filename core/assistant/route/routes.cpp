@@ -2,8 +2,9 @@
 #include "core/assistant/route/route.h"
 #include "lib/py/errors.h"
 #include "sdk/http_exception.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/problems.h"
+#include "sdk/route.h"
 
 namespace core::assistant::route {
 

@@ -3,9 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
-#include "lib/json.h"
-#include "sdk/module.h"
+#include "lib/json_fwd.h"
+#include "sdk/module_context.h"
 
 namespace core::assistant::run_mode {
 

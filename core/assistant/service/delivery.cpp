@@ -6,7 +6,8 @@
 #include "core/assistant/service/internal.h"
 #include "lib/log.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 
 namespace core::assistant::service {
 

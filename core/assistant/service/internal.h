@@ -19,11 +19,12 @@
 
 #include "core/assistant/readiness/readiness.h"
 #include "core/assistant/service/markers.h"
-#include "core/brief_phases/brief_phases.h"
 #include "core/assistant/service/service.h"
 #include "core/assistant/service/workspace.h"
+#include "core/brief_phases/brief_phases.h"
 #include "lib/py/errors.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 
 namespace qov::log {
 class Logger;

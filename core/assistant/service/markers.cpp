@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "lib/json.h"
 #include "lib/py/str.h"
 
 namespace core::assistant::service {

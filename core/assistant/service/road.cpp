@@ -17,7 +17,7 @@
 #include "lib/fs.h"
 #include "lib/log.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace core::assistant::service {
 

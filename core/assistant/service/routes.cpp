@@ -3,9 +3,11 @@
 #include <cstdlib>
 
 #include "core/assistant/service/internal.h"
+#include "sdk/function.h"
 #include "sdk/http_exception.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/problems.h"
+#include "sdk/route.h"
 
 namespace core::assistant::service {
 

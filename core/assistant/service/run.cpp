@@ -10,7 +10,8 @@
 #include "lib/py/errors.h"
 #include "lib/py/re.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 
 #include "core/architect/providers.h"
 #include "core/brief_phases/brief_phases.h"

@@ -13,7 +13,7 @@
 #include "core/tools/cost_estimator/cost_estimator.h"
 #include "lib/log.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace core::assistant::service {
 

@@ -1,4 +1,5 @@
 #include "core/assistant/service/internal.h"
+#include "lib/json.h"
 #include "lib/py/time.h"
 #include "sdk/database.h"
 

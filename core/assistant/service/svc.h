@@ -6,12 +6,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/assistant/service/service.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace core::assistant::service {
 

@@ -5,12 +5,13 @@
 #include "core/assistant/readiness/readiness.h"
 #include "core/assistant/service/internal.h"
 #include "core/assistant/tool_catalog/tool_catalog.h"
+#include "lib/json.h"
 #include "lib/log.h"
 #include "lib/py/errors.h"
 #include "lib/py/json.h"
 #include "lib/py/re.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace core::assistant::service {
 

@@ -10,12 +10,13 @@
 #include "core/assistant/service/internal.h"
 #include "core/assistant/timed_agents/proposals.h"
 #include "core/db/models/models.h"
-#include "sdk/database.h"
 #include "lib/log.h"
 #include "lib/py/errors.h"
 #include "lib/py/str.h"
 #include "lib/py/time.h"
-#include "sdk/module.h"
+#include "sdk/database.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 
 namespace core::assistant::service {
 

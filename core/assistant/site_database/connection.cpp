@@ -8,10 +8,11 @@
 #include "core/feature_status/feature_status.h"
 #include "core/owner_vault/owner_vault.h"
 #include "lib/fs.h"
+#include "lib/json.h"
 #include "lib/py/json.h"
 #include "lib/py/re.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace core::assistant::site_database {
 

@@ -6,6 +6,7 @@
 #include "core/assistant/site_database/client.h"
 #include "core/assistant/site_database/site_database.h"
 #include "core/llm_client/llm_client.h"
+#include "lib/json.h"
 #include "lib/py/json.h"
 #include "lib/py/num.h"
 #include "lib/py/str.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/py/errors.h"
 
 namespace sdk {

@@ -6,7 +6,7 @@
 
 #include "core/assistant/sketch/game/values.h"
 #include "core/assistant/sketch/sketch.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace core::assistant::sketch::platformer {
 

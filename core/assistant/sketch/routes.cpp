@@ -1,6 +1,7 @@
 // The sketch page's routes of the store: save the drawing, read it, approve the reading.
 #include "core/assistant/sketch/sketch.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
+#include "sdk/route.h"
 
 namespace core::assistant::sketch {
 

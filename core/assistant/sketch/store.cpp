@@ -14,7 +14,7 @@
 #include "lib/py/json.h"
 #include "lib/py/re.h"
 #include "lib/py/repr.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::sketch {

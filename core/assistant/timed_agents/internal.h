@@ -1,9 +1,10 @@
 // Small helpers the module's files share.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/log.h"
 #include "lib/py/errors.h"
 #include "sdk/registry.h"

@@ -10,7 +10,8 @@
 #include "lib/log.h"
 #include "lib/py/errors.h"
 #include "lib/py/repr.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::timed_agents {

@@ -6,7 +6,8 @@
 #include "core/assistant/timed_agents/internal.h"
 #include "core/assistant/timed_agents/proposals.h"
 #include "lib/py/errors.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::timed_agents {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,7 +15,7 @@
 
 #include "core/assistant/readiness/readiness.h"
 #include "core/assistant/timed_agents/timed_agents.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/py/time.h"
 
 namespace sdk {

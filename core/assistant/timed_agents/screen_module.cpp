@@ -5,9 +5,11 @@
 #include "core/assistant/timed_agents/proposals.h"
 #include "lib/py/errors.h"
 #include "lib/py/repr.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 #include "sdk/request_body.h"
+#include "sdk/route.h"
 
 namespace core::assistant::timed_agents {
 

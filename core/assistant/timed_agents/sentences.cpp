@@ -14,7 +14,7 @@
 #include "lib/py/num.h"
 #include "lib/py/re.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace core::assistant::timed_agents {
 

@@ -10,7 +10,7 @@
 #include "lib/py/errors.h"
 #include "lib/py/json.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace core::assistant::timed_agents {
 

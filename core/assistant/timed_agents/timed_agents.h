@@ -7,18 +7,19 @@
 // reaches the store by one rename. Moments are naive local readings of the module's clock, stepped by the calendar.
 #pragma once
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stop_token>
-#include <set>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <stop_token>
 #include <string>
 
 #include "core/assistant/service/svc.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/py/time.h"
 
 namespace sdk {

@@ -5,7 +5,7 @@
 #include "lib/py/errors.h"
 #include "lib/py/num.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::timed_agents {

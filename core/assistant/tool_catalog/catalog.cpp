@@ -6,7 +6,7 @@
 #include "core/assistant/tool_catalog/tool_catalog.h"
 #include "lib/py/errors.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::tool_catalog {

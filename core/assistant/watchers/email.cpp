@@ -13,7 +13,8 @@
 #include "lib/py/num.h"
 #include "lib/py/re.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
+#include "sdk/registry.h"
 
 namespace core::assistant::watchers {
 

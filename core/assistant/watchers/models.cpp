@@ -6,11 +6,13 @@
 #include "core/assistant/watchers/watchers.h"
 #include "core/byok/byok.h"
 #include "core/model_defaults/model_defaults.h"
+#include "lib/json.h"
 #include "lib/log.h"
 #include "lib/py/errors.h"
 #include "lib/py/num.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::watchers {

@@ -3,11 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "lib/http.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/py/time.h"
 
 namespace core::assistant::watchers {

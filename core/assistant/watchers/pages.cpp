@@ -4,7 +4,7 @@
 #include "core/assistant/watchers/watchers.h"
 #include "lib/py/errors.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::watchers {

@@ -1,7 +1,8 @@
 // The watchers' one route: a one-off test of mailbox settings before the user saves them.
 #include "core/assistant/watchers/watchers.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/request_body.h"
+#include "sdk/route.h"
 
 namespace core::assistant::watchers {
 

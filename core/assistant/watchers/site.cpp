@@ -25,7 +25,8 @@
 #include "lib/py/errors.h"
 #include "lib/py/str.h"
 #include "lib/py/time.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
+#include "sdk/registry.h"
 
 namespace core::assistant::watchers {
 

@@ -9,11 +9,13 @@
 #include "core/assistant/watchers/outside.h"
 #include "core/assistant/watchers/watchers.h"
 #include "lib/fs.h"
+#include "lib/json.h"
 #include "lib/py/errors.h"
 #include "lib/py/num.h"
 #include "lib/py/str.h"
 #include "lib/py/time.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::watchers {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/assistant/deliver/test_values.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace sdk {
 struct Module;

@@ -3,9 +3,10 @@
 #include "lib/py/errors.h"
 #include "sdk/database.h"
 #include "sdk/http_exception.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/problems.h"
 #include "sdk/request_body.h"
+#include "sdk/route.h"
 
 namespace core::db::models {
 

@@ -10,12 +10,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/py/errors.h"
 #include "sdk/function.h"
 

@@ -11,7 +11,8 @@
 #include "lib/py/num.h"
 #include "lib/py/re.h"
 #include "lib/py/repr.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
+#include "sdk/registry.h"
 
 namespace core::gamedev::action_rpg_pack {
 

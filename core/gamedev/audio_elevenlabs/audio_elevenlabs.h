@@ -8,13 +8,14 @@
 // the answer's status; no answer in time counts as 504, no connection as 503, no key as 401.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 
 #include "core/gamedev/audio_synth/audio_synth.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/py/errors.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace core::gamedev::audio_elevenlabs {
 

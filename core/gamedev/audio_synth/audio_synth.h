@@ -9,12 +9,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
-#include "sdk/module.h"
+#include "lib/json_fwd.h"
+#include "sdk/module_context.h"
 
 namespace core::gamedev::audio_synth {
 

@@ -3,10 +3,11 @@
 // face), and the node the game starts in.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace core::gamedev::flow {
 

@@ -11,7 +11,7 @@
 #include "lib/py/re.h"
 #include "lib/py/str.h"
 #include "lib/py/time.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace core::gamedev::game_card {

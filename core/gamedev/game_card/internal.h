@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace core::gamedev::game_card::detail {
 

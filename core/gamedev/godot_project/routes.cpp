@@ -6,8 +6,9 @@
 //   POST /game/deploy/steam/{project}, /game/deploy/itch/{project}    501: no uploader here
 #include "core/db/models/models.h"
 #include "core/gamedev/godot_project/godot_project.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/request_body.h"
+#include "sdk/route.h"
 
 namespace core::gamedev::godot_project {
 

@@ -2,7 +2,7 @@
 // colours its pictures are painted in, and the theme that a brief's free text asks for.
 #pragma once
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace sdk {
 struct Module;

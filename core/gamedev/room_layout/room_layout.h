@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/py/errors.h"
 
 namespace sdk {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace core::gamedev::sound_canon {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace sdk {
 struct Module;

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace sdk {
 struct Module;

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace core::gamedev::world_map::behaviour {
 

@@ -8,7 +8,7 @@
 #include "lib/py/errors.h"
 #include "lib/py/str.h"
 #include "sdk/database.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace core::intelligence::documents {
 

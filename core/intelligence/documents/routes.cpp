@@ -6,8 +6,9 @@
 //   DELETE /intelligence/projects/{project_id}/documents/{document_id}
 #include "core/db/models/models.h"
 #include "core/intelligence/documents/documents.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/request_body.h"
+#include "sdk/route.h"
 
 namespace core::intelligence::documents {
 

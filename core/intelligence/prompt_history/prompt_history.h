@@ -15,7 +15,7 @@
 #include <string>
 
 #include "core/intelligence/prompt_history/vector_store.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace sdk {
 class Database;

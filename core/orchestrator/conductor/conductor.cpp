@@ -8,7 +8,7 @@
 #include "core/runtime/orchestrator/orchestrator.h"
 #include "lib/py/errors.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/runtime/approval_gate.h"
 #include "sdk/runtime/checkpoint_store.h"
 #include "sdk/runtime/message_bus.h"

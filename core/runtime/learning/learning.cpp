@@ -1,7 +1,7 @@
 #include "core/runtime/learning/learning.h"
 
 #include "sdk/database.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace core::runtime::learning {
 

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "lib/json_fwd.h"
 #include "sdk/runtime/approval_gate.h"
 #include "sdk/runtime/artifact_store.h"
 #include "sdk/runtime/audit_log.h"
@@ -20,7 +22,6 @@
 #include "sdk/runtime/message_bus.h"
 #include "sdk/runtime/shared_memory.h"
 #include "sdk/runtime/task_delegator.h"
-#include "lib/json.h"
 
 namespace sdk {
 struct Module;

@@ -11,9 +11,10 @@
 #include "lib/py/str.h"
 #include "lib/py/time.h"
 #include "sdk/http_exception.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/problems.h"
 #include "sdk/request_body.h"
+#include "sdk/route.h"
 
 namespace core::runtime::orchestrator {
 

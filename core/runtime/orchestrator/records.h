@@ -4,12 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/runtime/orchestrator/orchestrator.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace sdk {
 struct ModuleContext;

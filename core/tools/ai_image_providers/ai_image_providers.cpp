@@ -4,10 +4,11 @@
 #include "core/llm_client/llm_client.h"
 #include "lib/fs.h"
 #include "lib/http.h"
+#include "lib/json.h"
 #include "lib/py/errors.h"
 #include "lib/py/repr.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 
 namespace core::tools::ai_image_providers {
 

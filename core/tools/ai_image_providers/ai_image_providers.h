@@ -5,11 +5,12 @@
 // table (PRICES, US dollars per million tokens).
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace sdk {
 struct ModuleContext;

@@ -1,11 +1,12 @@
 // Accessibility labels added to an app's views. They rewrite SwiftUI code that only Xcode can check: here the tool
 // answers with zero counts and changes nothing.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "core/tools/project_files.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "sdk/module.h"
 
 namespace core::tools::auto_accessibility {

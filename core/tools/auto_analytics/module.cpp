@@ -1,11 +1,12 @@
 // Analytics calls injected into an app. They rewrite Swift code that only Xcode can check: here the tool answers with
 // zero counts and changes nothing.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "core/tools/project_files.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "sdk/module.h"
 
 namespace core::tools::auto_analytics {

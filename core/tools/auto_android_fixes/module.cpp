@@ -2,11 +2,12 @@
 // descriptions. Their results can only be checked with the Android SDK: here they answer with zero counts and change
 // nothing.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "core/tools/project_files.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "sdk/module.h"
 
 namespace core::tools::auto_android_fixes {

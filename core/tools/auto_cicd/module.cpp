@@ -3,12 +3,13 @@
 // and install, build and test through npm for a web project with a package.json. Other types get none. A workflow
 // that is already there is kept as it is.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "core/tools/auto_assets/auto_assets.h"
 #include "core/tools/project_files.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "sdk/module.h"
 
 namespace core::tools::auto_cicd {

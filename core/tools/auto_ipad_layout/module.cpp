@@ -1,11 +1,12 @@
 // iPad layout fixes of an iPhone app. They rewrite SwiftUI views that only Xcode can check: here the tool answers
 // with zero counts and changes nothing.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "core/tools/project_files.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "sdk/module.h"
 
 namespace core::tools::auto_ipad_layout {

@@ -1,11 +1,12 @@
 // Localisation of an app: wrapping its interface strings and translating the strings catalog. Both rewrite Swift code
 // that only Xcode can check, and the translation needs a model: here they answer with zero counts and change nothing.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "core/tools/project_files.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "sdk/module.h"
 
 namespace core::tools::auto_localization {

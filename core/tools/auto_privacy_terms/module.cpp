@@ -2,13 +2,14 @@
 // beside a website's pages, legal/privacy-policy.md and legal/terms-of-service.md for an app. Pages that are already
 // there are kept as they are.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/tools/auto_assets/auto_assets.h"
 #include "core/tools/project_files.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/py/str.h"
 #include "sdk/module.h"
 

@@ -1,12 +1,13 @@
 // A push notification service added to an app. It needs the platform's SDK (Xcode, the Android SDK) to build and
 // check: here the tool answers that it made nothing and changes nothing.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/tools/project_files.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "sdk/module.h"
 
 namespace core::tools::auto_push_notification {

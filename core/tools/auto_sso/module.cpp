@@ -1,11 +1,12 @@
 // Sign-in (SSO) added to an app. It rewrites Swift code that only Xcode can check and needs the app's provider
 // settings: here the tool answers that it did nothing and changes nothing.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "core/tools/project_files.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "sdk/module.h"
 
 namespace core::tools::auto_sso {

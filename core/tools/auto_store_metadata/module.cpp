@@ -2,12 +2,13 @@
 // a description taken from the project's README, for the user to finish. Other languages need a translation by a
 // model and are not written. A project without a store (a website, a game for the desktop) gets nothing.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "core/tools/auto_assets/auto_assets.h"
 #include "core/tools/project_files.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/py/json.h"
 #include "lib/py/str.h"
 #include "sdk/module.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace sdk {
 struct Module;

@@ -7,7 +7,7 @@
 #include "lib/py/errors.h"
 #include "sdk/database.h"
 #include "sdk/http_exception.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/host_harness.h"
 #include "tests/support/real_host.h"
 #include "tests/support/smtp_catcher.h"

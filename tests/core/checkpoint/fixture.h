@@ -16,7 +16,7 @@
 #include "core/checkpoint/checkpoint.h"
 #include "lib/process.h"
 #include "sdk/database.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 

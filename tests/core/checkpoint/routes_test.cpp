@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "core/checkpoint/checkpoint.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/host_harness.h"
 #include "tests/support/scoped_env.h"
 

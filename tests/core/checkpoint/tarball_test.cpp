@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "sdk/module.h"
 #include "tests/core/checkpoint/fixture.h"
 
 namespace core::checkpoint::testing {

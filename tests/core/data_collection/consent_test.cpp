@@ -3,7 +3,7 @@
 
 #include "core/data_collection/data_collection.h"
 #include "sdk/database.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/host_harness.h"
 
 namespace {

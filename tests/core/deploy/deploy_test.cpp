@@ -14,7 +14,7 @@
 #include "core/deploy/deploy.h"
 #include "lib/fs.h"
 #include "lib/process.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/fake_deploy_hosts.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/host_harness.h"

@@ -4,7 +4,7 @@
 
 #include "core/edit_gate/edit_gate.h"
 #include "sdk/database.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/core/edit_gate/fixture.h"
 #include "tests/support/host_harness.h"
 #include "tests/support/manual_clock.h"

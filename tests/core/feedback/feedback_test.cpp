@@ -3,7 +3,7 @@
 
 #include "core/config/config.h"
 #include "core/feedback/feedback.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/host_harness.h"
 #include "tests/support/scripted_server.h"
 

@@ -5,7 +5,7 @@
 #include "core/git/git.h"
 #include "lib/process.h"
 #include "sdk/http_exception.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/host_harness.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"

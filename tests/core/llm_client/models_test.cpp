@@ -3,7 +3,7 @@
 
 #include "core/byok/byok.h"
 #include "core/llm_client/llm_client.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/host_harness.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/net_guard/net_guard.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/module_calls.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scripted_server.h"

@@ -8,7 +8,7 @@
 #include "core/config/config.h"
 #include "core/notification_service/notification_service.h"
 #include "core/notifications/notifications.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/fake_ntfy.h"
 #include "tests/support/host_harness.h"
 #include "tests/support/real_host.h"

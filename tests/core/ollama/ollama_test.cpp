@@ -10,7 +10,7 @@
 #include "core/config/config.h"
 #include "core/ollama/ollama.h"
 #include "lib/process.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/host_harness.h"

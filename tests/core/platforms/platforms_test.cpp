@@ -5,7 +5,7 @@
 #include "core/byok/byok.h"
 #include "core/config/config.h"
 #include "core/platforms/platforms.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/host_harness.h"
 
 namespace core::platforms {

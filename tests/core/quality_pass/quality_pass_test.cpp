@@ -9,7 +9,8 @@
 #include "core/quality_pass/quality_pass.h"
 #include "lib/log.h"
 #include "lib/py/errors.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/task_runner/internal.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/host_harness.h"
 
 namespace core::task_runner {

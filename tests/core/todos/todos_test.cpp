@@ -5,7 +5,7 @@
 #include "core/todos/todos.h"
 #include "lib/py/errors.h"
 #include "lib/py/re.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/host_harness.h"
 
 namespace core::todos {

@@ -4,7 +4,7 @@
 
 #include "core/workers/workers.h"
 #include "lib/py/errors.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/host_harness.h"
 #include "tests/support/scoped_env.h"
 

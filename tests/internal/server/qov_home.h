@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "lib/http.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/process.h"
 #include "tests/support/real_host.h"
 #include "tests/support/temp_dir.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,10 @@
 #include "internal/tui/toolkit/program.h"
 #include "internal/tui/toolkit/style.h"
 #include "lib/go/text.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
+#include "tests/internal/tui/slash_fixture.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_dir.h"
-#include "tests/internal/tui/slash_fixture.h"
 
 namespace qov::tui {
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <any>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@
 #include "internal/tui/toolkit/program.h"
 #include "internal/tui/toolkit/style.h"
 #include "lib/go/text.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "internal/tui/app.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "tests/internal/tui/slash_fixture.h"
 #include "tests/support/scripted_server.h"
 

@@ -2,9 +2,10 @@
 // the case mappings of long mixed texts, where ASCII runs and other characters are mapped by different paths.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <random>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/py/errors.h"
 #include "lib/py/str.h"
 #include "tests/lib/py/oracle.h"

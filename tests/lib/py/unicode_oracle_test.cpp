@@ -2,8 +2,9 @@
 // repr(). Python's Unicode tables and ICU's may be of different Unicode versions, so only the code points that
 // python3 has assigned are compared, less the few whose properties changed between those versions.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/py/repr.h"
 #include "lib/py/str.h"
 #include "tests/lib/py/oracle.h"

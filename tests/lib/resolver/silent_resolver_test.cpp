@@ -10,12 +10,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "cmd/update.h"
 #include "lib/fs.h"
 #include "lib/go/time.h"
 #include "lib/http.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/version.h"
 #include "tests/internal/config/temp_home.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/assistant/site_database/site_database.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/core/assistant/site_database/site_database_fixture.h"
 #include "tests/support/fake_supabase.h"
 #include "tests/support/postgres.h"

@@ -14,7 +14,7 @@
 // `feed_state.json`.
 #pragma once
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace sdk {
 struct Module;

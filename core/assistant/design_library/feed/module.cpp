@@ -11,6 +11,7 @@
 #include "core/assistant/design_library/verify/verify.h"
 #include "lib/fs.h"
 #include "lib/http.h"
+#include "lib/json.h"
 #include "lib/py/errors.h"
 #include "lib/py/json.h"
 #include "lib/py/re.h"

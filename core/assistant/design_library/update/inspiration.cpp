@@ -10,7 +10,8 @@
 #include "lib/py/str.h"
 #include "lib/xml.h"
 #include "sdk/data_table.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace qov::data {

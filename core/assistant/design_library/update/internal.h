@@ -6,7 +6,7 @@
 #include <stop_token>
 #include <string>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace core::assistant::design_library::update {
 

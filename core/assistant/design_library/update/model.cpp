@@ -11,7 +11,7 @@
 #include "lib/log.h"
 #include "lib/py/errors.h"
 #include "lib/py/json.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::design_library::update {

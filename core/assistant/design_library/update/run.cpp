@@ -19,7 +19,7 @@
 #include "lib/py/re.h"
 #include "lib/py/str.h"
 #include "lib/py/time.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::design_library::update {

@@ -17,13 +17,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace sdk {
 struct Module;

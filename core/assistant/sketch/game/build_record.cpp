@@ -7,7 +7,7 @@
 #include "core/assistant/sketch/sketch.h"
 #include "lib/py/num.h"
 #include "lib/py/repr.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::sketch::game {

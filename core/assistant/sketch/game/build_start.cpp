@@ -13,12 +13,12 @@
 #include "core/assistant/sketch/sketch.h"
 #include "core/gamedev/game_launch/game_launch.h"
 #include "lib/fs.h"
-#include "sdk/call_exit.h"
 #include "lib/log.h"
 #include "lib/py/num.h"
 #include "lib/py/re.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/call_exit.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::sketch::game {

@@ -15,7 +15,7 @@
 #include "core/gamedev/platformer_themes/platformer_themes.h"
 #include "lib/py/errors.h"
 #include "lib/py/num.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::sketch::game {

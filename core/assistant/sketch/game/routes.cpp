@@ -1,7 +1,8 @@
 // The sketch page's build routes: the build's status, its price, its start and the play of a finished room.
 #include "core/assistant/sketch/game/game.h"
 #include "core/assistant/sketch/sketch.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
+#include "sdk/route.h"
 
 namespace core::assistant::sketch::game {
 

@@ -12,7 +12,7 @@
 #include "lib/py/json.h"
 #include "lib/py/num.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::sketch::game {

@@ -8,7 +8,8 @@
 #include <stdexcept>
 
 #include "core/assistant/build_cards/build_cards.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 #include "tests/support/module_calls.h"
 #include "tests/support/scoped_env.h"

@@ -4,11 +4,12 @@
 
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::deliver::testing {

@@ -2,12 +2,13 @@
 // or played locally; the description cleaner against Python's html.unescape.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "core/assistant/design_library/update/update.h"
 #include "core/news/news.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "sdk/module.h"
 #include "sdk/registry.h"
 #include "tests/core/assistant/watchers/watch_fixture.h"

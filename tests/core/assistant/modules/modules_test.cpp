@@ -4,7 +4,7 @@
 #include <set>
 
 #include "core/assistant/modules/modules.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/module_calls.h"
 
 namespace {

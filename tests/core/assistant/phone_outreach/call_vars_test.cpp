@@ -3,6 +3,7 @@
 #include "core/assistant/phone_outreach/calls.h"
 #include "lib/py/errors.h"
 #include "lib/py/json.h"
+#include "sdk/module.h"
 #include "tests/core/assistant/phone_outreach/sales_fixture.h"
 
 namespace {

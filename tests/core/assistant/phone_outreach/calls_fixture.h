@@ -2,11 +2,12 @@
 // service, leads written straight into the store, and a clock set inside calling hours.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/assistant/phone_outreach/calls.h"
 #include "core/assistant/phone_outreach/outreach.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "tests/core/assistant/phone_outreach/sales_fixture.h"
 
 namespace qov::testing {

@@ -2,6 +2,7 @@
 #include "core/assistant/phone_outreach/outreach.h"
 #include "lib/py/errors.h"
 #include "lib/py/json.h"
+#include "sdk/module.h"
 #include "tests/core/assistant/phone_outreach/sales_fixture.h"
 
 namespace {

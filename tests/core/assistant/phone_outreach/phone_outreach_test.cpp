@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/assistant/phone_outreach/phone_outreach.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/module_calls.h"
 
 namespace {

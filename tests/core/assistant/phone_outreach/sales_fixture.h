@@ -9,12 +9,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/assistant/phone_outreach/phone_outreach.h"
 #include "lib/fs.h"
-#include "lib/json.h"
-#include "sdk/module.h"
+#include "lib/json_fwd.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 #include "tests/support/fake_voice.h"
 #include "tests/support/module_calls.h"

@@ -12,7 +12,7 @@
 #include "core/assistant/service/svc.h"
 #include "core/recipes/recipes.h"
 #include "lib/py/errors.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/module_calls.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"

@@ -16,7 +16,7 @@
 #include "core/db/models/models.h"
 #include "core/runtime/orchestrator/orchestrator.h"
 #include "core/runtime/orchestrator/records.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/module_calls.h"
 #include "tests/support/scoped_env.h"

@@ -8,7 +8,7 @@
 
 #include "core/assistant/readiness/readiness.h"
 #include "core/assistant/service/internal.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "sdk/route.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/scoped_env.h"

@@ -11,20 +11,21 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/process.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/http_probe.h"
 #include "tests/support/real_host.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scripted_server.h"
-#include "tests/support/terminal.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/terminal.h"
 
 namespace {
 

@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/assistant/site_database/site_database.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 

@@ -11,7 +11,7 @@
 #include "core/assistant/sketch/game/game.h"
 #include "core/assistant/sketch/sketch.h"
 #include "lib/py/errors.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/host_harness.h"
 #include "tests/support/temp_dir.h"
 

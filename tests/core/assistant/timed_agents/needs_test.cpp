@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@
 #include "core/owner_vault/owner_vault.h"
 #include "host/modules.h"
 #include "lib/fs.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/log.h"
 #include "lib/py/errors.h"
 #include "sdk/module.h"

@@ -7,19 +7,21 @@
 #include <time.h>
 
 #include <atomic>
-#include <set>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/assistant/timed_agents/timed_agents.h"
 #include "core/notification_service/notification_service.h"
 #include "lib/fs.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/py/errors.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scripted_server.h"

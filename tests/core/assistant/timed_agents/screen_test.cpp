@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,10 +13,10 @@
 #include "core/assistant/timed_agents/proposals.h"
 #include "core/assistant/timed_agents/timed_agents.h"
 #include "lib/fs.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/py/errors.h"
 #include "lib/py/time.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/host_harness.h"
 #include "tests/support/scoped_env.h"

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "core/assistant/notify_channels/notify_channels.h"
 #include "core/assistant/timed_agents/proposals.h"
 #include "core/assistant/timed_agents/timed_agents.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/process.h"
 #include "lib/py/re.h"
 #include "lib/py/str.h"

@@ -8,13 +8,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <thread>
 
 #include "core/assistant/timed_agents/timed_agents.h"
 #include "lib/fs.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/py/errors.h"
 #include "sdk/module.h"
 #include "sdk/registry.h"

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "host/client_keys.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "tests/support/http_probe.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/real_host.h"

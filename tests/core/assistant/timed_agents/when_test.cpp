@@ -2,16 +2,17 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
 #include "core/assistant/timed_agents/timed_agents.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/process.h"
-#include "lib/py/str.h"
 #include "lib/py/errors.h"
 #include "lib/py/re.h"
-#include "sdk/module.h"
+#include "lib/py/str.h"
+#include "sdk/module_context.h"
 #include "tests/support/scoped_env.h"
 
 namespace {

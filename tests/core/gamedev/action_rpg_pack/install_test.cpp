@@ -10,8 +10,10 @@
 
 #include "core/gamedev/action_rpg_pack/action_rpg_pack.h"
 #include "lib/fs.h"
+#include "lib/json.h"
 #include "lib/py/str.h"
-#include "sdk/module.h"
+#include "sdk/function.h"
+#include "sdk/module_context.h"
 #include "sdk/registry.h"
 #include "tests/support/fake_godot.h"
 #include "tests/support/godot_check.h"

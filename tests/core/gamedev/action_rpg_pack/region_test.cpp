@@ -9,6 +9,7 @@
 #include "core/gamedev/action_rpg_pack/paint.h"
 #include "core/gamedev/room_layout/room_layout.h"
 #include "lib/image.h"
+#include "lib/json.h"
 #include "lib/py/num.h"
 #include "tests/core/gamedev/action_rpg_pack/art_support.h"
 

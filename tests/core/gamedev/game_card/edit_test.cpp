@@ -6,9 +6,9 @@
 #include <chrono>
 
 #include "core/gamedev/game_card/game_card.h"
-#include "tests/core/gamedev/game_card/helpers.h"
 #include "lib/py/errors.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
+#include "tests/core/gamedev/game_card/helpers.h"
 #include "tests/support/scoped_env.h"
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "core/gamedev/game_launch/game_launch.h"
 #include "core/gamedev/game_video/game_video.h"
+#include "lib/json.h"
 #include "lib/process.h"
 #include "lib/py/errors.h"
 #include "tests/support/fake_godot.h"

@@ -5,7 +5,7 @@
 #include "core/gamedev/room_layout/room_layout.h"
 #include "lib/fs.h"
 #include "lib/image.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/fake_images.h"
 #include "tests/support/module_calls.h"
 #include "tests/support/scoped_env.h"

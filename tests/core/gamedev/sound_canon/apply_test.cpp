@@ -13,6 +13,7 @@
 #include "core/checkpoint/checkpoint.h"
 #include "core/gamedev/audio_synth/audio_synth.h"
 #include "core/gamedev/sound_canon/sound_canon.h"
+#include "lib/json.h"
 #include "lib/py/errors.h"
 #include "lib/py/json.h"
 #include "sdk/module.h"

@@ -7,7 +7,7 @@
 
 #include "lib/fs.h"
 #include "lib/py/errors.h"
-#include "sdk/module.h"
+#include "sdk/module_context.h"
 #include "tests/support/fake_images.h"
 #include "tests/support/module_calls.h"
 #include "tests/support/scoped_env.h"

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/gamedev/side_rooms/side_rooms.h"
+#include "lib/json.h"
 #include "lib/process.h"
 #include "lib/py/json.h"
 #include "tests/support/fake_godot.h"

@@ -1,9 +1,10 @@
 // The top-down checks of a drawn game through `qov-server call`, on small fixture games.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "tests/support/module_calls.h"
 
 namespace core::assistant::sketch::game {

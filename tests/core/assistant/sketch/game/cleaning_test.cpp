@@ -2,10 +2,11 @@
 // object behaviours.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/gamedev/room_grid/room_grid.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "tests/lib/py/oracle.h"
 #include "tests/support/module_calls.h"
 

@@ -1,9 +1,10 @@
 // Doors of a drawn game through `qov-server call`: where each stands and the pairs that the rooms' links make.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "tests/support/module_calls.h"
 
 namespace core::assistant::sketch::game {

@@ -1,10 +1,11 @@
 // Sending a drawn game to a level flow through `qov-server call`: the graph travels as JSON and comes back changed.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/gamedev/flow/flow.h"
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "tests/support/module_calls.h"
 
 namespace core::assistant::sketch::game {

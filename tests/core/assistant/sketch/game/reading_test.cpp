@@ -4,9 +4,10 @@
 
 #include <chrono>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 #include "lib/py/errors.h"
 #include "sdk/module.h"
 #include "sdk/registry.h"

@@ -20,6 +20,7 @@
 #include "core/gamedev/room_layout/room_layout.h"
 #include "core/recipes/recipes.h"
 #include "lib/fs.h"
+#include "lib/json.h"
 #include "lib/process.h"
 #include "lib/py/errors.h"
 #include "lib/py/json.h"

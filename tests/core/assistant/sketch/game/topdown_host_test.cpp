@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/fs.h"
+#include "lib/json.h"
 #include "lib/process.h"
 #include "lib/py/json.h"
 #include "tests/core/assistant/sketch/game/topdown_rooms.h"

@@ -1,11 +1,12 @@
 // The small top-down games the paid build's tests draw: walled 6 by 4 rooms, and two of them joined by a door.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "lib/json.h"
+#include "lib/json_fwd.h"
 
 namespace sketch_topdown_test {
 
