@@ -4,7 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/gamedev/action_rpg_pack/paint.h"
 #include "core/gamedev/room_layout/room_layout.h"
@@ -250,19 +252,30 @@ TEST_F(RegionTest, AFailingRoomStopsTheRegion) {
     }
     return false;
   });
+  Json cost;
   try {
     region(plan_of({"one", "two", "three", "four", "five"}), {{"given", drawn(5)}});
     ADD_FAILURE() << "no failure";
   } catch (const PaidStepFailed& e) {
-    // The rooms painted before carry their cost with the failure.
     EXPECT_STREQ(e.what(), "room r3: HTTP 400 from the image service: the third room is refused");
-    EXPECT_EQ(e.cost["steps"].size(), 2u) << e.cost.dump();
-    EXPECT_NEAR(e.cost["usd"].get<double>(), 0.022, 0.001);
+    cost = e.cost;
   }
-  for (const char* done : {"r1", "r2"}) {
-    EXPECT_TRUE(fs::exists(room_dir() / (std::string(done) + ".png"))) << done;
-    EXPECT_TRUE(fs::exists(room_dir() / (std::string(done) + ".sketch.txt"))) << done;
+  // The rooms painted before carry their cost with the failure: the first two, and any room a freed painter took
+  // before the refusal reached the pool (on a busy machine room four can be; that nothing starts after it is the
+  // pool's own test, RegionPool.NoJobStartsAfterAFailure).
+  std::vector<std::string> painted;
+  for (const char* room : {"r1", "r2", "r4", "r5"}) {
+    if (fs::exists(room_dir() / (std::string(room) + ".png"))) {
+      painted.push_back(room);
+      EXPECT_TRUE(fs::exists(room_dir() / (std::string(room) + ".sketch.txt"))) << room;
+    }
   }
+  ASSERT_GE(painted.size(), 2u);
+  EXPECT_EQ(painted[0], "r1");
+  EXPECT_EQ(painted[1], "r2");
+  ASSERT_TRUE(cost.is_object());
+  EXPECT_EQ(cost["steps"].size(), painted.size()) << cost.dump();
+  EXPECT_NEAR(cost["usd"].get<double>(), 0.011 * static_cast<double>(painted.size()), 0.001);
   EXPECT_FALSE(fs::exists(room_dir() / "r3.png"));
   EXPECT_FALSE(fs::exists(room_dir() / "region.json"));
 }
