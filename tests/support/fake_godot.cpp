@@ -12,28 +12,15 @@
 
 #include "lib/json.h"
 #include "lib/process.h"
+#include "tests/support/python.h"
 
 namespace qov::testing {
 
 namespace {
 
-// The interpreter that `python3` on PATH names, asked once per test program: a version manager's shim in front of
-// it costs seconds at every start, and a build starts the engine several times.
-const std::string& python() {
-  static const std::string path = [] {
-    qov::proc::Options o;
-    o.argv = {"python3", "-c", "import sys; print(sys.executable)"};
-    o.timeout = std::chrono::seconds(60);
-    auto r = qov::proc::run(o);
-    std::string out = r.ok() && r->success() ? r->out : "";
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out.empty() ? std::string("python3") : out;
-  }();
-  return path;
-}
-
+// The stand-in runs on the interpreter itself, not through a shim: a build starts the engine several times.
 std::string wrapper(const TempDir& dir) {
-  dir.write("godot", "#!/bin/sh\nexec '" + python() + "' '" + QOV_SOURCE_DIR + "/tests/support/fake_godot.py' \"$@\"\n");
+  dir.write("godot", "#!/bin/sh\nexec '" + python3_path() + "' '" + QOV_SOURCE_DIR + "/tests/support/fake_godot.py' \"$@\"\n");
   ::chmod(dir.file("godot").c_str(), 0755);
   return dir.file("godot");
 }

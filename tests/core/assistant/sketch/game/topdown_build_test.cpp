@@ -33,6 +33,7 @@
 #include "tests/support/fake_provider.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/module_calls.h"
+#include "tests/support/python.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -82,7 +83,7 @@ std::string saved_text(const fs::path& p) {
 // What python3 writes for the JSON of `file` with the given json.dumps arguments.
 std::string python_form(const fs::path& file, const std::string& dumps_args) {
   qov::proc::Options o;
-  o.argv = {"python3", "-c",
+  o.argv = {qov::testing::python3_path(), "-c",
             "import json,sys; t=open(sys.argv[1],encoding='utf-8').read(); sys.stdout.write(json.dumps(json.loads(t)" +
                 dumps_args + "))",
             file.string()};
