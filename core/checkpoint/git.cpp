@@ -14,8 +14,6 @@
 #include <mutex>
 #include <set>
 
-#include <boost/uuid/detail/sha1.hpp>
-
 #include "core/checkpoint/checkpoint.h"
 #include "lib/fed.h"
 #include "lib/fs.h"
@@ -23,6 +21,7 @@
 #include "lib/process.h"
 #include "lib/py/str.h"
 #include "lib/py/utf8.h"
+#include "lib/sha1.h"
 
 namespace core::checkpoint {
 
@@ -268,18 +267,11 @@ class ScratchDir {
 };
 
 // The name git gives an object of this kind and content in a SHA-1 repository: the SHA-1 of
-// "<kind> <size>\0<content>". (Boost's, which this process has at hand: loading OpenSSL for it, and its clean-up at
-// exit, cost more than the git run it saves.)
+// "<kind> <size>\0<content>".
 std::string object_name(std::string_view kind, std::string_view content) {
-  const std::string header = std::string(kind) + ' ' + std::to_string(content.size()) + '\0';
-  boost::uuids::detail::sha1 sha;
-  sha.process_bytes(header.data(), header.size());
-  sha.process_bytes(content.data(), content.size());
-  unsigned int words[5];
-  sha.get_digest(words);
-  char name[41];
-  for (int i = 0; i < 5; ++i) std::snprintf(name + 8 * i, 9, "%08x", words[i]);
-  return std::string(name, 40);
+  std::string object = std::string(kind) + ' ' + std::to_string(content.size()) + '\0';
+  object.append(content);
+  return qov::sha1_hex(object);
 }
 
 // The text `git commit-tree <tree> -p <parent>... -m <message>` writes at `now` with the snapshot identity: the

@@ -6,67 +6,12 @@
 #include "core/assistant/tool_catalog/tool_catalog.h"
 #include "lib/py/errors.h"
 #include "lib/py/str.h"
+#include "lib/sha1.h"
 #include "sdk/registry.h"
 
 namespace core::assistant::tool_catalog {
 
 namespace {
-
-// SHA-1 of `data` as 40 lower-case hex digits. Used only to keep long tool names stable and distinct.
-std::string sha1_hex(const std::string& data) {
-  uint32_t h[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
-  std::string msg = data;
-  const uint64_t bits = static_cast<uint64_t>(data.size()) * 8;
-  msg.push_back(static_cast<char>(0x80));
-  while (msg.size() % 64 != 56) msg.push_back('\0');
-  for (int i = 7; i >= 0; --i) msg.push_back(static_cast<char>((bits >> (i * 8)) & 0xff));
-  auto rol = [](uint32_t v, int n) { return (v << n) | (v >> (32 - n)); };
-  for (size_t off = 0; off < msg.size(); off += 64) {
-    uint32_t w[80];
-    for (int i = 0; i < 16; ++i) {
-      w[i] = (static_cast<uint32_t>(static_cast<unsigned char>(msg[off + 4 * i])) << 24) |
-             (static_cast<uint32_t>(static_cast<unsigned char>(msg[off + 4 * i + 1])) << 16) |
-             (static_cast<uint32_t>(static_cast<unsigned char>(msg[off + 4 * i + 2])) << 8) |
-             static_cast<uint32_t>(static_cast<unsigned char>(msg[off + 4 * i + 3]));
-    }
-    for (int i = 16; i < 80; ++i) w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    for (int i = 0; i < 80; ++i) {
-      uint32_t f, k;
-      if (i < 20) {
-        f = (b & c) | (~b & d);
-        k = 0x5A827999u;
-      } else if (i < 40) {
-        f = b ^ c ^ d;
-        k = 0x6ED9EBA1u;
-      } else if (i < 60) {
-        f = (b & c) | (b & d) | (c & d);
-        k = 0x8F1BBCDCu;
-      } else {
-        f = b ^ c ^ d;
-        k = 0xCA62C1D6u;
-      }
-      const uint32_t t = rol(a, 5) + f + e + k + w[i];
-      e = d;
-      d = c;
-      c = rol(b, 30);
-      b = a;
-      a = t;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-  }
-  std::string out;
-  char buf[9];
-  for (uint32_t v : h) {
-    std::snprintf(buf, sizeof buf, "%08x", v);
-    out += buf;
-  }
-  return out;
-}
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -288,7 +233,7 @@ std::string tool_name(const std::string& method, const std::string& path) {
   }
   std::string name = py::lower(py::strip(folded, "_"));
   if (name.size() <= _MAX_TOOL_NAME) return name;
-  const std::string digits = sha1_hex(name).substr(0, 8);
+  const std::string digits = qov::sha1_hex(name).substr(0, 8);
   return py::rstrip(name.substr(0, _MAX_TOOL_NAME - 9), "_") + "_" + digits;
 }
 
