@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QOV_ROUTE_WIDE_FOLD 1
+#endif
 
 #include "core/assistant/route/fold.h"
 #include "core/assistant/route/route.h"
@@ -168,6 +172,116 @@ constexpr std::array<char, 256> kByteClass = [] {
 
 static_assert(std::endian::native == std::endian::little, "a word's first eight bytes are read as one number");
 
+#if defined(QOV_ROUTE_WIDE_FOLD)
+// The fold of thirty-two bytes at a time on a processor with AVX2 (asked once), the Turkish and circumflex letters
+// included: a step of the byte-wise fold stops at every byte outside ASCII, at places no guess foresees. Each byte
+// becomes its token character in place (a letter's first byte its letter, found by comparing it and the byte after
+// it with the table's pairs, the Kelvin sign's "k" from its three bytes), then the bytes after a letter's first
+// are squeezed out, eight lanes at a time by a byte shuffle.
+
+// For each set of eight lanes to keep (a bit a lane), the shuffle that packs them to the front.
+constexpr std::array<uint64_t, 256> kPackLanes = [] {
+  std::array<uint64_t, 256> t{};
+  for (unsigned keep = 0; keep < 256; ++keep) {
+    uint64_t v = 0;
+    unsigned k = 0;
+    for (unsigned lane = 0; lane < 8; ++lane) {
+      if ((keep >> lane) & 1) v |= uint64_t{lane} << (8 * k++);
+    }
+    for (; k < 8; ++k) v |= uint64_t{0x80} << (8 * k);  // a lane past the kept ones: zero
+    t[keep] = v;
+  }
+  return t;
+}();
+
+bool wide_fold_ok() {
+  static const bool ok = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  }();
+  return ok;
+}
+
+__attribute__((target("avx2"))) inline __m256i bytes_within(__m256i x, char lo, char hi) {
+  return _mm256_and_si256(_mm256_cmpgt_epi8(x, _mm256_set1_epi8(static_cast<char>(lo - 1))),
+                          _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(hi + 1)), x));
+}
+__attribute__((target("avx2"))) inline __m256i letter_if(__m256i x, int byte, char letter) {
+  return _mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(byte))),
+                          _mm256_set1_epi8(letter));
+}
+
+// Folds p[0, n) into `m` from its start while 34 bytes or more are left; returns the bytes written and sets `at` to
+// the first byte not read.
+__attribute__((target("avx2,popcnt"))) size_t fold_wide(const unsigned char* p, size_t n, char* m, size_t& at) {
+  size_t i = 0, len = 0;
+  uint64_t carry = 0;  // the first bytes of this block (one or two) end a letter that began in the one before
+  const __m256i bit5 = _mm256_set1_epi8(0x20);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i second_half = _mm256_set_epi64x(0x0808080808080808, 0, 0x0808080808080808, 0);
+  // By the low four bits of the second byte (bit 5 set): the second byte of the C3 letter it may be, and the letter.
+  const __m256i c3_seconds = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(0, 0, static_cast<char>(0xA2), 0, 0, 0, static_cast<char>(0xB6), static_cast<char>(0xA7), 0, 0, 0,
+                    static_cast<char>(0xBB), static_cast<char>(0xBC), 0, static_cast<char>(0xAE), 0));
+  const __m256i c3_letters =
+      _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 'a', 0, 0, 0, 'o', 'c', 0, 0, 0, 'u', 'u', 0, 'i', 0));
+  while (i + 34 <= n) {  // the two bytes after the block are read too
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+    const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 2));
+    // ASCII: capitals lowered, anything but a letter, digit or full stop made 0 (bytes outside ASCII too).
+    const __m256i lowered = _mm256_or_si256(x, _mm256_and_si256(bytes_within(x, 'A', 'Z'), bit5));
+    const __m256i keep = _mm256_or_si256(_mm256_or_si256(bytes_within(lowered, 'a', 'z'), bytes_within(x, '0', '9')),
+                                         _mm256_cmpeq_epi8(x, _mm256_set1_epi8('.')));
+    // The letters: C3 with the second byte of â ç î ö û ü (either case: the capital's second byte is 0x20 less),
+    // told apart by its low four bits (a table of the byte each stands for, and of its letter); C4 with that of ğ or
+    // ı/İ, C5 with that of ş (either case: the capital's is one less).
+    const __m256i y20 = _mm256_or_si256(y, bit5);
+    const __m256i y_even = _mm256_and_si256(y, _mm256_set1_epi8(static_cast<char>(0xFE)));
+    const __m256i low4 = _mm256_and_si256(y20, _mm256_set1_epi8(0x0F));
+    const __m256i c3 = _mm256_and_si256(_mm256_cmpeq_epi8(y20, _mm256_shuffle_epi8(c3_seconds, low4)),
+                                        _mm256_shuffle_epi8(c3_letters, low4));
+    const __m256i g_or_s = _mm256_cmpeq_epi8(y_even, _mm256_set1_epi8(static_cast<char>(0x9E)));
+    const __m256i c4 = _mm256_or_si256(_mm256_and_si256(g_or_s, _mm256_set1_epi8('g')), letter_if(y_even, 0xB0, 'i'));
+    const __m256i c5 = _mm256_and_si256(g_or_s, _mm256_set1_epi8('s'));
+    const __m256i letters = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0xC3))), c3),
+                        _mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0xC4))), c4)),
+        _mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0xC5))), c5));
+    const __m256i kelvin = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0xE2))),
+                         _mm256_cmpeq_epi8(y, _mm256_set1_epi8(static_cast<char>(0x84)))),
+        _mm256_cmpeq_epi8(z, _mm256_set1_epi8(static_cast<char>(0xAA))));
+    const __m256i folded = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(lowered, keep), letters),
+                                           _mm256_and_si256(kelvin, _mm256_set1_epi8('k')));
+    const auto two = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(letters, zero)));
+    const auto three = static_cast<uint32_t>(_mm256_movemask_epi8(kelvin));
+    // The lanes after a letter's first, this block's and the next one's.
+    const uint64_t dropped = (uint64_t{two | three} << 1) | (uint64_t{three} << 2) | carry;
+    const auto kept = ~static_cast<uint32_t>(dropped);
+    carry = dropped >> 32;
+    // Eight lanes at a time packed to the front of their half of the register, then written one after another.
+    const auto lanes = [](uint32_t eight) { return static_cast<int64_t>(kPackLanes[eight & 0xFF]); };
+    const __m256i shuffle = _mm256_add_epi8(
+        _mm256_set_epi64x(lanes(kept >> 24), lanes(kept >> 16), lanes(kept >> 8), lanes(kept)), second_half);
+    const __m256i packed = _mm256_shuffle_epi8(folded, shuffle);
+    const __m128i low = _mm256_castsi256_si128(packed);
+    const __m128i high = _mm256_extracti128_si256(packed, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(m + len), low);
+    len += static_cast<size_t>(__builtin_popcount(kept & 0xFF));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(m + len), _mm_unpackhi_epi64(low, low));
+    len += static_cast<size_t>(__builtin_popcount((kept >> 8) & 0xFF));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(m + len), high);
+    len += static_cast<size_t>(__builtin_popcount((kept >> 16) & 0xFF));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(m + len), _mm_unpackhi_epi64(high, high));
+    len += static_cast<size_t>(__builtin_popcount(kept >> 24));
+    i += 32;
+  }
+  at = i + static_cast<size_t>(__builtin_popcountll(carry));  // past the bytes of a letter that ended the last block
+  return len;
+}
+#endif
+
 
 // fold_tokens for a short text (a name, a keyword), with none of the long path's tables to set up: a character at
 // a time.
@@ -255,6 +369,9 @@ void fold_tokens(std::string_view text, std::string& out, std::vector<std::strin
   size_t len = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   size_t i = 0;
+#if defined(QOV_ROUTE_WIDE_FOLD)
+  if (wide_fold_ok()) len = fold_wide(p, n, m, i);
+#endif
 #if defined(__SSE2__)
   // Sixteen bytes at a time: capitals lowered, anything but a letter, digit or full stop made 0, all sixteen
   // written and as many kept as come before the first byte outside ASCII, which the byte-wise path then takes.

@@ -155,6 +155,43 @@ TEST(RouteText, TokensOfEveryLengthAndGap) {
   EXPECT_EQ(both.hits(route::FoldedPrompt("apps in app stores")), (std::vector<uint8_t>{1, 0, 1}));
 }
 
+// Long texts are folded thirty-two bytes at a time where the processor allows (the byte after a block read with
+// it), the Kelvin sign and what is left byte by byte: a letter outside ASCII, a broken sequence or a lone byte at
+// every place around a block's end (its two bytes split between two blocks, or the text's last bytes), and texts
+// made densely of such letters, give the tokens of the plain rule.
+TEST(RouteText, LettersOutsideAsciiAtEveryPlaceOfALongText) {
+  const Strings odd = {"ç",     "Ç",        "ğ",        "Ğ",       "ı",       "İ",        "ö",
+                       "Ö",     "ş",        "Ş",        "ü",       "Ü",       "â",        "î",
+                       "û",     "é",        "ß",        "\u212a",  "🚀",      "Σ",        "İ.",
+                       ".ş",    "ıI",       "\xc3",     "\xc4",    "\xc5",    "\xc3z",    "\xc4\xc4\xb1",
+                       "\xb1",  "\x9e",     "\xe2",     "\xe2\x84", "\xc3\xa7\xa7", "\xc5\x9e\x9e", "\u212a\u212a",
+                       "\xe2\x84\xaaz", "™",       "’",        "\xe2\x84\xaa\xaa"};
+  const std::string base = "abc defgh.ij KLMn 0p.q rstuvwxyzab cd..ef GHIJKLMNOPQRSTU v-w x'y z 0123456789 ab";
+  auto check = [](const std::string& text) {
+    SCOPED_TRACE(text);
+    const Strings want = plain_tokens(text);
+    ASSERT_EQ(route::_tokens(text), want);
+    const route::FoldedPrompt folded(text);
+    ASSERT_EQ(Strings(folded.words.begin(), folded.words.end()), want);
+    ASSERT_EQ(folded.text, py_join(want));
+  };
+  for (const auto& letter : odd) {
+    for (const size_t size : {33, 64, 65, 70, 96}) {
+      const std::string head = base.substr(0, size);
+      for (size_t at = 0; at <= head.size(); ++at) check(head.substr(0, at) + letter + head.substr(at));
+    }
+  }
+  std::mt19937 rng(32);
+  const Strings ascii = {"a", "z", "I", "Q", "0", ".", " ", "-"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const size_t size = 33 + rng() % 200;
+    const unsigned share = rng() % 4;  // in four: none to three of every four characters outside ASCII
+    while (text.size() < size) text += rng() % 4 < share ? odd[rng() % odd.size()] : ascii[rng() % ascii.size()];
+    check(text);
+  }
+}
+
 // Long words told apart by their bytes past the first eight, at every size that reads them in one, two or three
 // pieces; and keywords found among them.
 TEST(RouteText, LongWordsDifferingLate) {
