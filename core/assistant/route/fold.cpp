@@ -772,7 +772,13 @@ FoldedPrompt::FoldedPrompt(std::string_view prompt) {
   distinct.assign(firsts.begin(), firsts.begin() + kinds);
   next_same.assign(nexts.begin(), nexts.begin() + count);
   const EndingTable& table = ending_table();
-  stems.reserve(distinct.size());
+  // A word takes no ending about as often as one: the first stem is written whatever their number (counted only
+  // when there is one), so that the loop's end is not guessed word by word; a word of more than sixteen bytes, or a
+  // second ending, goes the long way.
+  thread_local std::vector<Key> made;  // six endings at most a word
+  if (made.size() < size_t{kinds} * 6) made.resize(size_t{kinds} * 6);
+  Key* const out = made.data();
+  size_t found = 0;
   for (const uint32_t i : distinct) {
     const std::string_view w = words[i];
     const auto n = static_cast<uint32_t>(w.size());
@@ -780,14 +786,26 @@ FoldedPrompt::FoldedPrompt(std::string_view prompt) {
     // that short is not foreseeable.
     const unsigned usable = (1u << std::min<uint32_t>(std::max<uint32_t>(n, kMinStem) - kMinStem + 1, 7)) - 2;
     const uint64_t tail = n <= 8 ? prefixes[i] << (8 * (8 - n)) : detail::bytes8(w.data() + n - 8);
-    for (unsigned e = table.endings(tail, n) & usable; e != 0; e &= e - 1) {
-      const uint32_t size = n - static_cast<uint32_t>(__builtin_ctz(e));
+    unsigned e = table.endings(tail, n) & usable;
+    if (n <= 16) [[likely]] {
+      // Without an ending, a stem of no use is written past the counted ones (its size wraps or is short; only its
+      // arithmetic is done).
+      const uint32_t size = n - static_cast<uint32_t>(std::countr_zero(e | 0x80u));
+      out[found] = {i, size, detail::hash16(detail::cut8(prefixes[i], size), detail::cut_second(seconds[i], size),
+                                            size)};
+      found += static_cast<size_t>(e != 0);
+      e &= e - 1;
+      if (e == 0) [[likely]] continue;
+    }
+    for (; e != 0; e &= e - 1) {
+      const uint32_t size = n - static_cast<uint32_t>(std::countr_zero(e));
       const uint64_t hash =
           size <= 16 ? detail::hash16(detail::cut8(prefixes[i], size), detail::cut_second(seconds[i], size), size)
                      : detail::key_hash(w.substr(0, size));
-      stems.push_back({i, size, hash});
+      out[found++] = {i, size, hash};
     }
   }
+  stems.assign(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(found));
   // Every full stop left in the text is inside a word (the outer ones are gone), and a phrase may start after it.
   for (size_t dot = text.find('.'); dot != std::string::npos; dot = text.find('.', dot + 1)) {
     const char* place = text.data() + dot;
