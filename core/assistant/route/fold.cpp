@@ -714,13 +714,14 @@ FoldedPrompt::FoldedPrompt(std::string_view prompt) {
   text.reserve(prompt.size() + 16);
   detail::fold_tokens(prompt, text, &words, SIZE_MAX, &hashes, &prefixes, &seconds);
   const auto count = static_cast<uint32_t>(words.size());
-  // The distinct words, by an open-addressing table of their numbers (the slots hold a distinct word's number + 1,
-  // 0 when empty). About half the words of a prompt are new: a new word and a repeated one are told apart without a
-  // branch, and only a slot held by another word takes one. The lists are written in this thread's scratch, which
-  // only grows (so nothing is filled before it is written), and copied out.
+  // The distinct words, by an open-addressing table of their first occurrences (the slots hold a word's first
+  // place + 1, 0 when empty), so that the word in a slot is read without a look-up in between. About half the words
+  // of a prompt are new: a new word and a repeated one are told apart without a branch, and only a slot held by
+  // another word takes one. The lists are written in this thread's scratch, which only grows (so nothing is filled
+  // before it is written), and copied out.
   thread_local std::vector<uint32_t> slots;
   thread_local std::vector<uint32_t> firsts;  // the first occurrence of each distinct word
-  thread_local std::vector<uint32_t> last;    // the latest occurrence of each distinct word
+  thread_local std::vector<uint32_t> last;    // by a word's first occurrence, its latest
   thread_local std::vector<int32_t> nexts;
   size_t cap = 16;
   while (cap < size_t{count} * 4) cap <<= 1;
@@ -732,7 +733,6 @@ FoldedPrompt::FoldedPrompt(std::string_view prompt) {
     nexts.resize(count + 1);
   }
   firsts[0] = 0;
-  last[0] = 0;
   const size_t mask = cap - 1;
   uint32_t kinds = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -742,13 +742,12 @@ FoldedPrompt::FoldedPrompt(std::string_view prompt) {
     // The word in the slot (this one itself for an empty slot), compared by its hash, size and halves, which are
     // the whole of a word of sixteen bytes or fewer: a slot held by another word, or by a longer word, is gone
     // through word by word.
-    const uint32_t other = firsts[held - static_cast<uint32_t>(held != 0)];
+    const uint32_t other = held - static_cast<uint32_t>(held != 0);
     const size_t size = words[i].size();
     const uint64_t unlike = (hashes[other] ^ h) | (prefixes[other] ^ prefixes[i]) | (seconds[other] ^ seconds[i]) |
                             (words[other].size() ^ size) | static_cast<uint64_t>(size > 16);
     if ((unlike & (uint64_t{0} - static_cast<uint64_t>(held != 0))) != 0) [[unlikely]] {
-      auto same = [&](uint32_t d) {
-        const uint32_t first = firsts[d];
+      auto same = [&](uint32_t first) {
         return hashes[first] == h && detail::same_key(words[first], prefixes[first], words[i], prefixes[i]);
       };
       while (held != 0 && !same(held - 1)) {
@@ -759,15 +758,15 @@ FoldedPrompt::FoldedPrompt(std::string_view prompt) {
     // New or repeated, in arithmetic: a choice the compiler turned into a branch would be guessed wrong half the
     // time.
     const auto fresh = static_cast<uint32_t>(held == 0);
-    const uint32_t d = held - 1 + fresh * (kinds + 1);  // a new word takes the next number
-    slots[at] = d + 1;
+    const uint32_t first = held - 1 + fresh * (i + 1);  // a new word is its own first occurrence
+    slots[at] = first + 1;
     firsts[kinds] = i;  // kept only for a new word
     kinds += fresh;
-    const uint32_t latest = last[d];
+    const uint32_t latest = last[first];
     const uint32_t previous = latest ^ ((latest ^ i) & (0u - fresh));  // this word itself when new
     nexts[i] = -1;
     nexts[previous] = static_cast<int32_t>(i | (0u - fresh));  // -1 when new
-    last[d] = i;
+    last[first] = i;
   }
   distinct.assign(firsts.begin(), firsts.begin() + kinds);
   next_same.assign(nexts.begin(), nexts.begin() + count);
