@@ -52,14 +52,18 @@ class EndingTable {
       }
       if (!clash) break;
     }
-    // By a word's last two letters: the lengths of the endings it may carry (those of one and two letters known
+    // By a word's last three letters: the lengths of the endings it may carry (those of one to three letters known
     // for certain, longer ones to look up).
     for (const auto s : kSuffixes) {
       const size_t n = s.size();
-      const int last = s[n - 1] - 'a';
-      const int before = n >= 2 ? s[n - 2] - 'a' : -1;
-      for (int b = 0; b < 27; ++b) {
-        if (n == 1 || b == before) by_last_two_[static_cast<size_t>(b * 27 + last)] |= static_cast<uint8_t>(1u << n);
+      const auto at = [&](size_t back) { return n >= back ? s[n - back] - 'a' : -1; };  // -1: any letter
+      for (int third = 0; third < 27; ++third) {
+        for (int second = 0; second < 27; ++second) {
+          if ((at(2) < 0 || at(2) == second) && (at(3) < 0 || at(3) == third)) {
+            const auto three = static_cast<size_t>((third * 27 + second) * 27 + at(1));
+            by_last_three_[three] |= static_cast<uint8_t>(1u << n);
+          }
+        }
       }
     }
   }
@@ -76,11 +80,11 @@ class EndingTable {
   unsigned endings(uint64_t tail, size_t size) const {
     const unsigned allowed = ((1u << std::min<size_t>(size, 7)) - 1) & 0x7Eu;
     const auto letter = [](uint64_t c) { return c - 'a' < 26 ? static_cast<size_t>(c - 'a') : size_t{26}; };
-    const size_t last = letter(tail >> 56);
-    if (last == 26) return 0;
-    const unsigned may = by_last_two_[letter((tail >> 48) & 0xFF) * 27 + last] & allowed;
-    unsigned bits = may & 0x6u;
-    for (unsigned longer = may & ~0x6u; longer != 0; longer &= longer - 1) {
+    const size_t three =
+        (letter((tail >> 40) & 0xFF) * 27 + letter((tail >> 48) & 0xFF)) * 27 + letter(tail >> 56);
+    const unsigned may = by_last_three_[three] & allowed;
+    unsigned bits = may & 0xEu;
+    for (unsigned longer = may & ~0xEu; longer != 0; longer &= longer - 1) {
       const unsigned k = static_cast<unsigned>(__builtin_ctz(longer));
       const uint64_t v = tail >> (64 - 8 * k);
       bits |= static_cast<unsigned>(slots_[slot_of(v)] == v) << k;
@@ -92,7 +96,7 @@ class EndingTable {
   size_t slot_of(uint64_t v) const { return static_cast<size_t>((v * multiplier_) >> 54); }
   uint64_t multiplier_ = 0;
   std::array<uint64_t, 1024> slots_{};
-  std::array<uint8_t, 27 * 27> by_last_two_{};  // letters a-z, then 26 for anything else
+  std::array<uint8_t, 27 * 27 * 27> by_last_three_{};  // letters a-z, then 26 for anything else
 };
 
 const EndingTable& ending_table() {
