@@ -19,6 +19,7 @@ class UnityNames(unittest.TestCase):
         out = run(FIXTURE)
         self.assertEqual(out.returncode, 1, out.stderr)
         self.assertEqual(out.stdout.splitlines(), [
+            "qov_core: core::b::Box is defined at file scope in core/b/four.cpp (using), core/b/three.cpp (type)",
             "qov_core: core::b::helper is defined at file scope in core/b/three.cpp (function), core/b/two.cpp (function)",
             "qov_host: host::Row is defined at file scope in host/app.cpp (type), host/serve.cpp (type)",
             "qov_host: host::g_count is defined at file scope in host/app.cpp (variable), host/serve.cpp (variable)",
@@ -26,7 +27,7 @@ class UnityNames(unittest.TestCase):
             "qov_host: host::logger is defined at file scope in host/app.cpp (function), host/serve.cpp (function)",
             "qov_host: host::text_of is defined at file scope in host/app.cpp (function), host/serve.cpp (function)",
         ])
-        self.assertIn("6 name(s) clash", out.stderr)
+        self.assertIn("7 name(s) clash", out.stderr)
 
     def test_the_tree_has_no_clash(self):
         out = run(TOP)

@@ -24,9 +24,9 @@ namespace {
 using EnvVar = qov::testing::ScopedEnv;
 
 // The shared temporary folder, its paths as text.
-class TempDir : public qov::testing::TempDir {
+class BootDir : public qov::testing::TempDir {
  public:
-  TempDir() : qov::testing::TempDir("qov-bootstrap") {}
+  BootDir() : qov::testing::TempDir("qov-bootstrap") {}
   const std::string& path() const { return dir(); }
   std::string operator/(std::string_view rel) const { return dir() + "/" + std::string(rel); }
 };
@@ -141,7 +141,7 @@ TEST(ReleaseSite, OnlyHttpsOrLoopback) {
 }
 
 TEST(Download, DevelopmentBuildHasNoRelease) {
-  TempDir t;
+  BootDir t;
   for (const char* v : {"", "dev", "vdev"}) {
     auto r = Download(v, t / "downloads");
     ASSERT_FALSE(r.ok()) << v;
@@ -170,7 +170,7 @@ namespace {
 
 class UnpackTest : public ::testing::Test {
  protected:
-  TempDir t;
+  BootDir t;
   std::string dest() const { return t / "server/src"; }
   void SetUp() override { sfs::create_directories(t / "server"); }
 };
@@ -360,7 +360,7 @@ TEST(SwapDir, ReplacesWholeOrLeavesTheOldFolder) {
       {"new folder in use", true, true, 2, "could not put the new server in ", "old"},
   };
   for (const auto& c : cases) {
-    TempDir t;
+    BootDir t;
     const std::string dest = t / "src", fresh = t / "src.new";
     if (c.dest_exists) writeFile(dest + "/f", "old");
     if (c.new_exists) writeFile(fresh + "/f", "new");
@@ -393,7 +393,7 @@ TEST(SwapDir, ReplacesWholeOrLeavesTheOldFolder) {
 // ---- CopyTree --------------------------------------------------------------------------------------------------
 
 TEST(CopyTree, CopiesCodeOnly) {
-  TempDir t;
+  BootDir t;
   const std::string src = t / "Server", dest = t / "home/server/src";
   for (const char* f : {"main.py", "_qov_start.py", ".env.example", "app/routes.py", "app/tests/test_x.py",
                         "data/asset_library/icons/a.png", "app/data/table.json"}) {
@@ -425,7 +425,7 @@ TEST(CopyTree, CopiesCodeOnly) {
 }
 
 TEST(CopyTree, RefusesAFolderWithoutMain) {
-  TempDir t;
+  BootDir t;
   writeFile(t / "src/app.py", "x");
   writeFile(t / "dest/main.py", "installed");
   auto st = CopyTree(t / "src", t / "dest");
@@ -437,7 +437,7 @@ TEST(CopyTree, RefusesAFolderWithoutMain) {
 // ---- folders ---------------------------------------------------------------------------------------------------
 
 TEST(ServerFolders, SearchOrderAndInstalledPaths) {
-  TempDir t;
+  BootDir t;
   EnvVar home("QOV_HOME", (t / "qovhome").c_str());
   {
     EnvVar dir("QOV_SERVER_DIR", "/env/server");
@@ -489,7 +489,7 @@ namespace {
 
 // A stand-in for Python: `-m venv <dir>` makes an environment whose python3 reports `version` and records every
 // pip run in <dir>/pip.log; FAIL_VENV / FAIL_PIP in the environment make those steps fail.
-std::string fakePython(const TempDir& t, const std::string& version) {
+std::string fakePython(const BootDir& t, const std::string& version) {
   const std::string py = t / ("python-" + version);
   writeFile(py, "#!/bin/sh\n"
                 "if [ \"$1\" = --version ]; then echo 'Python " + version + "'; exit 0; fi\n"
@@ -514,7 +514,7 @@ int lineCount(const std::string& path) {
 }  // namespace
 
 TEST(EnsureVenv, BuildsOnceAndInstallsOnlyWhenRequirementsChange) {
-  TempDir t;
+  BootDir t;
   const std::string server = t / "src", venv = t / "venv";
   writeFile(server + "/main.py", "m");
   const std::string py = fakePython(t, "3.12.1");
@@ -552,7 +552,7 @@ TEST(EnsureVenv, BuildsOnceAndInstallsOnlyWhenRequirementsChange) {
 }
 
 TEST(EnsureVenv, RebuildsAnEnvironmentOnAnOldPython) {
-  TempDir t;
+  BootDir t;
   const std::string server = t / "src", venv = t / "venv";
   writeFile(server + "/main.py", "m");
   std::ostringstream first;
@@ -569,7 +569,7 @@ TEST(EnsureVenv, RebuildsAnEnvironmentOnAnOldPython) {
 }
 
 TEST(EnsureVenv, Failures) {
-  TempDir t;
+  BootDir t;
   const std::string server = t / "src";
   writeFile(server + "/main.py", "m");
   writeFile(server + "/requirements.txt", "x\n");
@@ -593,7 +593,7 @@ TEST(EnsureVenv, Failures) {
 }
 
 TEST(Install, NeedsPython) {
-  TempDir t;
+  BootDir t;
   EnvVar home("QOV_HOME", (t / "home").c_str());
   EnvVar path("PATH", (t / "no-bin").c_str());
   if (!findPython().empty()) GTEST_SKIP() << "a Python outside the search path is installed here";
