@@ -24,11 +24,14 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/version.cpp.in ${CMAKE_BINARY_DIR}/gene
 
 # Unity builds: each library and test program compiles its sources in batches, one translation unit per batch, so
 # the headers and template instantiations they share are compiled once per batch instead of once per file. The
-# batch size weighs the CPU saved against the parallelism left (the slowest batch is the floor of a build).
+# batch size weighs the CPU saved against the parallelism left (the slowest batch is the floor of a build) and the
+# rebuild after one file changes (up to about 100 s for a core batch). Each batch instantiates and optimises the
+# JSON and standard templates it uses once: going from 8 files to 16, 32 and 64 cut the core library's CPU by 16 %,
+# then 13 %, then 11 %.
 # Names at file scope (anonymous namespaces, statics) must therefore be unique within a library or test program;
 # scripts/unity-names checks it (the test Build.FileScopeNamesAreUniquePerLibrary).
 option(QOV_UNITY "Compile each target's sources in unity batches" ON)
-set(QOV_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+set(QOV_UNITY_BATCH 64 CACHE STRING "Source files per unity batch")
 set(CMAKE_UNITY_BUILD ${QOV_UNITY})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QOV_UNITY_BATCH})
 
@@ -45,9 +48,10 @@ endif()
 # A program records only the shared libraries it calls into: each one listed is loaded and relocated at every start.
 add_link_options(-Wl,--as-needed)
 
-# Test programs' own code is compiled for a quick build rather than for speed: it runs once per build, and most of
-# its cost at -O2 is optimising long test bodies. The code under test keeps the libraries' flags.
-set(QOV_TEST_OPTIMIZE "-Og" CACHE STRING "Optimisation flag of the test programs' own sources")
+# Test programs' own code (and the test support library's fakes) is compiled for a quick build rather than for
+# speed: it runs once per build, and most of its cost when optimised is optimising long test bodies and the
+# templates they instantiate. The code under test keeps the libraries' flags.
+set(QOV_TEST_OPTIMIZE "-O0" CACHE STRING "Optimisation flag of the test programs' own sources")
 
 # qov_compile_alone(<target>) — sources that include Boost.Asio or Beast are the heaviest of the tree; they stay out
 # of the unity batches, so each compiles in parallel with the batches instead of lengthening one of them.
@@ -70,6 +74,23 @@ function(qov_use_pch target)
   if(NOT target STREQUAL "qov_base")
     target_precompile_headers(${target} REUSE_FROM qov_base)
   endif()
+endfunction()
+
+# qov_test_code(<target>) — a test program or the test support library: compiled at QOV_TEST_OPTIMIZE, with the
+# same precompiled header built at that level (GCC takes a precompiled header only where the optimisation level
+# agrees on __OPTIMIZE__, so qov_base's cannot serve -O0 code).
+function(qov_test_code target)
+  if(NOT QOV_TEST_OPTIMIZE)
+    qov_use_pch(${target})
+    return()
+  endif()
+  if(NOT TARGET qov_test_pch)
+    add_library(qov_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+    target_precompile_headers(qov_test_pch PRIVATE ${QOV_PCH})
+    target_compile_options(qov_test_pch PRIVATE ${QOV_TEST_OPTIMIZE})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM qov_test_pch)
+  target_compile_options(${target} PRIVATE ${QOV_TEST_OPTIMIZE})
 endfunction()
 
 # qov_glob(<var> <dir> [RECURSE]) — the .cpp files of a folder, re-globbed when files come and go.
@@ -95,11 +116,8 @@ function(qov_test name)
   target_compile_definitions(${name} PRIVATE
       QOV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       QOV_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  qov_use_pch(${name})
+  qov_test_code(${name})
   qov_compile_alone(${name})
-  if(QOV_TEST_OPTIMIZE)
-    target_compile_options(${name} PRIVATE ${QOV_TEST_OPTIMIZE})
-  endif()
   include(GoogleTest)
   # Tests whose suite or name begins with "Slow" (multi-second waits) also carry the label `slow`. Every test
   # (and every server it starts) sees a local model server address that refuses at once, never this machine's.
