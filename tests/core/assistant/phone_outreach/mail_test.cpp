@@ -214,8 +214,9 @@ TEST_F(SalesMail, SmtpFailuresRaiseAndKeepThePassword) {
   const std::string refused = error_of<py::OSError>(send("Hi"));
   EXPECT_NE(refused.find("refused the login"), std::string::npos) << refused;
   EXPECT_EQ(refused.find("not the password"), std::string::npos);
-  // A line break in a header is refused before the server is reached.
-  const size_t before = sink.events().size();
+  // A line break in a header is refused before the server is reached. The two sessions so far end on the server's
+  // side after the client has its answer: their last steps are counted in first.
+  const size_t before = sink.wait_for_event("closed", 2).size();
   EXPECT_NE(error_of<py::ValueError>(send("Hi\r\nBcc: eve@evil.test")).find("line break"), std::string::npos);
   keys.set("QOV_EMAIL_SMTP_PORT", "twenty-five");
   EXPECT_NE(error_of<py::ValueError>(send("Hi")), "");
